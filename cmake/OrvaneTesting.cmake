@@ -1,0 +1,22 @@
+# orvane_add_test(<name> LABEL unit|desktop SOURCES ... [LIBS ...])
+#
+# One GoogleTest executable whose cases are registered with CTest one by one.
+# "desktop" tests need the test rig (Xvfb, private buses, PulseAudio, keyring);
+# "unit" tests touch nothing outside their temporary folder.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+set(ORVANE_TEST_TIMEOUT 180 CACHE STRING "Seconds before CTest gives up on one test case")
+
+function(orvane_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL MATCHES "^(unit|desktop)$")
+    message(FATAL_ERROR "orvane_add_test(${name}): LABEL must be unit or desktop")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  orvane_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ORVANE_TEST_TIMEOUT})
+endfunction()

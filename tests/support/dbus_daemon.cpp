@@ -1,0 +1,126 @@
+#include "dbus_daemon.hpp"
+
+#include "wait.hpp"
+
+#include <gio/gio.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace ov::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kStartTimeout = 10s;
+
+void write_config(const fs::path& file, const fs::path& socket, const fs::path& services)
+{
+    std::ofstream out(file);
+    out << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" << socket.string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>)" << services.string() << R"(</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <allow user="*"/>
+  </policy>
+</busconfig>
+)";
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string read_address(int fd, const fs::path& log)
+{
+    std::string address;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (address.empty() || address.back() != '\n') {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        if (left <= 0ms || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            throw std::runtime_error("dbus-daemon did not print its address:\n" + tail_of(log));
+        char c;
+        if (::read(fd, &c, 1) != 1)
+            throw std::runtime_error("dbus-daemon exited before it was ready:\n" + tail_of(log));
+        address += c;
+    }
+    address.pop_back();
+    return address;
+}
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+
+} // namespace
+
+DbusDaemon::DbusDaemon(const fs::path& dir, Role role)
+    : role_(role),
+      services_dir_(dir / (role == Role::Session ? "session-services" : "system-services")),
+      daemon_([&] {
+          const std::string stem = role == Role::Session ? "session-bus" : "system-bus";
+          fs::create_directories(services_dir_);
+          const fs::path config = dir / (stem + ".conf");
+          write_config(config, dir / stem, services_dir_);
+          Pipe pipe = make_pipe();
+          const fs::path log = dir / (stem + ".log");
+          ChildProcess child({
+              .argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+                       "--print-address=" + std::to_string(pipe.write.get())},
+              .log_file = log,
+              .inherit_fds = {pipe.write.get()},
+          });
+          pipe.write.reset();
+          address_ = read_address(pipe.read.get(), log);
+          return child;
+      }())
+{
+}
+
+Environment DbusDaemon::environment() const
+{
+    return {{role_ == Role::Session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS", address_}};
+}
+
+bool DbusDaemon::name_has_owner(const std::string& name) const
+{
+    GError* error = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+bool DbusDaemon::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) const
+{
+    return wait_until([&] { return name_has_owner(name); }, timeout, 20ms);
+}
+
+} // namespace ov::test

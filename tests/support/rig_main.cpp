@@ -1,0 +1,98 @@
+// orvane-rig: starts a private desktop session (Xvfb, session and system bus,
+// PulseAudio, gnome-keyring, the loopback stand-in service), says what it
+// started, and runs a command inside it. Everything stops when the command
+// ends or the rig is interrupted.
+//
+//   orvane-rig [--wait] [-- command [args...]]
+
+#include "support/child_process.hpp"
+#include "support/desktop_rig.hpp"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int wait_signal_or_exit(ov::test::ChildProcess* child)
+{
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    const timespec tick{0, 100'000'000};
+    for (;;) {
+        if (child && !child->running())
+            return child->exit_code().value_or(1);
+        int sig = sigtimedwait(&stop_signals, nullptr, &tick);
+        if (sig > 0) {
+            std::fprintf(stderr, "orvane-rig: %s, stopping\n", strsignal(sig));
+            if (child)
+                child->stop();
+            return 128 + sig;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool wait = false;
+    std::vector<std::string> command;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            command.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        if (arg == "--wait") {
+            wait = true;
+        } else {
+            std::fprintf(stderr, "usage: orvane-rig [--wait] [-- command [args...]]\n");
+            return 2;
+        }
+    }
+
+    // Signals are taken synchronously, so the rig's destructors always run.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        ov::test::DesktopRig rig(ov::test::RigParts::all());
+        std::printf("orvane-rig: started\n");
+        for (const auto& line : rig.describe())
+            std::printf("  %s\n", line.c_str());
+        std::fflush(stdout);
+
+        if (!command.empty()) {
+            ov::test::ChildProcess child({.argv = command, .env = rig.environment(),
+                                          .log_file = std::nullopt, .output_fd = STDOUT_FILENO});
+            int code = wait_signal_or_exit(&child);
+            std::printf("orvane-rig: %s exited (%d), stopping the rig\n", command.front().c_str(), code);
+            return code;
+        }
+        if (wait) {
+            std::printf("orvane-rig: running until interrupted (Ctrl+C)\n");
+            std::fflush(stdout);
+            wait_signal_or_exit(nullptr);
+        }
+        std::printf("orvane-rig: stopping the rig\n");
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvane-rig: %s\n", e.what());
+        return 1;
+    }
+}

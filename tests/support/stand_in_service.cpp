@@ -1,0 +1,138 @@
+#include "stand_in_service.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace ov::test {
+
+namespace {
+
+constexpr auto kStartTimeout = 10s;
+
+std::string lower(std::string text)
+{
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+RecordedRequest record(const httplib::Request& req)
+{
+    RecordedRequest out{.method = req.method, .path = req.path, .body = req.body};
+    for (const auto& [key, value] : req.params)
+        out.query.emplace_back(key, value);
+    for (const auto& [key, value] : req.headers)
+        out.headers.emplace(lower(key), value);
+    return out;
+}
+
+} // namespace
+
+std::string RecordedRequest::header(std::string name) const
+{
+    auto it = headers.find(lower(std::move(name)));
+    return it == headers.end() ? std::string{} : it->second;
+}
+
+std::string RecordedRequest::query_value(const std::string& name) const
+{
+    auto it = std::ranges::find(query, name, &std::pair<std::string, std::string>::first);
+    return it == query.end() ? std::string{} : it->second;
+}
+
+StandInService::StandInService() : server_(std::make_unique<httplib::Server>())
+{
+    // Every method and path goes through one recorder. (A pre-routing handler would run
+    // before the request body has been read, so plain catch-all routes it is.)
+    auto recorder = [this](const httplib::Request& req, httplib::Response& res) {
+        ScriptedReply reply = handle(record(req));
+        res.status = reply.status;
+        for (const auto& [key, value] : reply.headers)
+            res.set_header(key, value);
+        res.set_content(reply.body, reply.content_type);
+    };
+    const std::string any = ".*";
+    server_->Get(any, recorder);
+    server_->Post(any, recorder);
+    server_->Put(any, recorder);
+    server_->Patch(any, recorder);
+    server_->Delete(any, recorder);
+    server_->Options(any, recorder);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("stand-in service: cannot bind to 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            server_->stop();
+            thread_.join();
+            throw std::runtime_error("stand-in service did not start listening");
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+StandInService::~StandInService()
+{
+    server_->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string StandInService::base_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void StandInService::on(const std::string& method, const std::string& path, Handler handler)
+{
+    std::lock_guard lock(mutex_);
+    routes_[{method, path}] = std::move(handler);
+}
+
+void StandInService::reply(const std::string& method, const std::string& path, ScriptedReply reply)
+{
+    on(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+ScriptedReply StandInService::handle(const RecordedRequest& request)
+{
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        auto it = routes_.find({request.method, request.path});
+        if (it != routes_.end())
+            handler = it->second;
+    }
+    arrived_.notify_all();
+    if (!handler)
+        return ScriptedReply{.status = 404, .body = R"({"error":"no scripted route"})"};
+    // Handlers run outside the lock so they may script further routes or block to simulate a slow peer.
+    return handler(request);
+}
+
+std::vector<RecordedRequest> StandInService::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> StandInService::requests_to(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> out;
+    std::ranges::copy_if(requests_, std::back_inserter(out), [&](const auto& r) { return r.path == path; });
+    return out;
+}
+
+bool StandInService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+} // namespace ov::test
