@@ -47,7 +47,8 @@ asio::awaitable<std::optional<RaceValue<T>>> boxed(asio::awaitable<T> op)
 
 // The first of `a` and `b` to finish, index 0 for `a` and 1 for `b` (void
 // results show as std::monostate). Finishing by an exception counts: it is
-// rethrown here. The other one is cancelled and awaited.
+// rethrown here. The other one is cancelled and awaited; when both end up
+// with a value, `a` wins.
 template <class A, class B>
 asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(asio::awaitable<A> a, asio::awaitable<B> b)
 {
@@ -61,11 +62,12 @@ asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(asio::awaitable<A
         asio::co_spawn(ex, std::move(second), asio::experimental::deferred));
     auto both = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     auto [order, error_a, value_a, error_b, value_b] = co_await std::move(both);
-    if (order[0] == 0) {
-        if (error_a)
-            std::rethrow_exception(error_a);
+    // `a` is looked at first: when it finished with a value while `b` was winning,
+    // its value is not thrown away (a job done just as its time limit passed counts).
+    if (!error_a && value_a)
         co_return Result(std::in_place_index<0>, std::move(*value_a));
-    }
+    if (order[0] == 0)
+        std::rethrow_exception(error_a);
     if (error_b)
         std::rethrow_exception(error_b);
     co_return Result(std::in_place_index<1>, std::move(*value_b));

@@ -51,6 +51,48 @@ TEST_F(RuntimeTest, BlockingJobExceptionReachesItsAwaiter)
     EXPECT_EQ(message, "keyring locked");
 }
 
+TEST_F(RuntimeTest, AbandonedWaitForABlockingJobLetsTheJobFinish)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    auto job = [&] {
+        ov::test::wait_until([&] { return release.load(); }, kNever, 1ms);
+        finished = true;
+        return 1;
+    };
+    auto waited = run([](Runtime& rt, decltype(job) work) -> asio::awaitable<bool> {
+        auto blocking = rt.spawn_blocking(work);
+        auto bounded = with_timeout(std::move(blocking), kShort);
+        co_return (co_await std::move(bounded)).has_value();
+    }(runtime, job));
+    EXPECT_FALSE(waited);
+    release = true;
+    EXPECT_TRUE(ov::test::wait_until([&] { return finished.load(); }));
+}
+
+TEST_F(RuntimeTest, AbortedTaskStopsWaitingForItsBlockingJob)
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    auto job = [&] {
+        started = true;
+        ov::test::wait_until([&] { return release.load(); }, kNever, 1ms);
+        finished = true;
+    };
+    auto task = runtime.spawn([](Runtime& rt, decltype(job) work) -> asio::awaitable<void> {
+        co_await rt.spawn_blocking(work);
+    }(runtime, job));
+    ASSERT_TRUE(ov::test::wait_until([&] { return started.load(); }));
+    task.abort();
+    auto outcome = run(task.join());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, TaskError::Kind::Cancelled);
+    EXPECT_FALSE(finished) << "the task ended before its job";
+    release = true;
+    EXPECT_TRUE(ov::test::wait_until([&] { return finished.load(); }));
+}
+
 TEST_F(RuntimeTest, BlockOnRethrowsTheTasksOwnException)
 {
     EXPECT_THROW(run(throws_out_of_range()), std::out_of_range);

@@ -41,6 +41,15 @@ TEST_F(TimeoutTest, SlowWorkIsCancelledAtTheLimit)
     EXPECT_EQ(run(with_timeout(sleep_for(kNever), kShort)), std::unexpected(TimedOut{}));
 }
 
+TEST_F(TimeoutTest, WorkDoneWhenTheLimitPassesKeepsItsValue)
+{
+    for (int i = 0; i < 50; ++i) {
+        auto [tx, rx] = OneShot<int>::channel();
+        tx.send(i);
+        ASSERT_EQ(run(with_timeout(rx.recv(), 0ms)).value(), i);
+    }
+}
+
 TEST_F(TimeoutTest, ExceptionOfTheWorkReachesTheCaller)
 {
     EXPECT_THROW(run(with_timeout(fails(), kNever)), std::runtime_error);
