@@ -204,4 +204,31 @@ std::optional<DictionaryEntry> ConfigManager::upsert_dictionary_entry(const Json
     return stored;
 }
 
+bool ConfigManager::remove_dictionary_entry(std::string_view id)
+{
+    return update(
+        [&](UserConfig& user, SyncState& sync) {
+            user.dictionary.entries = next_entry_except_id(user.dictionary.entries, id);
+            sync.dictionaryDirty = true;
+        },
+        SaveMode::Always);
+}
+
+bool ConfigManager::record_recent_target(std::string_view app_id, std::string_view display_name,
+                                         std::uint64_t used_ms)
+{
+    bool accepted = true;
+    const bool saved = update(
+        [&](UserConfig& user, SyncState&) {
+            auto& targets = user.textInsertion.paste.recentTargets;
+            auto next = with_recent_target(targets, app_id, display_name, used_ms);
+            if (next)
+                targets = std::move(*next);
+            else
+                accepted = false;
+        },
+        SaveMode::ChangeOnly);
+    return accepted && saved;
+}
+
 } // namespace ov::core

@@ -90,6 +90,14 @@ public:
     // nothing when the value was refused or the save failed.
     std::optional<DictionaryEntry> upsert_dictionary_entry(const Json& value);
 
+    // Removes the entries with this id and marks the dictionary dirty; false
+    // when the save failed.
+    bool remove_dictionary_entry(std::string_view id);
+
+    // Remembers the application text was just put into; false for a refused
+    // identifier or a failed save.
+    bool record_recent_target(std::string_view app_id, std::string_view display_name, std::uint64_t used_ms);
+
     // Applies `change` to copies of the live records and publishes them.
     // ChangeOnly: true when nothing changed or the write succeeded. Always:
     // the outcome of the write. The change stays in memory either way.

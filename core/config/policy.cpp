@@ -64,6 +64,22 @@ bool has_personal_settings(const UserConfig& c)
            !paste.modeMap.empty() || c.language != "auto";
 }
 
+std::optional<std::vector<RecentTarget>> with_recent_target(std::vector<RecentTarget> targets, std::string_view app_id,
+                                                            std::string_view display_name, std::uint64_t used_ms)
+{
+    auto id = reject_js_unsafe_key(app_id);
+    if (!id)
+        return std::nullopt;
+    const auto name = trim_js(display_name);
+    std::erase_if(targets, [&](const RecentTarget& t) { return t.id == *id; });
+    targets.insert(targets.begin(),
+                   RecentTarget{*id, std::string(name.empty() ? "Unknown application" : name), used_ms});
+    std::ranges::stable_sort(targets, std::greater<>{}, &RecentTarget::lastUsed);
+    if (targets.size() > kRecentTargetLimit)
+        targets.resize(kRecentTargetLimit);
+    return targets;
+}
+
 UpsertOutcome upsert_entry(std::vector<DictionaryEntry> entries, DictionaryEntry entry)
 {
     std::size_t changed = entries.size();

@@ -29,6 +29,14 @@ std::string effective_language(const UserConfig& config, const std::optional<std
 // web service must not overwrite.
 bool has_personal_settings(const UserConfig& config);
 
+inline constexpr std::size_t kRecentTargetLimit = 100;
+
+// Puts the application used last at the front of `targets` (dropping older
+// entries of the same id), orders them newest first and keeps the first 100.
+// Nothing when the id is refused as a map key.
+std::optional<std::vector<RecentTarget>> with_recent_target(std::vector<RecentTarget> targets, std::string_view app_id,
+                                                            std::string_view display_name, std::uint64_t used_ms);
+
 struct UpsertOutcome {
     std::vector<DictionaryEntry> entries;
     DictionaryEntry stored; // the entry as it now stands in `entries`

@@ -211,6 +211,50 @@ TEST_F(Manager, NewEntryIsAppendedWithAGeneratedId)
     EXPECT_EQ(m->get_dictionary_settings().entries.back(), *stored);
 }
 
+TEST_F(Manager, RemovalByTheRepliedIdMarksTheDictionaryDirty)
+{
+    UserConfig user;
+    user.dictionary.entries = {entry("a", "x", "1"), entry("b", "y", "2")};
+    auto m = make(user);
+    ASSERT_TRUE(m->remove_dictionary_entry("a"));
+    EXPECT_EQ(m->get_dictionary_settings().entries, std::vector<DictionaryEntry>{entry("b", "y", "2")});
+    EXPECT_EQ(m->get_sync_state().dictionaryDirty, true);
+}
+
+TEST(RecentTargets, AreNewestFirstUniqueAndLimited)
+{
+    std::vector<RecentTarget> targets;
+    for (std::uint64_t i = 0; i < 105; ++i)
+        targets.push_back({"app" + std::to_string(i), "App", 1000 + i});
+    auto next = with_recent_target(targets, " app3 ", " Three ", 5000);
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->size(), 100u);
+    EXPECT_EQ((*next)[0], (RecentTarget{"app3", "Three", 5000}));
+    EXPECT_EQ((*next)[1], (RecentTarget{"app104", "App", 1104}));
+    EXPECT_EQ(std::ranges::count(*next, std::string("app3"), &RecentTarget::id), 1);
+    EXPECT_FALSE(with_recent_target(targets, "__proto__", "x", 6000));
+}
+
+TEST_F(Manager, RecordedTargetIsSavedAndNamedWhenUnnamed)
+{
+    auto m = make();
+    ASSERT_TRUE(m->record_recent_target("gedit", "  ", 7));
+    EXPECT_FALSE(m->record_recent_target(" ", "x", 8));
+    EXPECT_EQ(m->user_config().textInsertion.paste.recentTargets,
+              (std::vector<RecentTarget>{{"gedit", "Unknown application", 7}}));
+    EXPECT_NE(read_file(path).find("Unknown application"), std::string::npos);
+}
+
+TEST_F(Manager, AChangeThatThrowsLeavesTheSettingsUsable)
+{
+    auto m = make();
+    EXPECT_THROW(m->update([](UserConfig& u, SyncState&) { u.hotkey = "half"; throw std::runtime_error("boom"); },
+                           SaveMode::ChangeOnly),
+                 std::runtime_error);
+    EXPECT_EQ(m->user_config().hotkey, "CommandOrControl+Space");
+    EXPECT_TRUE(m->set_language("de"));
+}
+
 TEST_F(Manager, TimestampIsUtcWithMillisecondsAndIsSaved)
 {
     ConfigManager::Options options;
