@@ -187,6 +187,16 @@ TEST_F(Load, FullFileRoundTripsByteForByte)
     EXPECT_EQ(read_file(path), kFullDocument);
 }
 
+TEST_F(Load, DefaultsFileRoundTripsByteForByte)
+{
+    const auto defaults = settings_document_text(default_user_config(), {});
+    write_file(path, defaults);
+    auto m = load();
+    EXPECT_EQ(m->user_config(), default_user_config());
+    ASSERT_TRUE(m->update([](UserConfig&, SyncState&) {}, SaveMode::Always));
+    EXPECT_EQ(read_file(path), defaults);
+}
+
 TEST_F(Load, UnchangedSettingsAreNotWritten)
 {
     write_file(path, kFullDocument);

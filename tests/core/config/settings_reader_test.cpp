@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 namespace ov::core {
@@ -283,6 +284,27 @@ TEST(TolerantMerge, NewEntriesGetVersionFourIds)
     ASSERT_EQ(read.config.hooks.hooks.size(), 1u);
     EXPECT_TRUE(std::regex_match(read.config.hooks.hooks[0].id, uuid_v4));
     EXPECT_NE(read.config.dictionary.entries[0].id, read.config.hooks.hooks[0].id);
+}
+
+TEST(TolerantMerge, NonFiniteNumbersAreClampedWithoutOverflow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Json patch = {{"pauseSensitivity", nan}, {"typingWpm", inf}, {"transcriptionHistoryLimit", -inf},
+                  {"dictionary", {{"version", nan}}}, {"hooks", {{"timeoutMs", inf}}}};
+    patch["textInsertion"]["paste"]["recentTargets"] = Json::array({{{"id", "a"}, {"lastUsed", inf}},
+                                                                    {{"id", "b"}, {"lastUsed", nan}}});
+    const auto read = read_user_config_lenient(default_user_config(), patch);
+    const auto& c = read.config;
+    EXPECT_EQ(c.pauseSensitivity, 1);
+    EXPECT_EQ(c.typingWpm, std::optional<std::optional<std::uint32_t>>(200u));
+    EXPECT_EQ(c.transcriptionHistoryLimit, 1u);
+    EXPECT_EQ(c.dictionary.version, 0u);
+    EXPECT_EQ(c.hooks.timeoutMs, 60000u);
+    ASSERT_EQ(c.textInsertion.paste.recentTargets.size(), 2u);
+    EXPECT_EQ(c.textInsertion.paste.recentTargets[0].lastUsed, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(c.textInsertion.paste.recentTargets[1].lastUsed, 0u);
+    EXPECT_TRUE(read.warnings.empty());
 }
 
 TEST(FieldIndex, FollowsWrittenOrderAndIsExact)
