@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -202,6 +203,42 @@ TEST_F(LogFolder, UncaughtExceptionOnANamedThreadIsLoggedBeforeTheDefaultReport)
     EXPECT_NE(read_file(path).find("[ERROR] [startup] Unexpected error on thread ov-correction [E-START-07]\n"),
               std::string::npos)
         << read_file(path);
+}
+
+TEST_F(LogFolder, FatalSignalOnANamedThreadIsLoggedOnceBeforeTheProcessDies)
+{
+    const auto path = log_path();
+    EXPECT_EXIT(
+        {
+            install_log_file(*LogFile::open(path));
+            install_panic_hook();
+            std::thread([] {
+                set_thread_name("ov-indicator");
+                ::raise(SIGSEGV);
+            }).join();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    const std::string written = read_file(path);
+    EXPECT_NE(written.find("Z] [ERROR] [startup] Unexpected error on thread ov-indicator [E-START-07]\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("[E-START-07]"), written.rfind("[E-START-07]")) << "logged twice";
+}
+
+TEST_F(LogFolder, AbortAfterAnUncaughtExceptionIsLoggedOnlyOnce)
+{
+    const auto path = log_path();
+    EXPECT_DEATH(
+        {
+            install_log_file(*LogFile::open(path));
+            install_panic_hook();
+            // gtest would catch an exception escaping the statement itself; noexcept sends it to terminate.
+            []() noexcept { std::rethrow_exception(std::make_exception_ptr(std::logic_error("unexpected"))); }();
+        },
+        "unexpected");
+    const std::string written = read_file(path);
+    EXPECT_NE(written.find("Unexpected error on thread main [E-START-07]"), std::string::npos) << written;
+    EXPECT_EQ(written.find("[E-START-07]"), written.rfind("[E-START-07]")) << "logged twice";
 }
 
 } // namespace
