@@ -5,6 +5,8 @@
 #include "app/sandbox.hpp"
 #include "core/log/log.hpp"
 #include "support/child_process.hpp"
+#include "support/env_map.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -21,21 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using ov::log::Capture;
 using ov::log::Level;
-using Vars = std::map<std::string, std::string, std::less<>>;
 
-ov::platform::EnvLookup lookup(const Vars& vars)
-{
-    return [&vars](std::string_view name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        return it == vars.end() ? std::nullopt : std::optional(it->second);
-    };
-}
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(ContentSecurityPolicy, ConnectSourcesEndWithTheCommandChannelAndTheWebServiceOrigin)
 {
@@ -65,7 +54,7 @@ TEST(ContentSecurityPolicy, OriginKeepsOnlyANonDefaultPort)
 
 TEST(Sandbox, FlatpakBeforeSnapAndEmptyValuesCountAsUnset)
 {
-    const std::pair<Vars, SandboxKind> cases[] = {
+    const std::pair<ov::test::EnvMap, SandboxKind> cases[] = {
         {{}, SandboxKind::None},
         {{{"FLATPAK_ID", "com.orvane.app"}}, SandboxKind::Flatpak},
         {{{"SNAP", "/snap/orvane/1"}}, SandboxKind::Snap},
@@ -74,16 +63,16 @@ TEST(Sandbox, FlatpakBeforeSnapAndEmptyValuesCountAsUnset)
         {{{"FLATPAK_ID", ""}, {"SNAP", "y"}}, SandboxKind::Snap},
     };
     for (const auto& [vars, kind] : cases)
-        EXPECT_EQ(detect_sandbox(lookup(vars)), kind);
+        EXPECT_EQ(detect_sandbox(ov::test::env_lookup(vars)), kind);
 }
 
 TEST(ProductFolder, OnlyAbsoluteXdgFoldersCountAndTheFolderIsPrivate)
 {
-    EXPECT_EQ(config_folder(lookup({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}})), fs::path("/cfg"));
-    EXPECT_EQ(config_folder(lookup({{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}})),
+    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}})), fs::path("/cfg"));
+    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}})),
               fs::path("/home/u/.config"));
-    EXPECT_EQ(config_folder(lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}})), fs::path("/home/u/.config"));
-    EXPECT_EQ(cache_folder(lookup({{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}})), fs::path("/home/u/.cache"));
+    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}})), fs::path("/home/u/.config"));
+    EXPECT_EQ(cache_folder(ov::test::env_lookup({{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}})), fs::path("/home/u/.cache"));
 
     ov::test::TempDir dir;
     const auto folder = create_product_folder(dir.path() / "new" / ".config");
@@ -101,7 +90,7 @@ TEST(RunMarker, FirstStartWritesTheMarkerAndWarnsOfNothing)
     ov::test::TempDir dir;
     Capture capture;
     replace_run_marker(dir.path(), "1.2.3");
-    const auto marker = nlohmann::ordered_json::parse(read_file(dir.path() / kRunMarkerName));
+    const auto marker = nlohmann::ordered_json::parse(ov::test::read_file(dir.path() / kRunMarkerName));
     std::vector<std::string> keys;
     for (const auto& [key, value] : marker.items())
         keys.push_back(key);
@@ -135,7 +124,7 @@ TEST(RunMarker, MarkerOfACrashedRunIsReportedWithItsOwnMembersOnly)
         ASSERT_EQ(records.size(), 1u) << old_marker;
         EXPECT_EQ(records[0].message, warning);
         EXPECT_EQ(records[0].target, "orvane_lib::startup");
-        EXPECT_TRUE(read_file(dir.path() / kRunMarkerName).starts_with(R"({"version":"1.0.0",)"));
+        EXPECT_TRUE(ov::test::read_file(dir.path() / kRunMarkerName).starts_with(R"({"version":"1.0.0",)"));
     }
 }
 
@@ -169,7 +158,7 @@ TEST(Leftovers, KnownNamesGoInListOrderOwnFilesAndLinkTargetsStay)
     EXPECT_FALSE(fs::exists(cache / "orvane-updater"));
     EXPECT_TRUE(fs::exists(product / "config.json"));
     EXPECT_TRUE(fs::exists(product / "Local Storage" / "leveldb"));
-    EXPECT_EQ(read_file(dir.path() / "elsewhere"), "keep");
+    EXPECT_EQ(ov::test::read_file(dir.path() / "elsewhere"), "keep");
     const std::string expected = "Cleaned up 4 files from a previous version: " + (product / "Cache").string() + ", " +
                                  (product / "Cookies").string() + ", " + (product / "SingletonLock").string() +
                                  ", " + (cache / "orvane-updater").string();

@@ -1,5 +1,7 @@
 #include "platform/linux/session.hpp"
 
+#include "support/env_map.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,21 +9,13 @@
 namespace ov::platform {
 namespace {
 
-using Env = std::map<std::string, std::string, std::less<>>;
 
-EnvLookup lookup(const Env& env)
-{
-    return [&env](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        return it == env.end() ? std::nullopt : std::optional(it->second);
-    };
-}
 
 TEST(SessionDetection, DecidesSessionTypeDesktopKindAndNativeWaylandWindows)
 {
     struct Case {
         const char* what;
-        Env env;
+        ov::test::EnvMap env;
         bool wayland;
         bool native;
         DesktopKind kind;
@@ -66,7 +60,7 @@ TEST(SessionDetection, DecidesSessionTypeDesktopKindAndNativeWaylandWindows)
          false, false, DesktopKind::Cinnamon},
     };
     for (const auto& c : cases) {
-        const auto info = detect_session(lookup(c.env));
+        const auto info = detect_session(ov::test::env_lookup(c.env));
         EXPECT_EQ(info.is_wayland, c.wayland) << c.what;
         EXPECT_EQ(info.native_wayland_ui, c.native) << c.what;
         EXPECT_EQ(info.desktop_kind, c.kind) << c.what << ": " << to_string(info.desktop_kind);
@@ -75,14 +69,14 @@ TEST(SessionDetection, DecidesSessionTypeDesktopKindAndNativeWaylandWindows)
 
 TEST(SessionDetection, RecordsLowerCasedNamesAndOnlyNonEmptyDisplays)
 {
-    const Env env{{"XDG_SESSION_TYPE", "Wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
+    const ov::test::EnvMap env{{"XDG_SESSION_TYPE", "Wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
                   {"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ""}};
-    const auto info = detect_session(lookup(env));
+    const auto info = detect_session(ov::test::env_lookup(env));
     EXPECT_EQ(info.session_type, "wayland");
     EXPECT_EQ(info.desktop, "ubuntu:gnome:");
     EXPECT_EQ(info.wayland_display, "wayland-1");
     EXPECT_EQ(info.display, std::nullopt);
-    EXPECT_EQ(detect_session(lookup({})).desktop, ":");
+    EXPECT_EQ(detect_session(ov::test::env_lookup({})).desktop, ":");
 }
 
 } // namespace
