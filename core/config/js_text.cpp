@@ -93,20 +93,6 @@ bool is_valid_hex_colour(std::string_view text)
     return true;
 }
 
-bool is_valid_utf8(std::string_view bytes)
-{
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
 std::size_t utf16_length(std::string_view text)
 {
     std::size_t units = 0;

@@ -22,9 +22,6 @@ std::optional<std::string> reject_js_unsafe_key(std::string_view key);
 // "#" and six ASCII hexadecimal digits, nothing else.
 bool is_valid_hex_colour(std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // The number of UTF-16 code units `text` takes.
 std::size_t utf16_length(std::string_view text);
 

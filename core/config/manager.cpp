@@ -6,8 +6,8 @@
 #include "core/config/policy.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/config/settings_reader.hpp"
-#include "core/config/timestamp.hpp"
 #include "core/config/user_config_json.hpp"
+#include "core/text/timestamp.hpp"
 
 namespace ov::core {
 
@@ -180,7 +180,7 @@ bool ConfigManager::set_app_paste_mode(std::string_view app_id, InsertionMode mo
 
 std::string ConfigManager::utc_timestamp_text()
 {
-    const auto stamp = format_utc_timestamp(options_.clock());
+    const auto stamp = ov::text::utc_timestamp(options_.clock());
     (void)update([&](UserConfig&, SyncState& sync) { sync.updatedAt = stamp; }, SaveMode::Always);
     return stamp;
 }

@@ -4,8 +4,9 @@
 #include "core/config/js_text.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/config/settings_reader.hpp"
-#include "core/config/timestamp.hpp"
-#include "core/fs/fd.hpp"
+#include "core/config/rfc3339.hpp"
+#include "core/text/utf8.hpp"
+#include "core/base/fd.hpp"
 #include "core/fs/io_error.hpp"
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <expected>
 
 namespace ov::core {
+
+using ov::Fd;
 
 namespace {
 
@@ -47,7 +50,7 @@ std::expected<std::string, std::string> read_settings_text(const fs::path& path)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text))
+    if (!ov::text::is_valid_utf8(text))
         return std::unexpected(std::string("invalid data"));
     return text;
 }

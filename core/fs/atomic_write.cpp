@@ -1,6 +1,6 @@
 #include "core/fs/atomic_write.hpp"
 
-#include "core/fs/fd.hpp"
+#include "core/base/fd.hpp"
 #include "core/fs/io_error.hpp"
 
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <string>
 
 namespace ov::core {
+
+using ov::Fd;
 
 namespace {
 
@@ -106,7 +108,8 @@ std::expected<void, std::error_code> write_atomic(const fs::path& target, std::s
         return fail(written.error());
     if (auto flushed = flush_to_disk(fd.get()); !flushed)
         return fail(flushed.error());
-    if (fd.close() != 0 && errno != EINTR)
+    // A failed close can mean the data never reached the disk.
+    if (::close(fd.release()) != 0 && errno != EINTR)
         return fail(last_error());
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return fail(last_error());

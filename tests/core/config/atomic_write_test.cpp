@@ -2,6 +2,7 @@
 #include "core/fs/io_error.hpp"
 #include "core/fs/product_folder.hpp"
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unprivileged_child.hpp"
 
@@ -12,20 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace ov::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ov::test::read_file;
+using ov::test::write_file;
 
 mode_t mode_of(const fs::path& p)
 {

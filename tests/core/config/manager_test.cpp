@@ -4,6 +4,7 @@
 #include "core/config/user_config_json.hpp"
 #include "core/log/log.hpp"
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unprivileged_child.hpp"
 
@@ -13,22 +14,15 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace ov::core {
 namespace {
 
 namespace fs = std::filesystem;
+using ov::test::read_file;
+using ov::test::write_file;
 using namespace std::chrono;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Identity of the file's current content: every atomic write makes a new inode.
 struct FileIdentity {

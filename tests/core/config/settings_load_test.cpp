@@ -3,6 +3,7 @@
 #include "core/config/user_config_json.hpp"
 #include "core/log/log.hpp"
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unprivileged_child.hpp"
 
@@ -11,27 +12,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace ov::core {
 namespace {
 
 namespace fs = std::filesystem;
+using ov::test::read_file;
+using ov::test::write_file;
 using ov::log::Level;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 ino_t inode_of(const fs::path& p)
 {

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-namespace ov::core {
+namespace ov {
 
-// Owns one file descriptor and closes it once.
+// Owns one file descriptor and closes it exactly once.
 class Fd {
 public:
     Fd() = default;
@@ -27,18 +27,16 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-
-    // Closes now and reports the outcome; close errors of a written file matter.
-    int close()
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
     {
-        if (fd_ < 0)
-            return 0;
-        return ::close(std::exchange(fd_, -1));
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
     }
-    void reset() { (void)close(); }
 
 private:
     int fd_ = -1;
 };
 
-} // namespace ov::core
+} // namespace ov

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <chrono>
-#include <string>
 #include <string_view>
 
 namespace ov::core {
-
-// "2027-01-02T09:05:03.007Z": UTC with milliseconds.
-std::string format_utc_timestamp(std::chrono::system_clock::time_point when);
 
 // True for an RFC 3339 date and time ("2027-01-02T09:05:03Z", "...T09:05:03.5+02:00").
 bool is_rfc3339_date_time(std::string_view text);

@@ -1,18 +1,7 @@
-#include "core/config/timestamp.hpp"
+#include "core/config/rfc3339.hpp"
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 namespace ov::core {
-
-std::string format_utc_timestamp(std::chrono::system_clock::time_point when)
-{
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(when);
-    const auto secs = floor<seconds>(ms);
-    const auto millis = (ms - secs).count();
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", secs, millis);
-}
 
 namespace {
 
