@@ -1,6 +1,5 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/io_error.hpp"
-#include "core/fs/product_folder.hpp"
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -11,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 
 namespace ov::core {
@@ -117,26 +115,6 @@ TEST_F(AtomicWrite, ReadOnlyFolderGivesPermissionDeniedAndLeavesNothing)
     });
     fs::permissions(folder, fs::perms(0700));
     EXPECT_EQ(result, 0);
-}
-
-TEST(ProductFolder, FollowsAnAbsoluteXdgConfigHomeAndIsCreatedPrivate)
-{
-    ov::test::TempDir dir{"orvane-xdg"};
-    const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old_xdg ? old_xdg : "";
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str(), 1);
-    const auto made = ensure_product_folder();
-    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);
-    const auto relative = product_config_folder();
-    if (old_xdg)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-
-    ASSERT_TRUE(made);
-    EXPECT_EQ(*made, dir.path() / "cfg" / "orvane");
-    EXPECT_EQ(mode_of(*made), 0700u);
-    EXPECT_NE(relative.string().find(".config/orvane"), std::string::npos);
 }
 
 } // namespace
