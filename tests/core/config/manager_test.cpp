@@ -2,10 +2,12 @@
 #include "core/config/policy.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/config/user_config_json.hpp"
+#include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "unprivileged_child.hpp"
 
 #include <gtest/gtest.h>
@@ -377,6 +379,43 @@ TEST_F(Manager, ReadersNeverSeeATornStateWhileAnotherThreadSaves)
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(read_file(path), settings_document_text(m->user_config(), m->get_sync_state()));
+}
+
+std::atomic<bool> g_flush_started{false};
+std::atomic<bool> g_flush_released{false};
+
+// A disk that hangs in fsync until the test lets it go.
+int stuck_fsync(int fd)
+{
+    g_flush_started = true;
+    while (!g_flush_released)
+        std::this_thread::yield();
+    return ::fsync(fd);
+}
+
+TEST_F(Manager, GettersAnswerWhileASaveIsStuckOnTheDisk)
+{
+    auto m = make();
+    const auto previous = detail::replace_fsync_for_testing(&stuck_fsync);
+    std::thread saver([&] { (void)m->set_language("de"); });
+    ASSERT_TRUE(ov::test::wait_until([] { return g_flush_started.load(); }));
+
+    std::atomic<bool> answered{false};
+    std::string language;
+    std::thread reader([&] {
+        (void)m->get_mute_system_audio();
+        language = m->resolve_effective_language();
+        answered = true;
+    });
+    const bool answered_while_stuck = ov::test::wait_until([&] { return answered.load(); });
+    g_flush_released = true;
+    saver.join();
+    reader.join();
+    detail::replace_fsync_for_testing(previous);
+
+    EXPECT_TRUE(answered_while_stuck);
+    EXPECT_EQ(language, "de");
+    EXPECT_NE(read_file(path).find("\"language\": \"de\""), std::string::npos);
 }
 
 TEST_F(Manager, ConcurrentChangesAreAllKeptAndTheFileHoldsTheLast)
