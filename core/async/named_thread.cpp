@@ -1,6 +1,7 @@
 #include "core/async/named_thread.hpp"
 
-#include "core/async/log_stand_in.hpp"
+#include "core/log/diagnostics_log.hpp"
+#include "core/log/log.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -8,8 +9,6 @@
 namespace ov::core::async {
 
 namespace {
-
-constexpr auto kThreadTarget = "orvane_lib::startup";
 
 // The edge of every named thread: what escapes the body is reported, and the
 // thread ends without taking the process with it.
@@ -26,7 +25,7 @@ void run_body(const std::string& name, NamedThread::Body& body, std::stop_token 
         reason = "unknown exception";
     }
     try {
-        ov::log::get(kThreadTarget)->error("Unexpected error on thread {} [E-START-07]", name);
+        ov::log::log_unexpected_error();
     } catch (...) {
     }
     std::fprintf(stderr, "thread '%s' stopped: %s\n", name.c_str(), reason.c_str());

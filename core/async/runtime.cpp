@@ -1,6 +1,6 @@
 #include "core/async/runtime.hpp"
 
-#include "core/async/log_stand_in.hpp"
+#include "core/log/log.hpp"
 
 #include <fmt/format.h>
 

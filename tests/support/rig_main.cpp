@@ -21,13 +21,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+sigset_t stop_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
 int wait_signal_or_exit(ov::test::ChildProcess* child)
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
+    const sigset_t stop_signals = stop_signal_set();
     const timespec tick{0, 100'000'000};
     for (;;) {
         if (child && !child->running())
@@ -63,11 +69,7 @@ int main(int argc, char** argv)
     }
 
     // Signals are taken synchronously, so the rig's destructors always run.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
+    const sigset_t stop_signals = stop_signal_set();
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {

@@ -1,4 +1,4 @@
-#include "core/async/log_stand_in.hpp"
+#include "core/log/log.hpp"
 #include "core/async/named_thread.hpp"
 
 #include "support/wait.hpp"
@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ov::core::async::test {
 namespace {
@@ -76,9 +77,13 @@ TEST(NamedThread, MoveAssignmentFinishesTheThreadItReplaces)
 
 TEST(NamedThread, ExceptionEscapingTheBodyEndsOnlyThatThread)
 {
+    ov::log::Capture capture;
     NamedThread thread("ov-failing", [] { throw std::runtime_error("device vanished"); });
     thread.join();
     EXPECT_FALSE(thread.joinable());
+    EXPECT_EQ(capture.records(), (std::vector<ov::log::Record>{
+                                     {ov::log::Level::Error, "orvane_lib::startup",
+                                      "Unexpected error on thread ov-failing [E-START-07]"}}));
 }
 
 TEST(NamedThread, BodyMayDropItsOwnHandle)

@@ -1,5 +1,5 @@
 #include "core/async/cancellation.hpp"
-#include "core/async/log_stand_in.hpp"
+#include "core/log/log.hpp"
 #include "core/async/once_cell.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
@@ -27,6 +27,16 @@ asio::awaitable<int> throws_out_of_range()
 {
     throw std::out_of_range("index 9");
     co_return 0;
+}
+
+bool logged_task_failure(const ov::log::Capture& capture)
+{
+    for (const auto& record : capture.records())
+        if (record.level == ov::log::Level::Error && record.target == "orvane_lib::runtime" &&
+            record.message.starts_with("Unexpected error on thread ov-runtime-") &&
+            record.message.ends_with(" [E-START-07]"))
+            return true;
+    return false;
 }
 
 TEST_F(RuntimeTest, TasksAndBlockingJobsRunOnNamedThreads)
@@ -95,18 +105,23 @@ TEST_F(RuntimeTest, AbortedTaskStopsWaitingForItsBlockingJob)
 
 TEST_F(RuntimeTest, BlockOnRethrowsTheTasksOwnException)
 {
+    ov::log::Capture capture;
     EXPECT_THROW(run(throws_out_of_range()), std::out_of_range);
+    EXPECT_FALSE(logged_task_failure(capture)) << "the caller got it: nothing escaped";
     EXPECT_EQ(run(current_thread_name()).substr(0, 11), "ov-runtime-") << "the runtime goes on";
 }
 
 TEST_F(RuntimeTest, ExceptionEscapingASpawnedTaskEndsOnlyThatTask)
 {
+    ov::log::Capture capture;
     auto failed = runtime.spawn(throws_out_of_range());
     auto outcome = run(failed.join());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, TaskError::Kind::Failed);
     EXPECT_EQ(outcome.error().message, "index 9");
     EXPECT_TRUE(failed.is_finished());
+    EXPECT_TRUE(logged_task_failure(capture));
+    EXPECT_TRUE(capture.contains(ov::log::Level::Debug, "index 9"));
 
     // A detached failing task takes nothing down either.
     runtime.spawn(throws_out_of_range());
@@ -115,6 +130,7 @@ TEST_F(RuntimeTest, ExceptionEscapingASpawnedTaskEndsOnlyThatTask)
 
 TEST_F(RuntimeTest, AbortEndsAWaitingTaskAsCancelled)
 {
+    ov::log::Capture capture;
     CancellationSource never;
     auto task = runtime.spawn(never.token().cancelled());
     task.abort();
@@ -122,6 +138,7 @@ TEST_F(RuntimeTest, AbortEndsAWaitingTaskAsCancelled)
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, TaskError::Kind::Cancelled);
     task.abort(); // after the end: nothing happens
+    EXPECT_FALSE(logged_task_failure(capture)) << "an aborted task is no failure";
 }
 
 TEST_F(RuntimeTest, BoundedJoinLeavesASlowTaskRunningInTheBackground)
