@@ -18,7 +18,7 @@ class Framework;
 
 struct WindowOptions {
     std::string label;
-    std::string title;
+    std::string title{};
     std::string page = "index.html";   // path in the asset table
     int width = 800;
     int height = 600;
