@@ -52,6 +52,12 @@ Framework::Framework(FrameworkConfig config)
     : config_(std::move(config)), alive_(std::make_shared<Framework*>(this))
 {
     claim_main_thread();
+#ifndef OV_WEBVIEW_AUTOMATION
+    if (config_.automation) {
+        logger()->warn("WebDriver automation is not part of this build [E-WV-04]");
+        config_.automation = false;
+    }
+#endif
     const auto data_dir = config_.data_dir.string();
     const auto cache_dir = config_.cache_dir.string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
