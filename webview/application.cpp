@@ -63,6 +63,8 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
         g_application_hold(G_APPLICATION(app->app_));   // released by exit_now()
         if (app->on_setup)
             app->on_setup(*app, args);
+        if (app->updater_ && app->framework_)
+            app->updater_->start(*app->framework_);
         return 0;
     }
     const char* cwd = g_application_command_line_get_cwd(line);

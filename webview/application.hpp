@@ -6,6 +6,7 @@
 // code of the process is the one the application asks for.
 
 #include "webview/framework.hpp"
+#include "webview/updater.hpp"
 
 #include <gtk/gtk.h>
 
@@ -33,6 +34,10 @@ public:
     Framework& create_framework(FrameworkConfig config);
     Framework* framework() { return framework_.get(); }
 
+    // The updater, when the application has one; set before run().
+    void set_updater(std::unique_ptr<UpdaterService> updater) { updater_ = std::move(updater); }
+    UpdaterService* updater() { return updater_.get(); }
+
     // Any thread. The exit hook sees the request first and may keep the
     // application running; exit_now() later ends it without asking again.
     void request_exit(int code);
@@ -51,6 +56,7 @@ private:
     std::string app_id_;
     GtkApplication* app_ = nullptr;   // owned
     std::unique_ptr<Framework> framework_;
+    std::unique_ptr<UpdaterService> updater_;
     bool set_up_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;
