@@ -42,14 +42,20 @@ PageDesktop& PageDesktop::get()
 
 bool pump_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout)
 {
+    // Blocks in the loop like the application does, so replies are handled
+    // as they come; the tick only makes sure `ready` is looked at again.
+    const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool held = true;
     while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            held = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return held;
 }
 
 PageFixture::PageFixture(PageAccessRules rules, const AssetProvider* assets, bool automation)
