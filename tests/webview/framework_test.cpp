@@ -95,6 +95,10 @@ TEST_F(PageTest, PageOfAnotherOriginCannotCallCommands)
     EXPECT_EQ(fixture.refused_navigations.front(), std::make_pair(std::string("main"), foreign));
     EXPECT_EQ(main->uri(), "orvane://localhost/index.html");
 
+    // Nor open it in a new window.
+    EXPECT_EQ(fixture.js(main, "return window.open('" + foreign + "') === null"), true);
+    EXPECT_EQ(fixture.framework().window_labels(), std::vector<std::string>{"main"});
+
     // Native code may show it, and then nothing it sends runs.
     main->load_uri_from_native(foreign);
     ASSERT_TRUE(fixture.wait_loaded("main"));
@@ -162,6 +166,29 @@ TEST_F(PageTest, WindowsAreFoundByLabelAndCloseThroughTheApplicationsHook)
     keep_open = false;
     main->request_close();
     EXPECT_TRUE(pump_until([&] { return fixture.framework().find_window("main") == nullptr; }));
+}
+
+TEST(PageStorage, LocalStorageOutlivesTheFramework)
+{
+    {
+        PageFixture first(test_rules());
+        Window* main = first.open("main");
+        ASSERT_TRUE(main);
+        first.js(main, "localStorage.setItem('orvaneKept', 'yes'); return null;");
+    }
+    // On disk in the application's data folder, not in memory only.
+    const auto data = PageDesktop::get().rig().data_home() / "orvane-test" / "webview";
+    EXPECT_TRUE(pump_until([&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
+            if (entry.is_regular_file() && entry.path().string().find("localstorage") != std::string::npos)
+                return true;
+        return false;
+    }));
+    PageFixture second(test_rules());
+    Window* main = second.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(pump_until([&] { return second.js(main, "return localStorage.getItem('orvaneKept')") == "yes"; }));
 }
 
 TEST_F(PageTest, RunOnMainGivesTheResultToAnotherThread)
