@@ -19,6 +19,10 @@ PageAccessRules test_rules()
     return rules;
 }
 
+struct TestApp {
+    std::string name;
+};
+
 class PageTest : public ::testing::Test {
 protected:
     PageTest() : fixture(test_rules())
@@ -28,6 +32,10 @@ protected:
         });
         fixture.framework().commands().add_sync("indicator_ready",
                                                 [](const CommandRequest&) -> CommandResult { return true; });
+        fixture.framework().commands().add_sync("app_name", [](const CommandRequest& r) -> CommandResult {
+            const auto app = r.app_state<TestApp>();
+            return app ? Json(app->name) : Json(nullptr);
+        });
         fixture.framework().commands().add_sync(
             "fails", [](const CommandRequest&) -> CommandResult { return std::unexpected("It did not work"); });
     }
@@ -67,6 +75,9 @@ TEST_F(PageTest, CommandRoundTripsJsonAndReportsFailures)
               nlohmann::json::parse(R"({"args": {"text": "grüße \u2028", "list": [1, 2.5, null, true], "nested": {"a": {}}},
                               "window": "main"})"));
     EXPECT_EQ(call(main, "fails"), Json({{"error", "It did not work"}}));
+    EXPECT_EQ(call(main, "app_name"), nullptr);
+    ASSERT_TRUE(fixture.framework().state().manage(std::make_shared<TestApp>(TestApp{"Orvane"})));
+    EXPECT_EQ(call(main, "app_name"), "Orvane");
     EXPECT_EQ(call(main, "no_such_command"), Json({{"error", "Command no_such_command not found"}}));
 }
 

@@ -60,12 +60,18 @@ TEST(SingleInstance, LaterLaunchHandsItsArgumentsToTheFirstAndExitsZero)
     EXPECT_EQ(read_file(rig.root() / "second.log").find("ready"), std::string::npos);
 }
 
-TEST(SingleInstance, FirstInstanceEndsWithTheExitCodeTheApplicationAsksFor)
+TEST(SingleInstance, FirstInstanceEndsWithTheExitCodeTheApplicationAsksForUnlessItRefuses)
 {
     DesktopRig rig({.display = true});
     const auto log = rig.root() / "first.log";
     ChildProcess first = start_first(rig, log);
     ASSERT_TRUE(first.running()) << tail_of(log);
+
+    // The application's exit hook may keep it running.
+    const auto refused = run_program({OV_TEST_APP, "--exit-with", "9"}, app_env(rig), 30s);
+    EXPECT_EQ(refused.exit_code, 0) << refused.output;
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("exit-prevented\n") != std::string::npos; }, 10s));
+    EXPECT_TRUE(first.running());
 
     const auto result = run_program({OV_TEST_APP, "--exit-with", "3"}, app_env(rig), 30s);
     EXPECT_EQ(result.exit_code, 0) << result.output;

@@ -4,7 +4,7 @@
 //   webview-test-app [--automation] [args...]
 // A later launch's arguments and working directory are printed as
 // "second-instance: <JSON array> cwd=<dir>"; "--exit-with N" among them ends
-// the first instance with exit code N.
+// the first instance with exit code N, except 9, which the application refuses.
 
 #include "ov_ui_pages.hpp"
 #include "webview/application.hpp"
@@ -93,6 +93,12 @@ int main(int argc, char** argv)
             return;
         }
         say("ready");
+    };
+    app.on_exit_requested = [](int code) {
+        if (code != 9)
+            return true;
+        say("exit-prevented");
+        return false;
     };
     app.on_second_instance = [&](const std::vector<std::string>& args, const std::string& cwd) {
         say("second-instance: " + Json(args).dump() + " cwd=" + cwd);
