@@ -1,13 +1,14 @@
 #include "webview/framework.hpp"
 
 #include "core/log/log.hpp"
-#include "webview/asset_request.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/page_access.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace ov::webview {
 
@@ -21,6 +22,11 @@ const std::shared_ptr<spdlog::logger>& logger()
 
 void finish_scheme_request(WebKitURISchemeRequest* request, AssetAnswer answer)
 {
+    // Route answers get the headers every answer of ours carries.
+    if (!answer.header("Access-Control-Allow-Origin"))
+        answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAssetOrigin));
+    if (!answer.header("Content-Type"))
+        answer.headers.emplace_back("Content-Type", answer.content_type);
     auto* body = new Bytes(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer data) { delete static_cast<Bytes*>(data); }, body);
@@ -38,6 +44,27 @@ void finish_scheme_request(WebKitURISchemeRequest* request, AssetAnswer answer)
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
+
+// A routed request, answered once; dropped unanswered it fails, so no page waits forever.
+struct PendingSchemeRequest {
+    WebKitURISchemeRequest* request;
+    std::once_flag once;
+
+    explicit PendingSchemeRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+    ~PendingSchemeRequest()
+    {
+        answer({.status = 500, .content_type = "text/plain", .headers = {}, .body = {}});
+        post_to_main([request = request] { g_object_unref(request); });
+    }
+    void answer(AssetAnswer answer)
+    {
+        std::call_once(once, [&] {
+            post_to_main([request = request, answer = std::move(answer)]() mutable {
+                finish_scheme_request(request, std::move(answer));
+            });
+        });
+    }
+};
 
 } // namespace
 
@@ -207,9 +234,31 @@ void Framework::handle_message(Window& window, const std::string& message, WebKi
     commands_.dispatch(std::move(request), window.uri(), config_.access_rules, config_.executor);
 }
 
+void Framework::add_scheme_route(std::string prefix, SchemeRoute route)
+{
+    routes_.emplace_back(std::move(prefix), std::move(route));
+}
+
 void Framework::handle_scheme_request(WebKitURISchemeRequest* request)
 {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!routes_.empty()) {
+        const std::string path = asset_path_of(uri ? uri : "");
+        for (const auto& [prefix, route] : routes_) {
+            if (!path.starts_with(prefix))
+                continue;
+            WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+            const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+            const std::string page_uri = page ? page : "";
+            if (!is_local_page(page_uri)) {
+                finish_scheme_request(request, {.status = 403, .content_type = "text/plain", .headers = {}, .body = {}});
+                return;
+            }
+            auto pending = std::make_shared<PendingSchemeRequest>(request);
+            route(path, page_uri, [pending](AssetAnswer answer) { pending->answer(std::move(answer)); });
+            return;
+        }
+    }
     if (!config_.assets) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page files");
         webkit_uri_scheme_request_finish_error(request, error);

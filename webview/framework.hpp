@@ -5,6 +5,7 @@
 // the application's managed state. Construct and use on the main thread,
 // after GTK is initialised; commands(), state() and emit() work from any thread.
 
+#include "webview/asset_request.hpp"
 #include "webview/asset_table.hpp"
 #include "webview/commands.hpp"
 #include "webview/managed_state.hpp"
@@ -42,6 +43,12 @@ struct FrameworkConfig {
     bool console_to_stdout = false;
 };
 
+// Answers to requests under a native route of the asset scheme, for bytes that
+// command replies cannot carry (recordings). Call it once, from any thread.
+using SchemeResponder = std::function<void(AssetAnswer)>;
+// `path` has no leading "/" and no query; `page_uri` is the requesting page's address.
+using SchemeRoute = std::function<void(const std::string& path, const std::string& page_uri, SchemeResponder)>;
+
 // Whether an event name is one the pages can be sent: letters, digits, "-", "/", ":", "_".
 bool valid_event_name(std::string_view name);
 
@@ -63,6 +70,10 @@ public:
     Window* find_window(std::string_view label) const;
     void destroy_window(std::string_view label);
     std::vector<std::string> window_labels() const;
+
+    // Requests whose path starts with `prefix` ("native/recordings/") go to the
+    // route instead of the asset table, but only from our own pages. Main thread.
+    void add_scheme_route(std::string prefix, SchemeRoute route);
 
     // Any thread. Delivered in call order to the pages of the window with that
     // label; nothing happens when no such window is open.
@@ -92,6 +103,7 @@ private:
     ManagedState state_;
     WebKitWebContext* context_ = nullptr;   // owned
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::vector<std::pair<std::string, SchemeRoute>> routes_;
     std::shared_ptr<Framework*> alive_;     // posted work checks it before touching the framework
     SignalConnection automation_signal_;
     std::vector<SignalConnection> session_signals_;

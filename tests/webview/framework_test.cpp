@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace ov::webview::test {
@@ -111,6 +112,11 @@ TEST_F(PageTest, PageOfAnotherOriginCannotCallCommands)
     EXPECT_EQ(fixture.framework().window_labels(), std::vector<std::string>{"main"});
 
     // Native code may show it, and then nothing it sends runs.
+    std::atomic<int> routed = 0;
+    fixture.framework().add_scheme_route("native/", [&](const std::string&, const std::string&, SchemeResponder r) {
+        ++routed;
+        r({.status = 200, .content_type = "text/plain", .headers = {}, .body = {}});
+    });
     main->load_uri_from_native(foreign);
     ASSERT_TRUE(fixture.wait_loaded("main"));
     EXPECT_EQ(main->uri(), foreign);
@@ -119,6 +125,8 @@ TEST_F(PageTest, PageOfAnotherOriginCannotCallCommands)
                                "JSON.stringify({name: 'echo', args: {}})); return 'ran'; } "
                                "catch (e) { return String(e.message || e); }"),
               "Command echo not allowed by ACL");
+    fixture.js(main, "try { await fetch('orvane://localhost/native/x'); } catch (e) {} return null;");
+    EXPECT_EQ(routed, 0);
 }
 
 TEST_F(PageTest, EventsFromAWorkerThreadArriveInOrderAtTheirWindowOnly)
@@ -200,6 +208,28 @@ TEST(PageStorage, LocalStorageOutlivesTheFramework)
     Window* main = second.open("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(pump_until([&] { return second.js(main, "return localStorage.getItem('orvaneKept')") == "yes"; }));
+}
+
+TEST_F(PageTest, NativeRoutesServeBinaryBytesAndAnswerEveryRequest)
+{
+    fixture.framework().add_scheme_route("native/bytes/", [](const std::string& path, const std::string&,
+                                                              SchemeResponder respond) {
+        // Answered later from another thread, as a file read would be.
+        std::thread([path, respond] {
+            Bytes body = {0x52, 0x49, 0x46, 0x46, 0x00, 0xff, 0x80};
+            body.push_back(static_cast<std::uint8_t>(path.size()));
+            respond({.status = 200, .content_type = "audio/wav", .headers = {}, .body = body});
+        }).detach();
+    });
+    fixture.framework().add_scheme_route("native/silent/", [](const std::string&, const std::string&,
+                                                               SchemeResponder) {});
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(fixture.js(main, "const r = await fetch('native/bytes/take-1.wav'); "
+                               "return [r.status, r.headers.get('content-type'), "
+                               "Array.from(new Uint8Array(await r.arrayBuffer()))];"),
+              Json::parse(R"([200, "audio/wav", [82, 73, 70, 70, 0, 255, 128, 23]])"));
+    EXPECT_EQ(fixture.js(main, "const r = await fetch('native/silent/x'); return r.status;"), 500);
 }
 
 TEST_F(PageTest, RunOnMainGivesTheResultToAnotherThread)
