@@ -82,6 +82,12 @@ void CommandRegistry::dispatch(CommandRequest request, std::string_view page_uri
         request.reply(std::unexpected(command_not_found(request.name)));
         return;
     }
+    if (!executor) {
+        static const auto log = ov::log::get("ov_webview::commands");
+        log->error("Command {} has nowhere to run (no executor) [E-WV-02]", request.name);
+        request.reply(std::unexpected(fmt::format("Command {} failed", request.name)));
+        return;
+    }
     asio::post(executor, [handler, request = std::move(request)]() mutable {
         // A handler that throws is a bug; the page still gets its answer.
         try {

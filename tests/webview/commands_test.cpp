@@ -100,6 +100,19 @@ TEST(Commands, OnlyTheFirstAnswerCountsAndAForgottenOneBecomesAnError)
     EXPECT_EQ(h.call("throws", "main").error(), "Command throws failed");
 }
 
+TEST(CommandsWithoutExecutor, AnswerWithAFailureInsteadOfThrowing)
+{
+    CommandRegistry registry;
+    registry.add_sync("echo", [](const CommandRequest& r) -> CommandResult { return r.args; });
+    PageAccessRules rules;
+    rules.allow_all_except("main", {});
+    std::optional<CommandResult> answer;
+    registry.dispatch({"echo", Json::object(), "main", CommandReply("echo", [&](CommandResult r) { answer = r; })},
+                      kOurPage, rules, asio::any_io_executor());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error(), "Command echo failed");
+}
+
 TEST(ManagedStateTest, HoldsOneObjectPutInOnce)
 {
     struct App {
