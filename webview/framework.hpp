@@ -87,6 +87,9 @@ public:
     std::function<bool(const std::string& label)> on_close_requested;
     // A page tried to leave our pages (a link, a script, a new window).
     std::function<void(const std::string& label, const std::string& uri)> on_navigation_refused;
+    // A window's page process ended (crash, memory limit); the window stays, blank
+    // until reloaded.
+    std::function<void(const std::string& label, const std::string& reason)> on_page_process_ended;
     // The window a new WebDriver session drives; by default `main`.
     std::function<Window*()> on_automation_window;
 

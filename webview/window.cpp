@@ -51,6 +51,8 @@ Window::Window(Framework& framework, WindowOptions options)
     g_object_unref(settings);
     policy_signal_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     load_signal_ = SignalConnection(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    terminated_signal_ =
+        SignalConnection(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref(window_);
@@ -78,6 +80,7 @@ Window::~Window()
     message_signal_.reset();
     policy_signal_.reset();
     load_signal_.reset();
+    terminated_signal_.reset();
     delete_signal_.reset();
     webkit_user_content_manager_unregister_script_message_handler(content_, kMessageChannel);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -125,6 +128,29 @@ void Window::evaluate(const std::string& script)
 {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void Window::reload() { webkit_web_view_reload(view_); }
+
+std::string termination_reason_name(int reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "Crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "ExceededMemoryLimit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "TerminatedByApi";
+    default:
+        return fmt::format("__Unknown({})", reason);
+    }
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    if (window->framework_.on_page_process_ended)
+        window->framework_.on_page_process_ended(window->options_.label, termination_reason_name(reason));
 }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)

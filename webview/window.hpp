@@ -30,6 +30,10 @@ struct WindowOptions {
 
 enum class PageLoad { Started, Finished };
 
+// The web engine's name for why a page's process ended: "Crashed",
+// "ExceededMemoryLimit", "TerminatedByApi", or "__Unknown(<code>)".
+std::string termination_reason_name(int reason);
+
 class Window {
 public:
     Window(Framework& framework, WindowOptions options);
@@ -57,11 +61,13 @@ public:
     // The address the web view shows, as the web view reports it.
     std::string uri() const;
     void evaluate(const std::string& script);
+    void reload();
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
     bool navigation_allowed(WebKitNavigationAction* action);
@@ -72,7 +78,7 @@ private:
     GtkWindow* window_ = nullptr;                   // owned (one reference)
     WebKitWebView* view_ = nullptr;                 // owned by window_
     std::optional<std::string> native_target_;      // the next navigation native code asked for
-    SignalConnection delete_signal_, policy_signal_, load_signal_, message_signal_;
+    SignalConnection delete_signal_, policy_signal_, load_signal_, message_signal_, terminated_signal_;
 };
 
 } // namespace ov::webview

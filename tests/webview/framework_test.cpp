@@ -232,6 +232,25 @@ TEST_F(PageTest, NativeRoutesServeBinaryBytesAndAnswerEveryRequest)
     EXPECT_EQ(fixture.js(main, "const r = await fetch('native/silent/x'); return r.status;"), 500);
 }
 
+TEST_F(PageTest, AnEndedPageProcessIsReportedAndTheWindowReloads)
+{
+    std::vector<std::pair<std::string, std::string>> ended;
+    fixture.framework().on_page_process_ended = [&](const std::string& label, const std::string& reason) {
+        ended.emplace_back(label, reason);
+    };
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    fixture.js(main, "window.marker = 1; return null;");
+    webkit_web_view_terminate_web_process(main->web_view());
+    ASSERT_TRUE(pump_until([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended.front(), std::make_pair(std::string("main"), std::string("TerminatedByApi")));
+
+    main->reload();
+    ASSERT_TRUE(fixture.wait_loaded("main"));
+    EXPECT_EQ(fixture.js(main, "return window.marker === undefined && window.probeRan === true"), true);
+    EXPECT_EQ(termination_reason_name(77), "__Unknown(77)");
+}
+
 TEST_F(PageTest, RunOnMainGivesTheResultToAnotherThread)
 {
     int result = 0;
