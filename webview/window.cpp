@@ -60,6 +60,17 @@ Window::Window(Framework& framework, WindowOptions options)
     gtk_window_set_default_size(window_, options_.width, options_.height);
     gtk_window_set_decorated(window_, options_.decorated);
     gtk_window_set_resizable(window_, options_.resizable);
+    gtk_window_set_keep_above(window_, options_.keep_above);
+    gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
+    gtk_window_set_accept_focus(window_, options_.accept_focus);
+    if (options_.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
+            gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
     if (options_.min_size) {
         GdkGeometry geometry{};
         geometry.min_width = options_.min_size->first;

@@ -26,6 +26,11 @@ struct WindowOptions {
     bool visible = true;
     bool decorated = true;
     bool resizable = true;
+    // For overlays such as the recording indicator.
+    bool keep_above = false;
+    bool skip_taskbar = false;
+    bool accept_focus = true;
+    bool transparent = false;   // the page's own background shows through
 };
 
 enum class PageLoad { Started, Finished };

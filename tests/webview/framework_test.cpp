@@ -251,6 +251,33 @@ TEST_F(PageTest, AnEndedPageProcessIsReportedAndTheWindowReloads)
     EXPECT_EQ(termination_reason_name(77), "__Unknown(77)");
 }
 
+TEST_F(PageTest, OverlayWindowOptionsReachTheToolkit)
+{
+    auto made = fixture.framework().create_window({.label = "indicator",
+                                                   .title = "overlay",
+                                                   .width = 240,
+                                                   .height = 60,
+                                                   .decorated = false,
+                                                   .resizable = false,
+                                                   .keep_above = true,
+                                                   .skip_taskbar = true,
+                                                   .accept_focus = false,
+                                                   .transparent = true});
+    ASSERT_TRUE(made);
+    Window* overlay = *made;
+    EXPECT_TRUE(fixture.wait_loaded("indicator"));
+    EXPECT_FALSE(gtk_window_get_decorated(overlay->gtk_window()));
+    EXPECT_FALSE(gtk_window_get_resizable(overlay->gtk_window()));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(overlay->gtk_window()));
+    EXPECT_FALSE(gtk_window_get_accept_focus(overlay->gtk_window()));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(overlay->web_view(), &background);
+    EXPECT_EQ(background.alpha, 0.0);
+    EXPECT_TRUE(overlay->visible());
+    overlay->hide();
+    EXPECT_FALSE(overlay->visible());
+}
+
 TEST_F(PageTest, RunOnMainGivesTheResultToAnotherThread)
 {
     int result = 0;
