@@ -36,7 +36,8 @@ int Application::run(int argc, char** argv)
 
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        // Without a session bus there is no one to hand over to: run alone.
+        // No bus reachable means GLib runs us alone by itself; this is for a bus
+        // that refuses us. Either way the application still runs.
         logger()->warn("Single-instance activation is unavailable ({}) [E-WV-03]",
                        error ? error->message : "unknown error");
         g_clear_error(&error);

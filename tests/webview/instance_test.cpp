@@ -79,5 +79,15 @@ TEST(SingleInstance, FirstInstanceEndsWithTheExitCodeTheApplicationAsksForUnless
     EXPECT_EQ(first.exit_code(), 3);
 }
 
+TEST(SingleInstance, WithoutASessionBusTheApplicationRunsAlone)
+{
+    DesktopRig rig({.display = true});
+    const auto log = rig.root() / "alone.log";
+    auto env = merged(app_env(rig), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (rig.root() / "no-bus").string()}});
+    ChildProcess alone({.argv = {OV_TEST_APP}, .env = env, .log_file = log});
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("ready\n") != std::string::npos; }, 30s)) << tail_of(log);
+    EXPECT_TRUE(alone.running());
+}
+
 } // namespace
 } // namespace ov::test

@@ -20,7 +20,11 @@ declare global {
   const channel = window.webkit?.messageHandlers?.orvane;
   const handlers = new Map<string, Set<EventHandler>>();
 
-  const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+  // The engine's error objects may come from another realm, so no instanceof.
+  const errorText = (error: unknown): string =>
+    typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string"
+      ? (error as { message: string }).message
+      : String(error);
 
   function callCommand(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
     if (!channel) return Promise.reject("The native bridge is not available");
