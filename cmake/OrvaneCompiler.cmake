@@ -8,6 +8,11 @@ endif()
 
 add_library(orvane_warnings INTERFACE)
 target_compile_options(orvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 misreads Asio's coroutine frames (their own operator new and delete)
+# as a mismatched pair whenever a coroutine is inlined.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(orvane_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(ORVANE_WERROR)
   target_compile_options(orvane_warnings INTERFACE -Werror)
 endif()

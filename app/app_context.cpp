@@ -1,0 +1,80 @@
+#include "app/app_context.hpp"
+
+#include "ov_ui_pages.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+} // namespace
+
+const std::set<std::string, std::less<>>& indicator_commands()
+{
+    static const std::set<std::string, std::less<>> commands{
+        "indicator_ready",           "visual_state_painted",     "indicator_resize_painted",
+        "set_interactive_regions",   "cancel_recording",         "always_type_in_app",
+        "dismiss_magic_format",      "set_magic_format_diff_expanded_default",
+        "language_confirm_select",   "language_confirm_dismiss", "dictionary_suggestion_accept",
+        "dictionary_suggestion_dismiss",
+    };
+    return commands;
+}
+
+std::string built_in_web_service_base()
+{
+    return ORVANE_API_BASE;
+}
+
+std::string built_in_update_public_key()
+{
+    return ORVANE_UPDATE_PUBKEY;
+}
+
+AppContext build_context()
+{
+    AppContext context;
+    context.identifier = kAppIdentifier;
+    context.product_name = "Orvane";
+    context.version = ORVANE_VERSION;
+    context.assets = &ov::ui::pages();
+    context.access_rules.allow_only("indicator", indicator_commands())
+        .allow_all_except("main", indicator_commands());
+    return context;
+}
+
+std::expected<AppContext, std::string> build_context_on_large_stack()
+{
+    struct Job {
+        std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackSize);
+    pthread_t thread;
+    const int err = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* job = static_cast<Job*>(p);
+            try {
+                job->result = build_context();
+            } catch (const std::exception& e) {
+                job->result = std::unexpected(std::string(e.what()));
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0)
+        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(err)));
+    pthread_join(thread, nullptr);
+    return std::move(job.result);
+}
+
+} // namespace orvane::app

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/async/once_cell.hpp"
+#include "core/async/runtime.hpp"
+#include "core/config/manager.hpp"
+#include "platform/linux/session.hpp"
+#include "webview/application.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::app {
+
+// Services that later parts of the application put into their set-once slots.
+class HotkeyService;
+class RecordingController;
+class IndicatorHandle;
+class TrayHandle;
+
+// One event waiting for the main page until it reports ready.
+struct PendingMainEvent {
+    std::string name;
+    nlohmann::ordered_json payload;
+};
+
+// The downloaded update waiting to be installed, and the update checks' flags.
+struct UpdaterState {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> pending_update;
+    std::map<std::string, std::string> table;
+    std::atomic<bool> checking{false};
+    std::atomic<bool> downloading{false};
+    std::atomic<bool> restart_offered{false};
+};
+
+// The application's one shared state, built once at set-up. Every mutable
+// member has its own lock or is atomic; the set-once slots keep their first value.
+struct App {
+    ov::webview::Application& application;
+    ov::webview::Framework& framework;
+    ov::core::async::Runtime& runtime;
+    std::filesystem::path product_folder{};
+    std::string version{};
+    std::vector<std::string> launch_args{};   // the first launch's arguments, without the program
+    ov::platform::SessionInfo session{};
+    std::shared_ptr<ov::core::ConfigManager> settings{};
+    std::optional<std::string> device_id{};
+
+    std::mutex microphones_mutex{};
+    std::vector<std::string> microphones{};
+    std::mutex keyboard_language_mutex{};
+    std::optional<std::string> keyboard_language{};
+
+    ov::core::async::OnceCell<std::shared_ptr<HotkeyService>> hotkey_service{};
+    ov::core::async::OnceCell<std::shared_ptr<RecordingController>> recording_controller{};
+    ov::core::async::OnceCell<std::shared_ptr<IndicatorHandle>> indicator{};
+    ov::core::async::OnceCell<std::shared_ptr<TrayHandle>> tray{};
+    std::atomic<bool> tray_created{false};
+    std::atomic<bool> tray_unavailable{false};
+
+    UpdaterState updater{};
+
+    // Events for the main page; an empty optional means the page is ready and events go straight out.
+    std::mutex pending_main_events_mutex{};
+    std::optional<std::vector<PendingMainEvent>> pending_main_events = std::vector<PendingMainEvent>{};
+
+    std::atomic<bool> quitting{false};
+    std::atomic<bool> main_window_shown_once{false};
+};
+
+} // namespace orvane::app

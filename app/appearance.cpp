@@ -1,0 +1,77 @@
+#include "app/appearance.hpp"
+
+#include "app/app_state.hpp"
+#include "webview/main_thread.hpp"
+
+#include <gtk/gtk.h>
+
+namespace orvane::app {
+
+namespace {
+
+using ov::core::Appearance;
+
+void adjust_theme_name(bool light)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    // Back to the desktop's own theme first, then drop its dark variant for a light appearance.
+    gtk_settings_reset_property(settings, "gtk-theme-name");
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-theme-name", &name, nullptr);
+    const std::string theme = name ? name : "";
+    g_free(name);
+    if (light && (theme.ends_with("-dark") || theme.ends_with("-Dark")))
+        g_object_set(settings, "gtk-theme-name", theme.substr(0, theme.size() - 5).c_str(), nullptr);
+}
+
+void set_prefer_dark(std::optional<bool> dark)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    if (dark)
+        g_object_set(settings, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+    else
+        gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+}
+
+} // namespace
+
+void apply_appearance(App& app)
+{
+    const Appearance appearance = app.settings->user_config().appearance;
+    ov::webview::post_to_main([appearance] {
+        adjust_theme_name(appearance == Appearance::Light);
+        // The application theme: light or dark as set; "system" follows the desktop.
+        set_prefer_dark(appearance == Appearance::System ? std::nullopt
+                                                         : std::optional<bool>(appearance == Appearance::Dark));
+    });
+}
+
+void follow_dark_theme_preference(const std::shared_ptr<App>& app)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    auto* weak = new std::weak_ptr<App>(app);
+    g_signal_connect_data(
+        settings, "notify::gtk-application-prefer-dark-theme",
+        G_CALLBACK(+[](GtkSettings* s, GParamSpec*, gpointer data) {
+            auto app = static_cast<std::weak_ptr<App>*>(data)->lock();
+            if (!app)
+                return;
+            const Appearance appearance = app->settings->user_config().appearance;
+            if (appearance == Appearance::System)
+                return;
+            gboolean dark = FALSE;
+            g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            const bool wanted = appearance == Appearance::Dark;
+            if (bool(dark) != wanted)
+                g_object_set(s, "gtk-application-prefer-dark-theme", wanted ? TRUE : FALSE, nullptr);
+        }),
+        weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<App>*>(data); }, GConnectFlags(0));
+}
+
+} // namespace orvane::app

@@ -1,0 +1,76 @@
+#include "app/run.hpp"
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "app/main_window.hpp"
+#include "app/quit.hpp"
+#include "app/sandbox.hpp"
+#include "app/setup.hpp"
+#include "core/async/runtime.hpp"
+#include "core/log/diagnostics_log.hpp"
+#include "core/log/log.hpp"
+#include "webview/content_policy.hpp"
+#include "webview/main_thread.hpp"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace orvane::app {
+
+namespace {
+
+constexpr int kContextFailureExit = 101;
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    ov::log::install_panic_hook();
+    static const auto log = ov::log::get("orvane_lib::app");
+
+    auto context = build_context_on_large_stack();
+    if (!context) {
+        std::fprintf(stderr, "The application context failed during its creation: %s\n", context.error().c_str());
+        return kContextFailureExit;
+    }
+    context->content_policy = ov::webview::compose_content_policy(built_in_web_service_base());
+    if (detect_sandbox() == SandboxKind::None) {
+        context->plugin_config["updater"] = {{"pubkey", built_in_update_public_key()},
+                                             {"endpoints", nlohmann::ordered_json::array()}};
+    }
+
+    ov::core::async::Runtime runtime;
+    ov::webview::Application application(context->identifier);
+    std::shared_ptr<App> app;
+
+    application.on_setup = [&](ov::webview::Application& self, const std::vector<std::string>& args) {
+        auto made = setup_app(self, runtime, *context, args);
+        if (!made) {
+            std::fprintf(stderr, "error while running Orvane: %s\n", made.error().c_str());
+            self.exit_now(1);
+            return;
+        }
+        app = *made;
+        // Ask the desktop's "terminate" to go through the orderly quit.
+        g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
+            if (auto* app = static_cast<std::shared_ptr<App>*>(data); *app)
+                request_quit(**app, "system request");
+            return G_SOURCE_CONTINUE;
+        }, &app);
+    };
+    application.on_second_instance = [&](const std::vector<std::string>&, const std::string&) {
+        if (app)
+            show_main_window(app, "second-instance");
+    };
+    // An exit the application did not ask for (no quit request yet) is kept from happening.
+    application.on_exit_requested = [&](int) { return !app || app->quitting.load(); };
+
+    const int code = application.run(argc, argv);
+    if (app)
+        remove_run_marker(app->product_folder);
+    return code;
+}
+
+} // namespace orvane::app

@@ -1,0 +1,140 @@
+#include "app/setup.hpp"
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "app/appearance.hpp"
+#include "app/device_id.hpp"
+#include "app/legacy_leftovers.hpp"
+#include "app/main_window.hpp"
+#include "app/paths.hpp"
+#include "app/quit.hpp"
+#include "app/run_marker.hpp"
+#include "app/startup.hpp"
+#include "core/base/owned.hpp"
+#include "core/config/settings_load.hpp"
+#include "core/log/diagnostics_log.hpp"
+#include "core/log/log.hpp"
+#include "ov_app_icons.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace orvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& startup_log()
+{
+    static const auto log = ov::log::get("orvane_lib::startup");
+    return log;
+}
+
+std::optional<fs::path> data_folder()
+{
+    if (auto value = ov::platform::non_empty(ov::platform::process_environment(), "XDG_DATA_HOME");
+        value && value->starts_with('/'))
+        return fs::path(*value) / kProductFolderName;
+    if (auto home = ov::platform::non_empty(ov::platform::process_environment(), "HOME"))
+        return fs::path(*home) / ".local/share" / kProductFolderName;
+    return std::nullopt;
+}
+
+void connect_log_file(const fs::path& product_folder)
+{
+    auto file = ov::log::LogFile::open(product_folder / ov::log::kLogFileName);
+    if (!file) {
+        std::fprintf(stderr, "Could not open the diagnostics log: %s\n", file.error().message().c_str());
+        return;
+    }
+    ov::log::install_log_file(std::move(*file));
+}
+
+// The four built-in window icons, 16 to 48 pixels, as the default of every window.
+void install_window_icons()
+{
+    GList* icons = nullptr;
+    int decoded = 0;
+    for (const auto* name : {"/icon-16.png", "/icon-24.png", "/icon-32.png", "/icon-48.png"}) {
+        const auto bytes = orvane::icons::icons().get(name);
+        if (!bytes)
+            continue;
+        ov::Owned<GInputStream, g_object_unref> stream(
+            g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr));
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr)) {
+            icons = g_list_append(icons, pixbuf);
+            ++decoded;
+        }
+    }
+    if (decoded < 4)
+        startup_log()->warn("App window icon could not be loaded [E-START-05]");
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+void run_setup(const std::shared_ptr<App>& app)
+{
+    // The recording controller, the indicator, correction learning, the keyboard layout
+    // watcher and the sign-in restore join here as those parts of the application arrive.
+    apply_appearance(*app);
+    follow_dark_theme_preference(app);
+    app->runtime.spawn(finish_startup(app));
+}
+
+} // namespace
+
+std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Application& application,
+                                                           ov::core::async::Runtime& runtime,
+                                                           const AppContext& context,
+                                                           std::vector<std::string> launch_args)
+{
+    const auto env = ov::platform::process_environment();
+    const auto config = config_folder(env);
+    if (!config)
+        return std::unexpected(std::string("the configuration folder is unknown"));
+    auto product_folder = create_product_folder(*config);
+    if (!product_folder)
+        return std::unexpected("the product folder could not be created: " + product_folder.error().message());
+
+    connect_log_file(*product_folder);
+    replace_run_marker(*product_folder, context.version);
+    install_window_icons();
+    std::thread(remove_legacy_leftovers, *product_folder, cache_folder(env)).detach();
+
+    const fs::path data = data_folder().value_or(*product_folder);
+    auto& framework = application.create_framework({
+        .app_name = context.product_name,
+        .app_version = context.version,
+        .data_dir = data / "webview",
+        .cache_dir = cache_folder(env).value_or(*product_folder) / kProductFolderName,
+        .assets = context.assets,
+        .content_policy = context.content_policy,
+        .access_rules = context.access_rules,
+        .executor = runtime.executor(),
+#ifdef ORVANE_TEST_ENDPOINTS_ENABLED
+        .automation = std::ranges::find(launch_args, "--automation") != launch_args.end(),
+#endif
+    });
+
+    auto app = std::shared_ptr<App>(new App{
+        .application = application,
+        .framework = framework,
+        .runtime = runtime,
+        .product_folder = *product_folder,
+        .version = context.version,
+        .launch_args = std::move(launch_args),
+        .session = ov::platform::detect_session(),
+        .settings = ov::core::load_settings(*product_folder, context.version),
+        .device_id = load_device_id(*product_folder),
+    });
+    // A second registration keeps the first object; this one only finishes set-up.
+    framework.state().manage(app);
+    run_setup(app);
+    return app;
+}
+
+} // namespace orvane::app
