@@ -1,14 +1,18 @@
 #include "core/log/diagnostics_log.hpp"
 
 #include "core/log/diagnostics_sink.hpp"
+#include "core/text/timestamp.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
-#include <ctime>
+#include <atomic>
+#include <cstring>
 #include <exception>
 #include <fmt/format.h>
 #include <limits>
@@ -49,13 +53,84 @@ fs::path numbered(const fs::path& path, int n)
 }
 
 std::terminate_handler previous_terminate = nullptr;
+// The open log file as the fatal-signal handler sees it, without taking the lock.
+std::atomic<int> signal_log_fd{-1};
+// Set once the crash has been logged, so abort() after an uncaught exception logs no second line.
+std::atomic<bool> crash_reported{false};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 [[noreturn]] void on_terminate()
 {
+    crash_reported = true;
     log_unexpected_error();
     if (previous_terminate)
         previous_terminate();
     std::abort();
+}
+
+// Appends decimal digits, zero-padded to `width`; no allocation, no locale.
+char* put_number(char* out, long value, int width)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 20);
+    while (n < width)
+        digits[n++] = '0';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+char* put_text(char* out, const char* text, std::size_t max)
+{
+    for (std::size_t i = 0; text[i] && i < max; ++i)
+        *out++ = text[i];
+    return out;
+}
+
+// Only async-signal-safe calls: the heap, locks and stdio may be in any state here.
+void on_fatal_signal(int sig)
+{
+    if (!crash_reported.exchange(true)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        // Civil date from days since the epoch (Howard Hinnant's algorithm).
+        const long days = now.tv_sec / 86400, secs = now.tv_sec % 86400;
+        const long z = days + 719468, era = z / 146097, doe = z - era * 146097;
+        const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+        const long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+        const long year = yoe + era * 400 + (month <= 2);
+
+        char line[256];
+        char* p = line;
+        p = put_text(p, "[", 1);
+        p = put_number(p, year, 4);
+        *p++ = '-';
+        p = put_number(p, month, 2);
+        *p++ = '-';
+        p = put_number(p, day, 2);
+        *p++ = 'T';
+        p = put_number(p, secs / 3600, 2);
+        *p++ = ':';
+        p = put_number(p, secs / 60 % 60, 2);
+        *p++ = ':';
+        p = put_number(p, secs % 60, 2);
+        *p++ = '.';
+        p = put_number(p, now.tv_nsec / 1'000'000, 3);
+        p = put_text(p, "Z] [ERROR] [startup] Unexpected error on thread ", 64);
+        p = put_text(p, detail::signal_safe_thread_name(), 63);
+        p = put_text(p, " [E-START-07]\n", 16);
+        const std::string_view text(line, static_cast<std::size_t>(p - line));
+        write_all(STDOUT_FILENO, text);
+        if (const int fd = signal_log_fd.load(); fd >= 0)
+            write_all(fd, text);
+    }
+    // The handler was installed with SA_RESETHAND: raising again runs the default action.
+    ::raise(sig);
 }
 
 } // namespace
@@ -76,15 +151,8 @@ std::string_view last_segment(std::string_view target)
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view message)
 {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(time);
-    const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(ms));
-    const auto millis = (ms.time_since_epoch() % 1s).count();
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    return fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z] [{}] [{}] {}\n", utc.tm_year + 1900,
-                       utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis, to_string(level),
-                       last_segment(target), message);
+    return fmt::format("[{}] [{}] [{}] {}\n", text::utc_timestamp(time), to_string(level), last_segment(target),
+                       message);
 }
 
 LogFile::LogFile(fs::path path, std::uint64_t size_limit, Fd fd, std::uint64_t size)
@@ -158,14 +226,17 @@ void DiagnosticsSink::log(const spdlog::details::log_msg& msg)
             capture->add(Record{level, std::string(target), std::string(message)});
     }
     std::lock_guard lock(file_mutex_);
-    if (file_)
+    if (file_) {
         file_->append(line);
+        signal_log_fd = file_->fd(); // rotation may have replaced it
+    }
 }
 
 void DiagnosticsSink::install_file(std::optional<LogFile> file)
 {
     std::lock_guard lock(file_mutex_);
     file_ = std::move(file);
+    signal_log_fd = file_ ? file_->fd() : -1;
 }
 
 void DiagnosticsSink::attach(Capture* capture)
@@ -194,7 +265,15 @@ void log_unexpected_error()
 void install_panic_hook()
 {
     static std::once_flag once;
-    std::call_once(once, [] { previous_terminate = std::set_terminate(on_terminate); });
+    std::call_once(once, [] {
+        previous_terminate = std::set_terminate(on_terminate);
+        struct sigaction action{};
+        action.sa_handler = on_fatal_signal;
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kFatalSignals)
+            ::sigaction(sig, &action, nullptr);
+    });
 }
 
 std::vector<LogFileEntry> list_diagnostics_logs(const fs::path& folder)

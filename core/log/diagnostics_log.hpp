@@ -45,6 +45,7 @@ public:
     void append(std::string_view line);
 
     const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_.get(); }
     std::uint64_t size() const { return size_; }
 
 private:
@@ -63,7 +64,8 @@ void install_log_file(std::optional<LogFile> file);
 
 // Logs "Unexpected error on thread <name> [E-START-07]" for the current thread.
 void log_unexpected_error();
-// Makes every uncaught exception, on any thread, log that line before the default handling.
+// Makes every uncaught exception and every fatal signal (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT), on any thread, log that line before the default handling.
 void install_panic_hook();
 
 // The log files in `folder`: (nullopt, "diagnostics.log") and (n, "diagnostics.log.<n>"),

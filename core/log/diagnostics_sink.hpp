@@ -10,6 +10,11 @@
 
 namespace ov::log {
 
+namespace detail {
+// The current thread's name without allocating; safe inside a signal handler.
+const char* signal_safe_thread_name();
+} // namespace detail
+
 // The sink behind every logger of the facade. Filtering, the line and the echo
 // happen without a lock; only the file (size, rotation, writes) is under one.
 class DiagnosticsSink final : public spdlog::sinks::sink {

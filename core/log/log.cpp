@@ -15,6 +15,8 @@ namespace ov::log {
 namespace {
 
 thread_local std::string current_thread_name;
+// The same name as plain bytes, for the fatal-signal handler, which may not touch std::string.
+thread_local char signal_safe_name[64];
 
 struct Registry {
     std::mutex mutex;
@@ -87,6 +89,9 @@ void Capture::add(Record record)
 void set_thread_name(std::string_view name)
 {
     current_thread_name = std::string(name);
+    const auto copied = std::min(name.size(), sizeof signal_safe_name - 1);
+    std::copy_n(name.data(), copied, signal_safe_name);
+    signal_safe_name[copied] = '\0';
     std::string kernel_name(name.substr(0, 15));
     pthread_setname_np(pthread_self(), kernel_name.c_str());
 }
@@ -104,5 +109,16 @@ std::string thread_name()
         return name;
     return "unnamed";
 }
+
+namespace detail {
+
+const char* signal_safe_thread_name()
+{
+    if (signal_safe_name[0])
+        return signal_safe_name;
+    return ::syscall(SYS_gettid) == ::getpid() ? "main" : "unnamed";
+}
+
+} // namespace detail
 
 } // namespace ov::log

@@ -1,10 +1,12 @@
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -14,17 +16,10 @@ namespace ov::log {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void write_file(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Installs a log file for the test and takes it away again afterwards.
 class LogFolder : public ::testing::Test {
@@ -202,6 +197,42 @@ TEST_F(LogFolder, UncaughtExceptionOnANamedThreadIsLoggedBeforeTheDefaultReport)
     EXPECT_NE(read_file(path).find("[ERROR] [startup] Unexpected error on thread ov-correction [E-START-07]\n"),
               std::string::npos)
         << read_file(path);
+}
+
+TEST_F(LogFolder, FatalSignalOnANamedThreadIsLoggedOnceBeforeTheProcessDies)
+{
+    const auto path = log_path();
+    EXPECT_EXIT(
+        {
+            install_log_file(*LogFile::open(path));
+            install_panic_hook();
+            std::thread([] {
+                set_thread_name("ov-indicator");
+                ::raise(SIGSEGV);
+            }).join();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    const std::string written = read_file(path);
+    EXPECT_NE(written.find("Z] [ERROR] [startup] Unexpected error on thread ov-indicator [E-START-07]\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("[E-START-07]"), written.rfind("[E-START-07]")) << "logged twice";
+}
+
+TEST_F(LogFolder, AbortAfterAnUncaughtExceptionIsLoggedOnlyOnce)
+{
+    const auto path = log_path();
+    EXPECT_DEATH(
+        {
+            install_log_file(*LogFile::open(path));
+            install_panic_hook();
+            // gtest would catch an exception escaping the statement itself; noexcept sends it to terminate.
+            []() noexcept { std::rethrow_exception(std::make_exception_ptr(std::logic_error("unexpected"))); }();
+        },
+        "unexpected");
+    const std::string written = read_file(path);
+    EXPECT_NE(written.find("Unexpected error on thread main [E-START-07]"), std::string::npos) << written;
+    EXPECT_EQ(written.find("[E-START-07]"), written.rfind("[E-START-07]")) << "logged twice";
 }
 
 } // namespace

@@ -1,0 +1,246 @@
+#include "app/autostart.hpp"
+
+#include "app/paths.hpp"
+#include "app/sandbox.hpp"
+#include "core/base/owned.hpp"
+#include "core/log/log.hpp"
+#include "core/text/utf8.hpp"
+
+#include <gio/gio.h>
+#include <uuid/uuid.h>
+
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace orvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kBackgroundInterface = "org.freedesktop.portal.Background";
+constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
+constexpr const char* kPortalReason = "Start Orvane when you sign in";
+
+std::string error_text(const std::error_code& ec)
+{
+    return ec.message();
+}
+
+std::expected<std::string, std::string> running_executable()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::unexpected(error_text(ec));
+    return ov::text::to_valid_utf8(exe.string());
+}
+
+std::expected<std::string, std::string> entry_executable(const ov::platform::EnvLookup& env)
+{
+    // An AppImage is started through its image file: its mount point changes every run.
+    if (auto appimage = ov::platform::non_empty(env, "APPIMAGE");
+        appimage && appimage->find_first_not_of(" \t\n\r\f\v") != std::string::npos)
+        return *appimage;
+    return running_executable();
+}
+
+// Quoting inside an Exec value: the desktop-entry rules reserve these characters.
+std::string quoted_exec_argument(std::string_view path)
+{
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        if (c == '%')
+            out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string make_handle_token()
+{
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    std::string token = "orvane_";
+    for (char c : std::string_view(text))
+        token += c == '-' ? '_' : c;
+    return token;
+}
+
+// The request object the portal will answer on, known before the call so no answer is missed.
+std::string expected_request_path(GDBusConnection* bus, const std::string& token)
+{
+    std::string sender = g_dbus_connection_get_unique_name(bus);
+    if (!sender.empty() && sender.front() == ':')
+        sender.erase(0, 1);
+    for (char& c : sender)
+        if (c == '.')
+            c = '_';
+    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
+
+struct PortalAnswer {
+    std::optional<guint32> response;
+    std::optional<bool> granted_autostart;
+};
+
+void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                 gpointer user_data)
+{
+    auto* answer = static_cast<PortalAnswer*>(user_data);
+    guint32 response = 2;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &response, &results);
+    ov::Owned<GVariant, g_variant_unref> owned(results);
+    gboolean autostart = FALSE;
+    if (results && g_variant_lookup(results, "autostart", "b", &autostart))
+        answer->granted_autostart = autostart;
+    answer->response = response;
+}
+
+} // namespace
+
+std::string autostart_entry_text(std::string_view executable)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Orvane\n"
+           "Comment=Start Orvane on login\n"
+           "Exec=" +
+           quoted_exec_argument(executable) + " " + std::string(kAutostartSwitch) +
+           "\n"
+           "X-GNOME-Autostart-enabled=true\n"
+           "X-KDE-autostart-after=panel\n"
+           "X-MATE-Autostart-enabled=true\n"
+           "Terminal=false";
+}
+
+AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env)
+{
+    const fs::path folder = config_folder(env).value_or(fs::path(".config")) / "autostart";
+    const fs::path entry = folder / "orvane.desktop";
+    std::error_code ec;
+    if (!enabled) {
+        fs::remove(entry, ec);
+        if (ec)
+            return std::unexpected(error_text(ec));
+        return std::string{};
+    }
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(error_text(ec));
+    auto executable = entry_executable(env);
+    if (!executable)
+        return std::unexpected(executable.error());
+    {
+        std::ofstream out(entry, std::ios::binary | std::ios::trunc);
+        out << autostart_entry_text(*executable);
+        out.close();
+        if (!out)
+            return std::unexpected(error_text(std::error_code(errno ? errno : EIO, std::generic_category())));
+    }
+    fs::permissions(entry,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace, ec);
+    if (ec)
+        return std::unexpected(error_text(ec));
+    return std::string{};
+}
+
+AutostartOutcome request_background(bool enabled)
+{
+    auto executable = running_executable();
+    if (!executable)
+        return std::unexpected(executable.error());
+
+    // A private main context: this runs on a helper thread, never on the GTK main loop.
+    ov::Owned<GMainContext, g_main_context_unref> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    struct PopContext {
+        GMainContext* ctx;
+        ~PopContext() { g_main_context_pop_thread_default(ctx); }
+    } pop{context.get()};
+
+    GError* error = nullptr;
+    ov::Owned<GDBusConnection, g_object_unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) {
+        std::string text = error ? error->message : "no session bus";
+        g_clear_error(&error);
+        return std::unexpected(text);
+    }
+
+    const std::string token = make_handle_token();
+    PortalAnswer answer;
+    auto subscribe = [&](const std::string& path) {
+        return g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kRequestInterface, "Response", path.c_str(),
+                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
+    };
+    // Subscribed before the call, so an answer that comes at once is not missed.
+    std::string path = expected_request_path(bus.get(), token);
+    guint subscription = subscribe(path);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(kPortalReason));
+    g_variant_builder_add(&options, "{sv}", "autostart", g_variant_new_boolean(enabled));
+    const char* commandline[] = {executable->c_str(), kAutostartSwitch.data(), nullptr};
+    g_variant_builder_add(&options, "{sv}", "commandline", g_variant_new_strv(commandline, 2));
+
+    ov::Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+        bus.get(), kPortalName, kPortalPath, kBackgroundInterface, "RequestBackground",
+        g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    if (!reply) {
+        g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+        std::string text = error ? error->message : "portal request failed";
+        g_clear_error(&error);
+        return std::unexpected(text);
+    }
+    const char* handle = nullptr;
+    g_variant_get(reply.get(), "(&o)", &handle);
+    if (handle && path != handle) { // older portals choose their own request path
+        g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+        path = handle;
+        subscription = subscribe(path);
+    }
+    while (!answer.response)
+        g_main_context_iteration(context.get(), TRUE);
+    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+
+    switch (*answer.response) {
+    case 0:
+        if (!answer.granted_autostart)
+            return std::unexpected(std::string("the portal's answer carried no autostart state"));
+        return *answer.granted_autostart == enabled ? std::string{} : std::string(kNotAllowedNote);
+    case 1: return std::string(kNotAllowedNote); // the user cancelled the dialog
+    default: return std::unexpected(std::string("the portal request ended without an answer"));
+    }
+}
+
+void log_autostart_result(bool enabled, const AutostartOutcome& outcome)
+{
+    static const auto log = ov::log::get("orvane_lib::autostart");
+    const char* state = enabled ? "on" : "off";
+    if (outcome)
+        log->info("Launch at login: {}{}", state, *outcome);
+    else
+        log->error("Launch at login could not be turned {} ({}) [E-SYS-03]", state, outcome.error());
+}
+
+void write_autostart_entry(bool enabled)
+{
+    if (detect_sandbox() == SandboxKind::Flatpak) {
+        // The portal may show a dialog: nobody waits for it.
+        std::thread([enabled] { log_autostart_result(enabled, request_background(enabled)); }).detach();
+        return;
+    }
+    log_autostart_result(enabled, apply_autostart_entry(enabled, ov::platform::process_environment()));
+}
+
+} // namespace orvane::app

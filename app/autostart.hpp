@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/linux/environment.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane::app {
+
+// Success carries a note for the log line ("" or " (not allowed in the desktop's dialog)").
+using AutostartOutcome = std::expected<std::string, std::string>;
+
+inline constexpr std::string_view kAutostartSwitch = "--autostart";
+inline constexpr std::string_view kNotAllowedNote = " (not allowed in the desktop's dialog)";
+
+// Brings launch at login in line with `enabled`: the desktop entry outside Flatpak,
+// the Background portal (on a helper thread) inside. The outcome is only logged.
+void write_autostart_entry(bool enabled);
+
+// The desktop entry's nine lines for an executable path.
+std::string autostart_entry_text(std::string_view executable);
+// Writes or removes "autostart/orvane.desktop" in the configuration folder.
+AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env);
+// Asks the Background portal on the session bus and waits for its answer.
+AutostartOutcome request_background(bool enabled);
+void log_autostart_result(bool enabled, const AutostartOutcome& outcome);
+
+} // namespace orvane::app

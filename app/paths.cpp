@@ -1,0 +1,61 @@
+#include "app/paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> home_folder(const ov::platform::EnvLookup& env)
+{
+    if (auto home = ov::platform::non_empty(env, "HOME"))
+        return fs::path(*home);
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return fs::path(entry->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<fs::path> xdg_folder(const ov::platform::EnvLookup& env, std::string_view variable,
+                                   std::string_view fallback)
+{
+    // A relative XDG value would resolve against whatever the working folder is: ignore it.
+    if (auto value = ov::platform::non_empty(env, variable); value && value->starts_with('/'))
+        return fs::path(*value);
+    if (auto home = home_folder(env))
+        return *home / fallback;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<fs::path> config_folder(const ov::platform::EnvLookup& env)
+{
+    return xdg_folder(env, "XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<fs::path> cache_folder(const ov::platform::EnvLookup& env)
+{
+    return xdg_folder(env, "XDG_CACHE_HOME", ".cache");
+}
+
+std::expected<fs::path, std::error_code> create_product_folder(const fs::path& config)
+{
+    const fs::path folder = config / kProductFolderName;
+    std::error_code ec;
+    fs::create_directories(config, ec);
+    if (ec)
+        return std::unexpected(ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (!fs::is_directory(folder, ec))
+        return std::unexpected(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+    return folder;
+}
+
+} // namespace orvane::app

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/linux/environment.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace orvane::app {
+
+inline constexpr const char* kProductFolderName = "orvane";
+
+// XDG_CONFIG_HOME / XDG_CACHE_HOME when set to an absolute path, else ".config" /
+// ".cache" in the home folder; nullopt when no home folder is known either.
+std::optional<std::filesystem::path> config_folder(const ov::platform::EnvLookup& env);
+std::optional<std::filesystem::path> cache_folder(const ov::platform::EnvLookup& env);
+
+// Creates the product folder with its parents. The folder holds the sign-in
+// fallback and the learned corrections, so it is private to the user (0700).
+std::expected<std::filesystem::path, std::error_code> create_product_folder(const std::filesystem::path& config);
+
+} // namespace orvane::app

@@ -1,0 +1,217 @@
+#include "app/content_security_policy.hpp"
+#include "app/legacy_leftovers.hpp"
+#include "app/paths.hpp"
+#include "app/run_marker.hpp"
+#include "app/sandbox.hpp"
+#include "core/log/log.hpp"
+#include "support/child_process.hpp"
+#include "support/env_map.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ov::log::Capture;
+using ov::log::Level;
+
+
+
+TEST(ContentSecurityPolicy, ConnectSourcesEndWithTheCommandChannelAndTheWebServiceOrigin)
+{
+    const std::vector<std::string> channel{"orvane://localhost", "http://orvane.localhost"};
+    const std::string policy = content_security_policy(channel, "https://api.orvane.example/v1/");
+    EXPECT_TRUE(policy.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; "));
+    EXPECT_TRUE(policy.ends_with(
+        "form-action 'self'; connect-src 'self' orvane://localhost http://orvane.localhost https://api.orvane.example"))
+        << policy;
+    EXPECT_TRUE(content_security_policy(channel, "not a url").ends_with("http://orvane.localhost"));
+}
+
+TEST(ContentSecurityPolicy, OriginKeepsOnlyANonDefaultPort)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://api.example.com", "https://api.example.com"},
+        {"https://api.example.com:443/x?y=1", "https://api.example.com"},
+        {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080"},
+        {"http://localhost:80", "http://localhost"},
+        {"https://api.example.com:8443", "https://api.example.com:8443"},
+        {"::nonsense", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [url, origin] : cases)
+        EXPECT_EQ(url_origin(url), origin) << url;
+}
+
+TEST(Sandbox, FlatpakBeforeSnapAndEmptyValuesCountAsUnset)
+{
+    const std::pair<ov::test::EnvMap, SandboxKind> cases[] = {
+        {{}, SandboxKind::None},
+        {{{"FLATPAK_ID", "com.orvane.app"}}, SandboxKind::Flatpak},
+        {{{"SNAP", "/snap/orvane/1"}}, SandboxKind::Snap},
+        {{{"FLATPAK_ID", "x"}, {"SNAP", "y"}}, SandboxKind::Flatpak},
+        {{{"FLATPAK_ID", ""}}, SandboxKind::None},
+        {{{"FLATPAK_ID", ""}, {"SNAP", "y"}}, SandboxKind::Snap},
+    };
+    for (const auto& [vars, kind] : cases)
+        EXPECT_EQ(detect_sandbox(ov::test::env_lookup(vars)), kind);
+}
+
+TEST(ProductFolder, OnlyAbsoluteXdgFoldersCountAndTheFolderIsPrivate)
+{
+    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}})), fs::path("/cfg"));
+    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}})),
+              fs::path("/home/u/.config"));
+    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}})), fs::path("/home/u/.config"));
+    EXPECT_EQ(cache_folder(ov::test::env_lookup({{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}})), fs::path("/home/u/.cache"));
+
+    ov::test::TempDir dir;
+    const auto folder = create_product_folder(dir.path() / "new" / ".config");
+    ASSERT_TRUE(folder) << folder.error().message();
+    EXPECT_EQ(*folder, dir.path() / "new/.config/orvane");
+    EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(create_product_folder(dir.path() / "new" / ".config")) << "an existing folder is fine";
+
+    std::ofstream(dir.path() / "file") << "x";
+    EXPECT_FALSE(create_product_folder(dir.path() / "file"));
+}
+
+TEST(RunMarker, FirstStartWritesTheMarkerAndWarnsOfNothing)
+{
+    ov::test::TempDir dir;
+    Capture capture;
+    replace_run_marker(dir.path(), "1.2.3");
+    const auto marker = nlohmann::ordered_json::parse(ov::test::read_file(dir.path() / kRunMarkerName));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : marker.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "started", "pid"}));
+    EXPECT_EQ(marker["version"], "1.2.3");
+    EXPECT_EQ(marker["pid"], ::getpid());
+    EXPECT_FALSE(capture.contains(Level::Warn, "[E-START-08]"));
+}
+
+TEST(RunMarker, LineIsCompactWithMillisecondsEvenOnAWholeSecond)
+{
+    using namespace std::chrono;
+    const auto at = sys_days{2026y / March / 1} + 8h + 15min + 30s;
+    EXPECT_EQ(run_marker_line("2.0.0", at, 4242), R"({"version":"2.0.0","started":"2026-03-01T08:15:30.000Z","pid":4242})");
+}
+
+TEST(RunMarker, MarkerOfACrashedRunIsReportedWithItsOwnMembersOnly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"extra":1,"pid":77,"started":"2026-01-01T00:00:00.000Z","version":"0.9.0","more":[1]})",
+         R"(The previous run ended without a clean exit [E-START-08] {"pid":77,"started":"2026-01-01T00:00:00.000Z","version":"0.9.0"})"},
+        {"not json at all", "The previous run ended without a clean exit [E-START-08]"},
+        {"[1,2,3]", "The previous run ended without a clean exit [E-START-08]"},
+    };
+    for (const auto& [old_marker, warning] : cases) {
+        ov::test::TempDir dir;
+        std::ofstream(dir.path() / kRunMarkerName) << old_marker;
+        Capture capture;
+        replace_run_marker(dir.path(), "1.0.0");
+        const auto records = capture.records();
+        ASSERT_EQ(records.size(), 1u) << old_marker;
+        EXPECT_EQ(records[0].message, warning);
+        EXPECT_EQ(records[0].target, "orvane_lib::startup");
+        EXPECT_TRUE(ov::test::read_file(dir.path() / kRunMarkerName).starts_with(R"({"version":"1.0.0",)"));
+    }
+}
+
+TEST(Leftovers, FreshInstallationLogsNothing)
+{
+    ov::test::TempDir dir;
+    Capture capture;
+    remove_legacy_leftovers(dir.path(), dir.path() / "cache");
+    EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(Leftovers, KnownNamesGoInListOrderOwnFilesAndLinkTargetsStay)
+{
+    ov::test::TempDir dir;
+    const auto product = dir.make_dir("orvane");
+    const auto cache = dir.make_dir("cache");
+    fs::create_directories(product / "Cache" / "deep");
+    std::ofstream(product / "Cache" / "deep" / "blob") << "x";
+    std::ofstream(product / "Cookies") << "x";
+    std::ofstream(product / "config.json") << "{}";
+    fs::create_directories(product / "Local Storage" / "leveldb");
+    std::ofstream(dir.path() / "elsewhere") << "keep";
+    fs::create_symlink(dir.path() / "elsewhere", product / "SingletonLock");
+    fs::create_directories(cache / "orvane-updater");
+
+    Capture capture;
+    remove_legacy_leftovers(product, cache);
+
+    for (const char* gone : {"Cache", "Cookies", "SingletonLock"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(product / gone))) << gone;
+    EXPECT_FALSE(fs::exists(cache / "orvane-updater"));
+    EXPECT_TRUE(fs::exists(product / "config.json"));
+    EXPECT_TRUE(fs::exists(product / "Local Storage" / "leveldb"));
+    EXPECT_EQ(ov::test::read_file(dir.path() / "elsewhere"), "keep");
+    const std::string expected = "Cleaned up 4 files from a previous version: " + (product / "Cache").string() + ", " +
+                                 (product / "Cookies").string() + ", " + (product / "SingletonLock").string() +
+                                 ", " + (cache / "orvane-updater").string();
+    EXPECT_EQ(capture.records(), (std::vector<ov::log::Record>{{Level::Info, "orvane_lib::cleanup", expected}}));
+}
+
+TEST(Leftovers, NoCacheFolderSkipsItsEntry)
+{
+    ov::test::TempDir dir;
+    std::ofstream(dir.path() / "DIPS") << "x";
+    EXPECT_EQ(remove_leftover_entries(dir.path(), std::nullopt), std::vector<fs::path>{dir.path() / "DIPS"});
+}
+
+// Runs inside the test below as the unprivileged user (root may remove anything).
+TEST(Leftovers, UnremovableEntryAsUnprivilegedUser)
+{
+    const char* folder = std::getenv("ORVANE_TEST_LEFTOVER_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "run by UnremovableEntryIsReportedAndTheOthersStillGo";
+    Capture capture;
+    const auto removed = remove_leftover_entries(folder, std::nullopt);
+    EXPECT_EQ(removed, std::vector<fs::path>{fs::path(folder) / "Cookies"});
+    EXPECT_TRUE(capture.contains(Level::Warn, "Could not remove " + (fs::path(folder) / "Cache").string() +
+                                                  " from a previous version: "));
+    EXPECT_TRUE(capture.contains(Level::Warn, "[E-START-06]"));
+}
+
+TEST(Leftovers, UnremovableEntryIsReportedAndTheOthersStillGo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the folder to another user";
+    ov::test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const auto product = dir.make_dir("orvane");
+    fs::create_directories(product / "Cache");
+    std::ofstream(product / "Cache" / "locked") << "x";
+    std::ofstream(product / "Cookies") << "x";
+    const auto user = ov::test::UnprivilegedUser::nobody();
+    ::chown(product.c_str(), user.uid, user.gid);
+    ::chown((product / "Cookies").c_str(), user.uid, user.gid);
+    // "Cache" stays root's, so its content cannot be removed by the user.
+
+    // A copy of this test program, so the user need not reach the build folder.
+    const auto program = dir.path() / "leftovers-test";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    const auto result = ov::test::run_program(
+        user.command({program.string(), "--gtest_filter=Leftovers.UnremovableEntryAsUnprivilegedUser"}),
+        {{"ORVANE_TEST_LEFTOVER_FOLDER", product.string()}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::exists(product / "Cache" / "locked"));
+    EXPECT_FALSE(fs::exists(product / "Cookies"));
+}
+
+} // namespace
+} // namespace orvane::app
