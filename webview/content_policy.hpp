@@ -2,11 +2,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov::webview {
 
 // The scheme whose origins the pages' command channel is allowed to reach.
 inline constexpr std::string_view kIpcScheme = "ipc";
+
+// The sources connect-src needs for the pages' command channel, after 'self':
+// the channel's scheme source and its local host origin.
+std::vector<std::string> command_channel_origins();
 
 // The content security policy of every served document; connect-src ends with
 // the web service's origin, left out when `web_service_base` does not parse.

@@ -100,6 +100,7 @@ TEST(ContentPolicy, ComposedPolicyEndsWithOneConnectSrcOfOurChannelsAndTheServic
               "base-uri 'self'; form-action 'self'; connect-src 'self' ipc: http://ipc.localhost "
               "https://api.orvane.invalid");
     EXPECT_EQ(kPolicy.find("connect-src"), kPolicy.rfind("connect-src"));
+    EXPECT_EQ(command_channel_origins(), (std::vector<std::string>{"ipc:", "http://ipc.localhost"}));
 }
 
 TEST(ContentPolicy, ServiceOriginKeepsOnlyPortsThatAreNotTheDefault)

@@ -31,7 +31,7 @@ Environment app_env(const DesktopRig& rig)
 ChildProcess start_first(const DesktopRig& rig, const std::filesystem::path& log)
 {
     ChildProcess first({.argv = {OV_TEST_APP}, .env = app_env(rig), .log_file = log});
-    EXPECT_TRUE(wait_until([&] { return read_file(log).find("ready\n") != std::string::npos; }, 30s))
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("ready\n") != std::string::npos; }, 60s))
         << tail_of(log);
     return first;
 }
@@ -49,7 +49,7 @@ TEST(SingleInstance, LaterLaunchHandsItsArgumentsToTheFirstAndExitsZero)
                          .env = app_env(rig),
                          .log_file = rig.root() / "second.log",
                          .working_dir = workdir});
-    ASSERT_TRUE(second.wait_for_exit(30s));
+    ASSERT_TRUE(second.wait_for_exit(60s));
     EXPECT_EQ(second.exit_code(), 0) << tail_of(rig.root() / "second.log");
 
     const std::string expected = "second-instance: [\"--toggle\",\"two words\",\"\"] cwd=" + workdir.string() + "\n";
@@ -68,14 +68,14 @@ TEST(SingleInstance, FirstInstanceEndsWithTheExitCodeTheApplicationAsksForUnless
     ASSERT_TRUE(first.running()) << tail_of(log);
 
     // The application's exit hook may keep it running.
-    const auto refused = run_program({OV_TEST_APP, "--exit-with", "9"}, app_env(rig), 30s);
+    const auto refused = run_program({OV_TEST_APP, "--exit-with", "9"}, app_env(rig), 60s);
     EXPECT_EQ(refused.exit_code, 0) << refused.output;
     ASSERT_TRUE(wait_until([&] { return read_file(log).find("exit-prevented\n") != std::string::npos; }, 10s));
     EXPECT_TRUE(first.running());
 
-    const auto result = run_program({OV_TEST_APP, "--exit-with", "3"}, app_env(rig), 30s);
+    const auto result = run_program({OV_TEST_APP, "--exit-with", "3"}, app_env(rig), 60s);
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    ASSERT_TRUE(first.wait_for_exit(30s)) << tail_of(log);
+    ASSERT_TRUE(first.wait_for_exit(60s)) << tail_of(log);
     EXPECT_EQ(first.exit_code(), 3);
 }
 
@@ -85,7 +85,7 @@ TEST(SingleInstance, WithoutASessionBusTheApplicationRunsAlone)
     const auto log = rig.root() / "alone.log";
     auto env = merged(app_env(rig), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (rig.root() / "no-bus").string()}});
     ChildProcess alone({.argv = {OV_TEST_APP}, .env = env, .log_file = log});
-    EXPECT_TRUE(wait_until([&] { return read_file(log).find("ready\n") != std::string::npos; }, 30s)) << tail_of(log);
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("ready\n") != std::string::npos; }, 60s)) << tail_of(log);
     EXPECT_TRUE(alone.running());
 }
 

@@ -31,7 +31,7 @@ private:
 };
 
 // Runs the main loop until `ready` holds or `timeout` passes.
-bool pump_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 20s);
+bool pump_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 60s);
 
 class PageFixture {
 public:

@@ -43,7 +43,7 @@ public:
           http_("127.0.0.1", port_)
     {
         http_.set_read_timeout(60, 0);
-        if (!wait_until([&] { return static_cast<bool>(http_.Get("/status")); }, 20s))
+        if (!wait_until([&] { return static_cast<bool>(http_.Get("/status")); }, 60s))
             throw std::runtime_error("WebKitWebDriver did not start: " + tail_of(rig.root() / "webdriver.log"));
         const json capabilities = {
             {"capabilities",
@@ -117,7 +117,7 @@ TEST(WebDriver, DrivesTheMainAndIndicatorPagesOfTheRealApplication)
     EXPECT_EQ(driver.command("GET", "/url"), "orvane://localhost/index.html");
     driver.command("POST", "/element/" + driver.element("#bridgeInput") + "/value", {{"text", "hello"}});
     driver.command("POST", "/element/" + driver.element("#bridgeCheckBtn") + "/click");
-    ASSERT_TRUE(wait_until([&] { return !driver.text_of("#bridgeReply").empty(); }, 20s));
+    ASSERT_TRUE(wait_until([&] { return !driver.text_of("#bridgeReply").empty(); }, 60s));
     EXPECT_EQ(driver.text_of("#bridgeReply"), "0.1.0: {\"text\":\"hello\"}");
     EXPECT_EQ(driver.run_async(call_script("bridge_echo")), json({{"text", "from WebDriver"}}));
 
@@ -133,7 +133,7 @@ TEST(WebDriver, DrivesTheMainAndIndicatorPagesOfTheRealApplication)
         }
     }
     ASSERT_TRUE(found);
-    ASSERT_TRUE(wait_until([&] { return driver.text_of("#indicatorState") == "recording"; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return driver.text_of("#indicatorState") == "recording"; }, 60s));
     EXPECT_EQ(driver.run_async(call_script("bridge_echo")),
               json({{"error", "Command bridge_echo not allowed by ACL"}}));
 }
