@@ -303,7 +303,7 @@ std::expected<Session, AuthError> AuthClient::refresh_session(const std::string&
         }
         failure = std::move(result.error());
         // A busy or rate-limited service may answer the same refresh later; so may a silent one.
-        const bool transient = !failure.status || is_transient_status(*failure.status);
+        const bool transient = failure.retryable || (failure.status && is_transient_status(*failure.status));
         if (!transient)
             break;
         const auto delay = retry_delay(attempt);
