@@ -293,15 +293,23 @@ TEST_F(AuthClientTest, RefreshLoopRenewsASessionWithoutExpiryAtOnce)
 
 TEST_F(AuthClientTest, RefreshLoopRenewsOnlyWithLessThanTwoMinutesLeft)
 {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     struct Case {
-        std::int64_t ms_past_start;   // the session expires 120 s after the start
+        std::int64_t expires_at;
+        std::int64_t ms_past_start;
         bool renewed;
-    } cases[] = {{0, false}, {1, true}};
+    } cases[] = {
+        {kWallStartSecs + 120, 0, false},   // exactly 120 000 ms left
+        {kWallStartSecs + 120, 1, true},
+        {kMax, 0, false},                   // the sums saturate instead of overflowing
+        {kMin, 0, true},
+    };
     refresh_succeeds();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.ms_past_start);
+        SCOPED_TRACE(c.expires_at);
         virtual_ms = c.ms_past_start;
-        const Session session = session_for("u1", kWallStartSecs + 120);
+        const Session session = session_for("u1", c.expires_at);
         hold(session);
         const int reads_before = wall_reads.load();
         auth->start_refresh_loop();
@@ -310,6 +318,14 @@ TEST_F(AuthClientTest, RefreshLoopRenewsOnlyWithLessThanTwoMinutesLeft)
         auth->stop_refresh_loop();
         EXPECT_EQ(auth->session_state().session_expiry_snapshot() != session, c.renewed);
     }
+}
+
+TEST_F(AuthClientTest, ForcedRefreshOfTheLatestPossibleExpiryDoesNotOverflow)
+{
+    refresh_succeeds();
+    hold(session_for("u1", std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ((*auth->fresh_access_token(1000))->access_token, "access-0");
+    EXPECT_EQ((*auth->fresh_access_token(kForceRefresh))->access_token, "access-1");
 }
 
 TEST_F(AuthClientTest, DroppingTheClientEndsItsRefreshLoop)
