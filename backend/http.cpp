@@ -4,6 +4,7 @@
 #include "core/text/utf8.hpp"
 
 #include <curl/curl.h>
+#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <array>
@@ -78,6 +79,37 @@ bool mentions_tls(std::string_view detail)
         if (text.find(word) != std::string::npos)
             return true;
     return false;
+}
+
+// The charset parameter of a Content-Type value, lower-cased; empty when none is named.
+std::string charset_of(std::string_view content_type)
+{
+    const std::string text = lower(content_type);
+    auto at = text.find("charset=");
+    if (at == std::string::npos)
+        return {};
+    std::string_view value = std::string_view(text).substr(at + 8);
+    value = value.substr(0, value.find(';'));
+    value = trim(value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+// The body as UTF-8: converted from the named charset, ill-formed sequences replaced.
+// A charset nobody knows is read as UTF-8, the service's own encoding.
+std::string decode_body(const std::string& bytes, const std::string& charset)
+{
+    if (charset.empty() || charset == "utf-8" || charset == "utf8" || bytes.empty())
+        return ov::text::to_valid_utf8(bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    std::string out(bytes.size() * 4 + 4, '\0');
+    const int32_t length = ucnv_convert("UTF-8", charset.c_str(), out.data(), static_cast<int32_t>(out.size()),
+                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return ov::text::to_valid_utf8(bytes);
+    out.resize(static_cast<std::size_t>(length));
+    return ov::text::to_valid_utf8(out);
 }
 
 } // namespace
@@ -263,11 +295,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     release(std::move(handle));
-    return HttpResponse{
-        .status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)),
-        .headers = std::move(exchange.headers),
-        .body = ov::text::to_valid_utf8(exchange.body),
-    };
+    HttpResponse response{.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)),
+                          .headers = std::move(exchange.headers)};
+    response.body = decode_body(exchange.body, charset_of(response.header("content-type").value_or("")));
+    return response;
 }
 
 } // namespace ov::backend

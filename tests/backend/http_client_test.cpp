@@ -61,6 +61,28 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAsGivenAndReadsTheReply)
     EXPECT_EQ(seen[0].header("X-Device-Id"), "d1");
 }
 
+TEST(HttpClient, BodyIsDecodedByTheCharsetOfItsContentType)
+{
+    struct Case {
+        const char* content_type;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
+        {"text/plain; Charset=\"windows-1252\"", "\x80", "\xe2\x82\xac"},
+        {"application/json", "\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},
+        {"text/plain; charset=no-such-charset", "ok\xff", "ok\xef\xbf\xbd"},
+    };
+    StandInService service;
+    HttpClient client;
+    for (const auto& c : cases) {
+        service.reply("GET", "/text", {.status = 200, .body = c.bytes, .content_type = c.content_type});
+        auto reply = client.send({.method = HttpMethod::Get, .url = service.base_url() + "/text"});
+        ASSERT_TRUE(reply) << c.content_type;
+        EXPECT_EQ(reply->body, c.text) << c.content_type;
+    }
+}
+
 TEST(HttpClient, BodylessPostCarriesNoContentType)
 {
     StandInService service;
