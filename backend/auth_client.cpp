@@ -1,5 +1,6 @@
 #include "backend/auth_client.hpp"
 
+#include "backend/background.hpp"
 #include "backend/json_fields.hpp"
 #include "core/log/log.hpp"
 
@@ -7,7 +8,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace ov::backend {
 
@@ -108,42 +114,6 @@ bool refuses_refresh_token(const AuthServiceError& error)
 
 } // namespace
 
-// The 30 s loop. Holds only a weak reference, so the client can go away; its
-// thread waits on its own stop token and never touches this object once started.
-class AuthClient::RefreshLoop {
-public:
-    RefreshLoop(std::weak_ptr<AuthClient> client, std::chrono::milliseconds period)
-        : thread_([client = std::move(client), period](std::stop_token stop) { run(stop, client, period); })
-    {
-    }
-
-    ~RefreshLoop()
-    {
-        thread_.request_stop();
-        // The last strong reference may be dropped by the loop itself during a tick.
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-    }
-
-private:
-    static void run(std::stop_token stop, std::weak_ptr<AuthClient> weak, std::chrono::milliseconds period)
-    {
-        ov::log::set_thread_name("ov-session-refresh");
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        while (!stop.stop_requested()) {
-            if (auto client = weak.lock())
-                client->refresh_tick();
-            else
-                return;
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, period, [] { return false; });
-        }
-    }
-
-    std::jthread thread_;
-};
-
 AuthServiceError parse_auth_error(std::uint16_t status, std::string_view body_text, const Json& body)
 {
     AuthServiceError error{.status = status, .retryable = status == 502 || status == 503 || status == 504};
@@ -178,13 +148,35 @@ bool is_transient_status(std::uint16_t status)
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
+// Every 30 s, and at once when started: renews a session with less than two minutes
+// left. Holds only a weak reference, so the client can go away; ends when it has.
+asio::awaitable<void> session_refresh_loop(std::weak_ptr<AuthClient> weak, core::async::Runtime& runtime,
+                                          std::chrono::milliseconds period)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        auto client = weak.lock();
+        if (!client)
+            co_return;
+        // Named, not a temporary of the co_await: the job owns its reference outright.
+        auto tick = [client = std::move(client)] { client->refresh_tick(); };
+        co_await runtime.spawn_blocking(std::move(tick));
+        // A late tick is not made up for: the next one comes a period after it.
+        timer.expires_after(period);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
 std::shared_ptr<AuthClient> AuthClient::create(AuthClientOptions options)
 {
+    if (!options.runtime)
+        throw std::invalid_argument("AuthClient needs the async runtime");
     return std::shared_ptr<AuthClient>(new AuthClient(std::move(options)));
 }
 
 AuthClient::AuthClient(AuthClientOptions options)
-    : auth_base_(trim_trailing_slashes(options.config.auth_base)),
+    : runtime_(*options.runtime),
+      auth_base_(trim_trailing_slashes(options.config.auth_base)),
       anon_key_(std::move(options.config.anon_key)),
       http_(options.http ? std::move(options.http) : std::make_shared<HttpClient>()),
       store_(options.store ? std::move(options.store) : std::make_shared<MemorySessionStore>()),
@@ -197,7 +189,7 @@ AuthClient::AuthClient(AuthClientOptions options)
 AuthClient::~AuthClient()
 {
     std::lock_guard lock(refresh_task_mutex_);
-    refresh_task_.reset();
+    refresh_task_.abort();
 }
 
 std::int64_t AuthClient::unix_seconds() const
@@ -216,7 +208,12 @@ HttpRequest AuthClient::auth_request(std::string_view path, std::optional<std::s
 
 std::expected<Json, AuthServiceError> AuthClient::send_auth_request(const HttpRequest& request) const
 {
-    auto reply = http_->send(request);
+    return backend::send_auth_request(*http_, request);
+}
+
+std::expected<Json, AuthServiceError> send_auth_request(HttpClient& http, const HttpRequest& request)
+{
+    auto reply = http.send(request);
     if (!reply)
         return std::unexpected(AuthServiceError{
             .message = "Network error: " + http_error_kind(reply.error()), .retryable = true});
@@ -325,10 +322,9 @@ std::expected<Session, AuthError> AuthClient::refresh_session(const std::string&
 
 void AuthClient::start_logout(const std::string& access_token)
 {
-    HttpRequest request = auth_request("/logout?scope=local", access_token);
-    background_.spawn("ov-auth-logout", [this, request = std::move(request)] {
-        // Only the request and the client are used; the session holder is not touched.
-        if (auto reply = send_auth_request(request); !reply)
+    // Holds the request and the HTTP client only: the sign-in may be long gone when it ends.
+    spawn_blocking_detached(runtime_, [http = http_, request = auth_request("/logout?scope=local", access_token)] {
+        if (auto reply = backend::send_auth_request(*http, request); !reply)
             auth_log()->warn("Server sign-out after session expiry failed ({}) [E-AUTH-02]",
                              auth_service_error_text(reply.error()));
     });
@@ -408,19 +404,16 @@ void AuthClient::refresh_tick()
 
 void AuthClient::start_refresh_loop()
 {
-    auto loop = std::make_unique<RefreshLoop>(weak_from_this(), refresh_loop_period_);
-    std::unique_ptr<RefreshLoop> previous;
-    {
-        std::lock_guard lock(refresh_task_mutex_);
-        previous = std::exchange(refresh_task_, std::move(loop));
-    }
+    std::lock_guard lock(refresh_task_mutex_);
+    refresh_task_.abort();
+    refresh_task_ = runtime_.spawn(session_refresh_loop(weak_from_this(), runtime_, refresh_loop_period_));
 }
 
 void AuthClient::stop_refresh_loop()
 {
-    std::unique_ptr<RefreshLoop> previous;
     std::lock_guard lock(refresh_task_mutex_);
-    previous = std::move(refresh_task_);
+    refresh_task_.abort();
+    refresh_task_ = {};
 }
 
 void AuthClient::mark_restore_finished()

@@ -2,9 +2,8 @@
 
 // The authentication service's client and the owner of the sign-in: sign-in by
 // e-mail code, refresh with retries, sign-out, and the fresh access token every
-// request asks for. Calls block; they run on blocking workers.
+// request asks for. Calls block; tasks run them on the runtime's blocking pool.
 
-#include "backend/background_tasks.hpp"
 #include "backend/config.hpp"
 #include "backend/errors.hpp"
 #include "backend/fifo_mutex.hpp"
@@ -12,6 +11,7 @@
 #include "backend/session.hpp"
 #include "backend/session_state.hpp"
 #include "backend/session_store.hpp"
+#include "core/async/runtime.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +39,8 @@ struct AuthServiceError {
 };
 
 AuthServiceError parse_auth_error(std::uint16_t status, std::string_view body_text, const Json& body);
+// One exchange with the service: its JSON on 2xx, else why it failed.
+std::expected<Json, AuthServiceError> send_auth_request(HttpClient& http, const HttpRequest& request);
 // For log lines: the message without a status, else "HTTP <status>[ <code>]". Never the service's words.
 std::string auth_service_error_text(const AuthServiceError& error);
 // Statuses after which the same refresh may succeed later: 408, 429 and 5xx.
@@ -60,6 +62,7 @@ struct AuthClock {
 };
 
 struct AuthClientOptions {
+    core::async::Runtime* runtime = nullptr;   // required; runs the refresh loop and background sign-outs
     BackendConfig config;
     std::shared_ptr<HttpClient> http{};
     std::shared_ptr<SessionStore> store{};   // an in-memory store when none is given
@@ -118,9 +121,10 @@ private:
     std::expected<Session, AuthServiceError> refresh_attempt(const std::string& refresh_token) const;
     void start_logout(const std::string& access_token);
     void refresh_tick();
+    friend asio::awaitable<void> session_refresh_loop(std::weak_ptr<AuthClient> weak, core::async::Runtime& runtime,
+                                                      std::chrono::milliseconds period);
 
-    class RefreshLoop;
-
+    core::async::Runtime& runtime_;
     std::string auth_base_{};
     std::string anon_key_{};
     std::shared_ptr<HttpClient> http_{};
@@ -137,9 +141,7 @@ private:
     bool restore_finished_ = false;
 
     std::mutex refresh_task_mutex_{};
-    std::unique_ptr<RefreshLoop> refresh_task_{};
-
-    BackgroundTasks background_;
+    core::async::JoinHandle<void> refresh_task_{};
 };
 
 } // namespace ov::backend

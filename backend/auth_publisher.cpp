@@ -1,5 +1,6 @@
 #include "backend/auth_publisher.hpp"
 
+#include "backend/background.hpp"
 #include "core/log/log.hpp"
 
 namespace ov::backend {
@@ -22,37 +23,34 @@ Json auth_state_payload(const std::optional<User>& user)
     return payload;
 }
 
-AuthStatePublisher::AuthStatePublisher(SessionReceiver receiver, EventEmitter emit, SignInFollowUps follow_ups)
-    : receiver_(std::move(receiver)),
+AuthStatePublisher::AuthStatePublisher(core::async::Runtime& runtime, SessionReceiver receiver, EventEmitter emit,
+                                       SignInFollowUps follow_ups)
+    : runtime_(runtime),
+      receiver_(std::move(receiver)),
       emit_(std::move(emit)),
       follow_ups_(std::move(follow_ups)),
-      thread_([this](std::stop_token stop) { run(stop); })
+      thread_("ov-auth-publish", [this](std::stop_token stop) { run(stop); })
 {
 }
 
-AuthStatePublisher::~AuthStatePublisher()
-{
-    thread_.request_stop();
-    if (thread_.joinable())
-        thread_.join();
-}
+AuthStatePublisher::~AuthStatePublisher() = default;   // the thread stops and is joined first
 
-void AuthStatePublisher::start(const std::function<void()>& work, const char* thread_name)
+void AuthStatePublisher::start(const std::function<void()>& work)
 {
     if (work)
-        tasks_.spawn(thread_name, work);
+        spawn_blocking_detached(runtime_, work);
 }
 
 void AuthStatePublisher::on_signed_in(const Session& session)
 {
     account_log()->info("Signed in");
     if (!platform_reported_.exchange(true))
-        start(follow_ups_.report_platform, "ov-platform-report");
-    start(follow_ups_.download_preferences, "ov-preferences");
-    start(follow_ups_.request_transcription_ticket, "ov-ticket");
+        start(follow_ups_.report_platform);
+    start(follow_ups_.download_preferences);
+    start(follow_ups_.request_transcription_ticket);
     if (emit_)
         emit_("auth-state-changed", auth_state_payload(session.user));
-    start(follow_ups_.retry_kept_take, "ov-kept-retry");
+    start(follow_ups_.retry_kept_take);
 }
 
 void AuthStatePublisher::on_signed_out()
@@ -69,7 +67,6 @@ void AuthStatePublisher::on_signed_out()
 
 void AuthStatePublisher::run(std::stop_token stop)
 {
-    ov::log::set_thread_name("ov-auth-publish");
     // Changes that pile up while one is handled fold into the latest value.
     while (receiver_.wait_for_change(stop)) {
         auto session = receiver_.read_and_mark_seen();

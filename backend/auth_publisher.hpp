@@ -4,14 +4,14 @@
 // auth-state-changed for the pages, and the work a signed-in user needs or a
 // signed-out user must not continue.
 
-#include "backend/background_tasks.hpp"
 #include "backend/errors.hpp"
 #include "backend/session_state.hpp"
+#include "core/async/named_thread.hpp"
+#include "core/async/runtime.hpp"
 
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace ov::backend {
 
@@ -34,7 +34,8 @@ Json auth_state_payload(const std::optional<User>& user);
 
 class AuthStatePublisher {
 public:
-    AuthStatePublisher(SessionReceiver receiver, EventEmitter emit, SignInFollowUps follow_ups);
+    AuthStatePublisher(core::async::Runtime& runtime, SessionReceiver receiver, EventEmitter emit,
+                       SignInFollowUps follow_ups);
     ~AuthStatePublisher();
 
     AuthStatePublisher(const AuthStatePublisher&) = delete;
@@ -46,14 +47,14 @@ public:
 
 private:
     void run(std::stop_token stop);
-    void start(const std::function<void()>& work, const char* thread_name);
+    void start(const std::function<void()>& work);
 
+    core::async::Runtime& runtime_;
     SessionReceiver receiver_;
     EventEmitter emit_;
     SignInFollowUps follow_ups_;
     std::atomic<bool> platform_reported_{false};
-    BackgroundTasks tasks_;
-    std::jthread thread_{};   // last: stops before the members it uses go away
+    core::async::NamedThread thread_{};   // last: stops before the members it uses go away
 };
 
 } // namespace ov::backend

@@ -186,9 +186,7 @@ TEST_F(AccountCommandsTest, OnboardingQuestionCommandsAnswerBooleans)
 
 TEST_F(AccountCommandsTest, OfflineSignInCommandsAnswerTheNetworkText)
 {
-    auto offline = AuthClient::create({.config = {.api_base = "", .auth_base = "http://127.0.0.1:" + std::to_string(test::closed_port()),
-                                                  .anon_key = "k"}});
-    services.auth = offline;
+    services.auth = offline_client();
     EXPECT_EQ(run(request_otp, {{"email", "a@example.com"}}).dump(), R"({"success":false,"error":"Network error: connect"})");
 }
 

@@ -82,11 +82,9 @@ TEST_F(AuthClientTest, FailedSignInStepsStoreNothingAndGiveThePageText)
     }
 }
 
-TEST(AuthClientOffline, CodeRequestWithoutAServiceGivesTheNetworkText)
+TEST_F(AuthClientTest, CodeRequestWithoutAServiceGivesTheNetworkText)
 {
-    auto auth = AuthClient::create({.config = {.api_base = "", .auth_base = "http://127.0.0.1:" + std::to_string(test::closed_port()),
-                                               .anon_key = "k"}});
-    auto sent = auth->request_sign_in_code("ada@example.com");
+    auto sent = offline_client()->request_sign_in_code("ada@example.com");
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), "Network error: connect");
 }
@@ -267,10 +265,9 @@ TEST_F(AuthClientTest, SignOutOfANearlyExpiredSessionLogsOutWithARenewedToken)
     EXPECT_FALSE(store->load_session());
 }
 
-TEST(AuthClientOffline, SignOutWithoutAServiceFailsButSignsOutLocally)
+TEST_F(AuthClientTest, SignOutWithoutAServiceFailsButSignsOutLocally)
 {
-    auto auth = AuthClient::create({.config = {.api_base = "", .auth_base = "http://127.0.0.1:" + std::to_string(test::closed_port()),
-                                               .anon_key = "k"}});
+    auto auth = offline_client();
     auth->session_state().set_session(Session{"a", "r", std::numeric_limits<std::int64_t>::max(), User{"u", "", "", ""}});
     ov::log::Capture capture;
     auto result = auth->sign_out();
@@ -335,7 +332,8 @@ TEST_F(AuthClientTest, DroppingTheClientEndsItsRefreshLoop)
     auth->start_refresh_loop();
     std::weak_ptr<AuthClient> weak = auth;
     auth.reset();
-    EXPECT_TRUE(weak.expired());
+    // A tick under way keeps the client until it ends; the loop keeps nothing after.
+    EXPECT_TRUE(test::wait_until([&] { return weak.expired(); }));
 }
 
 } // namespace

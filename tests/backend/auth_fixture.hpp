@@ -4,7 +4,9 @@
 // monotonic clock so back-off schedules run without waiting them out.
 
 #include "backend/auth_client.hpp"
+#include "core/async/runtime.hpp"
 #include "support/stand_in_service.hpp"
+#include "tls_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ protected:
     AuthFixture()
     {
         auth = AuthClient::create(AuthClientOptions{
+            .runtime = &runtime,
             .config = config(),
             .http = http,
             .store = store,
@@ -70,6 +73,15 @@ protected:
 
     std::size_t requests_to(const std::string& path) const { return service.requests_to(path).size(); }
 
+    // A client of a service that is not there.
+    std::shared_ptr<AuthClient> offline_client()
+    {
+        return AuthClient::create({.runtime = &runtime,
+                                   .config = {.api_base = "", .auth_base = "http://127.0.0.1:" + std::to_string(test::closed_port()),
+                                              .anon_key = "k"}});
+    }
+
+    core::async::Runtime runtime{{.workers = 2}};   // first: outlives everything that uses it
     test::StandInService service;
     std::atomic<std::int64_t> virtual_ms{0};
     std::atomic<int> refreshes{0};

@@ -19,7 +19,7 @@ protected:
     std::unique_ptr<AuthStatePublisher> publisher(SignInFollowUps follow_ups = {})
     {
         return std::make_unique<AuthStatePublisher>(
-            auth->session_state().subscribe(),
+            runtime, auth->session_state().subscribe(),
             [this](std::string name, Json payload) {
                 std::lock_guard lock(mutex);
                 events.push_back({std::move(name), std::move(payload)});
