@@ -6,11 +6,12 @@
 
 #include "backend/errors.hpp"
 #include "backend/session_state.hpp"
-#include "core/async/named_thread.hpp"
+#include "core/async/join_handle.hpp"
 #include "core/async/runtime.hpp"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ov::backend {
@@ -19,7 +20,7 @@ namespace ov::backend {
 using EventEmitter = std::function<void(std::string name, Json payload)>;
 
 // What other subsystems do on a sign-in change. Each is optional; the started
-// ones run as background tasks and are not waited for.
+// ones run on the blocking pool and are not waited for.
 struct SignInFollowUps {
     std::function<void()> report_platform;               // once per signed-in period
     std::function<void()> download_preferences;
@@ -32,9 +33,11 @@ struct SignInFollowUps {
 // {"authenticated": bool, "user": user or null}
 Json auth_state_payload(const std::optional<User>& user);
 
+// The publishing task: started with a receiver whose current value counts as seen,
+// it runs until the session holder is gone or the publisher is dropped.
 class AuthStatePublisher {
 public:
-    AuthStatePublisher(core::async::Runtime& runtime, SessionReceiver receiver, EventEmitter emit,
+    AuthStatePublisher(core::async::Runtime& runtime, SessionState::Receiver receiver, EventEmitter emit,
                        SignInFollowUps follow_ups);
     ~AuthStatePublisher();
 
@@ -45,16 +48,11 @@ public:
     void on_signed_in(const Session& session);
     void on_signed_out();
 
-private:
-    void run(std::stop_token stop);
-    void start(const std::function<void()>& work);
+    struct Actions;
 
-    core::async::Runtime& runtime_;
-    SessionReceiver receiver_;
-    EventEmitter emit_;
-    SignInFollowUps follow_ups_;
-    std::atomic<bool> platform_reported_{false};
-    core::async::NamedThread thread_{};   // last: stops before the members it uses go away
+private:
+    std::shared_ptr<Actions> actions_;   // shared with the task, which may outlive an abort by a step
+    core::async::JoinHandle<void> task_;
 };
 
 } // namespace ov::backend

@@ -1,122 +1,72 @@
 #include "backend/session_state.hpp"
 
+#include <utility>
+
 namespace ov::backend {
 
-struct SessionReceiver::Shared {
-    mutable std::shared_mutex value_lock;
-    std::optional<Session> value;
+SessionState::SessionState() : SessionState(Channel::channel(std::nullopt)) {}
 
-    // Guards `version` and `closed` for the waiters.
-    mutable std::mutex notify_lock;
-    std::condition_variable_any changed;
-    std::uint64_t version = 0;
-    bool closed = false;
-};
-
-bool SessionReceiver::wait_for_change(std::stop_token stop)
-{
-    std::unique_lock lock(shared_->notify_lock);
-    shared_->changed.wait(lock, stop, [&] { return shared_->closed || shared_->version != seen_; });
-    return !shared_->closed && shared_->version != seen_;
-}
-
-std::optional<Session> SessionReceiver::read_and_mark_seen()
-{
-    // The version moves under the write lock, so both are read as one consistent pair.
-    std::shared_lock lock(shared_->value_lock);
-    std::lock_guard notify(shared_->notify_lock);
-    seen_ = shared_->version;
-    return shared_->value;
-}
-
-bool SessionReceiver::has_unseen_change() const
-{
-    std::lock_guard lock(shared_->notify_lock);
-    return shared_->version != seen_;
-}
-
-SessionState::SessionState() : shared_(std::make_shared<SessionReceiver::Shared>()) {}
-
-SessionState::~SessionState()
-{
-    {
-        std::lock_guard lock(shared_->notify_lock);
-        shared_->closed = true;
-    }
-    shared_->changed.notify_all();
-}
+SessionState::SessionState(std::pair<Channel::Sender, Channel::Receiver> channel) : sender_(std::move(channel.first)) {}
 
 void SessionState::set_session(std::optional<Session> session)
 {
-    bool changed = false;
-    {
-        std::unique_lock lock(shared_->value_lock);
-        const auto& old = shared_->value;
-        changed = old.has_value() != session.has_value() || (old && session && old->user.id != session->user.id);
-        shared_->value = std::move(session);
-        if (changed) {
-            std::lock_guard notify(shared_->notify_lock);
-            ++shared_->version;
-        }
-    }
-    if (changed)
-        shared_->changed.notify_all();
+    sender_.send_if_modified([&](std::optional<Session>& current) {
+        const bool changed = current.has_value() != session.has_value()
+                             || (current && session && current->user.id != session->user.id);
+        // Stored in any case: renewed tokens are seen by readers without waking anyone.
+        current = std::move(session);
+        return changed;
+    });
 }
 
 std::optional<Session> SessionState::take_session()
 {
     std::optional<Session> old;
-    {
-        std::unique_lock lock(shared_->value_lock);
-        old = std::exchange(shared_->value, std::nullopt);
-        if (old) {
-            std::lock_guard notify(shared_->notify_lock);
-            ++shared_->version;
-        }
-    }
-    if (old)
-        shared_->changed.notify_all();
+    sender_.send_if_modified([&](std::optional<Session>& current) {
+        old = std::exchange(current, std::nullopt);
+        return old.has_value();
+    });
     return old;
 }
 
 std::optional<Session> SessionState::session_expiry_snapshot() const
 {
-    std::shared_lock lock(shared_->value_lock);
-    return shared_->value;
+    return sender_.get();
 }
 
 std::optional<std::string> SessionState::current_access_token() const
 {
-    std::shared_lock lock(shared_->value_lock);
-    if (!shared_->value || shared_->value->access_token.empty())
-        return std::nullopt;
-    return shared_->value->access_token;
+    return sender_.read([](const std::optional<Session>& value) -> std::optional<std::string> {
+        if (!value || value->access_token.empty())
+            return std::nullopt;
+        return value->access_token;
+    });
 }
 
 std::optional<User> SessionState::current_user() const
 {
-    std::shared_lock lock(shared_->value_lock);
-    if (!shared_->value)
-        return std::nullopt;
-    return shared_->value->user;
+    return sender_.read([](const std::optional<Session>& value) -> std::optional<User> {
+        if (!value)
+            return std::nullopt;
+        return value->user;
+    });
 }
 
 bool SessionState::has_session() const
 {
-    std::shared_lock lock(shared_->value_lock);
-    return shared_->value.has_value();
+    return sender_.read([](const std::optional<Session>& value) { return value.has_value(); });
 }
 
 std::uint64_t SessionState::version() const
 {
-    std::lock_guard lock(shared_->notify_lock);
-    return shared_->version;
+    return sender_.version();
 }
 
-SessionReceiver SessionState::subscribe() const
+SessionState::Receiver SessionState::subscribe() const
 {
-    std::lock_guard lock(shared_->notify_lock);
-    return SessionReceiver(shared_, shared_->version);
+    Receiver receiver = sender_.subscribe();
+    (void)receiver.get_and_mark_seen();
+    return receiver;
 }
 
 } // namespace ov::backend

@@ -1,49 +1,27 @@
 #pragma once
 
-// The one current session, behind a read-write lock held only while a value is
-// copied or replaced. Receivers are woken only when the signed-in user changes
-// (sign-in, sign-out, another user), not when a refresh renews the tokens.
+// The one current session, on a watch channel whose lock is held only while a
+// value is copied or replaced. Receivers are woken only when the signed-in user
+// changes (sign-in, sign-out, another user), not when a refresh renews the tokens.
 
 #include "backend/session.hpp"
+#include "core/async/watch.hpp"
 
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
-#include <stop_token>
+#include <string>
 
 namespace ov::backend {
 
-class SessionState;
-
-// Waits for changes of one SessionState; remembers the version it last saw.
-class SessionReceiver {
-public:
-    // Waits until a change newer than the last one seen is published. False when the
-    // holder is gone or `stop` was requested.
-    bool wait_for_change(std::stop_token stop);
-    // The current value, marking the current version as seen.
-    std::optional<Session> read_and_mark_seen();
-    bool has_unseen_change() const;
-
-private:
-    friend class SessionState;
-    struct Shared;
-    SessionReceiver(std::shared_ptr<Shared> shared, std::uint64_t seen) : shared_(std::move(shared)), seen_(seen) {}
-
-    std::shared_ptr<Shared> shared_{};
-    std::uint64_t seen_ = 0;
-};
-
 class SessionState {
-public:
-    SessionState();
-    ~SessionState();   // closes the channel: receivers stop waiting
+    using Channel = core::async::Watch<std::optional<Session>>;
 
-    SessionState(const SessionState&) = delete;
-    SessionState& operator=(const SessionState&) = delete;
+public:
+    // Awaits changes of the signed-in user: `co_await receiver.changed()`, then
+    // `receiver.get_and_mark_seen()`. Reports Closed once the holder is gone.
+    using Receiver = Channel::Receiver;
+
+    SessionState();
 
     // Stores the value; publishes a change only when the signed-in user changed.
     void set_session(std::optional<Session> session);
@@ -58,10 +36,12 @@ public:
     std::uint64_t version() const;
 
     // A receiver that counts the current value as seen.
-    SessionReceiver subscribe() const;
+    Receiver subscribe() const;
 
 private:
-    std::shared_ptr<SessionReceiver::Shared> shared_{};
+    explicit SessionState(std::pair<Channel::Sender, Channel::Receiver> channel);
+
+    Channel::Sender sender_;
 };
 
 } // namespace ov::backend

@@ -1,9 +1,7 @@
 #include "backend/session_state.hpp"
+#include "core/async/runtime.hpp"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 namespace ov::backend {
 namespace {
@@ -30,8 +28,8 @@ TEST(SessionState, ReceiversWakeOnlyWhenTheSignedInUserChanges)
     auto receiver = state.subscribe();
     for (const auto& step : steps) {
         state.set_session(step.user ? std::optional(session_of(*step.user, "t-" + *step.user)) : std::nullopt);
-        EXPECT_EQ(receiver.has_unseen_change(), step.wakes) << step.name;
-        receiver.read_and_mark_seen();
+        EXPECT_EQ(receiver.has_changed(), step.wakes) << step.name;
+        receiver.get_and_mark_seen();
     }
 }
 
@@ -41,7 +39,7 @@ TEST(SessionState, RenewedTokensAreSeenByReadersWithoutAWakeUp)
     state.set_session(session_of("a", "old"));
     auto receiver = state.subscribe();
     state.set_session(session_of("a", "new"));
-    EXPECT_FALSE(receiver.has_unseen_change());
+    EXPECT_FALSE(receiver.has_changed());
     EXPECT_EQ(state.current_access_token(), "new");
 }
 
@@ -50,11 +48,11 @@ TEST(SessionState, TakeWakesOnlyWhenThereWasASession)
     SessionState state;
     auto receiver = state.subscribe();
     EXPECT_FALSE(state.take_session());
-    EXPECT_FALSE(receiver.has_unseen_change());
+    EXPECT_FALSE(receiver.has_changed());
     state.set_session(session_of("a"));
-    receiver.read_and_mark_seen();
+    receiver.get_and_mark_seen();
     EXPECT_EQ(state.take_session(), session_of("a"));
-    EXPECT_TRUE(receiver.has_unseen_change());
+    EXPECT_TRUE(receiver.has_changed());
     EXPECT_FALSE(state.has_session());
 }
 
@@ -69,18 +67,14 @@ TEST(SessionState, EmptyAccessTokenCountsAsNoToken)
 
 TEST(SessionState, WaitingReceiverIsReleasedByAChangeOrByTheHolderGoingAway)
 {
+    core::async::Runtime runtime({.workers = 2});
     auto state = std::make_unique<SessionState>();
-    std::atomic<bool> took_first{false};
-    std::jthread waiter([&, receiver = state->subscribe()]() mutable {
-        EXPECT_TRUE(receiver.wait_for_change({}));
-        EXPECT_EQ(receiver.read_and_mark_seen()->user.id, "a");
-        took_first = true;
-        EXPECT_FALSE(receiver.wait_for_change({}));   // closed
-    });
+    auto receiver = state->subscribe();
     state->set_session(session_of("a"));
-    while (!took_first)
-        std::this_thread::yield();
+    EXPECT_TRUE(runtime.block_on(receiver.changed()));
+    EXPECT_EQ(receiver.get_and_mark_seen()->user.id, "a");
     state.reset();
+    EXPECT_FALSE(runtime.block_on(receiver.changed()));   // closed
 }
 
 } // namespace
