@@ -7,6 +7,7 @@
 
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
+#include "support/stand_in_account.hpp"
 
 #include <signal.h>
 
@@ -74,6 +75,11 @@ int main(int argc, char** argv)
 
     try {
         ov::test::DesktopRig rig(ov::test::RigParts::all());
+        // Any address signs in on the stand-in; the code it "mails" is shown here.
+        ov::test::StandInAccount account(rig.stand_in(), {.on_code_sent = [](const std::string& email, const std::string& code) {
+            std::printf("orvane-rig: sign-in code for %s: %s\n", email.c_str(), code.c_str());
+            std::fflush(stdout);
+        }});
         std::printf("orvane-rig: started\n");
         for (const auto& line : rig.describe())
             std::printf("  %s\n", line.c_str());

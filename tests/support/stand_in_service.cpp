@@ -20,7 +20,7 @@ std::string lower(std::string text)
 
 RecordedRequest record(const httplib::Request& req)
 {
-    RecordedRequest out{.method = req.method, .path = req.path, .body = req.body};
+    RecordedRequest out{.method = req.method, .path = req.path, .body = req.body, .target = req.target};
     for (const auto& [key, value] : req.params)
         out.query.emplace_back(key, value);
     for (const auto& [key, value] : req.headers)

@@ -26,6 +26,7 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> query{};
     std::multimap<std::string, std::string> headers{};   // names in lower case
     std::string body{};
+    std::string target{};   // path and query exactly as sent, before decoding
 
     // First value of a header (name in any case), or "" when absent.
     std::string header(std::string name) const;

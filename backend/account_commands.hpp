@@ -1,0 +1,37 @@
+#pragma once
+
+// The account commands of the pages. Each takes the page's JSON arguments and
+// answers one JSON value; an unexpected value is a refused argument or, for
+// get_usage_stats, the command's failure text. None sends events: the pages learn
+// of sign-in changes from auth-state-changed.
+
+#include "backend/api_client.hpp"
+#include "backend/auth_client.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ov::backend {
+
+struct AccountServices {
+    std::shared_ptr<AuthClient> auth{};
+    std::shared_ptr<ApiClient> api{};
+    // Resets the account's data in the settings after a deletion (the settings
+    // core's job); nothing until that core is wired in.
+    std::function<void()> reset_account_settings = [] {};
+};
+
+using CommandResult = std::expected<Json, std::string>;
+
+CommandResult request_otp(const AccountServices& services, const Json& args);
+CommandResult verify_otp(const AccountServices& services, const Json& args);
+CommandResult auth_sign_out(const AccountServices& services, const Json& args);
+CommandResult auth_delete_account(const AccountServices& services, const Json& args);
+CommandResult auth_get_current_user(const AccountServices& services, const Json& args);
+CommandResult get_usage_stats(const AccountServices& services, const Json& args);
+CommandResult save_heard_from(const AccountServices& services, const Json& args);
+CommandResult get_heard_from_ask(const AccountServices& services, const Json& args);
+
+} // namespace ov::backend

@@ -1,0 +1,434 @@
+#include "backend/auth_client.hpp"
+
+#include "backend/background.hpp"
+#include "backend/json_fields.hpp"
+#include "core/log/log.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ov::backend {
+
+namespace {
+
+constexpr std::string_view kAuthPrefix = "/auth/v1";
+constexpr auto kAuthRequestTimeout = 30s;
+constexpr std::uint64_t kMinimumMarginSecs = 90;
+constexpr std::uint64_t kEnsureFreshSecs = 330;
+constexpr std::int64_t kLoopRefreshBeforeMs = 120'000;
+constexpr auto kFirstRetryDelay = 200ms;
+constexpr std::int64_t kSignOutRefreshWindowSecs = 90;
+constexpr std::string_view kSignInFailedText = "Sign-in failed. Please try again.";
+constexpr std::string_view kNoRefreshSessionText = "No session in the refresh response";
+
+const auto& auth_log()
+{
+    static const auto log = ov::log::get("ov_backend::auth");
+    return log;
+}
+
+// White space trimmed at both ends and full Unicode lower-casing, so one address is one account.
+std::string normalise_email(std::string_view email)
+{
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(email.data(), static_cast<int32_t>(email.size())));
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && u_isUWhiteSpace(text.char32At(start)))
+        start = text.moveIndex32(start, 1);
+    while (end > start) {
+        const int32_t before = text.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(text.char32At(before)))
+            break;
+        end = before;
+    }
+    icu::UnicodeString trimmed(text, start, end - start);
+    trimmed.toLower(icu::Locale::getRoot());
+    std::string out;
+    trimmed.toUTF8String(out);
+    return out;
+}
+
+Json gotrue_meta_security()
+{
+    Json meta = Json::object();
+    meta["captcha_token"] = nullptr;
+    return meta;
+}
+
+std::string compact(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void attach_json(HttpRequest& request, const Json& body)
+{
+    request.body = compact(body);
+    request.headers.emplace_back("Content-Type", "application/json");
+}
+
+// now + margin >= expires_at, without overflow for any margin.
+bool expires_within(std::int64_t now_secs, std::uint64_t margin_secs, std::int64_t expires_at)
+{
+    if (expires_at <= 0)
+        return true;
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_secs, 0));
+    const std::uint64_t reach = margin_secs > std::numeric_limits<std::uint64_t>::max() - now
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : now + margin_secs;
+    return reach >= static_cast<std::uint64_t>(expires_at);
+}
+
+// expires_at × 1000 − now_ms, saturated at the ends of the signed range.
+std::int64_t remaining_millis(std::int64_t expires_at, std::int64_t now_ms)
+{
+    std::int64_t expires_ms = 0;
+    if (__builtin_mul_overflow(expires_at, std::int64_t{1000}, &expires_ms))
+        expires_ms = expires_at > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    std::int64_t remaining = 0;
+    if (__builtin_sub_overflow(expires_ms, now_ms, &remaining))
+        remaining = now_ms < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return remaining;
+}
+
+std::chrono::milliseconds retry_delay(int attempt)
+{
+    if (attempt >= 64)
+        return 0ms;
+    if (attempt > 40)   // far beyond any budget; keeps the shift in range
+        return std::chrono::milliseconds::max();
+    return kFirstRetryDelay * (std::int64_t{1} << attempt);
+}
+
+bool refuses_refresh_token(const AuthServiceError& error)
+{
+    return error.status && (*error.status == 400 || *error.status == 401 || *error.status == 403);
+}
+
+} // namespace
+
+AuthServiceError parse_auth_error(std::uint16_t status, std::string_view body_text, const Json& body)
+{
+    AuthServiceError error{.status = status, .retryable = status == 502 || status == 503 || status == 504};
+    std::optional<std::string> message;
+    for (const char* name : {"msg", "message", "error_description", "error"})
+        if ((message = string_member(body, name)))
+            break;
+    if (message)
+        error.message = *message;
+    else if (!body_text.empty())
+        error.message = std::string(body_text);
+    else
+        error.message = "HTTP " + std::to_string(status);
+    error.code = string_member(body, "error_code");
+    if (!error.code)
+        error.code = string_member(body, "code");
+    return error;
+}
+
+std::string auth_service_error_text(const AuthServiceError& error)
+{
+    if (!error.status)
+        return error.message;
+    std::string text = "HTTP " + std::to_string(*error.status);
+    if (error.code)
+        text += " " + *error.code;
+    return text;
+}
+
+bool is_transient_status(std::uint16_t status)
+{
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+// Every 30 s, and at once when started: renews a session with less than two minutes
+// left. Holds only a weak reference, so the client can go away; ends when it has.
+asio::awaitable<void> session_refresh_loop(std::weak_ptr<AuthClient> weak, core::async::Runtime& runtime,
+                                          std::chrono::milliseconds period)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        auto client = weak.lock();
+        if (!client)
+            co_return;
+        // Named, not a temporary of the co_await: the job owns its reference outright.
+        auto tick = [client = std::move(client)] { client->refresh_tick(); };
+        co_await runtime.spawn_blocking(std::move(tick));
+        // A late tick is not made up for: the next one comes a period after it.
+        timer.expires_after(period);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+std::shared_ptr<AuthClient> AuthClient::create(AuthClientOptions options)
+{
+    if (!options.runtime)
+        throw std::invalid_argument("AuthClient needs the async runtime");
+    return std::shared_ptr<AuthClient>(new AuthClient(std::move(options)));
+}
+
+AuthClient::AuthClient(AuthClientOptions options)
+    : runtime_(*options.runtime),
+      auth_base_(trim_trailing_slashes(options.config.auth_base)),
+      anon_key_(std::move(options.config.anon_key)),
+      http_(options.http ? std::move(options.http) : std::make_shared<HttpClient>()),
+      store_(options.store ? std::move(options.store) : std::make_shared<MemorySessionStore>()),
+      clock_(std::move(options.clock)),
+      refresh_retry_budget_(options.refresh_retry_budget),
+      refresh_loop_period_(options.refresh_loop_period)
+{
+}
+
+AuthClient::~AuthClient()
+{
+    std::lock_guard lock(refresh_task_mutex_);
+    refresh_task_.abort();
+}
+
+std::int64_t AuthClient::unix_seconds() const
+{
+    return std::max<std::int64_t>(clock_.unix_millis(), 0) / 1000;
+}
+
+HttpRequest AuthClient::auth_request(std::string_view path, std::optional<std::string> bearer) const
+{
+    HttpRequest request{.method = HttpMethod::Post, .url = auth_base_ + std::string(kAuthPrefix) + std::string(path)};
+    request.headers.emplace_back("apikey", anon_key_);
+    request.headers.emplace_back("Authorization", "Bearer " + (bearer ? *bearer : anon_key_));
+    request.timeout = kAuthRequestTimeout;
+    return request;
+}
+
+std::expected<Json, AuthServiceError> AuthClient::send_auth_request(const HttpRequest& request) const
+{
+    return backend::send_auth_request(*http_, request);
+}
+
+std::expected<Json, AuthServiceError> send_auth_request(HttpClient& http, const HttpRequest& request)
+{
+    auto reply = http.send(request);
+    if (!reply)
+        return std::unexpected(AuthServiceError{
+            .message = "Network error: " + http_error_kind(reply.error()), .retryable = true});
+    Json value = Json::parse(reply->body, nullptr, false);
+    if (value.is_discarded())
+        value = nullptr;
+    if (reply->status >= 200 && reply->status <= 299)
+        return value;
+    return std::unexpected(parse_auth_error(reply->status, reply->body, value));
+}
+
+std::expected<void, std::string> AuthClient::request_sign_in_code(std::string_view email)
+{
+    Json body = Json::object();
+    body["email"] = normalise_email(email);
+    body["data"] = Json::object();
+    body["create_user"] = true;
+    body["gotrue_meta_security"] = gotrue_meta_security();
+    body["code_challenge"] = nullptr;
+    body["code_challenge_method"] = nullptr;
+    HttpRequest request = auth_request("/otp");
+    attach_json(request, body);
+    auto reply = send_auth_request(request);
+    if (!reply) {
+        auth_log()->error("Sign-in code request failed ({}) [E-AUTH-03]", auth_service_error_text(reply.error()));
+        return std::unexpected(reply.error().message);
+    }
+    return {};
+}
+
+std::expected<User, std::string> AuthClient::verify_sign_in_code(std::string_view email, const std::string& code)
+{
+    Json body = Json::object();
+    body["email"] = normalise_email(email);
+    body["token"] = code;
+    body["type"] = "email";
+    body["gotrue_meta_security"] = gotrue_meta_security();
+    HttpRequest request = auth_request("/verify");
+    attach_json(request, body);
+    auto reply = send_auth_request(request);
+    if (!reply) {
+        auth_log()->error("Sign-in code verification failed ({}) [E-AUTH-04]", auth_service_error_text(reply.error()));
+        return std::unexpected(reply.error().message);
+    }
+    auto session = session_from_reply(*reply, unix_seconds());
+    if (!session) {
+        auth_log()->error("Sign-in code verification returned no session [E-AUTH-04]");
+        return std::unexpected(std::string(kSignInFailedText));
+    }
+    {
+        std::lock_guard lock(refresh_lock_);
+        store_->save_session(*session);
+        state_.set_session(*session);
+    }
+    return session->user;
+}
+
+std::expected<Session, AuthServiceError> AuthClient::refresh_attempt(const std::string& refresh_token) const
+{
+    Json body = Json::object();
+    body["refresh_token"] = refresh_token;
+    HttpRequest request = auth_request("/token?grant_type=refresh_token");
+    attach_json(request, body);
+    auto reply = send_auth_request(request);
+    if (!reply)
+        return std::unexpected(reply.error());
+    auto session = session_from_reply(*reply, unix_seconds());
+    if (!session)
+        return std::unexpected(AuthServiceError{.message = std::string(kNoRefreshSessionText)});
+    return *session;
+}
+
+std::expected<Session, AuthError> AuthClient::refresh_session(const std::string& refresh_token)
+{
+    const auto start = clock_.monotonic();
+    int attempt = 0;
+    AuthServiceError failure;
+    for (;;) {
+        auto result = refresh_attempt(refresh_token);
+        if (result) {
+            store_->save_session(*result);
+            state_.set_session(*result);
+            return *result;
+        }
+        failure = std::move(result.error());
+        // A busy or rate-limited service may answer the same refresh later; so may a silent one.
+        const bool transient = failure.retryable || (failure.status && is_transient_status(*failure.status));
+        if (!transient)
+            break;
+        const auto delay = retry_delay(attempt);
+        const auto elapsed = clock_.monotonic() - start;
+        if (delay >= refresh_retry_budget_ || elapsed + delay >= refresh_retry_budget_)
+            break;
+        clock_.sleep(delay);
+        ++attempt;
+    }
+    const std::string text = auth_service_error_text(failure);
+    auth_log()->warn("Session refresh failed ({}) [E-AUTH-01]", text);
+    // Only the service refusing the refresh token ends the sign-in; anything else keeps it for a later try.
+    if (!refuses_refresh_token(failure))
+        return std::unexpected(AuthError{AuthError::Kind::Failed, text});
+    if (state_.take_session())
+        store_->save_session(std::nullopt);
+    return std::unexpected(sign_out_remote());
+}
+
+void AuthClient::start_logout(const std::string& access_token)
+{
+    // Holds the request and the HTTP client only: the sign-in may be long gone when it ends.
+    spawn_blocking_detached(runtime_, [http = http_, request = auth_request("/logout?scope=local", access_token)] {
+        if (auto reply = backend::send_auth_request(*http, request); !reply)
+            auth_log()->warn("Server sign-out after session expiry failed ({}) [E-AUTH-02]",
+                             auth_service_error_text(reply.error()));
+    });
+}
+
+AuthError AuthClient::sign_out_remote(std::optional<std::string> reason)
+{
+    // Storage is cleared only for a session really taken out here: with none in memory
+    // (a keyring not yet restored, say) the stored sign-in is not this call's to delete.
+    if (auto taken = state_.take_session()) {
+        store_->save_session(std::nullopt);
+        start_logout(taken->access_token);
+    }
+    return AuthError{AuthError::Kind::SessionExpired, reason ? *reason : std::string(kSessionExpiredText)};
+}
+
+std::expected<void, std::string> AuthClient::sign_out()
+{
+    std::optional<Session> session = state_.take_session();
+    std::lock_guard lock(refresh_lock_);
+    if (auto later = state_.take_session())
+        session = std::move(later);
+
+    std::string access_token = session ? session->access_token : std::string();
+    if (session && unix_seconds() + kSignOutRefreshWindowSecs >= session->expires_at) {
+        if (auto renewed = refresh_attempt(session->refresh_token))
+            access_token = renewed->access_token;
+    }
+    // The user asked to sign out: the stored sign-in goes whatever the holder had.
+    store_->save_session(std::nullopt);
+    if (!session)
+        return {};
+
+    auto reply = send_auth_request(auth_request("/logout?scope=local", access_token));
+    if (reply)
+        return {};
+    const auto& error = reply.error();
+    if (error.status && (*error.status == 401 || *error.status == 403 || *error.status == 404))
+        return {};
+    auth_log()->error("Sign-out failed ({}) [E-AUTH-05]", auth_service_error_text(error));
+    return std::unexpected(error.message);
+}
+
+std::expected<std::optional<Session>, AuthError> AuthClient::fresh_access_token(std::uint64_t min_valid_secs)
+{
+    std::lock_guard lock(refresh_lock_);
+    auto snapshot = state_.session_expiry_snapshot();
+    if (!snapshot)
+        return std::optional<Session>{};
+    const std::uint64_t margin = std::max(min_valid_secs, kMinimumMarginSecs);
+    if (!expires_within(unix_seconds(), margin, snapshot->expires_at))
+        return snapshot;
+    auto renewed = refresh_session(snapshot->refresh_token);
+    if (!renewed)
+        return std::unexpected(renewed.error());
+    return std::optional<Session>(*renewed);
+}
+
+std::expected<std::string, AuthError> AuthClient::ensure_fresh_session()
+{
+    if (auto fresh = fresh_access_token(kEnsureFreshSecs); !fresh)
+        return std::unexpected(fresh.error());
+    if (auto token = state_.current_access_token())
+        return *token;
+    return std::unexpected(sign_out_remote());
+}
+
+void AuthClient::refresh_tick()
+{
+    std::lock_guard lock(refresh_lock_);
+    auto snapshot = state_.session_expiry_snapshot();
+    if (!snapshot)
+        return;
+    if (remaining_millis(snapshot->expires_at, clock_.unix_millis()) < kLoopRefreshBeforeMs)
+        (void)refresh_session(snapshot->refresh_token);   // failures are logged and handled inside
+}
+
+void AuthClient::start_refresh_loop()
+{
+    std::lock_guard lock(refresh_task_mutex_);
+    refresh_task_.abort();
+    refresh_task_ = runtime_.spawn(session_refresh_loop(weak_from_this(), runtime_, refresh_loop_period_));
+}
+
+void AuthClient::stop_refresh_loop()
+{
+    std::lock_guard lock(refresh_task_mutex_);
+    refresh_task_.abort();
+    refresh_task_ = {};
+}
+
+void AuthClient::mark_restore_finished()
+{
+    {
+        std::lock_guard lock(restore_mutex_);
+        restore_finished_ = true;
+    }
+    restore_cv_.notify_all();
+}
+
+void AuthClient::wait_restore_finished()
+{
+    std::unique_lock lock(restore_mutex_);
+    restore_cv_.wait(lock, [&] { return restore_finished_; });
+}
+
+} // namespace ov::backend

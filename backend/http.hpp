@@ -1,0 +1,84 @@
+#pragma once
+
+// Blocking HTTP on libcurl. One HttpClient per application keeps a pool of
+// easy handles so connections are reused; callers run `send` on a blocking
+// worker. TLS verification is always on, proxies come from the environment
+// (http_proxy, https_proxy, no_proxy) and HTTP/2 is used when the server offers it.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ov::backend {
+
+using namespace std::chrono_literals;
+
+enum class HttpMethod { Get, Post, Put, Delete, Head };
+std::string_view to_string(HttpMethod method);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    std::string url{};
+    HeaderList headers{};                 // sent in this order, after nothing of our own
+    std::optional<std::string> body{};    // absent: no body and no Content-Type
+    std::chrono::milliseconds timeout = 30s;   // the whole exchange, connect to last byte
+    std::stop_token cancel{};             // abandons the exchange once stop is requested
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    HeaderList headers{};   // names in lower case, in the order received; a name may repeat
+    std::string body{};     // as text, ill-formed UTF-8 replaced
+
+    // First value of a header, name in lower case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Why an exchange produced no reply, as the client library classified it.
+enum class HttpErrorKind { Timeout, Dns, Connect, Tls, Status, Body, Decode, Request, Canceled };
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::Request;
+    std::string detail{};          // the library's own words, for diagnostics only
+    std::uint16_t status = 0;    // for Status
+};
+
+// The kind of a libcurl result code; `detail` decides connection failures that
+// are really TLS failures.
+HttpErrorKind classify_curl_failure(int curl_code, std::string_view detail);
+
+// Whether the text parses as an absolute URL; the parser's reason otherwise.
+std::expected<void, std::string> check_url(const std::string& url);
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // One exchange; blocks until the reply has been read or the exchange failed.
+    // A non-2xx status is a reply, not an error.
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> acquire();
+    void release(std::unique_ptr<Handle> handle);
+
+    std::mutex mutex_{};
+    std::vector<std::unique_ptr<Handle>> idle_{};
+};
+
+} // namespace ov::backend
