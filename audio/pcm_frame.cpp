@@ -23,11 +23,12 @@ PcmFrame make_frame(std::span<const float> samples)
 
 void PcmFrame::append_bytes_to(std::vector<std::uint8_t>& out) const
 {
-    out.reserve(out.size() + byte_size());
+    std::size_t at = out.size();
+    out.resize(at + byte_size());   // grows geometrically, unlike an exact reserve
     for (std::int16_t s : samples) {
         const auto u = static_cast<std::uint16_t>(s);
-        out.push_back(static_cast<std::uint8_t>(u & 0xff));
-        out.push_back(static_cast<std::uint8_t>(u >> 8));
+        out[at++] = static_cast<std::uint8_t>(u & 0xff);
+        out[at++] = static_cast<std::uint8_t>(u >> 8);
     }
 }
 
