@@ -223,3 +223,42 @@ std::expected<void, PulseError> PulseClient::set_sink_input_mute(std::uint32_t i
 }
 
 } // namespace ov::audio
+
+namespace ov::audio {
+
+std::expected<PulseClient::PlaybackStream, PulseError>
+PulseClient::create_playback_stream(const pa_sample_spec& spec, const pa_channel_map& map,
+                                    const pa_proplist* properties, const char* sink)
+{
+    Lock lock(*this);
+    PlaybackStream made(this);
+    made.stream_.reset(pa_stream_new_with_proplist(context_.get(), nullptr, &spec, &map,
+                                                  const_cast<pa_proplist*>(properties)));
+    if (!made.stream_)
+        return std::unexpected(last_error());
+    pa_stream_set_state_callback(
+        made.stream_.get(), [](pa_stream*, void* self) { static_cast<PulseClient*>(self)->signal(); }, this);
+    pa_buffer_attr attr;
+    attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
+    if (pa_stream_connect_playback(made.stream_.get(), sink, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+        return std::unexpected(last_error());
+    auto settled = wait_for([&] { return pa_stream_get_state(made.stream_.get()) != PA_STREAM_CREATING; });
+    pa_stream_set_state_callback(made.stream_.get(), nullptr, nullptr);
+    if (!settled)
+        return std::unexpected(settled.error());
+    if (pa_stream_get_state(made.stream_.get()) != PA_STREAM_READY)
+        return std::unexpected(last_error());
+    made.sink_input_ = pa_stream_get_index(made.stream_.get());
+    return made;
+}
+
+PulseClient::PlaybackStream::~PlaybackStream()
+{
+    if (!stream_)
+        return;
+    Lock lock(*client_);
+    pa_stream_disconnect(stream_.get());
+    stream_.reset();
+}
+
+} // namespace ov::audio

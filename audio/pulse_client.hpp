@@ -64,6 +64,27 @@ public:
     std::expected<std::vector<PulseSinkInput>, PulseError> sink_inputs();
     std::expected<void, PulseError> set_sink_input_mute(std::uint32_t index, bool mute);
 
+    // A playback stream that never gets audio, on `sink`; the server picks
+    // every buffer size. It ends when the returned handle or the connection goes.
+    // Must go before its client.
+    class PlaybackStream {
+    public:
+        PlaybackStream(PlaybackStream&&) noexcept = default;
+        ~PlaybackStream();
+        std::uint32_t sink_input() const { return sink_input_; }
+
+    private:
+        friend class PulseClient;
+        explicit PlaybackStream(PulseClient* client) : client_(client) {}
+        PulseClient* client_;
+        Owned<pa_stream, pa_stream_unref> stream_;
+        std::uint32_t sink_input_ = PA_INVALID_INDEX;
+    };
+    std::expected<PlaybackStream, PulseError> create_playback_stream(const pa_sample_spec& spec,
+                                                                     const pa_channel_map& map,
+                                                                     const pa_proplist* properties,
+                                                                     const char* sink);
+
     bool connected();
 
     // The loop lock: libpulse objects of this connection are touched only while it is held.
