@@ -42,10 +42,21 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
         if (offset != weights_offset_)
             fill_weights(offset);
         const float* at = history_.data() + static_cast<std::int64_t>(centre) + 1 - hw;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < weights_.size(); ++i)
-            sum += static_cast<double>(at[i]) * weights_[i];
-        output.push_back(static_cast<float>(sum));
+        // Four running sums let the compiler keep the multiply-adds in flight;
+        // the taps count is always even (2 × half width).
+        const double* w = weights_.data();
+        const std::size_t taps = weights_.size();
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        std::size_t i = 0;
+        for (; i + 4 <= taps; i += 4) {
+            s0 += static_cast<double>(at[i]) * w[i];
+            s1 += static_cast<double>(at[i + 1]) * w[i + 1];
+            s2 += static_cast<double>(at[i + 2]) * w[i + 2];
+            s3 += static_cast<double>(at[i + 3]) * w[i + 3];
+        }
+        for (; i < taps; ++i)
+            s0 += static_cast<double>(at[i]) * w[i];
+        output.push_back(static_cast<float>((s0 + s1) + (s2 + s3)));
         position_ += step_;
     }
     const auto used = static_cast<std::int64_t>(std::floor(position_)) - hw;

@@ -60,46 +60,63 @@ TEST(Resampler, An8kHzInputGivesTwoOutputsPerInputSample)
     EXPECT_EQ(out.size(), 1'600u);
 }
 
-// Amplitude of `freq` in `x` at 16 kHz (one DFT bin over a whole number of periods).
-double amplitude(const std::vector<float>& x, double freq, std::size_t from, std::size_t count)
+std::vector<float> resampled_sine(std::uint32_t rate, double freq)
+{
+    Resampler r(rate);
+    std::vector<float> input(rate);   // one second
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+    std::vector<float> out;
+    r.process(input, out);
+    return out;
+}
+
+// The component of `x` at `freq` (16 kHz samples), over a whole number of periods.
+std::complex<double> component(const std::vector<float>& x, double freq, std::size_t from, std::size_t count)
 {
     std::complex<double> acc;
     for (std::size_t n = 0; n < count; ++n)
         acc += static_cast<double>(x[from + n]) *
                std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(n) / 16'000.0);
-    return 2.0 * std::abs(acc) / static_cast<double>(count);
+    return acc * 2.0 / static_cast<double>(count);
 }
 
-struct QualityCase {
-    std::uint32_t rate;
-    double tone;                 // Hz; above 8 kHz its images must be rejected
-    double min_gain, max_gain;   // output amplitude over input amplitude
-    double alias_freq;           // where a badly filtered tone would fold to
-};
-
-// Measured once with margin: pass-band gain of a 1 kHz sine within ±0.5 %,
-// and a tone above the output band folding back at least 60 dB down.
-TEST(ResamplerQuality, PassBandIsFlatAndImagesAreRejected)
+double db(double ratio)
 {
-    const QualityCase cases[] = {
-        {48'000, 1'000, 0.995, 1.005, 1'000},
-        {44'100, 1'000, 0.995, 1.005, 1'000},
-        {96'000, 1'000, 0.995, 1.005, 1'000},
-        {48'000, 12'000, 0.0, 0.001, 4'000},   // 12 kHz would fold to 4 kHz
-        {44'100, 13'000, 0.0, 0.001, 3'000},
-    };
+    return 20.0 * std::log10(ratio);
+}
+
+constexpr std::size_t kSkip = 1'000, kSpan = 8'000;   // past the start-up, 500 periods of 1 kHz
+
+// Measured: pass-band error under 4e-6, residual beside the tone −95 dB at
+// 44.1 kHz and below −150 dB at 48 and 96 kHz, images 79 dB down or more.
+// The bounds below leave a margin so that only a real regression fails.
+TEST(ResamplerQuality, AOneKilohertzSineKeepsItsAmplitudeAndGainsNoSpuriousContent)
+{
+    for (std::uint32_t rate : {44'100u, 48'000u, 96'000u}) {
+        const auto out = resampled_sine(rate, 1'000);
+        const auto tone = component(out, 1'000, kSkip, kSpan);
+        EXPECT_NEAR(std::abs(tone) / 0.5, 1.0, 1e-4) << rate;
+        double residual = 0, signal = 0;
+        for (std::size_t n = 0; n < kSpan; ++n) {
+            const double fit = std::real(
+                tone * std::polar(1.0, 2.0 * std::numbers::pi * 1'000.0 * static_cast<double>(n) / 16'000.0));
+            residual += std::pow(out[kSkip + n] - fit, 2);
+            signal += fit * fit;
+        }
+        EXPECT_LT(db(std::sqrt(residual / signal)), -85.0) << rate;
+    }
+}
+
+TEST(ResamplerQuality, TonesAboveTheOutputBandDoNotFoldBackIntoIt)
+{
+    const struct {
+        std::uint32_t rate;
+        double tone, folds_to;
+    } cases[] = {{48'000, 12'000, 4'000}, {44'100, 13'000, 3'000}, {96'000, 12'000, 4'000}};
     for (auto c : cases) {
-        Resampler r(c.rate);
-        std::vector<float> input(c.rate);   // one second
-        for (std::size_t i = 0; i < input.size(); ++i)
-            input[i] = static_cast<float>(
-                0.5 * std::sin(2.0 * std::numbers::pi * c.tone * static_cast<double>(i) / c.rate));
-        std::vector<float> out;
-        r.process(input, out);
-        ASSERT_GT(out.size(), 8'000u);
-        const double measured = amplitude(out, c.alias_freq, 1'000, 4'000) / 0.5;
-        EXPECT_GE(measured, c.min_gain) << c.rate << " Hz input, " << c.tone << " Hz tone";
-        EXPECT_LE(measured, c.max_gain) << c.rate << " Hz input, " << c.tone << " Hz tone";
+        const auto out = resampled_sine(c.rate, c.tone);
+        EXPECT_LT(db(std::abs(component(out, c.folds_to, kSkip, kSpan)) / 0.5), -70.0) << c.rate << " " << c.tone;
     }
 }
 
