@@ -198,10 +198,18 @@ public:
     }
 };
 
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
 } // namespace
 
 std::shared_ptr<AudioHost> make_alsa_host()
 {
+    // alsa-lib prints its own diagnostics to stderr; ours go through the errors it returns.
+    static const bool quiet = [] {
+        snd_lib_error_set_handler(ignore_alsa_message);
+        return true;
+    }();
+    (void)quiet;
     return std::make_shared<AlsaHost>();
 }
 
