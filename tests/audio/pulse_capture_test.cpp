@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace ov::audio {
@@ -137,6 +138,25 @@ TEST_F(PulseCapture, SpeechComesOutAsWholeFramesWhoseCountMatchesTheDuration)
     // Three device samples per output sample, every one of them accounted for once flushed.
     EXPECT_EQ(samples_out, (host.frames_in.load() + 2) / 3);
     EXPECT_GT(peak, 0.05f);
+}
+
+TEST_F(PulseCapture, ALostServerDuringCaptureIsReportedAsAStoppedMicrophone)
+{
+    std::atomic<int> frames = 0, stopped = 0;
+    auto session = start_capture(*slot.host(), std::nullopt,
+                                 {.on_frame = [&](PcmFrame) { ++frames; }, .on_stopped = [&] { ++stopped; }});
+    ASSERT_TRUE(session) << session.error().text();
+    ASSERT_TRUE(wait_until([&] { return frames.load() > 5; }));
+    rig.audio().pactl({"exit"});
+    ASSERT_TRUE(wait_until([&] { return stopped.load() > 0; }));
+    close_capture_session(std::move(*session));
+    EXPECT_EQ(stopped.load(), 1);
+
+    // The next listing finds the connection gone and retries once on a fresh
+    // choice of host: the server no longer answers, so ALSA serves.
+    auto devices = list_input_devices(slot);
+    ASSERT_TRUE(devices) << devices.error().text();
+    EXPECT_EQ(slot.host()->kind(), HostKind::Alsa);
 }
 
 } // namespace
