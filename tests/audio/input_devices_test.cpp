@@ -3,6 +3,7 @@
 
 #include "support/env_map.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <cstring>
 
 namespace ov::audio {
@@ -141,6 +143,28 @@ TEST(HostSlot, ARefusingServerFallsBackToAlsaAndIsProbedAgainWhileItsSocketExist
     f.socket.reset();
     EXPECT_EQ(slot.host()->kind(), HostKind::Alsa);
     EXPECT_EQ(f.probes, 2);
+}
+
+TEST(HostSlot, AServerThatDoesNotAnswerInTimeLeavesAlsaAndItsLateHostIsDropped)
+{
+    SlotFixture f;
+    f.socket = "/run/pulse/native";
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    std::atomic<bool> late_host_made = false;
+    auto deps = f.deps();
+    deps.probe_limit = std::chrono::milliseconds(20);
+    deps.make_pulse = [&, answered](const fs::path&) -> std::expected<std::shared_ptr<AudioHost>, HostError> {
+        answered.wait();
+        late_host_made = true;
+        return std::make_shared<FakeHost>(HostKind::PulseAudio, std::vector<HostDevice>{}, std::nullopt);
+    };
+    HostSlot slot(deps);
+    EXPECT_EQ(slot.host()->kind(), HostKind::Alsa);
+    answer.set_value();
+    ASSERT_TRUE(test::wait_until([&] { return late_host_made.load(); }));
+    f.socket.reset();
+    EXPECT_EQ(slot.host()->kind(), HostKind::Alsa);
 }
 
 TEST(DeviceList, ALostConnectionIsRetriedOnceOnAFreshHost)
