@@ -67,8 +67,32 @@ void BM_Resampler(benchmark::State& state)
 }
 BENCHMARK(BM_Resampler)->Arg(44'100)->Arg(48'000)->Arg(96'000)->Unit(benchmark::kMicrosecond);
 
+// Fifty frames of speech-like audio through the pipeline: take buffer, levels, gate.
+void BM_PipelineSecond(benchmark::State& state)
+{
+    std::vector<ov::audio::PcmFrame> frames;
+    for (int f = 0; f < 50; ++f) {
+        ov::audio::PcmFrame frame;
+        for (int i = 0; i < 320; ++i)
+            frame.samples.push_back(static_cast<std::int16_t>(8'000 * std::sin(0.05 * (f * 320 + i))));
+        frames.push_back(std::move(frame));
+    }
+    ov::core::audio::AudioPipeline pipeline;
+    for (auto _ : state) {
+        pipeline.reset();
+        pipeline.set_active(true);
+        for (auto& f : frames)
+            benchmark::DoNotOptimize(pipeline.step(f, 3));
+    }
+    set_realtime(state);
+}
+BENCHMARK(BM_PipelineSecond)->Unit(benchmark::kMicrosecond);
+
 // Stream callback (mix and peak) → capture channel → worker thread
-// (resampling, frames) → pipeline step with gate and levels.
+// (resampling, frames) → pipeline step with gate and levels, for a take of
+// ten seconds, worker start and flush included.
+constexpr int kTakeSeconds = 10;
+
 void BM_CallbackToFrames(benchmark::State& state)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
@@ -94,14 +118,16 @@ void BM_CallbackToFrames(benchmark::State& state)
             ov::audio::run_capture_worker(std::move(channel), rate, hooks);
         });
         ov::audio::PeakMeter peak;
-        for (auto& b : blocks)
-            sender.send(ov::audio::CaptureSamples{ov::audio::mix_to_mono(ov::audio::SampleFormat::F32, b, kChannels,
+        for (int second = 0; second < kTakeSeconds; ++second)
+            for (auto& b : blocks)
+                sender.send(ov::audio::CaptureSamples{ov::audio::mix_to_mono(ov::audio::SampleFormat::F32, b, kChannels,
                                                                          peak)});
         sender = {};
         worker.join();
     }
     benchmark::DoNotOptimize(frames);
-    set_realtime(state);
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTakeSeconds,
+                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CallbackToFrames)->Arg(48'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

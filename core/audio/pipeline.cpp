@@ -159,10 +159,13 @@ AudioPipeline::FrameClass AudioPipeline::classify(const std::vector<std::int16_t
         peaks.push_back(peak);
     }
 
-    std::vector<double> sorted(noise_history_.begin(), noise_history_.end());
-    sorted.insert(sorted.end(), rms_values.begin(), rms_values.end());
-    std::ranges::sort(sorted, [](double a, double b) { return std::strong_order(a, b) < 0; });
-    const double noise = sorted[static_cast<std::size_t>(std::floor(static_cast<double>(sorted.size()) * kNoisePercentile))];
+    // Only one order statistic is needed, so a selection does instead of a
+    // sort; RMS values are never NaN, so the plain order is total here.
+    std::vector<double> values(noise_history_.begin(), noise_history_.end());
+    values.insert(values.end(), rms_values.begin(), rms_values.end());
+    const auto at = static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(values.size()) * kNoisePercentile));
+    std::nth_element(values.begin(), values.begin() + at, values.end());
+    const double noise = values[static_cast<std::size_t>(at)];
 
     const double peak_threshold = std::clamp(kPeakFactor * noise, params_.peak_low, params_.peak_high);
     const double quiet_threshold = std::clamp(kQuietRmsFactor * noise, params_.quiet_rms_low, params_.quiet_rms_high);
