@@ -74,7 +74,8 @@ void Resampler::fill_weights(double offset)
     weights_.resize(2 * half_width_);
     for (std::int64_t i = 1 - hw; i <= hw; ++i) {
         const double t = std::fabs(static_cast<double>(i) + offset) * scale_;
-        const auto k = static_cast<std::size_t>(t);
+        // t is never negative: a signed conversion gives the same integer part, and faster.
+        const auto k = static_cast<std::size_t>(static_cast<std::int64_t>(t));
         weights_[static_cast<std::size_t>(i + hw - 1)] =
             k + 1 < kTableSize ? table_[k] + (table_[k + 1] - table_[k]) * (t - static_cast<double>(k)) : 0.0;
     }
