@@ -1,5 +1,6 @@
 #include "app/run_marker.hpp"
 
+#include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/text/timestamp.hpp"
 
@@ -48,8 +49,8 @@ void replace_run_marker(const fs::path& product_folder, std::string_view version
     const auto previous = read_previous_run_marker(marker);
 
     // A marker that cannot be written only costs the next start its warning.
-    std::ofstream(marker, std::ios::binary | std::ios::trunc)
-        << run_marker_line(version, std::chrono::system_clock::now(), ::getpid());
+    (void)ov::core::write_atomic(marker, run_marker_line(version, std::chrono::system_clock::now(), ::getpid()),
+                                 ov::core::FileAccess::Shared);
 
     if (previous) {
         const std::string details = previous->empty() ? std::string{} : " " + previous->dump();

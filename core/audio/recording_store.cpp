@@ -1,6 +1,8 @@
 #include "core/audio/recording_store.hpp"
 
 #include "core/base/fd.hpp"
+#include "core/fs/atomic_write.hpp"
+#include "core/fs/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
@@ -13,7 +15,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -51,40 +52,7 @@ std::string path_text(const fs::path& path)
     return ov::text::to_valid_utf8(path.native());
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
-
-std::string io_error_kind(std::error_code error)
-{
-    switch (error.value()) {
-    case ENOENT: return "entity not found";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "is a directory";
-    case ENOTDIR: return "not a directory";
-    case EEXIST: return "entity already exists";
-    case ENOTEMPTY: return "directory not empty";
-    case EROFS: return "read-only filesystem or storage medium";
-    case ENOSPC: return "no storage space";
-    case EBUSY: return "resource busy";
-    default: break;
-    }
-    std::string text = error.message();
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string recording_file_name(double start_ms)
 {
@@ -150,7 +118,7 @@ std::optional<std::vector<std::uint8_t>> read_saved_recording(const fs::path& fo
     auto failed = [&](int code) -> std::optional<std::vector<std::uint8_t>> {
         if (code != ENOENT)
             store_log()->warn("Could not read saved recording ({}) [E-AUD-09]",
-                              io_error_kind(std::error_code(code, std::generic_category())));
+                              ov::core::io_error_kind_text(std::error_code(code, std::generic_category())));
         return std::nullopt;
     };
     if (!fd)
@@ -174,7 +142,7 @@ void delete_saved_recording(const fs::path& file)
     if (::unlink(file.c_str()) == 0 || errno == ENOENT)
         return;
     const std::error_code error(errno, std::generic_category());
-    store_log()->warn("Could not delete saved recording {} ({}) [E-AUD-11]", path_text(file), io_error_kind(error));
+    store_log()->warn("Could not delete saved recording {} ({}) [E-AUD-11]", path_text(file), ov::core::io_error_kind_text(error));
 }
 
 void prune_saved_recordings(const fs::path& folder, const std::vector<std::string>& keep)
@@ -183,7 +151,7 @@ void prune_saved_recordings(const fs::path& folder, const std::vector<std::strin
     fs::directory_iterator it(folder, error);
     if (error) {
         if (error.value() != ENOENT)
-            store_log()->warn("Could not list saved recordings ({}) [E-AUD-10]", io_error_kind(error));
+            store_log()->warn("Could not list saved recordings ({}) [E-AUD-10]", ov::core::io_error_kind_text(error));
         return;
     }
     for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -205,30 +173,11 @@ std::expected<fs::path, std::string> write_saved_recording(const fs::path& folde
     auto path = saved_recording_path(folder, id);
     if (!path)
         return std::unexpected(fmt::format("invalid recording id {}", id));
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return std::unexpected(io_error_kind(error));
-    ::chmod(folder.c_str(), 0700);
-
-    const fs::path tmp = folder / fmt::format(".{}.wav.tmp", id);
-    ::unlink(tmp.c_str());   // a leftover of an earlier crash
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    auto errno_text = [] { return io_error_kind(std::error_code(errno, std::generic_category())); };
-    if (!fd)
-        return std::unexpected(errno_text());
     const auto wav = encode_wav(pcm);
-    if (!write_all(fd.get(), wav) || ::fsync(fd.get()) != 0) {
-        auto text = errno_text();
-        ::unlink(tmp.c_str());
-        return std::unexpected(text);
-    }
-    fd = Fd();
-    if (::rename(tmp.c_str(), path->c_str()) != 0) {
-        auto text = errno_text();
-        ::unlink(tmp.c_str());
-        return std::unexpected(text);
-    }
+    auto written = ov::core::write_atomic(
+        *path, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), ov::core::FileAccess::Private);
+    if (!written)
+        return std::unexpected(ov::core::io_error_kind_text(written.error()));
     return *path;
 }
 

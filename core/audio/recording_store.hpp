@@ -32,14 +32,11 @@ void delete_saved_recording(const std::filesystem::path& file);
 // Removes every "*.wav" in `folder` whose stem is not in `keep` (all of them when it is empty).
 void prune_saved_recordings(const std::filesystem::path& folder, const std::vector<std::string>& keep);
 
-// Writes the take as `id`.wav: the folder is created with mode 0700, the
-// file is written at 0600 beside its final name and renamed over it, so a
+// Writes the take as `id`.wav: missing folders are created with mode 0700,
+// the file is written at 0600 beside its final name and renamed over it, so a
 // crash never leaves a truncated recording behind.
 std::expected<std::filesystem::path, std::string> write_saved_recording(const std::filesystem::path& folder,
                                                                          std::string_view id,
                                                                          std::span<const std::uint8_t> pcm);
-
-// The short description of an I/O failure's kind ("permission denied").
-std::string io_error_kind(std::error_code error);
 
 } // namespace ov::core::audio

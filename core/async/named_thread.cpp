@@ -1,0 +1,77 @@
+#include "core/async/named_thread.hpp"
+
+#include "core/log/diagnostics_log.hpp"
+#include "core/log/log.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace ov::core::async {
+
+namespace {
+
+// The edge of every named thread: what escapes the body is reported, and the
+// thread ends without taking the process with it.
+void run_body(const std::string& name, NamedThread::Body& body, std::stop_token stop)
+{
+    ov::log::set_thread_name(name);
+    std::string reason;
+    try {
+        body(std::move(stop));
+        return;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "unknown exception";
+    }
+    try {
+        ov::log::log_unexpected_error();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "thread '%s' stopped: %s\n", name.c_str(), reason.c_str());
+}
+
+} // namespace
+
+NamedThread::NamedThread(std::string name, Body body, int)
+    : name_(std::move(name)),
+      thread_([name = name_, body = std::move(body)](std::stop_token stop) mutable {
+          run_body(name, body, std::move(stop));
+      })
+{
+}
+
+NamedThread& NamedThread::operator=(NamedThread&& other) noexcept
+{
+    if (this != &other) {
+        finish();
+        name_ = std::move(other.name_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+NamedThread::~NamedThread()
+{
+    finish();
+}
+
+void NamedThread::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void NamedThread::finish() noexcept
+{
+    if (!thread_.joinable())
+        return;
+    thread_.request_stop();
+    // A body that drops its own handle cannot wait for itself; it runs on detached.
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+} // namespace ov::core::async

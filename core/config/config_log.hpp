@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/config/read_support.hpp"
+
+#include <spdlog/logger.h>
+
+namespace ov::core {
+
+// The logger of the settings manager, its loading and saving.
+spdlog::logger& manager_log();
+// The logger of the reader's checks and repairs.
+spdlog::logger& policy_log();
+
+// Logs each warning of a read at warning level under the reader's target.
+void log_read_warnings(const ReadWarnings& warnings);
+
+} // namespace ov::core

@@ -1,0 +1,24 @@
+#pragma once
+// The settings document on disk: its exact text and its atomic save.
+
+#include "core/config/user_config.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace ov::core {
+
+// {"version": 5, "user": {...}, "sync": {...}} in the written order.
+Json settings_document(const UserConfig& user, const SyncState& sync);
+
+// The document as stored: two-space indent, no final line break.
+std::string settings_document_text(const UserConfig& user, const SyncState& sync);
+
+// Pretty text of any state document in the same form.
+std::string pretty_json_text(const Json& document);
+
+// Writes the whole document atomically; false (after logging [E-CFG-08]) when
+// the write failed, in which case the previous file is untouched.
+bool save_settings_file(const std::filesystem::path& path, const UserConfig& user, const SyncState& sync);
+
+} // namespace ov::core
