@@ -1,4 +1,5 @@
 #include "app/commands/microphones.hpp"
+#include "app/commands/recording_audio_route.hpp"
 #include "app/commands/recording_files.hpp"
 #include "audio/input_devices.hpp"
 #include "core/audio/recording_store.hpp"
@@ -148,6 +149,24 @@ TEST_F(RecordingCommands, MissingOrMistypedArgumentsAreRefused)
 TEST(MicrophoneCommands, AccessIsAlwaysGranted)
 {
     EXPECT_EQ(request_microphone_access(Json::object()), Json("granted"));
+}
+
+TEST_F(RecordingCommands, TheNativeRouteServesTheWavFileOrNotFound)
+{
+    const auto id = save(5);
+    auto route = recording_audio_route(context, [](std::function<void()> job) { job(); });
+    std::vector<ov::webview::AssetAnswer> answers;
+    auto keep = [&](ov::webview::AssetAnswer a) { answers.push_back(std::move(a)); };
+    route(std::string(kRecordingsRoute) + id, "orvane://localhost/index.html", keep);
+    route(std::string(kRecordingsRoute) + "rec_1_a", "orvane://localhost/index.html", keep);
+    route(std::string(kRecordingsRoute) + "../../secret", "orvane://localhost/index.html", keep);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].content_type, "audio/wav");
+    EXPECT_EQ(answers[0].body, audio::encode_wav(std::vector<std::uint8_t>(640, 5)));
+    EXPECT_EQ(answers[1].status, 404);
+    EXPECT_EQ(std::string(answers[1].body.begin(), answers[1].body.end()), "No saved recording rec_1_a");
+    EXPECT_EQ(answers[2].status, 404);
 }
 
 } // namespace
