@@ -7,7 +7,6 @@
 #include "core/text/utf8.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
