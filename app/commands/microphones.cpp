@@ -1,0 +1,23 @@
+#include "app/commands/microphones.hpp"
+
+#include "audio/input_devices.hpp"
+
+namespace orvane::app::commands {
+
+CommandResult list_microphones(ov::audio::HostSlot& slot, const Json&)
+{
+    auto devices = ov::audio::list_input_devices(slot);
+    if (!devices)
+        return std::unexpected(devices.error().text());
+    Json reply = Json::array();
+    for (const auto& device : *devices)
+        reply.push_back(Json{{"deviceId", device.id}, {"label", device.name}});
+    return reply;
+}
+
+CommandResult request_microphone_access(const Json&)
+{
+    return Json("granted");
+}
+
+} // namespace orvane::app::commands

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/linux/environment.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace ov::audio {
+
+// Where the user's PulseAudio server listens: a "unix:" address in
+// PULSE_SERVER, else "native" inside PULSE_RUNTIME_PATH (which names the
+// pulse folder itself), else "pulse/native" under XDG_RUNTIME_DIR; the first
+// candidate that exists. Whether one is found also decides whether the
+// PulseAudio host is tried at all.
+std::optional<std::filesystem::path> find_pulse_socket(const platform::EnvLookup& env);
+std::optional<std::filesystem::path> find_pulse_socket();
+
+} // namespace ov::audio

@@ -1,0 +1,101 @@
+#include "core/audio/capture_state.hpp"
+
+#include "core/log/log.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace ov::core::audio {
+
+namespace {
+
+using ov::audio::CaptureError;
+
+struct Classification {
+    std::array<std::string_view, 2> markers;
+    std::string_view text;
+};
+
+// The first row whose marker the failure text holds gives the user's text.
+constexpr Classification kClassifications[] = {
+    {{"NotFoundError", "No audio devices found"}, "No microphone found. Please connect a microphone and try again."},
+    {{"NotAllowedError", "Permission denied"},
+     "Permission denied. Please grant microphone permissions to this application."},
+    {{"NotReadableError", "Device or resource busy"},
+     "Microphone is being used by another application. Please close other audio applications and try again."},
+    {{"AbortError", ""}, "Recording was aborted. Please try again."},
+    {{"NotSupportedError", ""}, "Audio recording is not supported in this environment."},
+};
+
+} // namespace
+
+std::string capture_failure_text(const CaptureError& error)
+{
+    const std::string text = error.kind == CaptureError::Kind::NoMicrophone ? "No audio devices found" : error.text();
+    for (const auto& row : kClassifications)
+        for (auto marker : row.markers)
+            if (!marker.empty() && text.find(marker) != std::string::npos)
+                return fmt::format("Audio recording failed: {}", row.text);
+    return fmt::format("Audio recording failed: {}", text);
+}
+
+std::expected<void, std::string> open_microphone(const std::optional<std::string>& device, CaptureState& state)
+{
+    static const auto log = ov::log::get("orvane_lib::recording::capture");
+    {
+        std::lock_guard lock(state.session_mutex);
+        if (state.session)
+            return {};
+    }
+    auto& shared = *state.shared;
+    const std::uint64_t generation = ++shared.generation;
+    shared.stopped_reported = false;
+    {
+        std::lock_guard lock(shared.pipeline_mutex);
+        shared.pipeline.reset();
+        shared.pipeline.set_active(true);
+    }
+
+    auto host = state.host();
+    const std::weak_ptr<CaptureShared> weak = state.shared;
+    auto session = ov::audio::start_capture(*host, device, worker_hooks(weak, generation));
+    const bool fell_back = !session && session.error().kind == CaptureError::Kind::NotConnected && device;
+    if (fell_back)
+        session = ov::audio::start_capture(*host, std::nullopt, worker_hooks(weak, generation));
+
+    if (!session) {
+        std::lock_guard lock(shared.pipeline_mutex);
+        shared.pipeline.reset();
+        return std::unexpected(capture_failure_text(session.error()));
+    }
+
+    {
+        std::lock_guard lock(state.microphone_mutex);
+        state.microphone = {session->device_name, session->description, session->sample_rate, fell_back};
+    }
+    {
+        std::lock_guard lock(state.fallback_mutex);
+        if (fell_back) {
+            auto pair = std::pair(*device, session->device_name);
+            if (state.last_fallback != pair) {
+                log->warn("Selected mic \"{}\" not connected; using the system default \"{}\" [E-AUD-03]", pair.first,
+                          pair.second);
+                state.last_fallback = std::move(pair);
+            }
+        } else {
+            state.last_fallback.reset();
+        }
+    }
+    std::lock_guard lock(state.session_mutex);
+    state.session = std::move(*session);
+    return {};
+}
+
+std::optional<ov::audio::CaptureSession> take_capture_session(CaptureState& state)
+{
+    std::lock_guard lock(state.session_mutex);
+    return std::exchange(state.session, std::nullopt);
+}
+
+} // namespace ov::core::audio

@@ -1,0 +1,102 @@
+#include "platform/linux/audio_mute_holder.hpp"
+
+#include "core/log/log.hpp"
+
+#include <condition_variable>
+#include <thread>
+
+namespace ov::platform {
+
+namespace {
+
+const auto& mute_log()
+{
+    static const auto log = ov::log::get("orvane_lib::recording::mute");
+    return log;
+}
+
+} // namespace
+
+SpeakerMute::SpeakerMute(MuteOperations operations, std::chrono::milliseconds quit_limit)
+    : operations_(std::move(operations)), quit_limit_(quit_limit)
+{
+}
+
+bool SpeakerMute::mute()
+{
+    std::lock_guard lock(mutex_);
+    auto snapshot = operations_.mute();
+    if (!snapshot) {
+        mute_log()->error("Couldn't mute speakers [E-MUT-01]");
+        snapshot_.reset();
+        muted_ = false;
+        return false;
+    }
+    // After a failed restore the earlier snapshot still describes the state
+    // before any take; the streams muted now are unmuted with it all the same.
+    if (!muted_) {
+        snapshot_ = std::move(*snapshot);
+        muted_ = true;
+    }
+    return true;
+}
+
+bool SpeakerMute::restore()
+{
+    std::lock_guard lock(mutex_);
+    if (!muted_)
+        return true;
+    if (!snapshot_) {
+        mute_log()->warn("Speaker restore skipped: previous volume unknown [E-MUT-03]");
+        muted_ = false;
+        return false;
+    }
+    const MuteSnapshot copy = *snapshot_;
+    if (auto restored = operations_.unmute(copy); !restored) {
+        mute_log()->error("Couldn't restore speaker volume [E-MUT-02]");
+        return false;
+    }
+    snapshot_.reset();
+    muted_ = false;
+    return true;
+}
+
+void SpeakerMute::restore_at_quit()
+{
+    if (!muted_)
+        return;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) {
+        mute_log()->warn("Speakers may stay muted: quit during a mute change [E-MUT-04]");
+        return;
+    }
+    if (!snapshot_)
+        return;
+
+    // The restore runs on its own thread so that a hung server costs the quit
+    // one second at most; the thread is left behind when it overruns.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::expected<void, std::string>> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, unmute = operations_.unmute, copy = *snapshot_] {
+        auto result = unmute(copy);
+        std::lock_guard l(outcome->mutex);
+        outcome->result = std::move(result);
+        outcome->done.notify_all();
+    }).detach();
+
+    std::unique_lock wait(outcome->mutex);
+    if (!outcome->done.wait_for(wait, quit_limit_, [&] { return outcome->result.has_value(); })) {
+        mute_log()->warn("Timed out restoring speaker volume at quit [E-MUT-05]");
+        return;
+    }
+    if (*outcome->result)
+        muted_ = false;
+    else
+        mute_log()->error("Couldn't restore speaker volume at quit [E-MUT-02]");
+}
+
+} // namespace ov::platform
