@@ -6,8 +6,6 @@
 
 #include "async_test_support.hpp"
 
-#include <asio/steady_timer.hpp>
-
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -206,10 +204,7 @@ TEST(RuntimeStop, StopsWithTasksWaitingQueuedAndDetached)
     std::optional<JoinHandle<void>> kept;
     {
         Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 1});
-        kept = runtime.spawn([]() -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, kNever);
-            co_await timer.async_wait(asio::use_awaitable);
-        }());
+        kept = runtime.spawn(sleep_for(kNever));
         for (int i = 0; i < 50; ++i)
             runtime.spawn(current_thread_name());
         std::atomic<bool> ran{false};
