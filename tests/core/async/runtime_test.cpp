@@ -6,6 +6,8 @@
 
 #include "async_test_support.hpp"
 
+#include <asio/post.hpp>
+
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -124,6 +126,22 @@ TEST_F(RuntimeTest, ExceptionEscapingASpawnedTaskEndsOnlyThatTask)
     // A detached failing task takes nothing down either.
     runtime.spawn(throws_out_of_range());
     EXPECT_FALSE(run(current_thread_name()).empty());
+}
+
+TEST_F(RuntimeTest, HandlerThatThrowsDoesNotEndItsWorker)
+{
+    ov::log::Capture capture;
+    std::atomic<int> thrown{0};
+    // More throwing handlers than workers: every worker meets one.
+    for (int i = 0; i < 10; ++i)
+        asio::post(runtime.executor(), [&] {
+            ++thrown;
+            throw std::runtime_error("stray handler");
+        });
+    ASSERT_TRUE(ov::test::wait_until([&] { return thrown == 10; }));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(run(current_thread_name()).starts_with("ov-runtime-"));
+    EXPECT_TRUE(ov::test::wait_until([&] { return capture.contains(ov::log::Level::Debug, "stray handler"); }));
 }
 
 TEST_F(RuntimeTest, AbortEndsAWaitingTaskAsCancelled)
