@@ -1,4 +1,3 @@
-#include "app/content_security_policy.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/paths.hpp"
 #include "app/run_marker.hpp"
@@ -25,32 +24,6 @@ using ov::log::Capture;
 using ov::log::Level;
 
 
-
-TEST(ContentSecurityPolicy, ConnectSourcesEndWithTheCommandChannelAndTheWebServiceOrigin)
-{
-    const std::vector<std::string> channel{"orvane://localhost", "http://orvane.localhost"};
-    const std::string policy = content_security_policy(channel, "https://api.orvane.example/v1/");
-    EXPECT_TRUE(policy.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; "));
-    EXPECT_TRUE(policy.ends_with(
-        "form-action 'self'; connect-src 'self' orvane://localhost http://orvane.localhost https://api.orvane.example"))
-        << policy;
-    EXPECT_TRUE(content_security_policy(channel, "not a url").ends_with("http://orvane.localhost"));
-}
-
-TEST(ContentSecurityPolicy, OriginKeepsOnlyANonDefaultPort)
-{
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"https://api.example.com", "https://api.example.com"},
-        {"https://api.example.com:443/x?y=1", "https://api.example.com"},
-        {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080"},
-        {"http://localhost:80", "http://localhost"},
-        {"https://api.example.com:8443", "https://api.example.com:8443"},
-        {"::nonsense", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [url, origin] : cases)
-        EXPECT_EQ(url_origin(url), origin) << url;
-}
 
 TEST(Sandbox, FlatpakBeforeSnapAndEmptyValuesCountAsUnset)
 {

@@ -1,0 +1,291 @@
+#include "page_fixture.hpp"
+
+#include "webview/main_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace ov::webview::test {
+namespace {
+
+// Key order of objects that went through the page is not significant.
+nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+PageAccessRules test_rules()
+{
+    PageAccessRules rules;
+    rules.allow_only("indicator", {"indicator_ready"}).allow_all_except("main", {"indicator_ready"});
+    return rules;
+}
+
+struct TestApp {
+    std::string name;
+};
+
+class PageTest : public ::testing::Test {
+protected:
+    PageTest() : fixture(test_rules())
+    {
+        fixture.framework().commands().add_sync("echo", [](const CommandRequest& r) -> CommandResult {
+            return Json{{"args", r.args}, {"window", r.window_label}};
+        });
+        fixture.framework().commands().add_sync("indicator_ready",
+                                                [](const CommandRequest&) -> CommandResult { return true; });
+        fixture.framework().commands().add_sync("app_name", [](const CommandRequest& r) -> CommandResult {
+            const auto app = r.app_state<TestApp>();
+            return app ? Json(app->name) : Json(nullptr);
+        });
+        fixture.framework().commands().add_sync(
+            "fails", [](const CommandRequest&) -> CommandResult { return std::unexpected("It did not work"); });
+    }
+
+    // The call's reply, or {"error": text} when the promise rejected.
+    Json call(Window* window, const std::string& name, const std::string& args = "{}")
+    {
+        return fixture.js(window, "try { return await window.__orvane.callCommand('" + name + "', " + args +
+                                      "); } catch (e) { return {error: e}; }");
+    }
+
+    PageFixture fixture;
+};
+
+TEST_F(PageTest, PageLoadsUnderThePolicyWithItsScriptAndStylesButNoInlineScript)
+{
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(fixture.js(main, "return document.getElementById('status').textContent"), "loaded");
+    EXPECT_EQ(fixture.js(main, "return window.probeRan === true"), true);
+    EXPECT_EQ(fixture.js(main, "return window.inlineRan === undefined"), true);
+    EXPECT_EQ(fixture.js(main, "return getComputedStyle(document.body).color"), "rgb(1, 2, 3)");
+    EXPECT_EQ(fixture.js(main, "return location.origin"), "orvane://localhost");
+    // Evaluated code is blocked too, and the bridge cannot be replaced.
+    EXPECT_EQ(fixture.js(main, "try { eval('1'); return 'ran'; } catch (e) { return 'blocked'; }"), "blocked");
+    EXPECT_EQ(fixture.js(main, "try { window.__orvane = null; } catch (e) {} "
+                               "return typeof window.__orvane.callCommand === 'function' && "
+                               "Object.isFrozen(window.__orvane)"),
+              true);
+}
+
+TEST_F(PageTest, CommandRoundTripsJsonAndReportsFailures)
+{
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(unordered(call(main, "echo", R"({text: "grüße \u2028", list: [1, 2.5, null, true], nested: {a: {}}})")),
+              nlohmann::json::parse(R"({"args": {"text": "grüße \u2028", "list": [1, 2.5, null, true], "nested": {"a": {}}},
+                              "window": "main"})"));
+    EXPECT_EQ(call(main, "fails"), Json({{"error", "It did not work"}}));
+    EXPECT_EQ(call(main, "app_name"), nullptr);
+    ASSERT_TRUE(fixture.framework().state().manage(std::make_shared<TestApp>(TestApp{"Orvane"})));
+    EXPECT_EQ(call(main, "app_name"), "Orvane");
+    EXPECT_EQ(call(main, "no_such_command"), Json({{"error", "Command no_such_command not found"}}));
+}
+
+TEST_F(PageTest, IndicatorWindowGetsOnlyItsOwnCommands)
+{
+    Window* indicator = fixture.open("indicator");
+    Window* other = fixture.open("preview");
+    ASSERT_TRUE(indicator && other);
+    EXPECT_EQ(call(indicator, "indicator_ready"), true);
+    EXPECT_EQ(call(indicator, "echo"), Json({{"error", "Command echo not allowed by ACL"}}));
+    EXPECT_EQ(call(other, "echo"), Json({{"error", "Command echo not allowed by ACL"}}));
+}
+
+TEST_F(PageTest, PageOfAnotherOriginCannotCallCommands)
+{
+    auto& stand_in = PageDesktop::get().rig().stand_in();
+    stand_in.reply("GET", "/elsewhere.html",
+                   {.status = 200, .body = "<!doctype html><title>elsewhere</title>", .content_type = "text/html"});
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    const std::string foreign = stand_in.base_url() + "/elsewhere.html";
+
+    // The page itself cannot go there.
+    fixture.js(main, "location.href = '" + foreign + "'; return null;");
+    ASSERT_TRUE(pump_until([&] { return !fixture.refused_navigations.empty(); }));
+    EXPECT_EQ(fixture.refused_navigations.front(), std::make_pair(std::string("main"), foreign));
+    EXPECT_EQ(main->uri(), "orvane://localhost/index.html");
+
+    // Nor open it in a new window.
+    EXPECT_EQ(fixture.js(main, "return window.open('" + foreign + "') === null"), true);
+    EXPECT_EQ(fixture.framework().window_labels(), std::vector<std::string>{"main"});
+
+    // Native code may show it, and then nothing it sends runs.
+    std::atomic<int> routed = 0;
+    fixture.framework().add_scheme_route("native/", [&](const std::string&, const std::string&, SchemeResponder r) {
+        ++routed;
+        r({.status = 200, .content_type = "text/plain", .headers = {}, .body = {}});
+    });
+    main->load_uri_from_native(foreign);
+    ASSERT_TRUE(fixture.wait_loaded("main"));
+    EXPECT_EQ(main->uri(), foreign);
+    EXPECT_EQ(call(main, "echo"), Json({{"error", "Command echo not allowed by ACL"}}));
+    EXPECT_EQ(fixture.js(main, "try { await window.webkit.messageHandlers.orvane.postMessage("
+                               "JSON.stringify({name: 'echo', args: {}})); return 'ran'; } "
+                               "catch (e) { return String(e.message || e); }"),
+              "Command echo not allowed by ACL");
+    fixture.js(main, "try { await fetch('orvane://localhost/native/x'); } catch (e) {} return null;");
+    EXPECT_EQ(routed, 0);
+}
+
+TEST_F(PageTest, EventsFromAWorkerThreadArriveInOrderAtTheirWindowOnly)
+{
+    Window* main = fixture.open("main");
+    Window* indicator = fixture.open("indicator");
+    ASSERT_TRUE(main && indicator);
+    fixture.js(main, "await window.orvaneReady; return null;");
+    fixture.js(indicator, "await window.orvaneReady; return null;");
+
+    constexpr int kEvents = 200;
+    std::thread worker([&] {
+        for (int i = 0; i < kEvents; ++i)
+            ASSERT_TRUE(fixture.framework().emit("main", "test-event", Json{{"seq", i}, {"text", "ü\u2028</script>"}}));
+        ASSERT_TRUE(fixture.framework().emit("indicator", "test-event", "for the indicator"));
+        ASSERT_TRUE(fixture.framework().emit("nowhere", "test-event", 1));
+        ASSERT_FALSE(fixture.framework().emit("main", "bad name!", 1));
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return fixture.js(main, "return window.received.length") == kEvents; }));
+    const Json received = fixture.js(main, "return window.received");
+    for (int i = 0; i < kEvents; ++i)
+        ASSERT_EQ(unordered(received[i]), unordered(Json{{"seq", i}, {"text", "ü\u2028</script>"}})) << i;
+    ASSERT_TRUE(pump_until([&] { return fixture.js(indicator, "return window.received.length") == 1; }));
+    EXPECT_EQ(fixture.js(indicator, "return window.received"), Json::array({"for the indicator"}));
+}
+
+TEST_F(PageTest, UnsubscribedHandlersHearNothingMore)
+{
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    fixture.js(main, "window.heard = []; window.stop = await window.__orvane.subscribeEvent('ping', "
+                     "(e) => window.heard.push(e.payload)); return null;");
+    ASSERT_TRUE(fixture.framework().emit("main", "ping", 1));
+    ASSERT_TRUE(pump_until([&] { return fixture.js(main, "return window.heard.length") == 1; }));
+    fixture.js(main, "window.stop(); return null;");
+    ASSERT_TRUE(fixture.framework().emit("main", "ping", 2));
+    ASSERT_TRUE(fixture.framework().emit("main", "test-event", "marker"));
+    ASSERT_TRUE(pump_until([&] { return fixture.js(main, "return window.received.length") == 1; }));
+    EXPECT_EQ(fixture.js(main, "return window.heard"), Json::array({1}));
+}
+
+TEST_F(PageTest, WindowsAreFoundByLabelAndCloseThroughTheApplicationsHook)
+{
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(fixture.framework().create_window({.label = "main"}));
+    EXPECT_EQ(fixture.framework().find_window("main"), main);
+
+    bool keep_open = true;
+    fixture.framework().on_close_requested = [&](const std::string&) { return keep_open; };
+    main->request_close();
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(fixture.framework().find_window("main"), main);
+
+    keep_open = false;
+    main->request_close();
+    EXPECT_TRUE(pump_until([&] { return fixture.framework().find_window("main") == nullptr; }));
+}
+
+TEST(PageStorage, LocalStorageOutlivesTheFramework)
+{
+    {
+        PageFixture first(test_rules());
+        Window* main = first.open("main");
+        ASSERT_TRUE(main);
+        first.js(main, "localStorage.setItem('orvaneKept', 'yes'); return null;");
+    }
+    // On disk in the application's data folder, not in memory only.
+    const auto data = PageDesktop::get().rig().data_home() / "orvane-test" / "webview";
+    EXPECT_TRUE(pump_until([&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
+            if (entry.is_regular_file() && entry.path().string().find("localstorage") != std::string::npos)
+                return true;
+        return false;
+    }));
+    PageFixture second(test_rules());
+    Window* main = second.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(pump_until([&] { return second.js(main, "return localStorage.getItem('orvaneKept')") == "yes"; }));
+}
+
+TEST_F(PageTest, NativeRoutesServeBinaryBytesAndAnswerEveryRequest)
+{
+    fixture.framework().add_scheme_route("native/bytes/", [](const std::string& path, const std::string&,
+                                                              SchemeResponder respond) {
+        // Answered later from another thread, as a file read would be.
+        std::thread([path, respond] {
+            Bytes body = {0x52, 0x49, 0x46, 0x46, 0x00, 0xff, 0x80};
+            body.push_back(static_cast<std::uint8_t>(path.size()));
+            respond({.status = 200, .content_type = "audio/wav", .headers = {}, .body = body});
+        }).detach();
+    });
+    fixture.framework().add_scheme_route("native/silent/", [](const std::string&, const std::string&,
+                                                               SchemeResponder) {});
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(fixture.js(main, "const r = await fetch('native/bytes/take-1.wav'); "
+                               "return [r.status, r.headers.get('content-type'), "
+                               "Array.from(new Uint8Array(await r.arrayBuffer()))];"),
+              Json::parse(R"([200, "audio/wav", [82, 73, 70, 70, 0, 255, 128, 23]])"));
+    EXPECT_EQ(fixture.js(main, "const r = await fetch('native/silent/x'); return r.status;"), 500);
+}
+
+TEST_F(PageTest, AnEndedPageProcessIsReportedAndTheWindowReloads)
+{
+    std::vector<std::pair<std::string, std::string>> ended;
+    fixture.framework().on_page_process_ended = [&](const std::string& label, const std::string& reason) {
+        ended.emplace_back(label, reason);
+    };
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    fixture.js(main, "window.marker = 1; return null;");
+    webkit_web_view_terminate_web_process(main->web_view());
+    ASSERT_TRUE(pump_until([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended.front(), std::make_pair(std::string("main"), std::string("TerminatedByApi")));
+
+    main->reload();
+    ASSERT_TRUE(fixture.wait_loaded("main"));
+    EXPECT_EQ(fixture.js(main, "return window.marker === undefined && window.probeRan === true"), true);
+    EXPECT_EQ(termination_reason_name(77), "__Unknown(77)");
+}
+
+TEST_F(PageTest, OverlayWindowOptionsReachTheToolkit)
+{
+    auto made = fixture.framework().create_window({.label = "indicator",
+                                                   .title = "overlay",
+                                                   .width = 240,
+                                                   .height = 60,
+                                                   .decorated = false,
+                                                   .resizable = false,
+                                                   .keep_above = true,
+                                                   .skip_taskbar = true,
+                                                   .accept_focus = false,
+                                                   .transparent = true});
+    ASSERT_TRUE(made);
+    Window* overlay = *made;
+    EXPECT_TRUE(fixture.wait_loaded("indicator"));
+    EXPECT_FALSE(gtk_window_get_decorated(overlay->gtk_window()));
+    EXPECT_FALSE(gtk_window_get_resizable(overlay->gtk_window()));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(overlay->gtk_window()));
+    EXPECT_FALSE(gtk_window_get_accept_focus(overlay->gtk_window()));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(overlay->web_view(), &background);
+    EXPECT_EQ(background.alpha, 0.0);
+    EXPECT_TRUE(overlay->visible());
+    overlay->hide();
+    EXPECT_FALSE(overlay->visible());
+}
+
+TEST_F(PageTest, RunOnMainGivesTheResultToAnotherThread)
+{
+    int result = 0;
+    std::thread worker([&] { result = run_on_main([] { return on_main_thread() ? 42 : -1; }); });
+    ASSERT_TRUE(pump_until([&] { return result != 0; }));
+    worker.join();
+    EXPECT_EQ(result, 42);
+}
+
+} // namespace
+} // namespace ov::webview::test

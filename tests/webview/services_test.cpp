@@ -1,0 +1,222 @@
+#include "page_fixture.hpp"
+
+#include "webview/clipboard.hpp"
+#include "webview/dialogs.hpp"
+#include "webview/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace ov::webview::test {
+namespace {
+
+std::vector<GtkMessageDialog*> open_dialogs()
+{
+    std::vector<GtkMessageDialog*> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next)
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            dialogs.push_back(GTK_MESSAGE_DIALOG(item->data));
+    g_list_free(toplevels);
+    return dialogs;
+}
+
+GtkMessageDialog* wait_for_dialog()
+{
+    GtkMessageDialog* found = nullptr;
+    pump_until([&] {
+        auto dialogs = open_dialogs();
+        found = dialogs.empty() ? nullptr : dialogs.front();
+        return found != nullptr;
+    });
+    return found;
+}
+
+std::string property(gpointer object, const char* name)
+{
+    gchar* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    std::string text = value ? value : "";
+    g_free(value);
+    return text;
+}
+
+struct DialogCase {
+    const char* what;
+    std::vector<std::string> buttons;
+    std::size_t default_button;
+    std::function<void(GtkDialog*)> act;
+    std::size_t answer;
+};
+
+TEST(Dialogs, EachWayOfAnsweringGivesItsButtonPosition)
+{
+    PageDesktop::get();
+    const Dialogs dialogs([] { return nullptr; });
+    const std::vector<DialogCase> cases = {
+        {"first button", {"Restart now", "Later"}, 0, [](GtkDialog* d) { gtk_dialog_response(d, 0); }, 0},
+        {"second button", {"Restart now", "Later"}, 0, [](GtkDialog* d) { gtk_dialog_response(d, 1); }, 1},
+        {"Escape", {"Restart now", "Later"}, 0, [](GtkDialog* d) { g_signal_emit_by_name(d, "close"); }, 1},
+        {"close control", {"Remove", "Cancel"}, 1,
+         [](GtkDialog* d) { gtk_window_close(GTK_WINDOW(d)); }, 1},
+        {"Enter", {"Remove", "Cancel", "Help"}, 1,
+         [](GtkDialog* d) { gtk_window_activate_default(GTK_WINDOW(d)); }, 1},
+        {"no buttons", {}, 0, [](GtkDialog* d) { gtk_dialog_response(d, 5); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = std::async(std::launch::async, [&] {
+            return dialogs.show({.title = "Update",
+                                 .message = "An update is ready",
+                                 .detail = "Restart to use it.",
+                                 .buttons = c.buttons,
+                                 .default_button = c.default_button,
+                                 .kind = DialogKind::Warning});
+        });
+        GtkMessageDialog* dialog = wait_for_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Update");
+        EXPECT_EQ(property(dialog, "text"), "An update is ready");
+        EXPECT_EQ(property(dialog, "secondary-text"), "Restart to use it.");
+        c.act(GTK_DIALOG(dialog));
+        ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get(), c.answer);
+        EXPECT_TRUE(pump_until([] { return open_dialogs().empty(); }));
+    }
+}
+
+TEST(Dialogs, ASecondDialogWaitsUntilTheFirstIsAnswered)
+{
+    PageDesktop::get();
+    const Dialogs dialogs([] { return nullptr; });
+    auto first = std::async(std::launch::async, [&] { return dialogs.show({.message = "first", .buttons = {"OK"}}); });
+    GtkMessageDialog* shown = wait_for_dialog();
+    ASSERT_NE(shown, nullptr);
+    auto second = std::async(std::launch::async, [&] { return dialogs.show({.message = "second", .buttons = {"OK"}}); });
+    // The second caller is blocked on the lock: nothing new appears meanwhile.
+    pump_until([] { return open_dialogs().size() > 1; }, 300ms);
+    ASSERT_EQ(open_dialogs().size(), 1u);
+    EXPECT_EQ(property(shown, "text"), "first");
+    gtk_dialog_response(GTK_DIALOG(shown), 0);
+    ASSERT_TRUE(pump_until([&] { return first.wait_for(0s) == std::future_status::ready; }));
+
+    ASSERT_TRUE(pump_until([] {
+        auto open = open_dialogs();
+        return open.size() == 1 && property(open.front(), "text") == "second";
+    }));
+    gtk_dialog_response(GTK_DIALOG(open_dialogs().front()), 0);
+    ASSERT_TRUE(pump_until([&] { return second.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(second.get(), 0u);
+}
+
+// A notification server on the test's session bus that records what it is sent.
+class FakeNotificationServer {
+public:
+    FakeNotificationServer()
+    {
+        thread_ = std::thread([this] { serve(); });
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return owned_; });
+    }
+    ~FakeNotificationServer()
+    {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    std::optional<GVariant*> last() const
+    {
+        std::lock_guard lock(mutex_);
+        return received_ ? std::optional(received_) : std::nullopt;
+    }
+
+private:
+    void serve()
+    {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        static const char* xml =
+            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+            "</method></interface></node>";
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                auto* server = static_cast<FakeNotificationServer*>(self);
+                {
+                    std::lock_guard lock(server->mutex_);
+                    server->received_ = g_variant_ref(parameters);
+                }
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+            },
+            nullptr, nullptr, {}};
+        const guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                                               info->interfaces[0], &vtable, this, nullptr, nullptr);
+        const guint name = g_bus_own_name_on_connection(
+            bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const char*, gpointer self) {
+                auto* server = static_cast<FakeNotificationServer*>(self);
+                std::lock_guard lock(server->mutex_);
+                server->owned_ = true;
+                server->ready_.notify_all();
+            },
+            nullptr, this, nullptr);
+        g_main_loop_run(loop_);
+        g_bus_unown_name(name);
+        g_dbus_connection_unregister_object(bus, object);
+        g_dbus_node_info_unref(info);
+        if (received_)
+            g_variant_unref(received_);
+        g_object_unref(bus);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    bool owned_ = false;
+    GVariant* received_ = nullptr;
+};
+
+TEST(Notifications, NotifyCarriesTheExecutableNameAndNoActionsOrHints)
+{
+    PageDesktop::get();
+    {
+        FakeNotificationServer server;
+        ASSERT_TRUE(send_notification("Update ready", "Restart to finish."));
+        ASSERT_TRUE(server.last());
+        gchar* text = g_variant_print(*server.last(), TRUE);
+        EXPECT_STREQ(text, "('webview_services_test', uint32 0, 'webview_services_test', 'Update ready', "
+                           "'Restart to finish.', @as [], @a{sv} {}, -1)");
+        g_free(text);
+    }
+    // Nobody serves notifications now: the failure comes back as text.
+    const auto failed = send_notification("Update ready", "Restart to finish.");
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(ClipboardTest, TextSetFromAWorkerReadsBack)
+{
+    PageDesktop::get();
+    const Clipboard clipboard;
+    auto done = std::async(std::launch::async, [&] {
+        clipboard.set_text("grüße aus dem Test");
+        return clipboard.text();
+    });
+    ASSERT_TRUE(pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(done.get(), "grüße aus dem Test");
+}
+
+} // namespace
+} // namespace ov::webview::test

@@ -1,0 +1,66 @@
+#pragma once
+
+// The process's application: one instance per desktop session (a later launch
+// hands its arguments and working directory to the running one over the
+// session bus and exits 0), the GTK main loop, and the way out of it. The exit
+// code of the process is the one the application asks for.
+
+#include "webview/framework.hpp"
+#include "webview/updater.hpp"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov::webview {
+
+class Application {
+public:
+    // `app_id` names the instance on the session bus ("com.orvane.app").
+    explicit Application(std::string app_id);
+    ~Application();
+
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs the first launch until it exits and gives the exit code; a later
+    // launch returns 0 once the running instance has its arguments.
+    int run(int argc, char** argv);
+
+    // Main thread, from on_setup on.
+    Framework& create_framework(FrameworkConfig config);
+    Framework* framework() { return framework_.get(); }
+
+    // The updater, when the application has one; set before run().
+    void set_updater(std::unique_ptr<UpdaterService> updater) { updater_ = std::move(updater); }
+    UpdaterService* updater() { return updater_.get(); }
+
+    // Any thread. The exit hook sees the request first and may keep the
+    // application running; exit_now() later ends it without asking again.
+    void request_exit(int code);
+    void exit_now(int code);
+
+    // Hooks, all called on the main thread.
+    // Once, when the first launch's loop starts, with its arguments (without the program name).
+    std::function<void(Application&, const std::vector<std::string>& args)> on_setup;
+    std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
+    // False keeps the application running.
+    std::function<bool(int code)> on_exit_requested;
+
+private:
+    static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
+
+    std::string app_id_;
+    GtkApplication* app_ = nullptr;   // owned
+    std::unique_ptr<Framework> framework_;
+    std::unique_ptr<UpdaterService> updater_;
+    bool set_up_ = false;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+    std::shared_ptr<Application*> alive_;
+};
+
+} // namespace ov::webview

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ov::webview {
+
+// The scheme whose origins the pages' command channel is allowed to reach.
+inline constexpr std::string_view kIpcScheme = "ipc";
+
+// The content security policy of every served document; connect-src ends with
+// the web service's origin, left out when `web_service_base` does not parse.
+std::string compose_content_policy(std::string_view web_service_base);
+
+// "scheme://host[:port]" with the port only when it is not the scheme's default;
+// empty when the address is not an absolute URL with a host.
+std::string url_origin(std::string_view address);
+
+} // namespace ov::webview

@@ -1,0 +1,293 @@
+#include "webview/framework.hpp"
+
+#include "core/log/log.hpp"
+#include "webview/main_thread.hpp"
+#include "webview/page_access.hpp"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace ov::webview {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger()
+{
+    static const auto log = ov::log::get("ov_webview::framework");
+    return log;
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, AssetAnswer answer)
+{
+    // Route answers get the headers every answer of ours carries.
+    if (!answer.header("Access-Control-Allow-Origin"))
+        answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAssetOrigin));
+    if (!answer.header("Content-Type"))
+        answer.headers.emplace_back("Content-Type", answer.content_type);
+    auto* body = new Bytes(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<Bytes*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);   // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// A routed request, answered once; dropped unanswered it fails, so no page waits forever.
+struct PendingSchemeRequest {
+    WebKitURISchemeRequest* request;
+    std::once_flag once;
+
+    explicit PendingSchemeRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+    ~PendingSchemeRequest()
+    {
+        answer({.status = 500, .content_type = "text/plain", .headers = {}, .body = {}});
+        post_to_main([request = request] { g_object_unref(request); });
+    }
+    void answer(AssetAnswer answer)
+    {
+        std::call_once(once, [&] {
+            post_to_main([request = request, answer = std::move(answer)]() mutable {
+                finish_scheme_request(request, std::move(answer));
+            });
+        });
+    }
+};
+
+} // namespace
+
+bool valid_event_name(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+Framework::Framework(FrameworkConfig config)
+    : config_(std::move(config)), alive_(std::make_shared<Framework*>(this))
+{
+    claim_main_thread();
+#ifndef OV_WEBVIEW_AUTOMATION
+    if (config_.automation) {
+        logger()->warn("WebDriver automation is not part of this build [E-WV-04]");
+        config_.automation = false;
+    }
+#endif
+    const auto data_dir = config_.data_dir.string();
+    const auto cache_dir = config_.cache_dir.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    const std::string scheme(kAssetScheme);
+    webkit_web_context_register_uri_scheme(
+        context_, scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<Framework*>(self)->handle_scheme_request(request);
+        },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    if (config_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        automation_signal_ = SignalConnection(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+Framework::~Framework()
+{
+    alive_.reset();
+    session_signals_.clear();
+    automation_signal_.reset();
+    windows_.clear();
+    g_object_unref(context_);
+}
+
+std::expected<Window*, std::string> Framework::create_window(WindowOptions options)
+{
+    if (options.label.empty())
+        return std::unexpected(std::string("a window needs a label"));
+    if (windows_.contains(options.label))
+        return std::unexpected(fmt::format("a window labelled {} exists already", options.label));
+    auto label = options.label;
+    auto window = std::make_unique<Window>(*this, std::move(options));
+    Window* raw = window.get();
+    windows_.emplace(std::move(label), std::move(window));
+    return raw;
+}
+
+Window* Framework::find_window(std::string_view label) const
+{
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void Framework::destroy_window(std::string_view label)
+{
+    if (const auto found = windows_.find(label); found != windows_.end()) {
+        // Out of the table first, so nothing reaches it while it goes away.
+        auto window = std::move(found->second);
+        windows_.erase(found);
+    }
+}
+
+std::vector<std::string> Framework::window_labels() const
+{
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_)
+        labels.push_back(label);
+    return labels;
+}
+
+std::expected<std::string, std::string> Framework::event_script(std::string_view name, const Json& payload) const
+{
+    if (!valid_event_name(name))
+        return std::unexpected(fmt::format("event name \"{}\" is not accepted", std::string(name)));
+    try {
+        // ASCII-only JSON is a valid script literal whatever the payload holds.
+        const auto text = payload.dump(-1, ' ', true);
+        return fmt::format("window.__orvaneDispatch&&window.__orvaneDispatch({},{});",
+                           Json(std::string(name)).dump(), text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<void, std::string> Framework::emit(std::string_view window_label, std::string_view name,
+                                                 const Json& payload)
+{
+    auto script = event_script(name, payload);
+    if (!script)
+        return std::unexpected(script.error());
+    post_to_main_if_alive(std::weak_ptr<Framework*>(alive_),
+                          [this, label = std::string(window_label), script = std::move(*script)] {
+                              if (Window* window = find_window(label))
+                                  window->evaluate(script);
+                          });
+    return {};
+}
+
+std::expected<void, std::string> Framework::emit_all(std::string_view name, const Json& payload)
+{
+    auto script = event_script(name, payload);
+    if (!script)
+        return std::unexpected(script.error());
+    post_to_main_if_alive(std::weak_ptr<Framework*>(alive_), [this, script = std::move(*script)] {
+        for (const auto& [label, window] : windows_)
+            window->evaluate(script);
+    });
+    return {};
+}
+
+void Framework::handle_message(Window& window, const std::string& message, WebKitScriptMessageReply* reply,
+                               JSCContext* js)
+{
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    // The answer may come from any thread; WebKit takes it on the main thread.
+    auto send = [reply, js](CommandResult result) {
+        std::string text;
+        if (result) {
+            try {
+                text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            } catch (const nlohmann::json::exception& e) {
+                result = std::unexpected(std::string(e.what()));
+            }
+        }
+        post_to_main([reply, js, result = std::move(result), text = std::move(text)] {
+            if (result) {
+                JSCValue* value = jsc_value_new_string(js, text.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+
+    Json parsed = Json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) {
+        CommandReply("(malformed)", send)(std::unexpected(std::string("Malformed command request")));
+        return;
+    }
+    std::string name = parsed["name"].get<std::string>();
+    Json args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : Json::object();
+    CommandRequest request{name, std::move(args), window.label(), CommandReply(name, send), &state_};
+    commands_.dispatch(std::move(request), window.uri(), config_.access_rules, config_.executor);
+}
+
+void Framework::add_scheme_route(std::string prefix, SchemeRoute route)
+{
+    routes_.emplace_back(std::move(prefix), std::move(route));
+}
+
+void Framework::handle_scheme_request(WebKitURISchemeRequest* request)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!routes_.empty()) {
+        const std::string path = asset_path_of(uri ? uri : "");
+        for (const auto& [prefix, route] : routes_) {
+            if (!path.starts_with(prefix))
+                continue;
+            WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+            const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+            const std::string page_uri = page ? page : "";
+            if (!is_local_page(page_uri)) {
+                finish_scheme_request(request, {.status = 403, .content_type = "text/plain", .headers = {}, .body = {}});
+                return;
+            }
+            auto pending = std::make_shared<PendingSchemeRequest>(request);
+            route(path, page_uri, [pending](AssetAnswer answer) { pending->answer(std::move(answer)); });
+            return;
+        }
+    }
+    if (!config_.assets) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page files");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // Only our own pages may read our files from script: a page of any other
+    // origin gets our origin back and the browser keeps the answer from it.
+    finish_scheme_request(request, resolve_asset_request(uri ? uri : "", kAssetOrigin, *config_.assets,
+                                                         config_.content_policy));
+}
+
+void Framework::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
+{
+    auto* framework = static_cast<Framework*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, framework->config_.app_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    framework->session_signals_.emplace_back(session, "create-web-view", G_CALLBACK(on_automation_create), self);
+    logger()->info("WebDriver session started");
+}
+
+WebKitWebView* Framework::on_automation_create(WebKitAutomationSession*, gpointer self)
+{
+    auto* framework = static_cast<Framework*>(self);
+    Window* window = framework->on_automation_window ? framework->on_automation_window()
+                                                     : framework->find_window("main");
+    return window ? window->web_view() : nullptr;
+}
+
+} // namespace ov::webview

@@ -1,0 +1,239 @@
+#include "webview/window.hpp"
+
+#include "webview/asset_request.hpp"
+#include "webview/framework.hpp"
+#include "webview/main_thread.hpp"
+#include "webview/page_access.hpp"
+
+#include <fmt/format.h>
+
+namespace ov::webview {
+
+namespace {
+
+constexpr const char* kMessageChannel = "orvane";
+
+WebKitSettings* page_settings(bool console_to_stdout)
+{
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout);
+    return settings;
+}
+
+} // namespace
+
+Window::Window(Framework& framework, WindowOptions options)
+    : framework_(framework), options_(std::move(options))
+{
+    content_ = webkit_user_content_manager_new();
+    const std::string bridge(bridge_script());
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                      nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageChannel, nullptr);
+    message_signal_ = SignalConnection(content_, "script-message-with-reply-received::orvane",
+                                       G_CALLBACK(on_message), this);
+
+    WebKitSettings* settings = page_settings(framework_.config().console_to_stdout);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", framework_.web_context(),
+                                         "user-content-manager", content_, "settings", settings,
+                                         "is-controlled-by-automation",
+                                         framework_.config().automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    policy_signal_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    load_signal_ = SignalConnection(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    terminated_signal_ =
+        SignalConnection(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref(window_);
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, options_.width, options_.height);
+    gtk_window_set_decorated(window_, options_.decorated);
+    gtk_window_set_resizable(window_, options_.resizable);
+    gtk_window_set_keep_above(window_, options_.keep_above);
+    gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
+    gtk_window_set_accept_focus(window_, options_.accept_focus);
+    if (options_.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
+            gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    if (options_.min_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = options_.min_size->first;
+        geometry.min_height = options_.min_size->second;
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    delete_signal_ = SignalConnection(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    load_page(options_.page);
+    if (options_.visible)
+        show();
+}
+
+Window::~Window()
+{
+    message_signal_.reset();
+    policy_signal_.reset();
+    load_signal_.reset();
+    terminated_signal_.reset();
+    delete_signal_.reset();
+    webkit_user_content_manager_unregister_script_message_handler(content_, kMessageChannel);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+    g_object_unref(content_);
+}
+
+void Window::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void Window::present(guint32 timestamp) { gtk_window_present_with_time(window_, timestamp); }
+bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void Window::request_close()
+{
+    if (framework_.on_close_requested && framework_.on_close_requested(options_.label))
+        return;
+    // Destroyed from the queue, not inside whatever signal asked for the close.
+    const std::string label = options_.label;
+    Framework* framework = &framework_;
+    std::weak_ptr<Framework*> alive = framework_.alive_;
+    post_to_main_if_alive(std::move(alive), [framework, label] { framework->destroy_window(label); });
+}
+
+void Window::load_page(std::string_view path)
+{
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
+    const auto uri = fmt::format("{}/{}", kAssetOrigin, path);
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Window::load_uri_from_native(std::string uri)
+{
+    native_target_ = uri;
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+std::string Window::uri() const
+{
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+void Window::evaluate(const std::string& script)
+{
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Window::reload() { webkit_web_view_reload(view_); }
+
+std::string termination_reason_name(int reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "Crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "ExceededMemoryLimit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "TerminatedByApi";
+    default:
+        return fmt::format("__Unknown({})", reason);
+    }
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    if (window->framework_.on_page_process_ended)
+        window->framework_.on_page_process_ended(window->options_.label, termination_reason_name(reason));
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    static_cast<Window*>(self)->request_close();
+    return TRUE;   // we destroy the window ourselves, or keep it
+}
+
+bool Window::navigation_allowed(WebKitNavigationAction* action)
+{
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = target ? target : "";
+    if (is_local_page(uri) || uri == "about:blank")
+        return true;
+    if (native_target_ && *native_target_ == uri) {
+        native_target_.reset();
+        return true;
+    }
+    if (framework_.on_navigation_refused)
+        framework_.on_navigation_refused(options_.label, uri);
+    return false;
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        if (window->navigation_allowed(action))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        // Our pages never open windows; the address goes to the refusal hook.
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        window->navigation_allowed(webkit_navigation_policy_decision_get_navigation_action(navigation));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    if (!window->framework_.on_page_load)
+        return;
+    if (event == WEBKIT_LOAD_STARTED)
+        window->framework_.on_page_load(window->options_.label, PageLoad::Started);
+    else if (event == WEBKIT_LOAD_FINISHED)
+        window->framework_.on_page_load(window->options_.label, PageLoad::Finished);
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    std::string message;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        message = text ? text : "";
+        g_free(text);
+    }
+    window->framework_.handle_message(*window, message, reply, jsc_value_get_context(value));
+    return TRUE;
+}
+
+} // namespace ov::webview

@@ -1,0 +1,89 @@
+#pragma once
+
+// One top-level window with one web view, known by its label. Main thread only.
+
+#include "webview/signal.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ov::webview {
+
+class Framework;
+
+struct WindowOptions {
+    std::string label;
+    std::string title{};
+    std::string page = "index.html";   // path in the asset table
+    int width = 800;
+    int height = 600;
+    std::optional<std::pair<int, int>> min_size{};
+    bool visible = true;
+    bool decorated = true;
+    bool resizable = true;
+    // For overlays such as the recording indicator.
+    bool keep_above = false;
+    bool skip_taskbar = false;
+    bool accept_focus = true;
+    bool transparent = false;   // the page's own background shows through
+};
+
+enum class PageLoad { Started, Finished };
+
+// The web engine's name for why a page's process ended: "Crashed",
+// "ExceededMemoryLimit", "TerminatedByApi", or "__Unknown(<code>)".
+std::string termination_reason_name(int reason);
+
+class Window {
+public:
+    Window(Framework& framework, WindowOptions options);
+    ~Window();
+
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return options_.label; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    void show();
+    void hide();
+    void present(guint32 timestamp = GDK_CURRENT_TIME);
+    bool visible() const;
+    // Asks to close, as the window's close control does: the application's
+    // close hook may keep it open.
+    void request_close();
+
+    // Loads one of our pages ("index.html", "settings?tab=1").
+    void load_page(std::string_view path);
+    // Loads any address that native code chose; pages cannot navigate there themselves.
+    void load_uri_from_native(std::string uri);
+    // The address the web view shows, as the web view reports it.
+    std::string uri() const;
+    void evaluate(const std::string& script);
+    void reload();
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+    bool navigation_allowed(WebKitNavigationAction* action);
+
+    Framework& framework_;
+    WindowOptions options_;
+    WebKitUserContentManager* content_ = nullptr;   // owned
+    GtkWindow* window_ = nullptr;                   // owned (one reference)
+    WebKitWebView* view_ = nullptr;                 // owned by window_
+    std::optional<std::string> native_target_;      // the next navigation native code asked for
+    SignalConnection delete_signal_, policy_signal_, load_signal_, message_signal_, terminated_signal_;
+};
+
+} // namespace ov::webview
