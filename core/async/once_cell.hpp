@@ -48,9 +48,10 @@ public:
                 return false;
             state_->value.emplace(std::move(value));
             woken = detail::claim_all(state_->waiters);
+            // Notified under the lock: a woken thread may destroy the cell as soon as it returns.
+            state_->filled.notify_all();
         }
         detail::finish_all(woken);
-        state_->filled.notify_all();
         return true;
     }
 

@@ -48,6 +48,17 @@ Runtime::Runtime(RuntimeOptions options)
     options_.blocking_threads = std::max<std::size_t>(1, options_.blocking_threads);
     options_.max_blocking_threads = std::max(options_.blocking_threads, options_.max_blocking_threads);
 
+    try {
+        start_threads(workers);
+    } catch (...) {
+        // Threads already started would otherwise wait for ever on the work guard.
+        shutdown();
+        throw;
+    }
+}
+
+void Runtime::start_threads(std::size_t workers)
+{
     workers_.reserve(workers);
     for (std::size_t n = 1; n <= workers; ++n) {
         workers_.emplace_back(fmt::format("ov-runtime-{}", n), [this] {
@@ -72,6 +83,11 @@ Runtime::Runtime(RuntimeOptions options)
 }
 
 Runtime::~Runtime()
+{
+    shutdown();
+}
+
+void Runtime::shutdown() noexcept
 {
     {
         std::lock_guard lock(blocking_mutex_);

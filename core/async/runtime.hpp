@@ -131,6 +131,8 @@ private:
             return std::move(std::get<0>(outcome));
     }
 
+    void start_threads(std::size_t workers);
+    void shutdown() noexcept;
     void post_blocking(std::move_only_function<void()> job);
     void add_blocking_thread();
     static void check_blocking_allowed();

@@ -73,6 +73,16 @@ asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(asio::awaitable<A
     co_return Result(std::in_place_index<1>, std::move(*value_b));
 }
 
+// Suspends the calling task for `duration` (ends early, with operation_aborted,
+// when the task is cancelled).
+template <class Rep, class Period>
+asio::awaitable<void> sleep_for(std::chrono::duration<Rep, Period> duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             std::chrono::ceil<std::chrono::steady_clock::duration>(duration));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
 // Runs `op` for at most `limit`; past it `op` is cancelled and TimedOut comes back.
 template <class T, class Rep, class Period>
 asio::awaitable<std::expected<T, TimedOut>> with_timeout(asio::awaitable<T> op, std::chrono::duration<Rep, Period> limit)

@@ -132,6 +132,7 @@ public:
     };
 
     // Copies share the channel and start with the seen version of the original.
+    // One Receiver object serves one task at a time; give each task its own copy.
     class Receiver : public Reading {
         using Reading::state_;
 

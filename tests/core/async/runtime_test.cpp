@@ -6,7 +6,7 @@
 
 #include "async_test_support.hpp"
 
-#include <asio/steady_timer.hpp>
+#include <asio/post.hpp>
 
 #include <atomic>
 #include <stdexcept>
@@ -128,6 +128,22 @@ TEST_F(RuntimeTest, ExceptionEscapingASpawnedTaskEndsOnlyThatTask)
     EXPECT_FALSE(run(current_thread_name()).empty());
 }
 
+TEST_F(RuntimeTest, HandlerThatThrowsDoesNotEndItsWorker)
+{
+    ov::log::Capture capture;
+    std::atomic<int> thrown{0};
+    // More throwing handlers than workers: every worker meets one.
+    for (int i = 0; i < 10; ++i)
+        asio::post(runtime.executor(), [&] {
+            ++thrown;
+            throw std::runtime_error("stray handler");
+        });
+    ASSERT_TRUE(ov::test::wait_until([&] { return thrown == 10; }));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(run(current_thread_name()).starts_with("ov-runtime-"));
+    EXPECT_TRUE(ov::test::wait_until([&] { return capture.contains(ov::log::Level::Debug, "stray handler"); }));
+}
+
 TEST_F(RuntimeTest, AbortEndsAWaitingTaskAsCancelled)
 {
     ov::log::Capture capture;
@@ -206,10 +222,7 @@ TEST(RuntimeStop, StopsWithTasksWaitingQueuedAndDetached)
     std::optional<JoinHandle<void>> kept;
     {
         Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 1});
-        kept = runtime.spawn([]() -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, kNever);
-            co_await timer.async_wait(asio::use_awaitable);
-        }());
+        kept = runtime.spawn(sleep_for(kNever));
         for (int i = 0; i < 50; ++i)
             runtime.spawn(current_thread_name());
         std::atomic<bool> ran{false};

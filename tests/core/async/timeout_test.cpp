@@ -4,8 +4,6 @@
 
 #include "async_test_support.hpp"
 
-#include <asio/steady_timer.hpp>
-
 #include <stdexcept>
 
 namespace ov::core::async::test {
@@ -16,12 +14,6 @@ using TimeoutTest = AsyncTest;
 asio::awaitable<int> ready(int value)
 {
     co_return value;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
 }
 
 asio::awaitable<int> fails()
@@ -53,6 +45,15 @@ TEST_F(TimeoutTest, WorkDoneWhenTheLimitPassesKeepsItsValue)
 TEST_F(TimeoutTest, ExceptionOfTheWorkReachesTheCaller)
 {
     EXPECT_THROW(run(with_timeout(fails(), kNever)), std::runtime_error);
+}
+
+TEST_F(TimeoutTest, AbortedSleepEndsTheTaskAtOnce)
+{
+    auto sleeper = runtime.spawn(sleep_for(kNever));
+    sleeper.abort();
+    auto outcome = run(sleeper.join());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, TaskError::Kind::Cancelled);
 }
 
 TEST_F(TimeoutTest, RaceGivesTheFirstToFinishAndCancelsTheOther)
