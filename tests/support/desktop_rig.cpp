@@ -100,4 +100,15 @@ std::vector<std::string> DesktopRig::describe() const
     return lines;
 }
 
+Environment web_engine_environment()
+{
+    return {
+        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+    };
+}
+
 } // namespace ov::test

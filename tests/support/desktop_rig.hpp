@@ -67,4 +67,8 @@ private:
     std::optional<StandInService> stand_in_;
 };
 
+// What the web engine needs to run as root under Xvfb without a GPU: its sandbox
+// refuses root, and there is no hardware to composite with.
+Environment web_engine_environment();
+
 } // namespace ov::test

@@ -10,6 +10,7 @@
 #include "support/stand_in_account.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         if (!command.empty()) {
-            ov::test::ChildProcess child({.argv = command, .env = rig.environment(),
+            // The web engine's sandbox refuses root; as root the command runs without it.
+            auto env = rig.environment();
+            if (::geteuid() == 0)
+                env = ov::test::merged(env, ov::test::web_engine_environment());
+            ov::test::ChildProcess child({.argv = command, .env = env,
                                           .log_file = std::nullopt, .output_fd = STDOUT_FILENO});
             int code = wait_signal_or_exit(&child);
             std::printf("orvane-rig: %s exited (%d), stopping the rig\n", command.front().c_str(), code);

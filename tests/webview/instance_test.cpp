@@ -20,11 +20,7 @@ std::string read_file(const std::filesystem::path& path)
 
 Environment app_env(const DesktopRig& rig)
 {
-    return merged(rig.environment(), {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-                                      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                      {"GDK_BACKEND", "x11"},
-                                      {"NO_AT_BRIDGE", "1"}});
+    return merged(rig.environment(), web_engine_environment());
 }
 
 // The first instance, once its windows are up.

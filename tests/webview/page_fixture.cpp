@@ -13,16 +13,9 @@ namespace ov::webview::test {
 
 namespace {
 
-// What WebKit needs to run as root under Xvfb without a GPU; test-only.
 ov::test::Environment webkit_env(const ov::test::DesktopRig& rig)
 {
-    return ov::test::merged(rig.environment(), {
-                                                   {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-                                                   {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                                   {"GDK_BACKEND", "x11"},
-                                                   {"NO_AT_BRIDGE", "1"},
-                                               });
+    return ov::test::merged(rig.environment(), ov::test::web_engine_environment());
 }
 
 } // namespace

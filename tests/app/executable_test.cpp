@@ -1,0 +1,136 @@
+#include "support/child_process.hpp"
+#include "support/desktop_rig.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ov::test::ChildProcess;
+using ov::test::DesktopRig;
+using ov::test::read_file;
+
+// Orvane running in a private desktop session.
+class RunningOrvane : public ::testing::Test {
+protected:
+    fs::path product_folder() const { return rig.config_home() / "orvane"; }
+    fs::path log_file() const { return product_folder() / "diagnostics.log"; }
+    ov::test::Environment env() const { return ov::test::merged(rig.environment(), ov::test::web_engine_environment()); }
+
+    ChildProcess start(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), ORVANE_EXECUTABLE);
+        return ChildProcess({.argv = args, .env = env(), .log_file = rig.root() / "orvane.out"});
+    }
+
+    bool log_holds(std::string_view text) const { return read_file(log_file()).find(text) != std::string::npos; }
+    bool wait_for_log(std::string_view text) const
+    {
+        return ov::test::wait_until([&] { return log_holds(text); }, 60s, 50ms);
+    }
+
+    DesktopRig rig{{.display = true}};
+};
+
+TEST_F(RunningOrvane, StartsWithItsLogAndRunMarkerAndQuitsInOrderOnSigterm)
+{
+    auto orvane = start();
+    ASSERT_TRUE(wait_for_log("[INFO] [startup] Orvane 0.1.0 started {\"channel\":\"stable\",\"os\":\"linux\""))
+        << read_file(log_file()) << read_file(rig.root() / "orvane.out");
+
+    const auto marker = nlohmann::json::parse(read_file(product_folder() / "running.json"));
+    EXPECT_EQ(marker["pid"], orvane.pid());
+    EXPECT_EQ(marker["version"], "0.1.0");
+    EXPECT_TRUE(fs::exists(product_folder() / "device-id"));
+    EXPECT_EQ(fs::status(product_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ::kill(orvane.pid(), SIGTERM);
+    const auto status = orvane.wait_for_exit(30s);
+    ASSERT_TRUE(status) << "Orvane did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(log_holds("[INFO] [app] Quitting (system request)"));
+    EXPECT_FALSE(fs::exists(product_folder() / "running.json"));
+    EXPECT_FALSE(log_holds("[E-START-08]"));
+}
+
+TEST_F(RunningOrvane, RunMarkerLeftByACrashIsReportedAtTheNextStart)
+{
+    fs::create_directories(product_folder());
+    ov::test::write_file(product_folder() / "running.json", R"({"version":"0.0.9","started":"x","pid":1,"other":2})");
+    auto orvane = start();
+    ASSERT_TRUE(wait_for_log("Orvane 0.1.0 started"));
+    EXPECT_TRUE(log_holds(R"(The previous run ended without a clean exit [E-START-08] {"version":"0.0.9","started":"x","pid":1})"));
+}
+
+TEST_F(RunningOrvane, SecondLaunchHandsOverAndExitsWhileTheFirstRunsOn)
+{
+    auto first = start();
+    ASSERT_TRUE(wait_for_log("Orvane 0.1.0 started"));
+    auto second = ov::test::run_program({ORVANE_EXECUTABLE, "--toggle"}, env(), 60s);
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(wait_for_log("Showing the main window (second-instance)"));
+    EXPECT_TRUE(first.running());
+    const auto marker = nlohmann::json::parse(read_file(product_folder() / "running.json"));
+    EXPECT_EQ(marker["pid"], first.pid()) << "the second launch must not replace the marker";
+}
+
+TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)
+{
+    ov::test::TempDir home;
+    const ov::test::Environment env{{"HOME", home.path().string()},
+                                    {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                    {"APPIMAGE_EXIT_AFTER_INSTALL", "true"},
+                                    {"DISPLAY", std::nullopt},
+                                    {"WAYLAND_DISPLAY", std::nullopt}};
+    const auto result = ov::test::run_program({ORVANE_EXECUTABLE}, env, 30s);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(fs::exists(home.path() / "config"));
+}
+
+TEST(StartEnvironment, ThemeAndDisplayBackendArePreparedForTheToolkit)
+{
+    struct Case {
+        ov::test::Environment env;
+        std::string expected;
+    };
+    const std::string unset_webkit = "WEBKIT_DMABUF_RENDERER_FORCE_SHM=(unset)\nWEBKIT_FORCE_DMABUF_RENDERER=(unset)\n";
+    const ov::test::Environment wayland_gnome{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"},
+                                              {"DISPLAY", ":5"}, {"XDG_CURRENT_DESKTOP", "GNOME"}};
+    const Case cases[] = {
+        {ov::test::merged(wayland_gnome, {{"GDK_BACKEND", std::nullopt}, {"GTK_THEME", "Adwaita:dark"}}),
+         "GDK_BACKEND=x11\nGTK_THEME=Adwaita\n"},
+        {ov::test::merged(wayland_gnome, {{"GDK_BACKEND", ""}, {"GTK_THEME", ":dark"}}), "GDK_BACKEND=\nGTK_THEME=\n"},
+        {ov::test::merged(wayland_gnome, {{"GDK_BACKEND", "wayland"}, {"GTK_THEME", "Adwaita:Dark"}}),
+         "GDK_BACKEND=wayland\nGTK_THEME=Adwaita:Dark\n"},
+        {{{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":5"}, {"GDK_BACKEND", std::nullopt}, {"GTK_THEME", std::nullopt}},
+         "GDK_BACKEND=(unset)\nGTK_THEME=(unset)\n"},
+        {ov::test::merged(wayland_gnome, {{"GDK_BACKEND", std::nullopt}, {"GTK_THEME", std::nullopt},
+                                          {"ORVANE_FORCE_UI_BACKEND", "wayland"}}),
+         "GDK_BACKEND=(unset)\nGTK_THEME=(unset)\n"},
+    };
+    for (const auto& c : cases) {
+        auto env = c.env;
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
+        env["WEBKIT_DMABUF_RENDERER_FORCE_SHM"] = std::nullopt;
+        env["WEBKIT_FORCE_DMABUF_RENDERER"] = std::nullopt;
+        const auto result = ov::test::run_program({ORVANE_EXECUTABLE, "--print-start-environment"}, env, 30s);
+        EXPECT_EQ(result.exit_code, 0);
+        // Without the NVIDIA driver (this machine) the renderer switches stay untouched.
+        EXPECT_EQ(result.output, c.expected + unset_webkit);
+    }
+}
+
+} // namespace
+} // namespace orvane::app
