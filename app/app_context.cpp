@@ -1,5 +1,6 @@
 #include "app/app_context.hpp"
 
+#include "backend/config.hpp"
 #include "ov_ui_pages.hpp"
 
 #include <pthread.h>
@@ -29,7 +30,7 @@ const std::set<std::string, std::less<>>& indicator_commands()
 
 std::string built_in_web_service_base()
 {
-    return ORVANE_API_BASE;
+    return ov::backend::built_in_config().api_base;
 }
 
 std::string built_in_update_public_key()

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "backend/api_client.hpp"
+#include "backend/auth_client.hpp"
+#include "backend/config.hpp"
+#include "backend/http.hpp"
 #include "core/async/once_cell.hpp"
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
@@ -53,6 +57,11 @@ struct App {
     ov::platform::SessionInfo session{};
     std::shared_ptr<ov::core::ConfigManager> settings{};
     std::optional<std::string> device_id{};
+    ov::backend::BackendConfig backend{};
+    std::string web_service_environment{};   // "prod", "dev" or "local"
+    std::shared_ptr<ov::backend::HttpClient> http{};
+    std::shared_ptr<ov::backend::AuthClient> auth{};   // the sign-in service with its session holder
+    std::shared_ptr<ov::backend::ApiClient> api{};     // authorised requests to the web service
 
     std::mutex microphones_mutex{};
     std::vector<std::string> microphones{};

@@ -120,6 +120,14 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
 #endif
     });
 
+    const auto backend = ov::backend::run_config(env);
+    auto http = std::make_shared<ov::backend::HttpClient>();
+    // The fallback file of the saved sign-in joins the keyring as the session store when those land.
+    auto auth = ov::backend::AuthClient::create({.runtime = &runtime, .config = backend, .http = http});
+    auto device_id = load_device_id(*product_folder);
+    auto api = std::make_shared<ov::backend::ApiClient>(ov::backend::trim_trailing_slashes(backend.api_base),
+                                                        device_id, http, auth);
+
     auto app = std::shared_ptr<App>(new App{
         .application = application,
         .framework = framework,
@@ -129,7 +137,12 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
         .launch_args = std::move(launch_args),
         .session = ov::platform::detect_session(),
         .settings = ov::core::load_settings(*product_folder, context.version),
-        .device_id = load_device_id(*product_folder),
+        .device_id = std::move(device_id),
+        .backend = backend,
+        .web_service_environment = ov::backend::environment_label(backend),
+        .http = std::move(http),
+        .auth = std::move(auth),
+        .api = std::move(api),
     });
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);

@@ -110,7 +110,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         .channel = std::string(settings.releaseChannel == ov::core::ReleaseChannel::Beta ? "beta" : "stable"),
         .os_version = kernel_release(),
         .autostart_launch = at_login,
-        .signed_in = false,
+        .signed_in = app->auth && app->auth->session_state().has_session(),
         .auto_updates = settings.automaticUpdatesEnabled && sandbox == SandboxKind::None,
         .toggle_hotkey = settings.toggleRecordingHotkey,
         .sign_in_in_keyring = !fs::exists(app->product_folder / kSessionFallbackFile),
