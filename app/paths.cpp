@@ -44,6 +44,11 @@ std::optional<fs::path> cache_folder(const ov::platform::EnvLookup& env)
     return xdg_folder(env, "XDG_CACHE_HOME", ".cache");
 }
 
+std::optional<fs::path> data_folder(const ov::platform::EnvLookup& env)
+{
+    return xdg_folder(env, "XDG_DATA_HOME", ".local/share");
+}
+
 std::expected<fs::path, std::error_code> create_product_folder(const fs::path& config)
 {
     const fs::path folder = config / kProductFolderName;

@@ -34,16 +34,6 @@ const auto& startup_log()
     return log;
 }
 
-std::optional<fs::path> data_folder()
-{
-    if (auto value = ov::platform::non_empty(ov::platform::process_environment(), "XDG_DATA_HOME");
-        value && value->starts_with('/'))
-        return fs::path(*value) / kProductFolderName;
-    if (auto home = ov::platform::non_empty(ov::platform::process_environment(), "HOME"))
-        return fs::path(*home) / ".local/share" / kProductFolderName;
-    return std::nullopt;
-}
-
 void connect_log_file(const fs::path& product_folder)
 {
     auto file = ov::log::LogFile::open(product_folder / ov::log::kLogFileName);
@@ -105,7 +95,7 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     install_window_icons();
     std::thread(remove_legacy_leftovers, *product_folder, cache_folder(env)).detach();
 
-    const fs::path data = data_folder().value_or(*product_folder);
+    const fs::path data = data_folder(env).value_or(*config) / kProductFolderName;
     auto& framework = application.create_framework({
         .app_name = context.product_name,
         .app_version = context.version,

@@ -16,6 +16,25 @@ std::string executable_name()
     return error ? std::string(g_get_prgname() ? g_get_prgname() : "") : exe.filename().string();
 }
 
+// Servers that take markup in the body would read "<b>" or "&amp;" from a page or a
+// service as formatting; for those the body is escaped so it shows as written.
+bool server_reads_body_markup(GDBusConnection* bus)
+{
+    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    if (!reply)
+        return false;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(as)", &iter);
+    bool markup = false;
+    const char* capability = nullptr;
+    while (g_variant_iter_next(iter, "&s", &capability))
+        markup = markup || std::string_view(capability) == "body-markup";
+    g_variant_iter_free(iter);
+    return markup;
+}
+
 } // namespace
 
 std::expected<void, std::string> send_notification(const std::string& title, const std::string& body)
@@ -33,6 +52,11 @@ std::expected<void, std::string> send_notification(GDBusConnection* bus, const s
                                                    const std::string& body)
 {
     const std::string app = executable_name();
+    std::string shown_body = body;
+    if (server_reads_body_markup(bus)) {
+        Owned<gchar, g_free> escaped(g_markup_escape_text(body.c_str(), -1));
+        shown_body = escaped.get();
+    }
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
@@ -41,7 +65,7 @@ std::expected<void, std::string> send_notification(GDBusConnection* bus, const s
     Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         "Notify",
-        g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, app.c_str(), title.c_str(), body.c_str(), &actions,
+        g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, app.c_str(), title.c_str(), shown_body.c_str(), &actions,
                       &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     if (!reply) {

@@ -46,6 +46,8 @@ TEST(ProductFolder, OnlyAbsoluteXdgFoldersCountAndTheFolderIsPrivate)
               fs::path("/home/u/.config"));
     EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}})), fs::path("/home/u/.config"));
     EXPECT_EQ(cache_folder(ov::test::env_lookup({{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}})), fs::path("/home/u/.cache"));
+    EXPECT_EQ(data_folder(ov::test::env_lookup({{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}})), fs::path("/data"));
+    EXPECT_EQ(data_folder(ov::test::env_lookup({{"HOME", "/home/u"}})), fs::path("/home/u/.local/share"));
 
     ov::test::TempDir dir;
     const auto folder = create_product_folder(dir.path() / "new" / ".config");

@@ -112,10 +112,11 @@ TEST(Dialogs, ASecondDialogWaitsUntilTheFirstIsAnswered)
     EXPECT_EQ(second.get(), 0u);
 }
 
-// A notification server on the test's session bus that records what it is sent.
+// A notification server on the test's session bus that records what it is sent;
+// with `markup` it says it reads markup in the body.
 class FakeNotificationServer {
 public:
-    FakeNotificationServer()
+    explicit FakeNotificationServer(bool markup = false) : markup_(markup)
     {
         thread_ = std::thread([this] { serve(); });
         std::unique_lock lock(mutex_);
@@ -144,12 +145,20 @@ private:
             "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
             "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
             "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-            "</method></interface></node>";
+            "</method><method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+            "</interface></node>";
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+            [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer self) {
                 auto* server = static_cast<FakeNotificationServer*>(self);
+                if (std::string_view(method) == "GetCapabilities") {
+                    const char* with_markup[] = {"body", "body-markup", nullptr};
+                    const char* plain[] = {"body", nullptr};
+                    g_dbus_method_invocation_return_value(
+                        invocation, g_variant_new("(^as)", server->markup_ ? with_markup : plain));
+                    return;
+                }
                 {
                     std::lock_guard lock(server->mutex_);
                     server->received_ = g_variant_ref(parameters);
@@ -180,6 +189,7 @@ private:
         g_main_context_unref(context);
     }
 
+    bool markup_;
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
     mutable std::mutex mutex_;
@@ -204,6 +214,19 @@ TEST(Notifications, NotifyCarriesTheExecutableNameAndNoActionsOrHints)
     const auto failed = send_notification("Update ready", "Restart to finish.");
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(Notifications, BodyIsEscapedOnlyForServersThatReadMarkup)
+{
+    PageDesktop::get();
+    for (const bool markup : {false, true}) {
+        FakeNotificationServer server(markup);
+        ASSERT_TRUE(send_notification("Dictionary", "Fixed <b>R&D</b>"));
+        ASSERT_TRUE(server.last());
+        const char* body = nullptr;
+        g_variant_get_child(*server.last(), 4, "&s", &body);
+        EXPECT_STREQ(body, markup ? "Fixed &lt;b&gt;R&amp;D&lt;/b&gt;" : "Fixed <b>R&D</b>");
+    }
 }
 
 TEST(ClipboardTest, TextSetFromAWorkerReadsBack)
