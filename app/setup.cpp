@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/appearance.hpp"
 #include "app/device_id.hpp"
+#include "app/dispatcher.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
@@ -136,6 +137,13 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     });
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);
+    register_commands(app);
+    // A WebDriver session drives the main window, made at once if start-up has not made it yet.
+    framework.on_automation_window = [weak = std::weak_ptr<App>(app)]() -> ov::webview::Window* {
+        auto app = weak.lock();
+        auto window = app ? ensure_main_window(*app) : std::unexpected(std::string("gone"));
+        return window ? *window : nullptr;
+    };
     run_setup(app);
     return app;
 }

@@ -1,8 +1,10 @@
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
+#include "support/stand_in_account.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/webdriver.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -83,6 +85,45 @@ TEST_F(RunningOrvane, SecondLaunchHandsOverAndExitsWhileTheFirstRunsOn)
     EXPECT_TRUE(first.running());
     const auto marker = nlohmann::json::parse(read_file(product_folder() / "running.json"));
     EXPECT_EQ(marker["pid"], first.pid()) << "the second launch must not replace the marker";
+}
+
+std::string call_script(const std::string& name, const nlohmann::json& args)
+{
+    return "const done = arguments[arguments.length - 1];"
+           "window.__orvane.callCommand(" + nlohmann::json(name).dump() + ", " + args.dump() +
+           ").then((value) => done({value}), (error) => done({error: String(error)}));";
+}
+
+TEST(PageCommands, MainPageReachesTheAccountCommandsAndQuitsThroughTheDispatcher)
+{
+    if (!ov::test::find_program("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed";
+    DesktopRig rig({.display = true, .stand_in = true});
+    ov::test::StandInAccount account(rig.stand_in());
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE);
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    // Scripts wait until start-up has shown the window: a script running across that change is lost.
+    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+    EXPECT_EQ(driver.command("GET", "/title"), "Orvane");
+
+    const auto sent = driver.run_async(call_script("request_otp", {{"email", "  Someone@Example.COM "}}));
+    ASSERT_TRUE(sent.contains("value")) << sent.dump();
+    const auto otp = rig.stand_in().requests_to("/auth/v1/otp");
+    ASSERT_EQ(otp.size(), 1u);
+    EXPECT_NE(otp[0].body.find("\"someone@example.com\""), std::string::npos) << otp[0].body;
+
+    EXPECT_EQ(driver.run_async(call_script("no_such_command", nlohmann::json::object())),
+              nlohmann::json({{"error", "Command no_such_command not found"}}));
+
+    // The application may be gone before the driver has read the answer to quit_app.
+    try {
+        EXPECT_EQ(driver.run_async(call_script("quit_app", nlohmann::json::object())),
+                  nlohmann::json({{"value", nullptr}}));
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Quitting (menu)") != std::string::npos; }, 30s))
+        << read_file(log);
 }
 
 TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)

@@ -1,0 +1,73 @@
+#include "app/dispatcher.hpp"
+
+#include "app/app_state.hpp"
+#include "app/quit.hpp"
+#include "backend/account_commands.hpp"
+
+#include <functional>
+
+namespace orvane::app {
+
+namespace {
+
+using ov::webview::CommandRequest;
+using ov::webview::CommandResult;
+using ov::webview::Json;
+using BlockingCommand = std::function<CommandResult(App&, const Json& args)>;
+
+// The command's work blocks (network, files), so its task hands it to the blocking pool.
+asio::awaitable<void> run_blocking_command(std::shared_ptr<App> app, CommandRequest request, BlockingCommand command)
+{
+    // Copies only: a job outlives its awaiter when the runtime stops.
+    auto work = [app, args = request.args, command] { return command(*app, args); };
+    CommandResult result = co_await app->runtime.spawn_blocking(work);
+    request.reply(std::move(result));
+}
+
+void add_blocking(const std::shared_ptr<App>& app, std::string name, BlockingCommand command)
+{
+    app->framework.commands().add(std::move(name), [weak = std::weak_ptr<App>(app), command](CommandRequest& request) {
+        auto app = weak.lock();
+        if (!app) {
+            request.reply(std::unexpected(std::string("The application is shutting down.")));
+            return;
+        }
+        app->runtime.spawn(run_blocking_command(app, request, command));
+    });
+}
+
+ov::backend::AccountServices account_services(const App& app)
+{
+    return {.auth = app.auth, .api = app.api};
+}
+
+} // namespace
+
+void register_commands(const std::shared_ptr<App>& app)
+{
+    auto& commands = app->framework.commands();
+
+    commands.add_sync("quit_app", [](const CommandRequest& request) -> CommandResult {
+        auto app = request.app_state<App>();
+        if (!app)
+            return std::unexpected(std::string("The App state is not available to the quit_app command."));
+        request_quit(*app, "menu");
+        return nullptr;
+    });
+
+    using AccountCommand = CommandResult (*)(const ov::backend::AccountServices&, const Json&);
+    const std::pair<const char*, AccountCommand> account[] = {
+        {"request_otp", ov::backend::request_otp},
+        {"verify_otp", ov::backend::verify_otp},
+        {"auth_get_current_user", ov::backend::auth_get_current_user},
+        {"auth_sign_out", ov::backend::auth_sign_out},
+        {"auth_delete_account", ov::backend::auth_delete_account},
+        {"get_usage_stats", ov::backend::get_usage_stats},
+        {"save_heard_from", ov::backend::save_heard_from},
+        {"get_heard_from_ask", ov::backend::get_heard_from_ask},
+    };
+    for (const auto& [name, command] : account)
+        add_blocking(app, name, [command](App& app, const Json& args) { return command(account_services(app), args); });
+}
+
+} // namespace orvane::app

@@ -1,0 +1,88 @@
+#include "support/webdriver.hpp"
+
+#include "support/wait.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace ov::test {
+
+namespace {
+
+using nlohmann::json;
+
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+WebDriver::WebDriver(const DesktopRig& rig, const std::string& binary)
+    : port_(free_port()),
+      driver_({.argv = {*find_program("WebKitWebDriver"), "--port=" + std::to_string(port_)},
+               .env = merged(rig.environment(), web_engine_environment()),
+               .log_file = rig.root() / "webdriver.log"}),
+      http_("127.0.0.1", port_)
+{
+    http_.set_read_timeout(60, 0);
+    if (!wait_until([&] { return static_cast<bool>(http_.Get("/status")); }, 60s))
+        throw std::runtime_error("WebKitWebDriver did not start: " + tail_of(rig.root() / "webdriver.log"));
+    const json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+    session_ = send("POST", "/session", capabilities).at("sessionId").get<std::string>();
+}
+
+WebDriver::~WebDriver()
+{
+    if (!session_.empty())
+        http_.Delete("/session/" + session_);
+}
+
+json WebDriver::command(const std::string& method, const std::string& path, const json& body)
+{
+    return send(method, "/session/" + session_ + path, body);
+}
+
+std::string WebDriver::element(const std::string& css)
+{
+    return command("POST", "/element", {{"using", "css selector"}, {"value", css}}).begin()->get<std::string>();
+}
+
+std::string WebDriver::text_of(const std::string& css)
+{
+    return command("GET", "/element/" + element(css) + "/text");
+}
+
+json WebDriver::run_async(const std::string& script)
+{
+    return command("POST", "/execute/async", {{"script", script}, {"args", json::array()}});
+}
+
+json WebDriver::send(const std::string& method, const std::string& path, const json& body)
+{
+    const auto text = body.dump();
+    auto reply = method == "GET"    ? http_.Get(path)
+                 : method == "POST" ? http_.Post(path, text, "application/json")
+                                    : http_.Delete(path);
+    if (!reply)
+        throw std::runtime_error(method + " " + path + ": no answer");
+    const auto value = json::parse(reply->body).at("value");
+    if (reply->status != 200)
+        throw std::runtime_error(method + " " + path + ": " + reply->body);
+    return value;
+}
+
+} // namespace ov::test

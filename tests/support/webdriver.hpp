@@ -1,0 +1,39 @@
+#pragma once
+
+#include "support/child_process.hpp"
+#include "support/desktop_rig.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace ov::test {
+
+// A W3C WebDriver session in which WebKitWebDriver starts `binary --automation`
+// in the rig's session and drives its windows.
+class WebDriver {
+public:
+    WebDriver(const DesktopRig& rig, const std::string& binary);
+    ~WebDriver();
+
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
+
+    // One command of the session; throws on a WebDriver error.
+    nlohmann::json command(const std::string& method, const std::string& path,
+                           const nlohmann::json& body = nlohmann::json::object());
+    std::string element(const std::string& css);
+    std::string text_of(const std::string& css);
+    nlohmann::json run_async(const std::string& script);
+
+private:
+    nlohmann::json send(const std::string& method, const std::string& path, const nlohmann::json& body);
+
+    int port_;
+    ChildProcess driver_;
+    httplib::Client http_;
+    std::string session_;
+};
+
+} // namespace ov::test
