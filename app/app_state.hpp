@@ -2,6 +2,7 @@
 
 #include "backend/api_client.hpp"
 #include "backend/auth_client.hpp"
+#include "backend/auth_publisher.hpp"
 #include "backend/config.hpp"
 #include "backend/http.hpp"
 #include "core/async/once_cell.hpp"
@@ -62,6 +63,7 @@ struct App {
     std::shared_ptr<ov::backend::HttpClient> http{};
     std::shared_ptr<ov::backend::AuthClient> auth{};   // the sign-in service with its session holder
     std::shared_ptr<ov::backend::ApiClient> api{};     // authorised requests to the web service
+    std::unique_ptr<ov::backend::AuthStatePublisher> auth_publisher{};   // set once at set-up
 
     std::mutex microphones_mutex{};
     std::vector<std::string> microphones{};

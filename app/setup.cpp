@@ -11,6 +11,7 @@
 #include "app/quit.hpp"
 #include "app/run_marker.hpp"
 #include "app/startup.hpp"
+#include "backend/platform_report.hpp"
 #include "core/base/owned.hpp"
 #include "core/config/settings_load.hpp"
 #include "core/log/diagnostics_log.hpp"
@@ -67,10 +68,31 @@ void install_window_icons()
     g_list_free_full(icons, g_object_unref);
 }
 
+// Sign-in changes reach the main page as auth-state-changed, and a signed-in
+// user's platform is reported to the web service.
+void start_auth_publisher(const std::shared_ptr<App>& app)
+{
+    std::weak_ptr<App> weak = app;
+    auto emit = [weak](std::string name, nlohmann::ordered_json payload) {
+        if (auto app = weak.lock())
+            (void)app->framework.emit("main", name, payload);
+    };
+    ov::backend::SignInFollowUps follow_ups{
+        .report_platform =
+            [weak] {
+                if (auto app = weak.lock())
+                    ov::backend::report_platform(*app->api, app->session.is_wayland, app->version);
+            },
+    };
+    app->auth_publisher = std::make_unique<ov::backend::AuthStatePublisher>(
+        app->runtime, app->auth->session_state().subscribe(), std::move(emit), std::move(follow_ups));
+}
+
 void run_setup(const std::shared_ptr<App>& app)
 {
     // The recording controller, the indicator, correction learning, the keyboard layout
     // watcher and the sign-in restore join here as those parts of the application arrive.
+    start_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);
     app->runtime.spawn(finish_startup(app));

@@ -22,12 +22,12 @@ using EventEmitter = std::function<void(std::string name, Json payload)>;
 // What other subsystems do on a sign-in change. Each is optional; the started
 // ones run on the blocking pool and are not waited for.
 struct SignInFollowUps {
-    std::function<void()> report_platform;               // once per signed-in period
-    std::function<void()> download_preferences;
-    std::function<void()> request_transcription_ticket;
-    std::function<void()> retry_kept_take;               // checks its own conditions
-    std::function<void()> abort_live_upload;             // on sign-out
-    std::function<void()> reset_indicator_retry_state;   // on sign-out
+    std::function<void()> report_platform{};               // once per signed-in period
+    std::function<void()> download_preferences{};
+    std::function<void()> request_transcription_ticket{};
+    std::function<void()> retry_kept_take{};               // checks its own conditions
+    std::function<void()> abort_live_upload{};             // on sign-out
+    std::function<void()> reset_indicator_retry_state{};   // on sign-out
 };
 
 // {"authenticated": bool, "user": user or null}

@@ -113,6 +113,20 @@ TEST(PageCommands, MainPageReachesTheAccountCommandsAndQuitsThroughTheDispatcher
     ASSERT_EQ(otp.size(), 1u);
     EXPECT_NE(otp[0].body.find("\"someone@example.com\""), std::string::npos) << otp[0].body;
 
+    // The code the stand-in accepts signs the page in, and the page hears of it.
+    driver.run_async("const done = arguments[arguments.length - 1]; window.__authEvents = [];"
+                     "window.__orvane.subscribeEvent('auth-state-changed', (p) => window.__authEvents.push(p)).then(() => done(1));");
+    const auto verified = driver.run_async(call_script("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}));
+    ASSERT_TRUE(verified.contains("value")) << verified.dump();
+    nlohmann::json events;
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        events = driver.run_async("const done = arguments[arguments.length - 1]; done(window.__authEvents);");
+        return !events.empty();
+    }, 30s));
+    EXPECT_EQ(events[0]["event"], "auth-state-changed") << events.dump();
+    EXPECT_EQ(events[0]["payload"]["authenticated"], true) << events.dump();
+    EXPECT_EQ(events[0]["payload"]["user"]["email"], "someone@example.com") << events.dump();
+
     EXPECT_EQ(driver.run_async(call_script("no_such_command", nlohmann::json::object())),
               nlohmann::json({{"error", "Command no_such_command not found"}}));
 
