@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
 #include "backend/auth_client.hpp"
 #include "backend/auth_publisher.hpp"
@@ -53,6 +54,7 @@ struct App {
     ov::webview::Framework& framework;
     ov::core::async::Runtime& runtime;
     std::filesystem::path product_folder{};
+    std::filesystem::path data_folder{};   // the application's data: website data, saved recordings
     std::string version{};
     std::vector<std::string> launch_args{};   // the first launch's arguments, without the program
     ov::platform::SessionInfo session{};
@@ -65,6 +67,7 @@ struct App {
     std::shared_ptr<ov::backend::ApiClient> api{};     // authorised requests to the web service
     std::unique_ptr<ov::backend::AuthStatePublisher> auth_publisher{};   // set once at set-up
 
+    std::unique_ptr<ov::audio::HostSlot> audio_host = std::make_unique<ov::audio::HostSlot>();
     std::mutex microphones_mutex{};
     std::vector<std::string> microphones{};
     std::mutex keyboard_language_mutex{};

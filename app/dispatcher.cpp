@@ -1,6 +1,9 @@
 #include "app/dispatcher.hpp"
 
 #include "app/app_state.hpp"
+#include "app/commands/microphones.hpp"
+#include "app/commands/recording_audio_route.hpp"
+#include "app/commands/recording_files.hpp"
 #include "app/quit.hpp"
 #include "backend/account_commands.hpp"
 
@@ -24,6 +27,11 @@ asio::awaitable<void> run_blocking_command(std::shared_ptr<App> app, CommandRequ
     request.reply(std::move(result));
 }
 
+asio::awaitable<void> run_job(std::shared_ptr<App> app, std::function<void()> job)
+{
+    co_await app->runtime.spawn_blocking(job);
+}
+
 void add_blocking(const std::shared_ptr<App>& app, std::string name, BlockingCommand command)
 {
     app->framework.commands().add(std::move(name), [weak = std::weak_ptr<App>(app), command](CommandRequest& request) {
@@ -39,6 +47,17 @@ void add_blocking(const std::shared_ptr<App>& app, std::string name, BlockingCom
 ov::backend::AccountServices account_services(const App& app)
 {
     return {.auth = app.auth, .api = app.api};
+}
+
+commands::RecordingFilesContext recording_files(const std::shared_ptr<App>& app)
+{
+    return {
+        .recordings_folder = app->data_folder / "recordings",
+        .history_disabled = [weak = std::weak_ptr<App>(app)] {
+            auto app = weak.lock();
+            return app && app->settings->get_disable_local_history();
+        },
+    };
 }
 
 } // namespace
@@ -68,6 +87,29 @@ void register_commands(const std::shared_ptr<App>& app)
     };
     for (const auto& [name, command] : account)
         add_blocking(app, name, [command](App& app, const Json& args) { return command(account_services(app), args); });
+
+    add_blocking(app, "list_microphones",
+                 [](App& app, const Json& args) { return commands::list_microphones(*app.audio_host, args); });
+    commands.add_sync("request_microphone_access",
+                      [](const CommandRequest& request) { return commands::request_microphone_access(request.args); });
+
+    using FilesCommand = CommandResult (*)(const commands::RecordingFilesContext&, const Json&);
+    const std::pair<const char*, FilesCommand> files[] = {
+        {"reconcile_recordings", commands::reconcile_recordings},
+        {"clear_recordings", commands::clear_recordings},
+        {"delete_recording", commands::delete_recording},
+        {"show_recording_in_folder", commands::show_recording_in_folder},
+    };
+    const auto context = recording_files(app);
+    for (const auto& [name, command] : files)
+        add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
+
+    // Recording bytes cannot travel in a command reply; the page fetches them from this route.
+    app->framework.add_scheme_route(std::string(commands::kRecordingsRoute),
+                                    commands::recording_audio_route(context, [weak = std::weak_ptr<App>(app)](auto job) {
+                                        if (auto app = weak.lock())
+                                            app->runtime.spawn(run_job(app, std::move(job)));
+                                    }));
 }
 
 } // namespace orvane::app

@@ -146,6 +146,7 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
         .framework = framework,
         .runtime = runtime,
         .product_folder = *product_folder,
+        .data_folder = data,
         .version = context.version,
         .launch_args = std::move(launch_args),
         .session = ov::platform::detect_session(),

@@ -94,11 +94,11 @@ std::string call_script(const std::string& name, const nlohmann::json& args)
            ").then((value) => done({value}), (error) => done({error: String(error)}));";
 }
 
-TEST(PageCommands, MainPageReachesTheAccountCommandsAndQuitsThroughTheDispatcher)
+TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughTheDispatcher)
 {
     if (!ov::test::find_program("WebKitWebDriver"))
         GTEST_SKIP() << "WebKitWebDriver is not installed";
-    DesktopRig rig({.display = true, .stand_in = true});
+    DesktopRig rig({.display = true, .audio = true, .stand_in = true});
     ov::test::StandInAccount account(rig.stand_in());
     ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE);
     const auto log = rig.config_home() / "orvane" / "diagnostics.log";
@@ -126,6 +126,11 @@ TEST(PageCommands, MainPageReachesTheAccountCommandsAndQuitsThroughTheDispatcher
     EXPECT_EQ(events[0]["event"], "auth-state-changed") << events.dump();
     EXPECT_EQ(events[0]["payload"]["authenticated"], true) << events.dump();
     EXPECT_EQ(events[0]["payload"]["user"]["email"], "someone@example.com") << events.dump();
+
+    // The microphone commands reach the session's sound server.
+    const auto microphones = driver.run_async(call_script("list_microphones", nlohmann::json::object()));
+    ASSERT_TRUE(microphones.contains("value")) << microphones.dump();
+    EXPECT_NE(microphones["value"].dump().find("pulseaudio:virtual_mic"), std::string::npos) << microphones.dump();
 
     EXPECT_EQ(driver.run_async(call_script("no_such_command", nlohmann::json::object())),
               nlohmann::json({{"error", "Command no_such_command not found"}}));
