@@ -4,7 +4,10 @@
 #include "app/commands/microphones.hpp"
 #include "app/commands/recording_audio_route.hpp"
 #include "app/commands/recording_files.hpp"
+#include "app/events.hpp"
 #include "app/quit.hpp"
+#include "backend/auth_publisher.hpp"
+#include "core/log/log.hpp"
 #include "backend/account_commands.hpp"
 
 #include <functional>
@@ -71,6 +74,20 @@ void register_commands(const std::shared_ptr<App>& app)
         if (!app)
             return std::unexpected(std::string("The App state is not available to the quit_app command."));
         request_quit(*app, "menu");
+        return nullptr;
+    });
+
+    // The main page has loaded: what was held for it goes out in order, the sign-in state last.
+    commands.add_sync("renderer_ready", [](const CommandRequest& request) -> CommandResult {
+        auto app = request.app_state<App>();
+        if (!app)
+            return std::unexpected(std::string("The App state is not available to the renderer_ready command."));
+        static const auto log = ov::log::get("orvane_lib::commands::config");
+        log->info("Main window loaded");
+        emit_to_main_window(*app, "auth-state-changed",
+                            ov::backend::auth_state_payload(app->auth->session_state().current_user()));
+        for (auto& event : take_main_event_queue(*app))
+            emit_to_window(*app, "main", event.name, event.payload);
         return nullptr;
     });
 

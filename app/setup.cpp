@@ -5,6 +5,7 @@
 #include "app/appearance.hpp"
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
+#include "app/events.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
@@ -75,7 +76,7 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
     std::weak_ptr<App> weak = app;
     auto emit = [weak](std::string name, nlohmann::ordered_json payload) {
         if (auto app = weak.lock())
-            (void)app->framework.emit("main", name, payload);
+            emit_to_main_window(*app, name, std::move(payload));
     };
     ov::backend::SignInFollowUps follow_ups{
         .report_platform =
@@ -161,6 +162,11 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);
     register_commands(app);
+    // A main page that starts loading gets the events of its time held until it reports ready.
+    framework.on_page_load = [weak = std::weak_ptr<App>(app)](const std::string& label, ov::webview::PageLoad load) {
+        if (auto app = weak.lock(); app && label == "main" && load == ov::webview::PageLoad::Started)
+            reset_main_event_queue(*app);
+    };
     // A WebDriver session drives the main window, made at once if start-up has not made it yet.
     framework.on_automation_window = [weak = std::weak_ptr<App>(app)]() -> ov::webview::Window* {
         auto app = weak.lock();

@@ -106,6 +106,10 @@ TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughThe
     ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
     ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
     EXPECT_EQ(driver.command("GET", "/title"), "Orvane");
+    // The page reported ready, so its events now go straight to it.
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s))
+        << read_file(log);
 
     const auto sent = driver.run_async(call_script("request_otp", {{"email", "  Someone@Example.COM "}}));
     ASSERT_TRUE(sent.contains("value")) << sent.dump();

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -39,9 +41,11 @@ TEST(RigLifetime, NothingTheRigStartedOutlivesIt)
 {
     std::string display, bus, pulse;
     std::filesystem::path root;
+    pid_t xvfb = -1;
     {
         DesktopRig rig(RigParts::all());
         display = rig.display().display();
+        xvfb = rig.display().pid();
         bus = socket_path(rig.session_bus().address());
         pulse = rig.audio().server().substr(5);
         root = rig.root();
@@ -49,7 +53,8 @@ TEST(RigLifetime, NothingTheRigStartedOutlivesIt)
         ASSERT_TRUE(unix_socket_answers(bus));
         ASSERT_TRUE(unix_socket_answers(pulse));
     }
-    EXPECT_FALSE(display_answers(display));
+    // The display number itself may already serve another test's Xvfb: check the server.
+    EXPECT_TRUE(::kill(xvfb, 0) != 0 && errno == ESRCH);
     EXPECT_FALSE(unix_socket_answers(bus));
     EXPECT_FALSE(unix_socket_answers(pulse));
     EXPECT_FALSE(std::filesystem::exists(root));

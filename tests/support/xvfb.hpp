@@ -15,6 +15,7 @@ public:
     explicit Xvfb(const std::filesystem::path& log_dir);
 
     const std::string& display() const { return display_; }   // ":N"
+    pid_t pid() const { return server_.pid(); }
     Environment environment() const { return {{"DISPLAY", display_}}; }
 
 private:

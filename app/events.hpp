@@ -1,0 +1,27 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+#include <vector>
+
+namespace orvane::app {
+
+struct App;
+struct PendingMainEvent;
+
+// Sends one event to the pages of the window with this label, now.
+void emit_to_window(App& app, std::string_view label, std::string_view name, const nlohmann::ordered_json& payload);
+
+// Sends an event to the main page, or, while that page has not reported ready, keeps it
+// in order for the moment it does.
+void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload);
+
+// Takes the held events and switches holding off.
+std::vector<PendingMainEvent> take_main_event_queue(App& app);
+
+// The main page started loading: hold its events again until it reports ready,
+// keeping those still held for a page that never reported.
+void reset_main_event_queue(App& app);
+
+} // namespace orvane::app
