@@ -56,8 +56,10 @@ std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
 
 void show_main_window(const std::shared_ptr<App>& app, std::string_view reason)
 {
-    ov::webview::post_to_main_if_alive(std::weak_ptr<App>(app), [weak = std::weak_ptr<App>(app), why = std::string(reason)] {
+    ov::webview::post_to_main([weak = std::weak_ptr<App>(app), why = std::string(reason)] {
         auto app = weak.lock();
+        if (!app)
+            return;
         auto window = ensure_main_window(*app);
         if (!window) {
             window_log()->error("Main window could not be opened ({}) [E-WIN-01]", window.error());
