@@ -5,9 +5,9 @@
 #include "core/base/owned.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/uuid.hpp"
 
 #include <gio/gio.h>
-#include <uuid/uuid.h>
 
 #include <fstream>
 #include <optional>
@@ -64,12 +64,8 @@ std::string quoted_exec_argument(std::string_view path)
 
 std::string make_handle_token()
 {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
     std::string token = "orvane_";
-    for (char c : std::string_view(text))
+    for (char c : ov::text::random_uuid())
         token += c == '-' ? '_' : c;
     return token;
 }

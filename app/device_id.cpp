@@ -3,6 +3,7 @@
 #include "core/base/fd.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
+#include "core/text/uuid.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,15 +64,6 @@ std::expected<std::string, std::error_code> read_small_file(const fs::path& file
     }
 }
 
-std::string new_uuid()
-{
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
-
 } // namespace
 
 std::optional<std::string> normalise_uuid(std::string_view text)
@@ -112,7 +104,7 @@ std::optional<std::string> load_device_id(const fs::path& product_folder)
         return std::nullopt;
     }
 
-    std::string id = new_uuid();
+    std::string id = ov::text::random_uuid();
     if (auto written = ov::core::write_atomic(file, id, ov::core::FileAccess::Shared); !written) {
         device_log()->warn("Could not save the device id: {}", written.error().message());
         return std::nullopt;

@@ -8,7 +8,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
+#include "core/text/uuid.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,12 +57,8 @@ std::string recording_file_name(double start_ms)
 {
     // A negative time would make an identifier that validation refuses.
     const double whole = std::isfinite(start_ms) ? std::max(std::floor(start_ms), 0.0) : 0.0;
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char hex[37];
-    uuid_unparse_lower(uuid, hex);
     std::string compact;
-    for (char c : std::string_view(hex))
+    for (char c : ov::text::random_uuid())
         if (c != '-')
             compact.push_back(c);
     return fmt::format("rec_{:.0f}_{}", whole, compact.substr(0, 12));
