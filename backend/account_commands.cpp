@@ -1,6 +1,7 @@
 #include "backend/account_commands.hpp"
 
 #include "backend/json_fields.hpp"
+#include "core/command/arguments.hpp"
 
 #include <limits>
 
@@ -13,16 +14,6 @@ constexpr auto kDeleteAccountTimeout = 30s;
 constexpr std::string_view kSignInBeforeDeleting = "Please sign in before deleting your account.";
 constexpr std::string_view kDeleteFailed = "Failed to delete account";
 constexpr std::string_view kUsageStatsFailed = "Failed to get usage stats";
-
-std::unexpected<std::string> refused(std::string_view name)
-{
-    return std::unexpected("invalid argument `" + std::string(name) + "`");
-}
-
-std::optional<std::string> string_arg(const Json& args, const char* name)
-{
-    return string_member(args, name);
-}
 
 // {success, data?, error?} in this order.
 Json auth_response(bool success, std::optional<User> user = std::nullopt, std::optional<std::string> error = std::nullopt)
@@ -107,9 +98,9 @@ std::string joined(const std::vector<std::string>& parts)
 
 CommandResult request_otp(const AccountServices& services, const Json& args)
 {
-    auto email = string_arg(args, "email");
+    auto email = ov::command::Arguments("request_otp", args).text("email");
     if (!email)
-        return refused("email");
+        return std::unexpected(email.error());
     if (auto sent = services.auth->request_sign_in_code(*email); !sent)
         return auth_response(false, std::nullopt, sent.error());
     return auth_response(true);
@@ -117,12 +108,13 @@ CommandResult request_otp(const AccountServices& services, const Json& args)
 
 CommandResult verify_otp(const AccountServices& services, const Json& args)
 {
-    auto email = string_arg(args, "email");
-    auto token = string_arg(args, "token");
+    const ov::command::Arguments reader("verify_otp", args);
+    auto email = reader.text("email");
     if (!email)
-        return refused("email");
+        return std::unexpected(email.error());
+    auto token = reader.text("token");
     if (!token)
-        return refused("token");
+        return std::unexpected(token.error());
     auto user = services.auth->verify_sign_in_code(*email, *token);
     if (!user)
         return auth_response(false, std::nullopt, user.error());
@@ -167,11 +159,13 @@ CommandResult auth_get_current_user(const AccountServices& services, const Json&
 
 CommandResult get_usage_stats(const AccountServices& services, const Json& args)
 {
-    if (!args.is_object() || !args.contains("query"))
-        return refused("query");
-    auto query = read_usage_query(args["query"]);
+    const ov::command::Arguments reader("get_usage_stats", args);
+    auto value = reader.value("query");
+    if (!value)
+        return std::unexpected(value.error());
+    auto query = read_usage_query(*value);
     if (!query)
-        return refused("query");
+        return std::unexpected(reader.error("query", "expected {days, include?}"));
     if (!services.auth->session_state().has_session())
         return std::unexpected(std::string(kSessionExpiredText));
 
@@ -192,21 +186,19 @@ CommandResult get_usage_stats(const AccountServices& services, const Json& args)
 
 CommandResult save_heard_from(const AccountServices& services, const Json& args)
 {
-    auto source = string_arg(args, "source");
+    const ov::command::Arguments reader("save_heard_from", args);
+    auto source = reader.text("source");
     if (!source)
-        return refused("source");
-    std::optional<std::string> detail{};
-    if (args.contains("detail") && !args["detail"].is_null()) {
-        detail = string_arg(args, "detail");
-        if (!detail)
-            return refused("detail");
-    }
+        return std::unexpected(source.error());
+    auto detail = reader.optional_text("detail");
+    if (!detail)
+        return std::unexpected(detail.error());
     if (!services.auth->session_state().has_session())
         return Json(false);
     Json body = Json::object();
     body["source"] = *source;
-    if (detail && !detail->empty())
-        body["detail"] = *detail;
+    if (*detail && !(*detail)->empty())
+        body["detail"] = **detail;
     auto reply = services.api->authed_request(ApiRequest{
         .method = HttpMethod::Put, .path = "/api/users/heard-from", .body = std::move(body), .timeout = kAccountRequestTimeout});
     return Json(reply.has_value());

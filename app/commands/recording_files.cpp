@@ -1,6 +1,7 @@
 #include "app/commands/recording_files.hpp"
 
 #include "core/audio/recording_store.hpp"
+#include "core/command/arguments.hpp"
 #include "core/log/log.hpp"
 
 #include <fmt/format.h>
@@ -10,38 +11,15 @@ namespace orvane::app::commands {
 namespace audio = ov::core::audio;
 namespace fs = std::filesystem;
 
-namespace {
-
-// The dispatcher's wording for an argument that is missing or of the wrong type.
-std::string bad_argument(std::string_view command, std::string_view key, std::string_view what)
-{
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, what);
-}
-
-std::expected<std::string, std::string> text_argument(std::string_view command, const Json& args,
-                                                      std::string_view key)
-{
-    if (!args.is_object() || !args.contains(key))
-        return std::unexpected(bad_argument(command, key, fmt::format("command {} missing required key {}", command, key)));
-    const auto& value = args.at(key);
-    if (!value.is_string())
-        return std::unexpected(bad_argument(command, key, "expected a string"));
-    return value.get<std::string>();
-}
-
-} // namespace
 
 CommandResult reconcile_recordings(const RecordingFilesContext& context, const Json& args)
 {
-    if (!args.is_object() || !args.contains("ids"))
-        return std::unexpected(bad_argument("reconcile_recordings", "ids", "command reconcile_recordings missing required key ids"));
-    const auto& ids = args.at("ids");
-    if (!ids.is_array() || !std::ranges::all_of(ids, [](const Json& id) { return id.is_string(); }))
-        return std::unexpected(bad_argument("reconcile_recordings", "ids", "expected a list of strings"));
+    auto ids = ov::command::Arguments("reconcile_recordings", args).texts("ids");
+    if (!ids)
+        return std::unexpected(ids.error());
     std::vector<std::string> keep;
     if (!context.history_disabled())
-        for (const auto& id : ids)
-            keep.push_back(id.get<std::string>());
+        keep = std::move(*ids);
     audio::prune_saved_recordings(context.recordings_folder, keep);
     return Json(nullptr);
 }
@@ -54,7 +32,7 @@ CommandResult clear_recordings(const RecordingFilesContext& context, const Json&
 
 CommandResult delete_recording(const RecordingFilesContext& context, const Json& args)
 {
-    auto id = text_argument("delete_recording", args, "id");
+    auto id = ov::command::Arguments("delete_recording", args).text("id");
     if (!id)
         return std::unexpected(id.error());
     if (auto path = audio::saved_recording_path(context.recordings_folder, *id))
@@ -65,7 +43,7 @@ CommandResult delete_recording(const RecordingFilesContext& context, const Json&
 CommandResult show_recording_in_folder(const RecordingFilesContext& context, const Json& args)
 {
     static const auto log = ov::log::get("orvane_lib::commands::recording");
-    auto id = text_argument("show_recording_in_folder", args, "id");
+    auto id = ov::command::Arguments("show_recording_in_folder", args).text("id");
     if (!id)
         return std::unexpected(id.error());
     auto path = audio::saved_recording_path(context.recordings_folder, *id);
@@ -86,7 +64,7 @@ CommandResult show_recording_in_folder(const RecordingFilesContext& context, con
 
 BytesResult get_recording_audio(const RecordingFilesContext& context, const Json& args)
 {
-    auto id = text_argument("get_recording_audio", args, "id");
+    auto id = ov::command::Arguments("get_recording_audio", args).text("id");
     if (!id)
         return std::unexpected(id.error());
     if (auto bytes = audio::read_saved_recording(context.recordings_folder, *id))
