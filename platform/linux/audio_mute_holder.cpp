@@ -63,14 +63,16 @@ bool SpeakerMute::restore()
 
 void SpeakerMute::restore_at_quit()
 {
-    if (!muted_)
-        return;
-    std::unique_lock lock(mutex_, std::try_to_lock);
+    // A mute that is under way when the quit comes is allowed to finish, so the
+    // streams it silences are restored too; the lock is taken before looking at
+    // the flag for that reason.
+    const auto deadline = std::chrono::steady_clock::now() + quit_limit_;
+    std::unique_lock lock(mutex_, deadline);
     if (!lock) {
         mute_log()->warn("Speakers may stay muted: quit during a mute change [E-MUT-04]");
         return;
     }
-    if (!snapshot_)
+    if (!muted_ || !snapshot_)
         return;
 
     // The restore runs on its own thread so that a hung server costs the quit
@@ -89,7 +91,7 @@ void SpeakerMute::restore_at_quit()
     }).detach();
 
     std::unique_lock wait(outcome->mutex);
-    if (!outcome->done.wait_for(wait, quit_limit_, [&] { return outcome->result.has_value(); })) {
+    if (!outcome->done.wait_until(wait, deadline, [&] { return outcome->result.has_value(); })) {
         mute_log()->warn("Timed out restoring speaker volume at quit [E-MUT-05]");
         return;
     }

@@ -3,7 +3,7 @@
 // The one holder of the muting state: it remembers the snapshot between the
 // start and the end of a take and serialises mute and restore. Its calls
 // block (server work under the lock) and belong on the blocking pool; the
-// quit restore never waits for the lock.
+// quit restore waits for the lock and the server together for one bounded span.
 
 #include "platform/linux/audio_mute.hpp"
 
@@ -30,7 +30,8 @@ public:
     bool mute();
     // After the take: true when nothing needed restoring or the restore worked.
     bool restore();
-    // At quit: a bounded, non-waiting attempt.
+    // At quit: a mute change under way is waited for, then the restore runs,
+    // all within the quit limit.
     void restore_at_quit();
 
     bool muted() const { return muted_.load(); }
@@ -38,7 +39,7 @@ public:
 private:
     MuteOperations operations_;
     std::chrono::milliseconds quit_limit_;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::optional<MuteSnapshot> snapshot_;
     std::atomic<bool> muted_ = false;
 };

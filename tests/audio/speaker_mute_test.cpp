@@ -113,11 +113,11 @@ TEST(SpeakerMute, QuitRestoresWhatARestoreLeftMuted)
     EXPECT_EQ(server.unmuted_with.size(), 1u);
 }
 
-TEST(SpeakerMute, QuitDuringAMuteChangeDoesNotWaitForIt)
+TEST(SpeakerMute, QuitDuringAMuteChangeThatOutlastsTheLimitWarns)
 {
     ov::log::Capture logs;
     FakeServer server;
-    SpeakerMute holder(server.operations());
+    SpeakerMute holder(server.operations(), 50ms);
     ASSERT_TRUE(holder.mute());
     server.unmute_fails = true;
     ASSERT_FALSE(holder.restore());   // still muted, with its snapshot
@@ -129,6 +129,25 @@ TEST(SpeakerMute, QuitDuringAMuteChangeDoesNotWaitForIt)
     EXPECT_TRUE(logged(logs, "[E-MUT-04]"));
     release.set_value();
     take.join();
+}
+
+TEST(SpeakerMute, QuitDuringTheFirstMuteWaitsForItAndRestoresWhatItMuted)
+{
+    ov::log::Capture logs;
+    FakeServer server;
+    SpeakerMute holder(server.operations(), 10s);
+    std::promise<void> release;
+    server.hold_mute = release.get_future().share();
+    std::thread take([&] { holder.mute(); });
+    ASSERT_TRUE(test::wait_until([&] { return server.in_mute.load(); }));
+    ASSERT_FALSE(holder.muted());   // the take's mute has not finished yet
+    std::thread quit([&] { holder.restore_at_quit(); });
+    release.set_value();
+    quit.join();
+    take.join();
+    EXPECT_FALSE(logged(logs, "[E-MUT-04]"));
+    EXPECT_EQ(server.unmutes.load(), 1u);
+    EXPECT_FALSE(holder.muted());
 }
 
 TEST(SpeakerMute, AQuitRestoreThatHangsIsGivenUpAfterItsLimit)
