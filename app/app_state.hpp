@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,36 @@ struct UpdaterState {
     std::atomic<bool> checking{false};
     std::atomic<bool> downloading{false};
     std::atomic<bool> restart_offered{false};
+};
+
+struct App;
+
+// What later parts of the application add to start-up; each part fills its
+// slots during set-up, before start-up runs them. An empty slot is skipped.
+struct StartupSteps {
+    // Main thread, after the tray: builds, starts and registers the hotkey service.
+    std::function<void(const std::shared_ptr<App>&)> start_hotkeys{};
+    // Main thread, one second after the tray, unless quitting.
+    std::function<void(const std::shared_ptr<App>&)> prepare_indicator{};
+    // Blocking pool: the desktop shell's helper extension.
+    std::function<void()> install_shell_extension{};
+    // An immediate update check, when automatic updates are on.
+    std::function<void(const std::shared_ptr<App>&)> start_update_check{};
+    // The periodic update checks; they consult the setting themselves.
+    std::function<void(std::weak_ptr<App>)> update_check_loop{};
+    // One press of the toggle hotkey, as a `--toggle` launch gives it (blocking pool).
+    std::function<void(App&)> toggle_press{};
+};
+
+// What other parts of the application do when the process ends, in the order
+// the exit runs them. A part fills its slots when it is set up; an empty slot
+// is skipped.
+struct ExitSteps {
+    std::function<void()> restore_speakers{};          // bounded restore of muted playback
+    std::function<void()> stop_recording{};            // force stop, disarm the cancel key, back to idle
+    std::function<void()> quiet_indicator{};           // timers, pending reveal, clickable regions
+    std::function<void()> stop_correction_observer{};
+    std::function<void()> install_pending_update{};
 };
 
 // The application's one shared state, built once at set-up. Every mutable
@@ -81,6 +112,8 @@ struct App {
     std::atomic<bool> tray_unavailable{false};
 
     UpdaterState updater{};
+    StartupSteps startup_steps{};
+    ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit
 
     // Events for the main page; an empty optional means the page is ready and events go straight out.
     std::mutex pending_main_events_mutex{};

@@ -2,7 +2,17 @@
 
 #include "app/app_state.hpp"
 #include "core/log/log.hpp"
+#include "app/quit.hpp"
 #include "webview/main_thread.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/this_coro.hpp>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <functional>
 
 #include <gdk/gdk.h>
 
@@ -54,22 +64,204 @@ std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
     });
 }
 
+namespace {
+
+constexpr auto kLoadWatchdog = std::chrono::seconds(10);
+constexpr guint kKeepAboveMs = 350;
+constexpr guint kUnstickMs = 250;
+constexpr guint kReopenCheckMs = 400;
+
+struct ShowRequest {
+    std::weak_ptr<App> app;
+    std::string reason;
+    bool first = false;
+    bool native_wayland = false;
+};
+
+// Runs `step` on the main window after `delay`, if the window and the application are still there.
+void later_on_main_window(const std::weak_ptr<App>& app, guint delay_ms, std::function<void(App&, ov::webview::Window&)> step)
+{
+    struct Pending {
+        std::weak_ptr<App> app;
+        std::function<void(App&, ov::webview::Window&)> step;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
+        +[](gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            if (auto app = pending->app.lock())
+                if (auto* window = app->framework.find_window("main"))
+                    pending->step(*app, *window);
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{app, std::move(step)}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+GdkMonitor* monitor_of(GtkWindow* window)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!display)
+        return nullptr;
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)))
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, native))
+            return monitor;
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+ScreenRect physical(const GdkRectangle& logical, int scale)
+{
+    return {logical.x * scale, logical.y * scale, static_cast<std::uint32_t>(std::max(0, logical.width * scale)),
+            static_cast<std::uint32_t>(std::max(0, logical.height * scale))};
+}
+
+std::vector<ScreenRect> monitor_rects(GdkDisplay* display)
+{
+    std::vector<ScreenRect> monitors;
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        monitors.push_back(physical(area, gdk_monitor_get_scale_factor(monitor)));
+    }
+    return monitors;
+}
+
+// A window left outside every monitor (a monitor unplugged since) comes back to the middle of one.
+void bring_on_screen(GtkWindow* window)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    const ScreenRect rect = physical({x, y, width, height}, scale);
+    if (overlaps_a_monitor(rect, monitor_rects(display)))
+        return;
+    GdkMonitor* monitor = monitor_of(window);
+    if (!monitor)
+        return;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+guint32 stamp_x11_user_time(GtkWindow* window)
+{
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    if (native && GDK_IS_X11_WINDOW(native)) {
+        const guint32 now = gdk_x11_get_server_time(native);
+        gdk_x11_window_set_user_time(native, now);
+        return now;
+    }
+#endif
+    (void)window;
+    return GDK_CURRENT_TIME;
+}
+
+void open_main_window(const ShowRequest& request)
+{
+    auto app = request.app.lock();
+    if (!app || app->quitting)
+        return;
+    auto made = ensure_main_window(*app);
+    if (!made) {
+        window_log()->error("Main window could not be opened ({}) [E-WIN-01]", made.error());
+        return;
+    }
+    ov::webview::Window& window = **made;
+    GtkWindow* gtk = window.gtk_window();
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk));
+    const bool minimized = native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED);
+    const bool visible = window.visible();
+
+    if (minimized)
+        gtk_window_deiconify(gtk);
+    bring_on_screen(gtk);
+    if (!visible) {
+        // Sticky for a moment, so it opens on the workspace the user is on.
+        gtk_window_stick(gtk);
+        if (request.first)
+            if (GdkMonitor* monitor = monitor_of(gtk)) {
+                GdkRectangle area{};
+                gdk_monitor_get_geometry(monitor, &area);
+                gtk_window_resize(gtk, area.width, area.height);
+            }
+    }
+    window.show();
+    const guint32 time = stamp_x11_user_time(gtk);
+    if (request.first && !gtk_window_is_maximized(gtk))
+        gtk_window_maximize(gtk);
+    window.present(time);
+
+    if (!visible) {
+        gtk_window_set_keep_above(gtk, TRUE);
+        later_on_main_window(request.app, kKeepAboveMs,
+                             [](App&, ov::webview::Window& w) { gtk_window_set_keep_above(w.gtk_window(), FALSE); });
+        later_on_main_window(request.app, kUnstickMs,
+                             [](App&, ov::webview::Window& w) { gtk_window_unstick(w.gtk_window()); });
+        if (!request.native_wayland)
+            later_on_main_window(request.app, kReopenCheckMs, [reason = request.reason](App& app, ov::webview::Window& w) {
+                if (app.quitting || w.visible())
+                    return;
+                window_log()->warn("Main window did not appear ({}); reopening it [E-WIN-03]", reason);
+                w.show();
+                w.present(stamp_x11_user_time(w.gtk_window()));
+            });
+    }
+}
+
+} // namespace
+
+bool overlaps_a_monitor(const ScreenRect& window, const std::vector<ScreenRect>& monitors)
+{
+    const auto right = [](const ScreenRect& r) { return std::int64_t{r.x} + r.width; };
+    const auto bottom = [](const ScreenRect& r) { return std::int64_t{r.y} + r.height; };
+    return std::ranges::any_of(monitors, [&](const ScreenRect& m) {
+        return right(window) > m.x && bottom(window) > m.y && right(m) > window.x && bottom(m) > window.y;
+    });
+}
+
 void show_main_window(const std::shared_ptr<App>& app, std::string_view reason)
 {
-    ov::webview::post_to_main([weak = std::weak_ptr<App>(app), why = std::string(reason)] {
-        auto app = weak.lock();
-        if (!app)
-            return;
-        auto window = ensure_main_window(*app);
-        if (!window) {
-            window_log()->error("Main window could not be opened ({}) [E-WIN-01]", window.error());
-            return;
-        }
-        window_log()->debug("Showing the main window ({})", why);
-        (*window)->show();
-        (*window)->present();
-        app->main_window_shown_once = true;
-    });
+    if (!app || app->quitting)
+        return;
+    ShowRequest request{
+        .app = app,
+        .reason = std::string(reason),
+        .first = !app->main_window_shown_once.exchange(true),
+        .native_wayland = app->session.native_wayland_ui,
+    };
+    window_log()->debug("Showing the main window ({})", request.reason);
+    ov::webview::post_to_main([request] { open_main_window(request); });
+}
+
+bool main_window_loaded(App& app)
+{
+    std::lock_guard lock(app.pending_main_events_mutex);
+    return !app.pending_main_events.has_value();
+}
+
+asio::awaitable<void> watch_main_window_load(std::shared_ptr<App> app)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, kLoadWatchdog);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (!main_window_loaded(*app))
+        ov::log::get("orvane_lib::startup")
+            ->warn("Main window did not finish loading within {} s [E-WIN-24]", kLoadWatchdog.count());
+}
+
+bool on_main_window_close(App& app, std::string_view label)
+{
+    if (label != "main")
+        return false;
+    if (app.tray_created && !app.tray_unavailable) {
+        if (auto* window = app.framework.find_window("main"))
+            window->hide();
+        return true;
+    }
+    request_quit(app, "main window closed");
+    return true;
 }
 
 } // namespace orvane::app

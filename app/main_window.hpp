@@ -2,10 +2,14 @@
 
 #include "webview/window.hpp"
 
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::app {
 
@@ -14,8 +18,29 @@ struct App;
 // The window labelled "main", made when it is missing. Main thread only.
 std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app);
 
-// Shows and presents the main window for a logged reason ("init-force-show", "tray-click" …).
-// Any thread: the work is posted to the main thread.
+// Brings the main window to the user for a reason label ("init-force-show",
+// "tray-click", "second-instance" …). Any thread: the work is posted to the main
+// thread. Ignored once the application is quitting.
 void show_main_window(const std::shared_ptr<App>& app, std::string_view reason);
+
+// Whether the main page has reported ready.
+bool main_window_loaded(App& app);
+
+// Warns once when the main page has not reported ready ten seconds after start-up.
+asio::awaitable<void> watch_main_window_load(std::shared_ptr<App> app);
+
+// A close request of the main window: hidden while a tray icon is really
+// shown, so the user can bring it back; otherwise the application quits, as
+// nothing else could reach a hidden window. True when the close was handled.
+bool on_main_window_close(App& app, std::string_view label);
+
+// Physical rectangles, for the on-screen check of a window being shown.
+struct ScreenRect {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
+// Whether some monitor overlaps the window; touching edges do not count.
+bool overlaps_a_monitor(const ScreenRect& window, const std::vector<ScreenRect>& monitors);
 
 } // namespace orvane::app

@@ -10,6 +10,22 @@
 
 namespace orvane::app {
 
+namespace {
+
+const auto& app_log()
+{
+    static const auto log = ov::log::get("orvane_lib::app");
+    return log;
+}
+
+void run_step(const std::function<void()>& step)
+{
+    if (step)
+        step();
+}
+
+} // namespace
+
 void remove_run_marker(const std::filesystem::path& product_folder)
 {
     std::error_code ignored;
@@ -19,7 +35,10 @@ void remove_run_marker(const std::filesystem::path& product_folder)
 void start_quit_watchdog(const std::filesystem::path& product_folder)
 {
     std::thread([folder = product_folder] {
+        // sleep_for resumes after a signal for the time that remains.
         std::this_thread::sleep_for(kQuitWatchdog);
+        app_log()->warn("Quit took longer than 2 s; forcing exit [E-SYS-04]");
+        app_log()->flush();
         remove_run_marker(folder);
         ::_exit(0);
     }).detach();
@@ -27,11 +46,32 @@ void start_quit_watchdog(const std::filesystem::path& product_folder)
 
 void request_quit(App& app, std::string_view reason)
 {
-    static const auto log = ov::log::get("orvane_lib::app");
     if (!app.quitting.exchange(true))
-        log->info("Quitting ({})", reason);
+        app_log()->info("Quitting ({})", reason);
+    run_step(app.exit_steps.install_pending_update);
     start_quit_watchdog(app.product_folder);
     app.application.request_exit(0);
+}
+
+bool allow_exit(const App* app)
+{
+    return !app || app->quitting.load();
+}
+
+void run_exit_steps(App& app)
+{
+    if (!app.quitting.exchange(true))
+        app_log()->info("Quitting (system request)");
+    run_step(app.exit_steps.restore_speakers);
+    run_step(app.exit_steps.stop_recording);
+    run_step(app.exit_steps.quiet_indicator);
+    if (app.framework.find_window("indicator"))
+        app.framework.destroy_window("indicator");
+    run_step(app.exit_steps.stop_correction_observer);
+    if (app.auth)
+        app.auth->stop_refresh_loop();
+    run_step(app.exit_steps.install_pending_update);
+    remove_run_marker(app.product_folder);
 }
 
 } // namespace orvane::app

@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/main_window.hpp"
 #include "app/quit.hpp"
+#include "app/second_instance.hpp"
 #include "app/sandbox.hpp"
 #include "app/setup.hpp"
 #include "core/async/runtime.hpp"
@@ -60,16 +61,14 @@ int run(int argc, char** argv)
             return G_SOURCE_CONTINUE;
         }, &app);
     };
-    application.on_second_instance = [&](const std::vector<std::string>&, const std::string&) {
-        if (app)
-            show_main_window(app, "second-instance");
+    application.on_second_instance = [&](const std::vector<std::string>& args, const std::string&) {
+        on_second_instance(app, args);
     };
-    // An exit the application did not ask for (no quit request yet) is kept from happening.
-    application.on_exit_requested = [&](int) { return !app || app->quitting.load(); };
+    application.on_exit_requested = [&](int) { return allow_exit(app.get()); };
 
     const int code = application.run(argc, argv);
     if (app)
-        remove_run_marker(app->product_folder);
+        run_exit_steps(*app);
     return code;
 }
 

@@ -167,6 +167,10 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
         if (auto app = weak.lock(); app && label == "main" && load == ov::webview::PageLoad::Started)
             reset_main_event_queue(*app);
     };
+    framework.on_close_requested = [weak = std::weak_ptr<App>(app)](const std::string& label) {
+        auto app = weak.lock();
+        return app && on_main_window_close(*app, label);
+    };
     // A WebDriver session drives the main window, made at once if start-up has not made it yet.
     framework.on_automation_window = [weak = std::weak_ptr<App>(app)]() -> ov::webview::Window* {
         auto app = weak.lock();

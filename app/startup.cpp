@@ -3,6 +3,8 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/main_window.hpp"
+#include "app/paths.hpp"
+#include "app/tray.hpp"
 #include "app/sandbox.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/log/log.hpp"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace orvane::app {
 
@@ -23,6 +26,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSessionFallbackFile = "supabase-session-v1.json";
+constexpr auto kRestoreWait = std::chrono::milliseconds(2500);
+constexpr auto kIndicatorPrepareDelay = std::chrono::seconds(1);
+
+const auto& startup_log()
+{
+    static const auto log = ov::log::get("orvane_lib::startup");
+    return log;
+}
 
 std::string kernel_release()
 {
@@ -86,21 +97,69 @@ nlohmann::ordered_json startup_summary(const StartupFacts& f)
     return summary;
 }
 
+bool setup_tray_and_windows(const std::shared_ptr<App>& app)
+{
+    if (auto made = ensure_main_window(*app); !made)
+        startup_log()->error("Main window could not be created at startup [E-START-01]");
+
+    static const auto tray_log = ov::log::get("orvane_lib::tray");
+    if (auto library = load_tray_library()) {
+        const auto icons = cache_folder(ov::platform::process_environment()).value_or(app->product_folder) /
+                           kProductFolderName / "tray";
+        if (auto tray = TrayHandle::create(*library, app, icons)) {
+            app->tray.set(std::move(*tray));
+            app->tray_created = true;
+            if (!status_notifier_host_present()) {
+                app->tray_unavailable = true;
+                tray_log->info("No system tray on this desktop; tray icon hidden [E-WIN-20]");
+            }
+        } else {
+            tray_log->error("Tray icon could not be created [E-WIN-18]");
+            app->tray_unavailable = true;
+        }
+    } else {
+        tray_log->warn("No tray icon: system tray library (libayatana-appindicator3) not installed [E-WIN-19]");
+        app->tray_unavailable = true;
+    }
+    return app->tray_unavailable.load();
+}
+
+void start_main_thread_services(const std::shared_ptr<App>& app)
+{
+    if (app->startup_steps.start_hotkeys)
+        app->startup_steps.start_hotkeys(app);
+    // The indicator is prepared a little later, off the start-up path.
+    std::thread([weak = std::weak_ptr<App>(app)] {
+        std::this_thread::sleep_for(kIndicatorPrepareDelay);
+        auto app = weak.lock();
+        if (!app || app->quitting || !app->startup_steps.prepare_indicator)
+            return;
+        ov::webview::post_to_main([weak = std::weak_ptr<App>(app)] {
+            if (auto app = weak.lock(); app && !app->quitting)
+                app->startup_steps.prepare_indicator(app);
+        });
+    }).detach();
+}
+
 asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
 {
-    static const auto log = ov::log::get("orvane_lib::startup");
-
-    // The main thread makes the main window; without a tray yet, nobody could reach a hidden
-    // window otherwise, so the tray counts as unavailable.
+    // The main thread makes the window and the tray and answers whether a tray is
+    // really there before it goes on with the hotkeys.
     auto [sender, receiver] = ov::core::async::OneShot<bool>::channel();
     auto reply = std::make_shared<decltype(sender)>(std::move(sender));
     ov::webview::post_to_main([app, reply] {
-        if (auto made = ensure_main_window(*app); !made)
-            ov::log::get("orvane_lib::main_window")->error("Main window could not be opened ({}) [E-WIN-01]",
-                                                           made.error());
-        app->tray_unavailable = !app->tray_created;
-        reply->send(app->tray_unavailable.load());
+        reply->send(setup_tray_and_windows(app));
+        start_main_thread_services(app);
     });
+
+    // The saved sign-in gets a bounded time to come back; it finishes in the background otherwise.
+    if (app->auth) {
+        auto auth = app->auth;
+        auto wait = [auth] { return auth->wait_restore_finished_for(kRestoreWait); };
+        if (!co_await app->runtime.spawn_blocking(wait))
+            ov::log::get("orvane_lib::account")
+                ->warn("Sign-in restore took longer than {} ms; continuing startup [E-ACC-01]", kRestoreWait.count());
+    }
     const bool tray_unavailable = (co_await receiver.recv()).value_or(false);
 
     const auto settings = app->settings->user_config();
@@ -113,22 +172,37 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         .signed_in = app->auth && app->auth->session_state().has_session(),
         .auto_updates = settings.automaticUpdatesEnabled && sandbox == SandboxKind::None,
         .toggle_hotkey = settings.toggleRecordingHotkey,
-        .sign_in_in_keyring = !fs::exists(app->product_folder / kSessionFallbackFile),
+        .sign_in_in_keyring = !fs::exists(app->data_folder / kSessionFallbackFile),
         .tray_unavailable = tray_unavailable,
         .session = app->session,
         .wayland_input_ready = app->session.is_wayland && check_input_device_access(),
     };
-    log->info("Orvane {} started {}", app->version, startup_summary(facts).dump());
+    startup_log()->info("Orvane {} started {}", app->version, startup_summary(facts).dump());
+
+    app->runtime.spawn(watch_main_window_load(app));
 
     if (ov::platform::env_text("ORVANE_FORCE_SHOW") == "1")
         show_main_window(app, "init-force-show");
     else if (!at_login && tray_unavailable)
         show_main_window(app, "init-tray-unavailable");
 
+    if (auto install = app->startup_steps.install_shell_extension) {
+        try {
+            co_await app->runtime.spawn_blocking(install);
+        } catch (...) {
+            ov::log::get("orvane_lib::wayland_setup")->error("Wayland support check stopped unexpectedly [E-WL-01]");
+        }
+    }
+
     // Inside Flatpak an "off" at start-up asks nothing of the portal.
     const bool launch_at_login = app->settings->user_config().launchAtStartup;
     if (launch_at_login || sandbox != SandboxKind::Flatpak)
         co_await app->runtime.spawn_blocking([launch_at_login] { write_autostart_entry(launch_at_login); });
+
+    if (app->settings->user_config().automaticUpdatesEnabled && app->startup_steps.start_update_check)
+        app->startup_steps.start_update_check(app);
+    if (app->startup_steps.update_check_loop)
+        app->startup_steps.update_check_loop(app);
 }
 
 } // namespace orvane::app

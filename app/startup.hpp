@@ -36,6 +36,10 @@ bool launched_at_login(const std::vector<std::string>& args);
 // /dev/uinput writable and the input event devices readable.
 bool check_input_device_access();
 
+// The main-thread part of start-up: the main window and the tray icon. True
+// when no usable tray exists (no tray library, no icon, or no tray host).
+bool setup_tray_and_windows(const std::shared_ptr<App>& app);
+
 // Finishes start-up once set-up is done: the main window, the summary line,
 // the first showing of the window, and launch at login in line with the setting.
 asio::awaitable<void> finish_startup(std::shared_ptr<App> app);

@@ -431,4 +431,10 @@ void AuthClient::wait_restore_finished()
     restore_cv_.wait(lock, [&] { return restore_finished_; });
 }
 
+bool AuthClient::wait_restore_finished_for(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(restore_mutex_);
+    return restore_cv_.wait_for(lock, limit, [&] { return restore_finished_; });
+}
+
 } // namespace ov::backend

@@ -108,6 +108,8 @@ public:
     // The start-up restore tells waiters (the current-user query) when it is done.
     void mark_restore_finished();
     void wait_restore_finished();
+    // False when the restore is still running after `limit`.
+    bool wait_restore_finished_for(std::chrono::milliseconds limit);
 
     SessionState& session_state() { return state_; }
     const SessionState& session_state() const { return state_; }

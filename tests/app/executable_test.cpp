@@ -1,3 +1,4 @@
+#include "core/base/owned.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
@@ -6,6 +7,7 @@
 #include "support/wait.hpp"
 #include "support/webdriver.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace orvane::app {
 namespace {
@@ -75,17 +78,97 @@ TEST_F(RunningOrvane, RunMarkerLeftByACrashIsReportedAtTheNextStart)
     EXPECT_TRUE(log_holds(R"(The previous run ended without a clean exit [E-START-08] {"version":"0.0.9","started":"x","pid":1})"));
 }
 
-TEST_F(RunningOrvane, SecondLaunchHandsOverAndExitsWhileTheFirstRunsOn)
+TEST_F(RunningOrvane, LaterLaunchesShowTheWindowOrToggleAndExit)
 {
     auto first = start();
     ASSERT_TRUE(wait_for_log("Orvane 0.1.0 started"));
-    auto second = ov::test::run_program({ORVANE_EXECUTABLE, "--toggle"}, env(), 60s);
-    EXPECT_EQ(second.exit_code, 0) << second.output;
+    auto plain = ov::test::run_program({ORVANE_EXECUTABLE, "--autostart"}, env(), 60s);
+    EXPECT_EQ(plain.exit_code, 0) << plain.output;
     EXPECT_TRUE(wait_for_log("Showing the main window (second-instance)"));
+
+    auto toggle = ov::test::run_program({ORVANE_EXECUTABLE, "--minimized", "--toggle"}, env(), 60s);
+    EXPECT_EQ(toggle.exit_code, 0) << toggle.output;
+    EXPECT_TRUE(wait_for_log("Toggle press from a later launch"));
+    EXPECT_EQ(read_file(log_file()).find("Showing the main window (second-instance)"),
+              read_file(log_file()).rfind("Showing the main window (second-instance)"))
+        << "a toggle launch must not show the window";
+
     EXPECT_TRUE(first.running());
     const auto marker = nlohmann::json::parse(read_file(product_folder() / "running.json"));
-    EXPECT_EQ(marker["pid"], first.pid()) << "the second launch must not replace the marker";
+    EXPECT_EQ(marker["pid"], first.pid()) << "a later launch must not replace the marker";
 }
+
+// Owns a bus name on a connection of its own, as a desktop's tray host owns its watcher's name.
+class BusNameOwner {
+public:
+    BusNameOwner(const std::string& address, const char* name)
+    {
+        GError* error = nullptr;
+        connection_.reset(g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error));
+        if (!connection_)
+            throw std::runtime_error(error ? error->message : "no connection");
+        ov::Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        if (!reply)
+            throw std::runtime_error("the name could not be requested");
+    }
+
+private:
+    ov::Owned<GDBusConnection, g_object_unref> connection_;
+};
+
+struct StartShowCase {
+    const char* name;
+    bool tray_host;
+    bool at_login;
+    const char* force_show;   // ORVANE_FORCE_SHOW, or null for unset
+    const char* shown_for;    // the show reason, or null when the window stays hidden
+};
+
+void PrintTo(const StartShowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StartShow : public RunningOrvane, public ::testing::WithParamInterface<StartShowCase> {};
+
+TEST_P(StartShow, TheWindowIsShownAtStartOnlyWhenNothingElseCouldReachIt)
+{
+    const auto& c = GetParam();
+    std::optional<BusNameOwner> host;
+    if (c.tray_host)
+        host.emplace(rig.session_bus().address(), "org.kde.StatusNotifierWatcher");
+    auto environment = env();
+    environment["ORVANE_FORCE_SHOW"] = c.force_show ? std::optional<std::string>(c.force_show) : std::nullopt;
+    std::vector<std::string> args{ORVANE_EXECUTABLE};
+    if (c.at_login)
+        args.push_back("--autostart");
+    ChildProcess orvane({.argv = args, .env = environment, .log_file = rig.root() / "orvane.out"});
+
+    // Launch at login is brought in line after the show decision.
+    ASSERT_TRUE(wait_for_log("Launch at login: ")) << read_file(log_file()) << read_file(rig.root() / "orvane.out");
+    const std::string log = read_file(log_file());
+    EXPECT_NE(log.find(c.tray_host ? "\"tray\":\"available\"" : "\"tray\":\"unavailable\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("[E-WIN-20]") != std::string::npos, !c.tray_host) << log;
+    if (c.shown_for)
+        EXPECT_NE(log.find(std::string("Showing the main window (") + c.shown_for + ")"), std::string::npos) << log;
+    else
+        EXPECT_EQ(log.find("Showing the main window"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartShow,
+    ::testing::Values(StartShowCase{"NoTrayHost", false, false, nullptr, "init-tray-unavailable"},
+                      StartShowCase{"NoTrayHostAtLogin", false, true, nullptr, nullptr},
+                      StartShowCase{"TrayHost", true, false, nullptr, nullptr},
+                      StartShowCase{"TrayHostForced", true, true, "1", "init-force-show"},
+                      StartShowCase{"ForcedWithOtherText", true, false, " 1", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::string call_script(const std::string& name, const nlohmann::json& args)
 {
@@ -139,14 +222,23 @@ TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughThe
     EXPECT_EQ(driver.run_async(call_script("no_such_command", nlohmann::json::object())),
               nlohmann::json({{"error", "Command no_such_command not found"}}));
 
-    // The application may be gone before the driver has read the answer to quit_app.
+    EXPECT_EQ(driver.run_async(call_script("Quit_app", nlohmann::json::object())),
+              nlohmann::json({{"error", "Command Quit_app not found"}}));
+
+    // Two quit requests at once; the application may be gone before the driver has read the answers.
     try {
-        EXPECT_EQ(driver.run_async(call_script("quit_app", nlohmann::json::object())),
-                  nlohmann::json({{"value", nullptr}}));
+        driver.run_async("const done = arguments[arguments.length - 1];"
+                         "Promise.all([window.__orvane.callCommand('quit_app', {reason: 'x'}),"
+                         "             window.__orvane.callCommand('quit_app', {})]).then(done, done);");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Quitting (menu)") != std::string::npos; }, 30s))
-        << read_file(log);
+    const auto marker = rig.config_home() / "orvane" / "running.json";
+    EXPECT_TRUE(ov::test::wait_until([&] { return !fs::exists(marker); }, 30s)) << read_file(log);
+    const std::string text = read_file(log);
+    const auto quitting = text.find("Quitting (menu)");
+    ASSERT_NE(quitting, std::string::npos) << text;
+    EXPECT_EQ(text.find("Quitting (", quitting + 1), std::string::npos) << "one quit line: " << text;
+    EXPECT_EQ(text.find("[E-SYS-04]"), std::string::npos) << "the orderly exit must not need the watchdog: " << text;
 }
 
 TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)

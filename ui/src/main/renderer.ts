@@ -23,5 +23,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     item.textContent = JSON.stringify(payload);
     log.append(item);
   });
-  void callCommand("renderer_ready").catch(() => undefined);
+  // A session that asked to hold the ready report (tests of the event queue) reports it itself.
+  if (sessionStorage.getItem("orvane.holdReady") !== "1")
+    void callCommand("renderer_ready").catch(() => undefined);
 });

@@ -1,0 +1,43 @@
+#include "app/second_instance.hpp"
+
+#include "app/app_state.hpp"
+#include "app/main_window.hpp"
+#include "core/log/log.hpp"
+
+#include <algorithm>
+
+namespace orvane::app {
+
+namespace {
+
+asio::awaitable<void> toggle_recording_for_second_instance(std::shared_ptr<App> app)
+{
+    // The press takes the hotkey controller's lock, so it runs on the blocking pool.
+    auto press = [app] {
+        static const auto log = ov::log::get("orvane_lib::app");
+        log->debug("Toggle press from a later launch");
+        if (app->startup_steps.toggle_press)
+            app->startup_steps.toggle_press(*app);
+    };
+    co_await app->runtime.spawn_blocking(press);
+}
+
+} // namespace
+
+bool asks_for_toggle(const std::vector<std::string>& args)
+{
+    return std::ranges::find(args, "--toggle") != args.end();
+}
+
+void on_second_instance(const std::shared_ptr<App>& app, const std::vector<std::string>& args)
+{
+    if (!app)
+        return;
+    if (asks_for_toggle(args)) {
+        app->runtime.spawn(toggle_recording_for_second_instance(app));
+        return;
+    }
+    show_main_window(app, "second-instance");
+}
+
+} // namespace orvane::app

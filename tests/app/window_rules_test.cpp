@@ -1,0 +1,66 @@
+#include "app/main_window.hpp"
+#include "app/second_instance.hpp"
+#include "app/tray_library.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::app {
+namespace {
+
+TEST(MainWindowPlacement, AWindowCountsAsOnScreenOnlyWhenItOverlapsAMonitor)
+{
+    const std::vector<ScreenRect> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    struct Case {
+        ScreenRect window;
+        bool on_screen;
+    };
+    const Case cases[] = {
+        {{100, 100, 800, 600}, true},
+        {{1800, 50, 400, 400}, true},        // across both monitors
+        {{-900, 100, 800, 600}, false},      // wholly left of every monitor
+        {{-800, 100, 800, 600}, false},      // right edge touching the first monitor's left edge
+        {{-799, 100, 800, 600}, true},       // one pixel in
+        {{3200, 0, 800, 600}, false},        // touching the second monitor's right edge
+        {{100, 1080, 800, 600}, false},      // below the first monitor
+        {{100, -600, 800, 600}, false},      // top edge touching
+        {{2147483000, 0, 4000, 10}, false},  // near the end of the signed range
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(overlaps_a_monitor(c.window, monitors), c.on_screen) << c.window.x << "," << c.window.y;
+    EXPECT_FALSE(overlaps_a_monitor({0, 0, 100, 100}, {}));
+}
+
+TEST(SecondInstance, OnlyAnExactToggleArgumentAnywhereCountsAsAPress)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool toggle;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--autostart"}, false},
+        {{"--toggle"}, true},
+        {{"--minimized", "--toggle", "--toggle"}, true},
+        {{"--toggle=1"}, false},
+        {{"--Toggle"}, false},
+        {{" --toggle"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(asks_for_toggle(c.args), c.toggle) << testing::PrintToString(c.args);
+}
+
+TEST(TrayLibrary, TheFirstLibraryThatLoadsServesAndMissingOnesAreSkipped)
+{
+    const char* none[] = {"libno-such-tray-library.so.1"};
+    EXPECT_FALSE(load_tray_library(none).has_value());
+    // Set-up installs the Ayatana library for the desktop tests.
+    const char* names[] = {"libno-such-tray-library.so.1", "libayatana-appindicator3.so.1"};
+    auto library = load_tray_library(names);
+    ASSERT_TRUE(library.has_value());
+    EXPECT_EQ(library->name, "libayatana-appindicator3.so.1");
+    EXPECT_NE(library->indicator_new, nullptr);
+    EXPECT_EQ(tray_library_names().front(), std::string("libayatana-appindicator3.so.1"));
+}
+
+} // namespace
+} // namespace orvane::app
