@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -39,23 +40,42 @@ std::expected<std::string, std::string> running_executable()
     return ov::text::to_valid_utf8(exe.string());
 }
 
+bool holds_control_characters(std::string_view text)
+{
+    return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::expected<std::string, std::string> entry_executable(const ov::platform::EnvLookup& env)
 {
     // An AppImage is started through its image file: its mount point changes every run.
+    // Only a real file counts; anything else in the variable could make the entry start something else.
+    std::string executable;
+    std::error_code ec;
     if (auto appimage = ov::platform::non_empty(env, "APPIMAGE");
-        appimage && appimage->find_first_not_of(" \t\n\r\f\v") != std::string::npos)
-        return *appimage;
-    return running_executable();
+        appimage && fs::path(*appimage).is_absolute() && fs::is_regular_file(*appimage, ec))
+        executable = *appimage;
+    else if (auto running = running_executable())
+        executable = std::move(*running);
+    else
+        return running;
+    // A line break would end the Exec line and start a key of its own.
+    if (holds_control_characters(executable))
+        return std::unexpected(std::string("the program path holds control characters"));
+    return executable;
 }
 
-// Quoting inside an Exec value: the desktop-entry rules reserve these characters.
+// One argument of an Exec value. The quoting rule escapes the characters it
+// reserves inside double quotes and doubles "%"; the value is then a string
+// value, whose own escaping doubles every backslash.
 std::string quoted_exec_argument(std::string_view path)
 {
     std::string out = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            out += '\\';
-        if (c == '%')
+        if (c == '"' || c == '`' || c == '$')
+            out += "\\\\";
+        else if (c == '\\')
+            out += "\\\\\\";
+        else if (c == '%')
             out += '%';
         out += c;
     }

@@ -1,9 +1,12 @@
 #include "app/autostart.hpp"
+#include "core/base/owned.hpp"
 #include "core/log/log.hpp"
 #include "support/env_map.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
+
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,11 +25,39 @@ TEST(AutostartEntry, NineLinesWithTheExecutableQuotedForTheExecKey)
               "[Desktop Entry]\nType=Application\nName=Orvane\nComment=Start Orvane on login\n"
               "Exec=\"/opt/Orvane/orvane\" --autostart\nX-GNOME-Autostart-enabled=true\n"
               "X-KDE-autostart-after=panel\nX-MATE-Autostart-enabled=true\nTerminal=false");
-    EXPECT_NE(autostart_entry_text("/opt/a\"b/orvane").find("Exec=\"/opt/a\\\"b/orvane\" --autostart\n"),
+    // Quoting escapes, then string-value escaping doubles the backslashes.
+    EXPECT_NE(autostart_entry_text("/opt/a\"b/orvane").find(R"(Exec="/opt/a\\"b/orvane" --autostart)" "\n"),
               std::string::npos);
-    // The desktop-entry format reserves these too; left unescaped they would change the command.
-    EXPECT_NE(autostart_entry_text("/home/u/$HOME/100%/a\\b").find("Exec=\"/home/u/\\$HOME/100%%/a\\\\b\" --autostart"),
+    EXPECT_NE(autostart_entry_text("/home/u/$HOME/100%/a\\b").find(R"(Exec="/home/u/\\$HOME/100%%/a\\\\b" --autostart)"),
               std::string::npos);
+}
+
+// What a desktop does with the entry: read the Exec string value, then split it as a command line.
+TEST(AutostartEntry, DesktopsReadBackExactlyTheProgramPath)
+{
+    for (const std::string path : {"/opt/Orvane/orvane", "/opt/a\"b/orvane", "/home/u/$HOME/100%/a\\b",
+                                   "/srv/`id`/x y/'q'/orvane", "/p/\\\"$`%%/end"}) {
+        const std::string text = autostart_entry_text(path);
+        ov::Owned<GKeyFile, g_key_file_unref> file(g_key_file_new());
+        ASSERT_TRUE(g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) << text;
+        ov::Owned<char, g_free> exec(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr));
+        ASSERT_TRUE(exec) << text;
+        // Field codes: "%%" stands for one "%".
+        std::string command;
+        for (const char* c = exec.get(); *c; ++c) {
+            command += *c;
+            if (c[0] == '%' && c[1] == '%')
+                ++c;
+        }
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) << command;
+        ov::Owned<gchar*, g_strfreev> owned(argv);
+        ASSERT_NE(argv[0], nullptr);
+        EXPECT_EQ(std::string(argv[0]), path) << command;
+        ASSERT_NE(argv[1], nullptr);
+        EXPECT_EQ(std::string(argv[1]), "--autostart");
+        EXPECT_EQ(argv[2], nullptr);
+    }
 }
 
 TEST(AutostartEntry, WrittenPrivatelyReadableRewrittenAndRemoved)
@@ -47,14 +78,42 @@ TEST(AutostartEntry, WrittenPrivatelyReadableRewrittenAndRemoved)
     EXPECT_EQ(apply_autostart_entry(false, ov::test::env_lookup(env)), std::string{}) << "nothing to remove is fine";
 }
 
-TEST(AutostartEntry, AppImageIsStartedThroughItsImageFile)
+TEST(AutostartEntry, AppImageIsStartedThroughItsImageFileOnlyWhenThatIsARealFile)
 {
     ov::test::TempDir home;
-    const ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", "/home/u/Apps/Orvane.AppImage"}};
-    ASSERT_TRUE(apply_autostart_entry(true, ov::test::env_lookup(env)));
-    EXPECT_NE(ov::test::read_file(home.path() / ".config/autostart/orvane.desktop")
-                  .find("Exec=\"/home/u/Apps/Orvane.AppImage\" --autostart\n"),
-              std::string::npos);
+    const fs::path image = home.path() / "Apps/Orvane.AppImage";
+    fs::create_directories(image.parent_path());
+    ov::test::write_file(image, "image");
+    const fs::path entry = home.path() / ".config/autostart/orvane.desktop";
+    const std::string running = autostart_entry_text(fs::read_symlink("/proc/self/exe").string());
+    struct Case {
+        std::string appimage;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {image.string(), autostart_entry_text(image.string())},
+        {"Apps/Orvane.AppImage", running},                       // relative
+        {(home.path() / "Apps").string(), running},              // a folder
+        {(home.path() / "missing.AppImage").string(), running},  // nothing there
+        {"   ", running},
+    };
+    for (const auto& c : cases) {
+        const ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", c.appimage}};
+        ASSERT_TRUE(apply_autostart_entry(true, ov::test::env_lookup(env))) << c.appimage;
+        EXPECT_EQ(ov::test::read_file(entry), c.expected) << c.appimage;
+    }
+}
+
+TEST(AutostartEntry, AProgramPathWithALineBreakIsRefused)
+{
+    ov::test::TempDir home;
+    const fs::path image = home.path() / "Orvane\nExec=evil.AppImage";
+    ov::test::write_file(image, "image");
+    const ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", image.string()}};
+    const auto outcome = apply_autostart_entry(true, ov::test::env_lookup(env));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "the program path holds control characters");
+    EXPECT_FALSE(fs::exists(home.path() / ".config/autostart/orvane.desktop"));
 }
 
 TEST(AutostartEntry, FailureIsLoggedWithItsCode)
