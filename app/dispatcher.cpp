@@ -4,6 +4,10 @@
 #include "app/commands/microphones.hpp"
 #include "app/commands/recording_audio_route.hpp"
 #include "app/commands/recording_files.hpp"
+#include "app/commands/system.hpp"
+#include "app/dialogs.hpp"
+#include "app/external.hpp"
+#include "app/startup.hpp"
 #include "app/events.hpp"
 #include "app/quit.hpp"
 #include "backend/auth_publisher.hpp"
@@ -60,6 +64,16 @@ commands::RecordingFilesContext recording_files(const std::shared_ptr<App>& app)
             auto app = weak.lock();
             return app && app->settings->get_disable_local_history();
         },
+    };
+}
+
+commands::SystemContext system_context(App& app)
+{
+    return {
+        .show_dialog = [&app](const ov::webview::DialogRequest& request) { return show_dialog(app, request); },
+        .child_environment = current_environment,
+        .wayland_session = app.session.is_wayland,
+        .input_devices_usable = check_input_device_access,
     };
 }
 
@@ -120,6 +134,28 @@ void register_commands(const std::shared_ptr<App>& app)
     const auto context = recording_files(app);
     for (const auto& [name, command] : files)
         add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
+
+    // System commands: links, message dialogs, the platform.
+    {
+        using SystemCommand = CommandResult (*)(const commands::SystemContext&, const Json&);
+        const std::pair<const char*, SystemCommand> system[] = {
+            {"open_external_url", commands::open_external_url},
+            {"alert_dialog", commands::alert_dialog},
+            {"confirm_dialog", commands::confirm_dialog},
+            {"get_platform_info", commands::get_platform_info},
+        };
+        for (const auto& [name, command] : system)
+            add_blocking(app, name, [command](App& app, const Json& args) { return command(system_context(app), args); });
+        using FixedCommand = CommandResult (*)(const Json&);
+        const std::pair<const char*, FixedCommand> fixed[] = {
+            {"open_microphone_privacy_settings", commands::open_microphone_privacy_settings},
+            {"open_mac_accessibility_settings", commands::open_mac_accessibility_settings},
+            {"get_mac_accessibility_status", commands::get_mac_accessibility_status},
+            {"request_mac_accessibility", commands::request_mac_accessibility},
+        };
+        for (const auto& [name, command] : fixed)
+            commands.add_sync(name, [command](const CommandRequest& request) { return command(request.args); });
+    }
 
     // Recording bytes cannot travel in a command reply; the page fetches them from this route.
     app->framework.add_scheme_route(std::string(commands::kRecordingsRoute),

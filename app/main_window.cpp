@@ -2,7 +2,9 @@
 
 #include "app/app_state.hpp"
 #include "core/log/log.hpp"
+#include "app/events.hpp"
 #include "app/quit.hpp"
+#include "core/base/owned.hpp"
 #include "webview/main_thread.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -47,21 +49,53 @@ int main_window_height()
     return std::clamp(area.height - 24, kMainMinHeight, kMainMaxHeight);
 }
 
+// The colour behind the page until it paints, so a dark desktop sees no white flash.
+void paint_background(App& app, ov::webview::Window& window)
+{
+    bool dark = false;
+    switch (app.settings->user_config().appearance) {
+    case ov::core::Appearance::Dark:
+        dark = true;
+        break;
+    case ov::core::Appearance::Light:
+        break;
+    default: {
+        gboolean prefer_dark = FALSE;
+        gchar* theme = nullptr;
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+        ov::Owned<gchar, g_free> owned(theme);
+        dark = prefer_dark || (theme && std::string_view(theme).ends_with("-dark"));
+    }
+    }
+    const GdkRGBA colour = dark ? GdkRGBA{11 / 255.0, 11 / 255.0, 13 / 255.0, 1.0}
+                                : GdkRGBA{251 / 255.0, 248 / 255.0, 254 / 255.0, 1.0};
+    webkit_web_view_set_background_color(window.web_view(), &colour);
+}
+
 } // namespace
 
 std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
 {
     if (auto* window = app.framework.find_window("main"))
         return window;
-    return app.framework.create_window({
+    // Tiling compositors size windows themselves; a minimum only fights them.
+    const auto kind = app.session.desktop_kind;
+    const bool tiling = kind == ov::platform::DesktopKind::Hyprland || kind == ov::platform::DesktopKind::Sway ||
+                        kind == ov::platform::DesktopKind::OtherWlroots;
+    auto made = app.framework.create_window({
         .label = "main",
         .title = "Orvane",
         .page = "index.html",
         .width = kMainWidth,
         .height = main_window_height(),
-        .min_size = std::pair{kMainMinWidth, kMainMinHeight},
+        .min_size = tiling ? std::nullopt : std::optional(std::pair{kMainMinWidth, kMainMinHeight}),
         .visible = false,
     });
+    if (!made)
+        return made;
+    paint_background(app, **made);
+    return made;
 }
 
 namespace {
@@ -159,6 +193,20 @@ guint32 stamp_x11_user_time(GtkWindow* window)
     return GDK_CURRENT_TIME;
 }
 
+void present_main_window(App& app)
+{
+    auto made = ensure_main_window(app);
+    if (!made) {
+        window_log()->error("Main window could not be reopened [E-WIN-04]");
+        return;
+    }
+    ov::webview::Window& window = **made;
+    window.show();
+    const guint32 time = stamp_x11_user_time(window.gtk_window());
+    gtk_window_maximize(window.gtk_window());
+    window.present(time);
+}
+
 void open_main_window(const ShowRequest& request)
 {
     auto app = request.app.lock();
@@ -205,8 +253,12 @@ void open_main_window(const ShowRequest& request)
                 if (app.quitting || w.visible())
                     return;
                 window_log()->warn("Main window did not appear ({}); reopening it [E-WIN-03]", reason);
-                w.show();
-                w.present(stamp_x11_user_time(w.gtk_window()));
+                // A fresh window with a fresh web view, once per show.
+                app.framework.destroy_window("main");
+                ov::webview::post_to_main([shared = app.framework.state().get<App>()] {
+                    if (shared)
+                        present_main_window(*shared);
+                });
             });
     }
 }
@@ -255,13 +307,49 @@ bool on_main_window_close(App& app, std::string_view label)
 {
     if (label != "main")
         return false;
-    if (app.tray_created && !app.tray_unavailable) {
+    // A tray that is really shown, or GNOME on Wayland, whose launcher brings the
+    // window back through a later launch, can reach a hidden window.
+    const bool tray_shown = app.tray_created && !app.tray_unavailable;
+    const bool gnome_wayland = app.session.is_wayland && app.session.desktop_kind == ov::platform::DesktopKind::Gnome;
+    if (!app.quitting && (tray_shown || gnome_wayland)) {
         if (auto* window = app.framework.find_window("main"))
             window->hide();
         return true;
     }
     request_quit(app, "main window closed");
     return true;
+}
+
+} // namespace orvane::app
+
+namespace orvane::app {
+
+void on_main_page_process_ended(App& app, std::string_view label, std::string_view reason)
+{
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kCrashLoop = std::chrono::seconds(10);
+    if (label != "main")
+        return;
+    auto* window = app.framework.find_window("main");
+    if (!window)
+        return;
+    // The time of the last reload lives with the web view, so a rebuilt window starts afresh.
+    static const char* const kLastEnd = "orvane-last-page-end";
+    GObject* view = G_OBJECT(window->web_view());
+    const auto now = Clock::now();
+    if (auto* last = static_cast<Clock::time_point*>(g_object_get_data(view, kLastEnd)); last && now - *last < kCrashLoop) {
+        window_log()->error("Main window page stopped again ({}); not reloading it [E-WIN-27]", reason);
+        return;
+    }
+    window_log()->warn("Main window page stopped ({}); reloading it [E-WIN-27]", reason);
+    g_object_set_data_full(view, kLastEnd, new Clock::time_point(now),
+                           +[](gpointer data) { delete static_cast<Clock::time_point*>(data); });
+    window->reload();
+}
+
+void emit_json_to_main(App& app, std::string_view name, std::string_view text)
+{
+    emit_to_main_window(app, name, nlohmann::ordered_json(std::string(text)));
 }
 
 } // namespace orvane::app

@@ -34,6 +34,13 @@ asio::awaitable<void> watch_main_window_load(std::shared_ptr<App> app);
 // nothing else could reach a hidden window. True when the close was handled.
 bool on_main_window_close(App& app, std::string_view label);
 
+// The main page's web process ended: reloaded, unless it ended within ten
+// seconds of the last reload (a crash loop).
+void on_main_page_process_ended(App& app, std::string_view label, std::string_view reason);
+
+// A text event for the main page, held while the page is not ready.
+void emit_json_to_main(App& app, std::string_view name, std::string_view text);
+
 // Physical rectangles, for the on-screen check of a window being shown.
 struct ScreenRect {
     std::int32_t x = 0, y = 0;

@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "app/legacy_leftovers.hpp"
+#include "app/external.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/quit.hpp"
@@ -170,6 +171,15 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     framework.on_close_requested = [weak = std::weak_ptr<App>(app)](const std::string& label) {
         auto app = weak.lock();
         return app && on_main_window_close(*app, label);
+    };
+    framework.on_page_process_ended = [weak = std::weak_ptr<App>(app)](const std::string& label, const std::string& reason) {
+        if (auto app = weak.lock())
+            on_main_page_process_ended(*app, label, reason);
+    };
+    // The pages never leave our pages; a link goes to the browser when the link guard allows it.
+    framework.on_navigation_refused = [](const std::string& label, const std::string& uri) {
+        if (label == "main")
+            open_link_if_allowed(uri, current_environment());
     };
     // A WebDriver session drives the main window, made at once if start-up has not made it yet.
     framework.on_automation_window = [weak = std::weak_ptr<App>(app)]() -> ov::webview::Window* {

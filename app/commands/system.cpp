@@ -1,0 +1,109 @@
+#include "app/commands/system.hpp"
+
+#include "app/external.hpp"
+#include "app/sandbox.hpp"
+#include "core/command/arguments.hpp"
+#include "core/log/log.hpp"
+
+namespace orvane::app::commands {
+
+namespace {
+
+const auto& system_log()
+{
+    static const auto log = ov::log::get("orvane_lib::commands::system");
+    return log;
+}
+
+Json outcome(bool success, std::optional<std::string> error = std::nullopt)
+{
+    Json out = Json::object();
+    out["success"] = success;
+    if (error)
+        out["error"] = *error;
+    return out;
+}
+
+ov::webview::DialogRequest message_dialog(std::string message, std::vector<std::string> buttons)
+{
+    return {.title = "Orvane", .message = std::move(message), .buttons = std::move(buttons), .default_button = 0,
+            .kind = ov::webview::DialogKind::Info};
+}
+
+Json single(const char* key, bool value)
+{
+    Json out = Json::object();
+    out[key] = value;
+    return out;
+}
+
+} // namespace
+
+CommandResult open_external_url(const SystemContext& context, const Json& args)
+{
+    auto url = ov::command::Arguments("open_external_url", args).text("url");
+    if (!url)
+        return std::unexpected(url.error());
+    if (auto allowed = check_external_url(*url); !allowed) {
+        system_log()->warn("Blocked a link to a site that is not allowed ({}) [E-CMD-05]", allowed.error());
+        return outcome(false, allowed.error());
+    }
+    const auto env = context.child_environment ? context.child_environment() : current_environment();
+    if (auto opened = open_external(*url, env); !opened) {
+        system_log()->warn("Could not open a link in the browser [E-CMD-06]");
+        return outcome(false, opened.error());
+    }
+    return outcome(true);
+}
+
+CommandResult alert_dialog(const SystemContext& context, const Json& args)
+{
+    auto message = ov::command::Arguments("alert_dialog", args).text("message");
+    if (!message)
+        return std::unexpected(message.error());
+    context.show_dialog(message_dialog(std::move(*message), {"OK"}));
+    return Json(nullptr);
+}
+
+CommandResult confirm_dialog(const SystemContext& context, const Json& args)
+{
+    auto message = ov::command::Arguments("confirm_dialog", args).text("message");
+    if (!message)
+        return std::unexpected(message.error());
+    return Json(context.show_dialog(message_dialog(std::move(*message), {"OK", "Cancel"})) == 0);
+}
+
+CommandResult get_platform_info(const SystemContext& context, const Json&)
+{
+    // Only a Wayland session without device access or a saved grant needs the portal's grant.
+    const bool needs_grant = context.wayland_session && !context.input_devices_usable() &&
+                             !context.has_keyboard_control_grant() && context.portal_offers_keyboard_control();
+    Json info = Json::object();
+    info["platform"] = "linux";
+    info["isWayland"] = context.wayland_session;
+    info["store"] = detect_sandbox() != SandboxKind::None;
+    info["needsKeyboardGrant"] = needs_grant;
+    return info;
+}
+
+CommandResult open_microphone_privacy_settings(const Json&)
+{
+    return single("success", false);
+}
+
+CommandResult open_mac_accessibility_settings(const Json&)
+{
+    return single("success", false);
+}
+
+CommandResult get_mac_accessibility_status(const Json&)
+{
+    return single("trusted", false);
+}
+
+CommandResult request_mac_accessibility(const Json& args)
+{
+    return get_mac_accessibility_status(args);
+}
+
+} // namespace orvane::app::commands

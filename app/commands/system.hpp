@@ -1,0 +1,43 @@
+#pragma once
+
+// The pages' system commands: links to the browser behind the link guard,
+// native message dialogs, and what the pages need to know of the platform.
+// Each body runs after its arguments were read; the dispatcher runs the
+// blocking ones on the blocking pool.
+
+#include "app/commands/recording_files.hpp"
+#include "webview/dialogs.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::app::commands {
+
+struct SystemContext {
+    // Shows one dialog, one at a time for the process, and gives the chosen button.
+    std::function<std::size_t(const ov::webview::DialogRequest&)> show_dialog =
+        [](const ov::webview::DialogRequest& request) { return request.buttons.empty() ? 0 : request.buttons.size() - 1; };
+    // The environment a launched browser gets.
+    std::function<std::vector<std::string>()> child_environment{};
+    bool wayland_session = false;
+    // Keyboard control on Wayland: direct device access, a saved portal grant,
+    // and whether the portal could give one. Each answers false on its own failures.
+    std::function<bool()> input_devices_usable = [] { return false; };
+    std::function<bool()> has_keyboard_control_grant = [] { return false; };
+    std::function<bool()> portal_offers_keyboard_control = [] { return false; };
+};
+
+CommandResult open_external_url(const SystemContext& context, const Json& args);   // {url}
+CommandResult alert_dialog(const SystemContext& context, const Json& args);        // {message}
+CommandResult confirm_dialog(const SystemContext& context, const Json& args);      // {message}
+CommandResult get_platform_info(const SystemContext& context, const Json& args);
+
+// Permission steps other desktops need; fixed answers on Linux.
+CommandResult open_microphone_privacy_settings(const Json& args);
+CommandResult open_mac_accessibility_settings(const Json& args);
+CommandResult get_mac_accessibility_status(const Json& args);
+CommandResult request_mac_accessibility(const Json& args);
+
+} // namespace orvane::app::commands
