@@ -107,6 +107,15 @@ std::vector<const LanguageWords*> search_order(std::string_view language)
     return order;
 }
 
+// Far more than any command word or phrase with its separator.
+constexpr std::size_t kProbeCharacters = 96;
+
+std::string_view trim_start(std::string_view text)
+{
+    const auto trimmed = ov::core::trim_js(text);
+    return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
+}
+
 struct Found {
     AiMode mode;
     std::string matched;
@@ -150,14 +159,17 @@ std::optional<std::string> match_command_prefix(std::span<const std::string_view
 
 std::optional<AiTrigger> detect_ai_trigger(std::string_view transcript, std::string_view language)
 {
-    const std::string lower = ov::core::unicode_lower(transcript);
+    // Only the start can hold a trigger, and lower-casing a long dictation whole would cost more than
+    // the search; the start is cut well beyond the longest word so the cut cannot change a match.
+    const std::string lower =
+        ov::core::unicode_lower(ov::core::first_characters(trim_start(transcript), kProbeCharacters));
     auto found = find_trigger(ov::core::trim_js(lower), language);
     if (!found)
         return std::nullopt;
     // The matched words were found in the lower-cased probe; the prompt is cut from the
     // transcript itself by the same length, so it keeps the speaker's case.
     const auto units = ov::core::utf16_length(found->matched);
-    const auto rest = drop_utf16_units(ov::core::trim_js(transcript), units);
+    const auto rest = drop_utf16_units(trim_start(transcript), units);
     return AiTrigger{.mode = found->mode, .prompt = std::string(ov::core::trim_js(rest))};
 }
 

@@ -3,6 +3,7 @@
 #include "core/config/js_text.hpp"
 #include "core/transcription/regex.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -213,6 +214,17 @@ bool keeps_capital(std::string_view word)
     return true;
 }
 
+// Most words are plain ASCII, whose Unicode lower case is the ASCII one; only the others need ICU.
+void append_lower(std::string& out, std::string_view word)
+{
+    if (std::ranges::any_of(word, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out.append(ov::core::unicode_lower(word));
+        return;
+    }
+    for (char c : word)
+        out += is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lower_case_words(std::string_view text)
 {
     std::string out;
@@ -237,7 +249,7 @@ std::string lower_case_words(std::string_view text)
         if (!sentence_start && keeps_capital(run))
             out.append(run);
         else
-            out.append(ov::core::unicode_lower(run));
+            append_lower(out, run);
         sentence_start = is_sentence_mark(run.back());
     }
     return out;

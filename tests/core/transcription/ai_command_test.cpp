@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerCase{"respond soon", "auto", reply("soon")},
                       TriggerCase{"Draft a reply saying no", "auto", reply("saying no")},
                       TriggerCase{"replying now", "auto", std::nullopt},
+                      TriggerCase{"\u00a0 Reply: yes", "en", reply("yes")},
                       TriggerCase{"", "auto", std::nullopt}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,6 +80,16 @@ TEST(TriggerDetection, APromptStartingWithAnEmojiKeepsItWhole)
     // No trigger holds an astral character, but the matched length is counted in
     // UTF-16 units, so the prompt after a trigger keeps emoji and their pairs whole.
     EXPECT_EQ(detect_ai_trigger("reply: \U0001F600 sure", "en"), reply("\U0001F600 sure"));
+}
+
+TEST(TriggerDetection, ALongDictationKeepsItsWholePrompt)
+{
+    std::string rest;
+    for (int i = 0; i < 5000; ++i)
+        rest += "Word \u03a3 ";
+    const auto trigger = detect_ai_trigger("Rewrite: " + rest, "auto");
+    ASSERT_TRUE(trigger);
+    EXPECT_EQ(trigger->prompt, rest.substr(0, rest.size() - 1));
 }
 
 TEST(MatchCommandPrefix, GivesTheFirstWordThatIsFollowedByASeparator)
