@@ -13,8 +13,8 @@
 namespace {
 
 using ov::core::TonePreset;
-using ov::transcription::apply_tone;
-using ov::transcription::detect_ai_trigger;
+using ov::core::transcription::apply_tone;
+using ov::core::transcription::detect_ai_trigger;
 
 constexpr std::size_t kWords = 10'000;
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::optional<AiCommand> detect_ai_command(std::string_view transcript, std::str
     return command;
 }
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 enum class AiMode { Rewrite, Reply };
 
@@ -54,4 +54,4 @@ std::optional<AiTrigger> detect_ai_trigger(std::string_view transcript, std::str
 std::optional<AiCommand> detect_ai_command(std::string_view transcript, std::string_view language,
                                            const ClipboardReader& read_clipboard);
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 namespace {
 
@@ -67,4 +67,4 @@ void log_question_not_asked(const LanguageQuestion& question)
     processor_log()->warn("{}", question_not_asked_line(question));
 }
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

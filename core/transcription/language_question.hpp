@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 struct LanguageCandidate {
     std::string code;  // as stored in the favourites
@@ -48,4 +48,4 @@ std::string question_not_asked_line(const LanguageQuestion& question);
 void log_question_asked(const LanguageQuestion& question);
 void log_question_not_asked(const LanguageQuestion& question);
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

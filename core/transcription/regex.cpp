@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::string ascii_caseless_pattern(std::string_view pattern)
     return out;
 }
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

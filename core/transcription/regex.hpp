@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 struct RegexMatch {
     std::size_t begin = 0; // byte offsets into the subject
@@ -37,9 +37,10 @@ private:
     std::unique_ptr<Code> code_;
 };
 
-// `pattern` with each ASCII letter outside a class written as a class of its
-// two cases ("do" → "[dD][oO]"), so matching ignores ASCII case and nothing
-// else: PCRE2's caseless UTF mode would also let "k" match the Kelvin sign.
+// A pattern of literal words, escapes and classes with each ASCII letter outside
+// a class or an escape written as a class of its two cases ("do" → "[dD][oO]"),
+// so matching ignores ASCII case and nothing else: PCRE2's caseless UTF mode
+// would also let "s" match the long s and "k" the Kelvin sign.
 std::string ascii_caseless_pattern(std::string_view pattern);
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

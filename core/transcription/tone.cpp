@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 namespace {
 
@@ -287,4 +287,4 @@ std::string apply_tone(std::string_view text, TonePreset preset, std::string_vie
     return std::string(text);
 }
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 // `language` is the take's language setting: "en" always rewrites, "auto"
 // rewrites only text that looks English, anything else never does.
 // Safe on any thread; the patterns are compiled once per process.
 std::string apply_tone(std::string_view text, ov::core::TonePreset preset, std::string_view language);
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

@@ -4,7 +4,7 @@
 
 #include <unicode/utf16.h>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string_view first_utf16_units(std::string_view text, std::size_t limit)
     return text.substr(0, i);
 }
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 
 // The clipboard text that goes with a reply command is capped at this many
 // units: the clipboard may hold a whole document.
@@ -20,4 +20,4 @@ std::string_view drop_utf16_units(std::string_view text, std::size_t units);
 // The longest start of `text` that fits in `limit` UTF-16 units.
 std::string_view first_utf16_units(std::string_view text, std::size_t limit);
 
-} // namespace ov::transcription
+} // namespace ov::core::transcription

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 namespace {
 
 struct TriggerCase {
@@ -143,4 +143,4 @@ TEST(AiMode, HasItsTextForms)
 }
 
 } // namespace
-} // namespace ov::transcription
+} // namespace ov::core::transcription

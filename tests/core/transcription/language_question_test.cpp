@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 namespace {
 
 const std::vector<std::string> kGermanFrench{"de", "fr"};
@@ -88,4 +88,4 @@ TEST(WrongLanguageQuestion, IsNotAskedWhenItHasNothingToDecide)
 }
 
 } // namespace
-} // namespace ov::transcription
+} // namespace ov::core::transcription

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 namespace {
 
 using ov::core::TonePreset;
@@ -120,4 +120,4 @@ TEST(ToneRewrite, ManyThreadsAtOnceAgreeWithOneThread)
 }
 
 } // namespace
-} // namespace ov::transcription
+} // namespace ov::core::transcription

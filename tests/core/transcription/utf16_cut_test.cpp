@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ov::transcription {
+namespace ov::core::transcription {
 namespace {
 
 // "a", "é" (1 unit, 2 bytes), "😀" (2 units, 4 bytes), "b".
@@ -63,4 +63,4 @@ TEST(Utf16Cut, DamagedBytesCountAsOneUnitEach)
 }
 
 } // namespace
-} // namespace ov::transcription
+} // namespace ov::core::transcription
