@@ -71,6 +71,18 @@ bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_sentence_mark(char c) { return c == '.' || c == '!' || c == '?'; }
 bool is_horizontal_space(char32_t c) { return c != U'\n' && c != U'\r' && is_js_whitespace(c); }
 
+// Where the run of white space (or of anything else) that starts at `i` ends.
+std::size_t end_of_run(std::string_view text, std::size_t i, bool space)
+{
+    while (i < text.size()) {
+        std::size_t next = i;
+        if (is_js_whitespace(next_char(text, next)) != space)
+            break;
+        i = next;
+    }
+    return i;
+}
+
 bool looks_english(std::string_view text)
 {
     const auto& p = patterns();
@@ -147,9 +159,7 @@ std::string contract(std::string_view text, const Regex& pattern, std::string_vi
 std::string drop_lone_full_stop(std::string text)
 {
     const std::string_view trimmed = trim_js(text);
-    std::size_t marks = 0;
-    for (char c : text)
-        marks += is_sentence_mark(c) ? 1 : 0;
+    const auto marks = std::ranges::count_if(text, is_sentence_mark);
     if (!trimmed.ends_with('.') || marks > 1 || trimmed.ends_with(".."))
         return text;
     const auto stop = static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size() - 1;
@@ -174,26 +184,14 @@ std::string drop_commas(std::string_view text)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        if (text[i] != ',') {
-            const std::size_t start = i;
-            (void)next_char(text, i);
-            out.append(text, start, i - start);
-            continue;
-        }
-        std::size_t after = i + 1;
-        std::size_t end = after;
-        while (end < text.size()) {
-            std::size_t next = end;
-            if (!is_js_whitespace(next_char(text, next)))
-                break;
-            end = next;
-        }
-        if (end == after) {
-            out += ',';
-        } else {
+        const std::size_t after = i + 1;
+        const std::size_t space_end = text[i] == ',' ? end_of_run(text, after, true) : after;
+        if (space_end > after) {
             out += ' ';
+            i = space_end;
+        } else {
+            out += text[i++]; // bytes of other characters are copied one by one, unchanged
         }
-        i = end;
     }
     return out;
 }
@@ -233,12 +231,7 @@ std::string lower_case_words(std::string_view text)
         const std::size_t start = i;
         std::size_t probe = i;
         const bool space = is_js_whitespace(next_char(text, probe));
-        while (i < text.size()) {
-            std::size_t next = i;
-            if (is_js_whitespace(next_char(text, next)) != space)
-                break;
-            i = next;
-        }
+        i = end_of_run(text, start, space);
         const std::string_view run = text.substr(start, i - start);
         if (space) {
             out.append(run);
