@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include "app/app_state.hpp"
+#include "app/commands/history.hpp"
 #include "app/commands/microphones.hpp"
 #include "app/commands/recording_audio_route.hpp"
 #include "app/commands/recording_files.hpp"
@@ -163,6 +164,19 @@ void register_commands(const std::shared_ptr<App>& app)
                                         if (auto app = weak.lock())
                                             app->runtime.spawn(run_job(app, std::move(job)));
                                     }));
+
+    // Transcription history: the main page's list, stored whole in the data folder.
+    {
+        using HistoryCommand = CommandResult (*)(const commands::HistoryContext&, const Json&);
+        const std::pair<const char*, HistoryCommand> history[] = {
+            {"read_history", commands::read_history},
+            {"write_history", commands::write_history},
+            {"clear_history", commands::clear_history},
+        };
+        const commands::HistoryContext context{.file = app->data_folder / commands::kHistoryFileName};
+        for (const auto& [name, command] : history)
+            add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
+    }
 }
 
 } // namespace orvane::app

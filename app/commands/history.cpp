@@ -1,0 +1,81 @@
+#include "app/commands/history.hpp"
+
+#include "core/base/fd.hpp"
+#include "core/command/arguments.hpp"
+#include "core/fs/atomic_write.hpp"
+#include "core/log/log.hpp"
+#include "core/text/utf8.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace orvane::app::commands {
+
+namespace {
+
+std::unexpected<std::string> io_failure(std::error_code error) { return std::unexpected(error.message()); }
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// The file's bytes; nothing when there is no file.
+std::expected<std::optional<std::string>, std::error_code> read_whole(const std::filesystem::path& file)
+{
+    ov::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd && errno == ENOENT)
+        return std::nullopt;
+    if (!fd)
+        return std::unexpected(last_error());
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(last_error());
+        if (n == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+CommandResult read_history(const HistoryContext& context, const Json&)
+{
+    auto text = read_whole(context.file);
+    if (!text)
+        return io_failure(text.error());
+    if (!*text)
+        return Json(nullptr);
+    // A JSON string must be UTF-8; a damaged byte is read the way a browser reads it, as U+FFFD.
+    if (!ov::text::is_valid_utf8(**text)) {
+        static const auto log = ov::log::get("orvane_lib::commands::history");
+        log->warn("Transcription history holds damaged text; damaged bytes read as U+FFFD [E-HIS-01]");
+        return Json(ov::text::to_valid_utf8(**text));
+    }
+    return Json(std::move(**text));
+}
+
+CommandResult write_history(const HistoryContext& context, const Json& args)
+{
+    auto json = ov::command::Arguments("write_history", args).text("json");
+    if (!json)
+        return std::unexpected(json.error());
+    // The history holds what the user dictated: readable by the user alone.
+    if (auto written = ov::core::write_atomic(context.file, *json, ov::core::FileAccess::Private); !written)
+        return io_failure(written.error());
+    return Json(nullptr);
+}
+
+CommandResult clear_history(const HistoryContext& context, const Json&)
+{
+    if (::unlink(context.file.c_str()) != 0 && errno != ENOENT)
+        return io_failure(last_error());
+    return Json(nullptr);
+}
+
+} // namespace orvane::app::commands

@@ -1,0 +1,29 @@
+#pragma once
+
+// The main page keeps its list of recent dictations as one JSON text and
+// stores it here whole; these commands only read, replace and delete that
+// file, never look inside it. Each does its file work where it is called: the
+// dispatcher runs them on the blocking pool.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orvane::app::commands {
+
+using Json = nlohmann::ordered_json;
+using CommandResult = std::expected<Json, std::string>;
+
+inline constexpr const char* kHistoryFileName = "history.json";
+
+struct HistoryContext {
+    std::filesystem::path file; // "history.json" in the application's data folder
+};
+
+CommandResult read_history(const HistoryContext& context, const Json& args);  // the text, or null without a file
+CommandResult write_history(const HistoryContext& context, const Json& args); // {json}
+CommandResult clear_history(const HistoryContext& context, const Json& args); // a missing file counts as cleared
+
+} // namespace orvane::app::commands
