@@ -120,7 +120,8 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     install_window_icons();
     std::thread(remove_legacy_leftovers, *product_folder, cache_folder(env)).detach();
 
-    const fs::path data = data_folder(env).value_or(*config) / kProductFolderName;
+    // The application's data folder is named by its identifier.
+    const fs::path data = data_folder(env).value_or(*config) / kAppIdentifier;
     auto& framework = application.create_framework({
         .app_name = context.product_name,
         .app_version = context.version,
