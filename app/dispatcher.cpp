@@ -8,6 +8,7 @@
 #include "app/autostart.hpp"
 #include "app/commands/paste_preferences.hpp"
 #include "app/commands/settings_commands.hpp"
+#include "app/settings/desktop_entries.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "core/audio/recording_store.hpp"
 #include "app/events.hpp"
@@ -71,7 +72,7 @@ commands::RecordingFilesContext recording_files(const std::shared_ptr<App>& app)
 
 // --- Settings commands and preference synchronisation ---------------------
 // Side effects of parts not yet here (hotkeys, tray, indicator, update check,
-// tone rewriting, keyboard layout, desktop entries) keep their do-nothing hooks.
+// tone rewriting, keyboard layout) keep their do-nothing hooks.
 commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
@@ -92,6 +93,9 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
             apply_appearance(*app);
     };
     context.hooks.write_autostart_entry = write_autostart_entry;
+    context.hooks.lookup_desktop_entry = [](std::string_view app_id) {
+        return settings::lookup_desktop_entry(app_id, settings::application_folders(ov::platform::process_environment()));
+    };
     return context;
 }
 

@@ -2,6 +2,7 @@
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/stand_in_account.hpp"
+#include "support/stand_in_preferences.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/webdriver.hpp"
@@ -147,6 +148,42 @@ TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughThe
     }
     EXPECT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Quitting (menu)") != std::string::npos; }, 30s))
         << read_file(log);
+}
+
+TEST(PageCommands, SettingsPageChangesReachTheSettingsFileAndTheSignedInAccount)
+{
+    if (!ov::test::find_program("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed";
+    DesktopRig rig({.display = true, .stand_in = true});
+    ov::test::StandInAccount account(rig.stand_in());
+    ov::test::StandInPreferences preferences(rig.stand_in());
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE);
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s))
+        << read_file(log);
+
+    const auto before = driver.run_async(call_script("get_config", nlohmann::json::object()));
+    ASSERT_TRUE(before.contains("value")) << before.dump();
+    EXPECT_EQ(before["value"]["user"]["language"], "auto") << before.dump();
+    EXPECT_FALSE(before["value"].contains("sync"));
+
+    // Signing in fetches the account's copy; with none stored, the local one goes up.
+    const auto verified = driver.run_async(call_script("verify_otp", {{"email", "ada@example.com"}, {"token", "123456"}}));
+    ASSERT_TRUE(verified.contains("value")) << verified.dump();
+    ASSERT_TRUE(ov::test::wait_until([&] { return preferences.uploads().size() == 1; }, 30s));
+
+    const nlohmann::json partial = {{"user", {{"userName", "Ada"}, {"pauseSensitivity", 9}}}};
+    EXPECT_EQ(driver.run_async(call_script("update_config", {{"partial", partial}})), nlohmann::json({{"value", true}}));
+    const auto after = driver.run_async(call_script("get_config", nlohmann::json::object()));
+    EXPECT_EQ(after["value"]["user"]["userName"], "Ada") << after.dump();
+    EXPECT_EQ(after["value"]["user"]["pauseSensitivity"], 5) << after.dump();
+    const auto written = nlohmann::json::parse(read_file(rig.config_home() / "orvane" / "config.json"));
+    EXPECT_EQ(written["user"]["userName"], "Ada");
+    ASSERT_TRUE(ov::test::wait_until([&] { return preferences.uploads().size() == 2; }, 30s));
+    EXPECT_EQ(preferences.uploads()[1]["preferences"]["data"]["userName"], "Ada");
 }
 
 TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)

@@ -233,6 +233,54 @@ TEST_F(PreferenceSyncTest, SigningInDownloads)
     ASSERT_TRUE(wait_until([&] { return settings->get_language_setting() == "fr"; }));
 }
 
+TEST_F(PreferenceSyncTest, ACopyThatTurnsHistoryOffDeletesTheSavedRecordings)
+{
+    sign_in();
+    for (bool disable : {true, false}) {
+        SCOPED_TRACE(disable);
+        ASSERT_TRUE(settings->update([&](UserConfig& c, ov::core::SyncState& s) {
+            c.disableLocalTranscriptionHistory = !disable;
+            s.updatedAt = "2027-01-01T00:00:00.000Z";
+        }, ov::core::SaveMode::Always));
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        preferences.store(remote_document("2027-01-02T00:00:00.000Z", {{"disableLocalTranscriptionHistory", disable}}));
+        runtime.block_on(sync->download());
+        EXPECT_EQ(settings->get_disable_local_history(), disable);
+        const auto names = event_names();
+        EXPECT_EQ(std::ranges::count(names, "delete-recordings"), disable ? 1 : 0);
+    }
+}
+
+TEST_F(PreferenceSyncTest, AFailedDownloadChangesNothing)
+{
+    sign_in();
+    preferences.fail_with(500);
+    ov::log::Capture capture;
+    runtime.block_on(sync->download());
+    EXPECT_TRUE(capture.contains(ov::log::Level::Warn, "Settings sync (download) failed ("));
+    EXPECT_TRUE(capture.contains(ov::log::Level::Warn, "[E-ACC-02]"));
+    EXPECT_EQ(puts(), 0u);
+    EXPECT_EQ(settings->user_config(), UserConfig{});
+    EXPECT_TRUE(event_names().empty());
+}
+
+class WithoutApiService : public SyncFixture {
+protected:
+    WithoutApiService() : SyncFixture(20ms, false) {}
+};
+
+TEST_F(WithoutApiService, SyncNowSaysWhyAndDownloadsEndQuietly)
+{
+    sign_in();
+    EXPECT_EQ(runtime.block_on(commands::sync_preferences_now(context())).error(), kNoApiServiceText);
+    runtime.block_on(sync->download());
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(event_names().empty());
+}
+
 TEST(DownloadDecision, TheNewerCopyWins)
 {
     const Json with_stamp = remote_document("2027-01-02T00:00:00.000Z", Json::object());
