@@ -91,6 +91,27 @@ TEST_F(PreferenceSyncTest, UnsyncedKeysScheduleNothingAndNeverTravel)
     EXPECT_TRUE(preferences_data(config, true).contains("dictionary"));
 }
 
+TEST_F(PreferenceSyncTest, OnlyPatchesNamingSynchronisedKeysScheduleAnUpload)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"hooks": {"hooks": []}})", true},
+        {R"({"typingWpm": 60})", true},
+        {R"({"textInsertion": {"tonePreset": "casual"}})", true},
+        {R"({"dictionary": 5})", true},
+        {R"({"disableLocalTranscriptionHistory": true})", false},
+        {R"({"appearance": "dark", "launchAtStartup": false, "inputDevice": "Mic"})", false},
+        {R"({})", false},
+    };
+    const auto ctx = context();
+    for (const auto& [user, schedules] : cases) {
+        ASSERT_TRUE(settings->update([](UserConfig&, ov::core::SyncState& s) { s.updatedAt.reset(); },
+                                     ov::core::SaveMode::Always));
+        ASSERT_EQ(commands::update_config(ctx, {{"partial", {{"user", Json::parse(user)}}}}), Json(true));
+        // A schedule stamps the settings at once.
+        EXPECT_EQ(settings->get_sync_state().updatedAt.has_value(), schedules) << user;
+    }
+}
+
 TEST_F(PreferenceSyncTest, ANewerCopyOverLocalDefaultsIsAppliedAndAnnounced)
 {
     sign_in();
