@@ -1,19 +1,27 @@
 #include "app/dispatcher.hpp"
 
 #include "app/app_state.hpp"
+#include "app/appearance.hpp"
+#include "app/autostart.hpp"
 #include "app/commands/history.hpp"
 #include "app/commands/microphones.hpp"
+#include "app/commands/paste_preferences.hpp"
 #include "app/commands/recording_audio_route.hpp"
 #include "app/commands/recording_files.hpp"
+#include "app/commands/settings_commands.hpp"
 #include "app/commands/system.hpp"
 #include "app/dialogs.hpp"
-#include "app/external.hpp"
-#include "app/startup.hpp"
 #include "app/events.hpp"
+#include "app/external.hpp"
 #include "app/quit.hpp"
-#include "backend/auth_publisher.hpp"
-#include "core/log/log.hpp"
+#include "app/settings/desktop_entries.hpp"
+#include "app/settings/preference_sync.hpp"
+#include "app/startup.hpp"
 #include "backend/account_commands.hpp"
+#include "backend/auth_publisher.hpp"
+#include "core/audio/recording_store.hpp"
+#include "core/transcription/tone.hpp"
+#include "core/log/log.hpp"
 
 #include <functional>
 
@@ -78,10 +86,80 @@ commands::SystemContext system_context(App& app)
     };
 }
 
+// --- Settings commands and preference synchronisation ---------------------
+// Side effects of parts not yet here (hotkeys, tray, indicator, update check,
+// tone rewriting, keyboard layout) keep their do-nothing hooks.
+commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
+{
+    std::weak_ptr<App> weak = app;
+    auto emit = [weak](std::string_view name, Json payload) {
+        if (auto app = weak.lock())
+            emit_to_main_window(*app, name, std::move(payload));
+    };
+    auto delete_recordings = [folder = app->data_folder / "recordings"] {
+        ov::core::audio::prune_saved_recordings(folder, {});
+    };
+    auto sync = settings::PreferenceSync::create({.runtime = &app->runtime, .settings = app->settings, .api = app->api,
+                                                  .effects = {.emit_to_main = emit, .delete_saved_recordings = delete_recordings}});
+    sync->follow_sign_ins(app->auth->session_state().subscribe());
+    commands::SettingsContext context{.settings = app->settings, .sync = sync, .emit_to_main = emit, .app_version = app->version};
+    context.hooks.delete_saved_recordings = delete_recordings;
+    context.hooks.apply_appearance = [weak] {
+        if (auto app = weak.lock())
+            apply_appearance(*app);
+    };
+    context.hooks.write_autostart_entry = write_autostart_entry;
+    context.hooks.apply_tone = ov::core::transcription::apply_tone;
+    context.hooks.lookup_desktop_entry = [](std::string_view app_id) {
+        return settings::lookup_desktop_entry(app_id, settings::application_folders(ov::platform::process_environment()));
+    };
+    return context;
+}
+
+asio::awaitable<void> run_sync_now(CommandRequest request, commands::SettingsContext context)
+{
+    auto syncing = commands::sync_preferences_now(std::move(context));
+    CommandResult result = co_await std::move(syncing);
+    request.reply(std::move(result));
+}
+
+void register_settings_commands(const std::shared_ptr<App>& app)
+{
+    using SettingsCommand = CommandResult (*)(const commands::SettingsContext&, const Json&);
+    const std::pair<const char*, SettingsCommand> table[] = {
+        {"get_config", commands::get_config},
+        {"update_config", commands::update_config},
+        {"paste_preferences_get", commands::paste_preferences_get},
+        {"paste_preferences_set", commands::paste_preferences_set},
+        {"paste_preferences_remove", commands::paste_preferences_remove},
+        {"paste_preferences_default_set", commands::paste_preferences_default_set},
+        {"tone_previews", commands::tone_previews},
+        {"get_keyboard_language", commands::get_keyboard_language},
+        {"set_language_mode", commands::set_language_mode},
+        {"set_favorite_languages", commands::set_favorite_languages},
+        {"set_appearance", commands::set_appearance},
+        {"set_launch_at_startup", commands::set_launch_at_startup},
+        {"set_last_seen_release_notes_version", commands::set_last_seen_release_notes_version},
+        {"get_app_version", commands::get_app_version},
+    };
+    const auto context = settings_context(app);
+    for (const auto& [name, command] : table)
+        add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
+    app->framework.commands().add("sync_preferences_now", [weak = std::weak_ptr<App>(app), context](CommandRequest& request) {
+        if (auto app = weak.lock())
+            app->runtime.spawn(run_sync_now(request, context));
+        else
+            request.reply(std::unexpected(std::string("The application is shutting down.")));
+    });
+}
+// --- end of settings commands ------------------------------------------------
+
 } // namespace
 
 void register_commands(const std::shared_ptr<App>& app)
 {
+    register_settings_commands(app);
+
     auto& commands = app->framework.commands();
 
     commands.add_sync("quit_app", [](const CommandRequest& request) -> CommandResult {

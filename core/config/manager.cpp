@@ -142,7 +142,18 @@ bool ConfigManager::update(const std::function<void(UserConfig&, SyncState&)>& c
     }
     if (mode == SaveMode::ChangeOnly && user_unchanged)
         return true;
-    return write(*next);
+    if (!options_.saves_allowed) {
+        // The file is kept as it was found; this run's settings live in memory only.
+        (void)write(*next);
+        return false;
+    }
+    if (write(*next))
+        return true;
+    // Memory follows the file: a caller told "not saved" must not find the
+    // change in effect, and the next change must compare against what is stored.
+    std::lock_guard lock(state_mutex_);
+    live_ = before;
+    return false;
 }
 
 bool ConfigManager::set_language(std::string_view language)

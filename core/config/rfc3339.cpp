@@ -54,35 +54,73 @@ int days_in_month(int year, int month)
 
 } // namespace
 
-bool is_rfc3339_date_time(std::string_view text)
+namespace {
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t days_from_civil(int year, int month, int day)
+{
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yoe = year - era * 400;
+    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::optional<std::int64_t> parse_date_time(std::string_view text, std::string_view separators)
 {
     Cursor c(text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!c.digits(4, year) || !c.take('-') || !c.digits(2, month) || !c.take('-') || !c.digits(2, day))
-        return false;
+        return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
-        return false;
-    if (!c.take_any("Tt"))
-        return false;
+        return std::nullopt;
+    if (!c.take_any(separators))
+        return std::nullopt;
     if (!c.digits(2, hour) || !c.take(':') || !c.digits(2, minute) || !c.take(':') || !c.digits(2, second))
-        return false;
+        return std::nullopt;
     // 60 allows a leap second.
     if (hour > 23 || minute > 59 || second > 60)
-        return false;
+        return std::nullopt;
+    int millis = 0;
     if (c.take('.')) {
         if (!c.at_digit())
-            return false;
-        while (c.at_digit())
-            c.skip_digit();
+            return std::nullopt;
+        for (int place = 100; c.at_digit(); place /= 10) {
+            int digit = 0;
+            (void)c.digits(1, digit);
+            millis += digit * place;
+        }
     }
-    if (c.take_any("Zz"))
-        return c.done();
-    if (!c.take_any("+-"))
-        return false;
-    int offset_hour = 0, offset_minute = 0;
-    if (!c.digits(2, offset_hour) || !c.take(':') || !c.digits(2, offset_minute))
-        return false;
-    return offset_hour <= 23 && offset_minute <= 59 && c.done();
+    std::int64_t offset_minutes = 0;
+    if (!c.take_any("Zz")) {
+        const bool behind = c.take('-');
+        if (!behind && !c.take('+'))
+            return std::nullopt;
+        int offset_hour = 0, offset_minute = 0;
+        if (!c.digits(2, offset_hour) || !c.take(':') || !c.digits(2, offset_minute))
+            return std::nullopt;
+        if (offset_hour > 23 || offset_minute > 59)
+            return std::nullopt;
+        offset_minutes = (offset_hour * 60 + offset_minute) * (behind ? -1 : 1);
+    }
+    if (!c.done())
+        return std::nullopt;
+    const std::int64_t seconds =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
+    return seconds * 1000 + millis;
+}
+
+} // namespace
+
+bool is_rfc3339_date_time(std::string_view text)
+{
+    return parse_date_time(text, "Tt").has_value();
+}
+
+std::optional<std::int64_t> parse_timestamp_ms(std::string_view text)
+{
+    return parse_date_time(text, "Tt ");
 }
 
 } // namespace ov::core

@@ -89,7 +89,9 @@ Json indicator_json(const IndicatorSettings& s)
     return o;
 }
 
-Json text_insertion_json(const TextInsertionSettings& s)
+} // namespace
+
+Json serialize_text_insertion_section(const TextInsertionSettings& s)
 {
     Json mode_map = Json::object();
     for (const auto& [app, mode] : s.paste.modeMap)
@@ -112,6 +114,8 @@ Json text_insertion_json(const TextInsertionSettings& s)
     o["tonePreset"] = text_of(s.tonePreset);
     return o;
 }
+
+namespace {
 
 Json hooks_json(const HooksSettings& s)
 {
@@ -214,7 +218,7 @@ std::optional<Json> serialize_user_config_field(const UserConfig& c, int index)
     case 24: return realtime_json(c.realtimeTranscription);
     case 25: return serialize_dictionary_section(c.dictionary);
     case 26: return indicator_json(c.indicator);
-    case 27: return text_insertion_json(c.textInsertion);
+    case 27: return serialize_text_insertion_section(c.textInsertion);
     case 28: return hooks_json(c.hooks);
     case 29: return optional_text(c.lastSeenReleaseNotesVersion);
     default: return std::nullopt;

@@ -23,6 +23,8 @@ Json serialize_user_config(const UserConfig& config);
 
 Json serialize_dictionary_entry(const DictionaryEntry& entry);
 Json serialize_dictionary_section(const DictionarySettings& dictionary);
+// `paste` (`defaultMode`, `modeMap`, `recentTargets`), then `tonePreset`.
+Json serialize_text_insertion_section(const TextInsertionSettings& text_insertion);
 
 // The settings view the pages read: {"user": {...}}.
 Json settings_view(const UserConfig& config);

@@ -3,6 +3,7 @@
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/stand_in_account.hpp"
+#include "support/stand_in_preferences.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/webdriver.hpp"
@@ -239,6 +240,75 @@ TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughThe
     ASSERT_NE(quitting, std::string::npos) << text;
     EXPECT_EQ(text.find("Quitting (", quitting + 1), std::string::npos) << "one quit line: " << text;
     EXPECT_EQ(text.find("[E-SYS-04]"), std::string::npos) << "the orderly exit must not need the watchdog: " << text;
+}
+
+TEST(PageCommands, SettingsPageChangesReachTheSettingsFileAndTheSignedInAccount)
+{
+    if (!ov::test::find_program("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed";
+    DesktopRig rig({.display = true, .stand_in = true});
+    ov::test::StandInAccount account(rig.stand_in());
+    ov::test::StandInPreferences preferences(rig.stand_in());
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE);
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s))
+        << read_file(log);
+
+    const auto before = driver.run_async(call_script("get_config", nlohmann::json::object()));
+    ASSERT_TRUE(before.contains("value")) << before.dump();
+    EXPECT_EQ(before["value"]["user"]["language"], "auto") << before.dump();
+    EXPECT_FALSE(before["value"].contains("sync"));
+
+    // Signing in fetches the account's copy; with none stored, the local one goes up.
+    const auto verified = driver.run_async(call_script("verify_otp", {{"email", "ada@example.com"}, {"token", "123456"}}));
+    ASSERT_TRUE(verified.contains("value")) << verified.dump();
+    ASSERT_TRUE(ov::test::wait_until([&] { return preferences.uploads().size() == 1; }, 30s));
+
+    const nlohmann::json partial = {{"user", {{"userName", "Ada"}, {"pauseSensitivity", 9}}}};
+    EXPECT_EQ(driver.run_async(call_script("update_config", {{"partial", partial}})), nlohmann::json({{"value", true}}));
+    const auto after = driver.run_async(call_script("get_config", nlohmann::json::object()));
+    EXPECT_EQ(after["value"]["user"]["userName"], "Ada") << after.dump();
+    EXPECT_EQ(after["value"]["user"]["pauseSensitivity"], 5) << after.dump();
+    const auto written = nlohmann::json::parse(read_file(rig.config_home() / "orvane" / "config.json"));
+    EXPECT_EQ(written["user"]["userName"], "Ada");
+    ASSERT_TRUE(ov::test::wait_until([&] { return preferences.uploads().size() == 2; }, 30s));
+    EXPECT_EQ(preferences.uploads()[1]["preferences"]["data"]["userName"], "Ada");
+
+    // A page that has not reported ready yet: its commands are answered, their events wait for it.
+    driver.run_async("const done = arguments[arguments.length - 1]; sessionStorage.setItem('orvane.holdReady', '1'); done(1);");
+    driver.command("POST", "/refresh");
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        return driver.run_async("const done = arguments[arguments.length - 1];"
+                                "done(document.readyState === 'complete' && !!window.__orvane);") == true;
+    }, 30s));
+    driver.run_async("const done = arguments[arguments.length - 1]; window.__heard = [];"
+                     "const hear = ({event, payload}) => window.__heard.push([event, payload]);"
+                     "Promise.all(['language-changed', 'favorites-changed', 'auth-state-changed']"
+                     "  .map((name) => window.__orvane.subscribeEvent(name, hear))).then(() => done(1));");
+    const auto heard = [&] { return driver.run_async("const done = arguments[arguments.length - 1]; done(window.__heard);"); };
+    EXPECT_EQ(driver.run_async(call_script("set_language_mode", {{"mode", "keyboard"}})), nlohmann::json({{"value", true}}));
+    EXPECT_EQ(driver.run_async(call_script("set_favorite_languages", {{"languages", {"de", "fr"}}})),
+              nlohmann::json({{"value", true}}));
+    EXPECT_EQ(heard(), nlohmann::json::array()) << "nothing goes out before the page reports ready";
+
+    EXPECT_EQ(driver.run_async(call_script("renderer_ready", nlohmann::json::object())), nlohmann::json({{"value", nullptr}}));
+    nlohmann::json events;
+    ASSERT_TRUE(ov::test::wait_until([&] { return (events = heard()).size() >= 4; }, 30s)) << events.dump();
+    ASSERT_EQ(events.size(), 4u) << events.dump();
+    EXPECT_EQ(events[0], nlohmann::json({"language-changed", "keyboard"}));
+    EXPECT_EQ(events[1], nlohmann::json({"language-changed", "keyboard"}));
+    EXPECT_EQ(events[2], nlohmann::json({"favorites-changed", {"de", "fr"}}));
+    EXPECT_EQ(events[3][0], "auth-state-changed");
+    EXPECT_EQ(events[3][1]["authenticated"], true);
+
+    // A second ready report replays nothing: only its own sign-in state goes out.
+    EXPECT_EQ(driver.run_async(call_script("renderer_ready", nlohmann::json::object())), nlohmann::json({{"value", nullptr}}));
+    ASSERT_TRUE(ov::test::wait_until([&] { return (events = heard()).size() >= 5; }, 30s)) << events.dump();
+    EXPECT_EQ(events.size(), 5u) << events.dump();
+    EXPECT_EQ(events[4][0], "auth-state-changed");
 }
 
 TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)

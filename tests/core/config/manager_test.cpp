@@ -295,7 +295,7 @@ TEST(PersonalSettings, CountOnlyWhatTheUserMadeTheirOwn)
     }
 }
 
-TEST_F(Manager, FailedSaveIsLoggedAndTheChangeStaysInMemory)
+TEST_F(Manager, FailedSaveIsLoggedAndTheChangeIsTakenBack)
 {
     auto m = make();
     ASSERT_TRUE(m->set_language("fr"));
@@ -306,7 +306,7 @@ TEST_F(Manager, FailedSaveIsLoggedAndTheChangeStaysInMemory)
         ov::log::Capture capture;
         if (m->set_language("de"))
             return 1;
-        if (m->get_language_setting() != "de")
+        if (m->get_language_setting() != "fr")
             return 2;
         if (!capture.contains(ov::log::Level::Error, "Could not save settings (permission denied) [E-CFG-08]"))
             return 3;
