@@ -24,6 +24,10 @@
 #include <string>
 #include <vector>
 
+namespace orvane::app::settings {
+class PreferenceSync;
+}
+
 namespace orvane::app {
 
 // Services that later parts of the application put into their set-once slots.
@@ -97,6 +101,8 @@ struct App {
     std::shared_ptr<ov::backend::AuthClient> auth{};   // the sign-in service with its session holder
     std::shared_ptr<ov::backend::ApiClient> api{};     // authorised requests to the web service
     std::unique_ptr<ov::backend::AuthStatePublisher> auth_publisher{};   // set once at set-up
+    // Uploads and downloads of the synchronised settings; set once when the commands are registered.
+    std::shared_ptr<settings::PreferenceSync> preference_sync{};
 
     std::unique_ptr<ov::audio::HostSlot> audio_host = std::make_unique<ov::audio::HostSlot>();
     std::mutex microphones_mutex{};

@@ -102,6 +102,7 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
     auto sync = settings::PreferenceSync::create({.runtime = &app->runtime, .settings = app->settings, .api = app->api,
                                                   .effects = {.emit_to_main = emit, .delete_saved_recordings = delete_recordings}});
     sync->follow_sign_ins(app->auth->session_state().subscribe());
+    app->preference_sync = sync;
     commands::SettingsContext context{.settings = app->settings, .sync = sync, .emit_to_main = emit, .app_version = app->version};
     context.hooks.delete_saved_recordings = delete_recordings;
     context.hooks.apply_appearance = [weak] {
