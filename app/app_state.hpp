@@ -71,6 +71,14 @@ struct StartupSteps {
     std::function<void(App&)> toggle_press{};
 };
 
+// Entry points of parts that come later; an empty one is skipped.
+struct ServiceHooks {
+    std::function<bool()> can_retry_kept_take{};   // a kept take within its age and size limits
+    std::function<void()> retry_kept_take{};
+    std::function<void()> dismiss_kept_take{};
+    std::function<void()> refresh_keyboard_language{};
+};
+
 // What other parts of the application do when the process ends, in the order
 // the exit runs them. A part fills its slots when it is set up; an empty slot
 // is skipped.
@@ -119,6 +127,7 @@ struct App {
 
     UpdaterState updater{};
     StartupSteps startup_steps{};
+    ServiceHooks service_hooks{};
     ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit
 
     // Events for the main page; an empty optional means the page is ready and events go straight out.

@@ -17,6 +17,7 @@
 #include "app/settings/desktop_entries.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/startup.hpp"
+#include "app/tray_menu.hpp"
 #include "backend/account_commands.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/audio/recording_store.hpp"
@@ -99,12 +100,19 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
     auto delete_recordings = [folder = app->data_folder / "recordings"] {
         ov::core::audio::prune_saved_recordings(folder, {});
     };
+    auto refresh_tray = [weak] {
+        if (auto app = weak.lock())
+            refresh_tray_menu(*app);
+    };
     auto sync = settings::PreferenceSync::create({.runtime = &app->runtime, .settings = app->settings, .api = app->api,
-                                                  .effects = {.emit_to_main = emit, .delete_saved_recordings = delete_recordings}});
+                                                  .effects = {.emit_to_main = emit,
+                                                              .refresh_tray_menu = refresh_tray,
+                                                              .delete_saved_recordings = delete_recordings}});
     sync->follow_sign_ins(app->auth->session_state().subscribe());
     app->preference_sync = sync;
     commands::SettingsContext context{.settings = app->settings, .sync = sync, .emit_to_main = emit, .app_version = app->version};
     context.hooks.delete_saved_recordings = delete_recordings;
+    context.hooks.refresh_tray_menu = refresh_tray;
     context.hooks.apply_appearance = [weak] {
         if (auto app = weak.lock())
             apply_appearance(*app);

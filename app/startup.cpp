@@ -104,9 +104,8 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
 
     static const auto tray_log = ov::log::get("orvane_lib::tray");
     if (auto library = load_tray_library()) {
-        const auto icons = cache_folder(ov::platform::process_environment()).value_or(app->product_folder) /
-                           kProductFolderName / "tray";
-        if (auto tray = TrayHandle::create(*library, app, icons)) {
+        const auto menu = build_tray_menu(collect_tray_menu_state(*app));
+        if (auto tray = TrayHandle::create(*library, app, tray_icon_folder(), menu)) {
             app->tray.set(std::move(*tray));
             app->tray_created = true;
             if (!status_notifier_host_present()) {
@@ -115,6 +114,7 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
             }
         } else {
             tray_log->error("Tray icon could not be created [E-WIN-18]");
+            tray_log->debug("Tray icon: {}", tray.error());
             app->tray_unavailable = true;
         }
     } else {

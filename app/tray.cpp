@@ -1,70 +1,145 @@
 #include "app/tray.hpp"
 
 #include "app/app_state.hpp"
-#include "app/main_window.hpp"
-#include "app/quit.hpp"
-#include "core/fs/atomic_write.hpp"
+#include "core/log/log.hpp"
+#include "platform/linux/environment.hpp"
 
 #include "ov_app_icons.hpp"
+
+#include <atomic>
+#include <fstream>
 
 namespace orvane::app {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
-constexpr const char* kIdleIconName = "orvane-tray-idle";
 
-using WeakApp = std::weak_ptr<App>;
-
-void add_item(GtkWidget* menu, const char* label, const std::shared_ptr<App>& app, void (*action)(App&, const std::shared_ptr<App>&))
+const auto& tray_log()
 {
-    GtkWidget* item = gtk_menu_item_new_with_label(label);
-    struct Binding {
-        WeakApp app;
-        void (*action)(App&, const std::shared_ptr<App>&);
-    };
-    g_signal_connect_data(
-        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* binding = static_cast<Binding*>(data);
-            if (auto app = binding->app.lock())
-                binding->action(*app, app);
-        }),
-        new Binding{app, action}, +[](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
-        GConnectFlags{});
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    static const auto log = ov::log::get("orvane_lib::tray");
+    return log;
+}
+
+// One warning per run of failures; a success re-arms it.
+void report(std::atomic<bool>& failing, bool ok, const char* warning)
+{
+    if (ok)
+        failing = false;
+    else if (!failing.exchange(true))
+        tray_log()->warn("{}", warning);
+}
+
+std::atomic<bool> menu_failing{false};
+std::atomic<bool> icon_failing{false};
+
+struct ItemBinding {
+    std::weak_ptr<App> app;
+    std::string identifier;
+};
+
+void on_item_activated(GtkMenuItem*, gpointer data)
+{
+    auto* binding = static_cast<ItemBinding*>(data);
+    if (auto app = binding->app.lock())
+        handle_tray_menu_event(*app, binding->identifier);
+}
+
+GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const std::weak_ptr<App>& app);
+
+GtkWidget* native_menu(const std::vector<TrayMenuItem>& items, const std::weak_ptr<App>& app, GtkWidget* menu)
+{
+    for (std::size_t i = 0; i < items.size(); ++i)
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), native_item(items[i], i, app));
+    return menu;
+}
+
+GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const std::weak_ptr<App>& app)
+{
+    GtkWidget* widget = nullptr;
+    if (std::holds_alternative<SeparatorEntry>(item.entry))
+        return gtk_separator_menu_item_new();
+    if (const auto* sub = std::get_if<SubmenuEntry>(&item.entry)) {
+        widget = gtk_menu_item_new_with_label(sub->label.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), native_menu(sub->children, app, gtk_menu_new()));
+        return widget;
+    }
+    if (const auto* entry = std::get_if<MenuEntry>(&item.entry))
+        widget = gtk_menu_item_new_with_label(entry->label.c_str());
+    if (const auto* entry = std::get_if<CheckEntry>(&item.entry)) {
+        widget = gtk_check_menu_item_new_with_label(entry->label.c_str());
+        // Set before the handler is connected: setting it activates the item.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry->checked);
+        gtk_widget_set_sensitive(widget, entry->id.has_value());
+    }
+    const std::string identifier = item_identifier(item, position);
+    gtk_widget_set_name(widget, identifier.c_str());
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activated), new ItemBinding{app, identifier},
+                          +[](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }, GConnectFlags{});
+    return widget;
+}
+
+// Written beside its place and renamed over it, so the tray never reads half an image.
+std::expected<fs::path, std::string> write_image(const fs::path& folder, const char* name)
+{
+    const auto image = orvane::icons::icons().get(std::string("/") + name);
+    if (!image)
+        return std::unexpected(std::string("the tray image is missing"));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(ec.message());
+    const fs::path target = folder / name;
+    const fs::path part = folder / (std::string(name) + ".part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+        if (!out.flush())
+            return std::unexpected(std::string("the tray image could not be written"));
+    }
+    fs::rename(part, target, ec);
+    if (ec)
+        return std::unexpected(ec.message());
+    return target;
 }
 
 } // namespace
 
-std::expected<std::shared_ptr<TrayHandle>, std::string>
-TrayHandle::create(const TrayLibrary& library, const std::shared_ptr<App>& app, const std::filesystem::path& icon_folder)
+fs::path tray_icon_folder()
 {
-    const auto image = orvane::icons::icons().get("/icon-48.png");
-    if (!image)
-        return std::unexpected(std::string("the idle tray image is missing"));
-    if (auto made = ov::core::create_private_folders(icon_folder); !made)
-        return std::unexpected("the tray image folder could not be made: " + made.error().message());
-    const auto icon_file = icon_folder / (std::string(kIdleIconName) + ".png");
-    const std::string_view bytes(reinterpret_cast<const char*>(image->data()), image->size());
-    if (auto written = ov::core::write_atomic(icon_file, bytes, ov::core::FileAccess::Shared); !written)
-        return std::unexpected("the tray image could not be written: " + written.error().message());
+    const auto env = ov::platform::process_environment();
+    if (auto runtime = ov::platform::non_empty(env, "XDG_RUNTIME_DIR"))
+        return fs::path(*runtime) / "orvane";
+    if (auto tmp = ov::platform::non_empty(env, "TMPDIR"))
+        return fs::path(*tmp) / "orvane";
+    return fs::path("/tmp") / "orvane";
+}
+
+std::expected<std::shared_ptr<TrayHandle>, std::string>
+TrayHandle::create(const TrayLibrary& library, const std::shared_ptr<App>& app, fs::path icon_folder,
+                   const std::vector<TrayMenuItem>& items)
+{
+    auto idle = write_image(icon_folder, "tray-idle.png");
+    if (!idle)
+        return std::unexpected(idle.error());
 
     std::shared_ptr<TrayHandle> tray(new TrayHandle());
     tray->library_ = library;
-    tray->indicator_.reset(library.indicator_new("main", kIdleIconName, kCategoryApplicationStatus));
+    tray->app_ = app;
+    tray->icon_folder_ = std::move(icon_folder);
+    tray->indicator_.reset(library.indicator_new("main", idle->c_str(), kCategoryApplicationStatus));
     if (!tray->indicator_)
         return std::unexpected(std::string("the tray library made no indicator"));
-    library.set_icon_theme_path(tray->indicator_.get(), icon_folder.c_str());
-    library.set_icon_full(tray->indicator_.get(), kIdleIconName, "Orvane");
+    library.set_icon_full(tray->indicator_.get(), idle->c_str(), "Orvane");
     library.set_title(tray->indicator_.get(), "Orvane");
 
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     tray->menu_.reset(menu);
-    add_item(menu, "Show window", app, [](App&, const std::shared_ptr<App>& shared) { show_main_window(shared, "tray-menu"); });
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-    add_item(menu, "Quit", app, [](App& app, const std::shared_ptr<App>&) { request_quit(app, "tray"); });
+    native_menu(items, app, menu);
     gtk_widget_show_all(menu);
     library.set_menu(tray->indicator_.get(), GTK_MENU(menu));
     library.set_status(tray->indicator_.get(), kStatusActive);
@@ -77,6 +152,32 @@ TrayHandle::~TrayHandle()
     indicator_.reset();
     if (menu_)
         g_object_unref(menu_.release());
+}
+
+void TrayHandle::replace_menu(const std::vector<TrayMenuItem>& items)
+{
+    GtkWidget* menu = menu_.get();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* child = children; child; child = child->next)
+        gtk_container_remove(GTK_CONTAINER(menu), GTK_WIDGET(child->data));
+    g_list_free(children);
+    native_menu(items, app_, menu);
+    gtk_widget_show_all(menu);
+    report(menu_failing, true, "Tray menu update failed [E-WIN-16]");
+}
+
+std::expected<void, std::string> TrayHandle::set_image(bool recording)
+{
+    auto image = write_image(icon_folder_, recording ? "tray-recording.png" : "tray-idle.png");
+    if (!image)
+        return std::unexpected(image.error());
+    library_.set_icon_full(indicator_.get(), image->c_str(), "Orvane");
+    return {};
+}
+
+void TrayHandle::show_recording(bool recording)
+{
+    report(icon_failing, set_image(recording).has_value(), "Tray icon update failed [E-WIN-17]");
 }
 
 bool status_notifier_host_present(GDBusConnection* bus, std::chrono::milliseconds timeout)

@@ -1,9 +1,11 @@
 #pragma once
 
-// The tray icon: the idle image, the title "Orvane" and a small menu to show
-// the main window or quit. Built on the main thread once at start-up.
+// The tray icon: its image (idle or recording), the title "Orvane" and the
+// menu of the tray menu model. Built on the main thread once at start-up;
+// every call on it is main-thread only.
 
 #include "app/tray_library.hpp"
+#include "app/tray_menu.hpp"
 #include "core/base/owned.hpp"
 
 #include <gio/gio.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvane::app {
 
@@ -20,21 +23,34 @@ struct App;
 
 class TrayHandle {
 public:
-    // `icon_folder` receives the idle image; the library shows icons from files only.
+    // `icon_folder` receives the images; the library shows icons from files only.
     static std::expected<std::shared_ptr<TrayHandle>, std::string>
-    create(const TrayLibrary& library, const std::shared_ptr<App>& app, const std::filesystem::path& icon_folder);
+    create(const TrayLibrary& library, const std::shared_ptr<App>& app, std::filesystem::path icon_folder,
+           const std::vector<TrayMenuItem>& items);
 
     ~TrayHandle();
     TrayHandle(const TrayHandle&) = delete;
     TrayHandle& operator=(const TrayHandle&) = delete;
 
+    // Replaces every item of the menu; the menu object stays. A failure is
+    // logged once per run of failures.
+    void replace_menu(const std::vector<TrayMenuItem>& items);
+    // Shows the recording or the idle image; a failure is logged once per run of failures.
+    void show_recording(bool recording);
+
 private:
     TrayHandle() = default;
+    std::expected<void, std::string> set_image(bool recording);
 
     TrayLibrary library_{};
+    std::weak_ptr<App> app_{};
+    std::filesystem::path icon_folder_{};
     ov::Owned<AppIndicator, g_object_unref> indicator_{};
     ov::Owned<GtkWidget, gtk_widget_destroy> menu_{};
 };
+
+// The folder for the tray images: XDG_RUNTIME_DIR, else TMPDIR, else /tmp, and "orvane" below it.
+std::filesystem::path tray_icon_folder();
 
 // Whether a StatusNotifier host (the desktop's tray) owns its name on `bus`;
 // any failure, time-out or odd reply counts as no host. Null `bus` means the session bus.

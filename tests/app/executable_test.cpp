@@ -156,6 +156,7 @@ TEST_P(StartShow, TheWindowIsShownAtStartOnlyWhenNothingElseCouldReachIt)
     const std::string log = read_file(log_file());
     EXPECT_NE(log.find(c.tray_host ? "\"tray\":\"available\"" : "\"tray\":\"unavailable\""), std::string::npos) << log;
     EXPECT_EQ(log.find("[E-WIN-20]") != std::string::npos, !c.tray_host) << log;
+    EXPECT_TRUE(fs::exists(rig.runtime_dir() / "orvane" / "tray-idle.png")) << "the tray icon shows the idle image";
     if (c.shown_for)
         EXPECT_NE(log.find(std::string("Showing the main window (") + c.shown_for + ")"), std::string::npos) << log;
     else
