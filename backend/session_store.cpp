@@ -106,6 +106,12 @@ std::filesystem::path SavedSignInStore::fallback_path() const
     return data_dir_ / kFallbackFileName;
 }
 
+std::string_view SavedSignInStore::sign_in_storage() const
+{
+    std::error_code ec;
+    return keyring_ready() && !std::filesystem::exists(fallback_path(), ec) ? "keyring" : "file";
+}
+
 StorageKind SavedSignInStore::choose_session_storage()
 {
     if (!keyring_ready_.load()) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ov::backend {
 
@@ -28,6 +29,8 @@ public:
     virtual std::optional<Session> load_session() = 0;
     // Whether the keyring has been found usable in this run; a store without one has nothing to wait for.
     virtual bool keyring_ready() const { return true; }
+    // For the start-up summary: "keyring" when the keyring serves and no fallback file is left, else "file".
+    virtual std::string_view sign_in_storage() const { return keyring_ready() ? "keyring" : "file"; }
 };
 
 class MemorySessionStore final : public SessionStore {
@@ -77,6 +80,7 @@ public:
     void save_session(const std::optional<Session>& session) override;
     std::optional<Session> load_session() override;
     bool keyring_ready() const override { return keyring_ready_.load(); }
+    std::string_view sign_in_storage() const override;
 
     std::filesystem::path fallback_path() const;
     const std::string& storage_key() const { return storage_key_; }

@@ -61,6 +61,21 @@ TEST(KeyringProbe, NoServiceOrNoBusIsMissing)
     EXPECT_FALSE(unlock_requested);
 }
 
+TEST(KeyringProbe, FindsTheSessionBusFromTheEnvironmentAndNeverStartsOne)
+{
+    test::DesktopRig rig;
+    test::FakeSecretService service(rig.session_bus().address(), {.locked = LockedReply::Unlocked});
+    std::atomic<bool> unlock_requested{false};
+    {
+        test::ScopedEnv env({{"DBUS_SESSION_BUS_ADDRESS", rig.session_bus().address()}});
+        EXPECT_EQ(check_keyring_status(unlock_requested), KeyringStatus::Unlocked);
+    }
+    test::TempDir dir;
+    test::ScopedEnv env({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", dir.path().string()}});
+    EXPECT_EQ(check_keyring_status(unlock_requested), KeyringStatus::Missing);
+    EXPECT_EQ(service.locked_queries(), 1);
+}
+
 TEST(KeyringProbe, ASlowServiceTimesOutAndItsPendingUnlockIsNotAskedAgain)
 {
     test::DesktopRig rig;
@@ -94,16 +109,21 @@ TEST(SavedSignInKeyring, TheFileServesUntilTheKeyringAppearsAndThenMovesIntoIt)
     store->save_session(session);
 
     const fs::path file = store->fallback_path();
-    EXPECT_EQ(test::read_file(file), "{\"orvane.supabase.auth.token.local\":" + nlohmann::json(write_session(session)).dump() + "}");
+    EXPECT_EQ(test::read_file(file),
+              R"({"orvane.supabase.auth.token.local":"{\"access_token\":\"at\",\"refresh_token\":\"rt\",)"
+              R"(\"expires_at\":1900000000,\"user\":{\"id\":\"u1\",\"email\":\"ada@example.com\",)"
+              R"(\"created_at\":\"c\",\"updated_at\":\"u\"}}"})");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(store->keyring_ready());
+    EXPECT_EQ(store->sign_in_storage(), "file");
 
     test::Keyring keyring(rig.root(), rig.session_bus(), rig.environment());
     EXPECT_EQ(store->load_session(), session);
     EXPECT_TRUE(store->keyring_ready());
     EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(store->sign_in_storage(), "keyring");
     KeyringSecretStore secrets;
     EXPECT_EQ(secrets.get(kKey).value_or(std::nullopt), std::optional(write_session(session)));
 }
