@@ -1,4 +1,5 @@
 #include "auth_fixture.hpp"
+#include "backend/auth_publisher.hpp"
 #include "backend/fallback_file.hpp"
 #include "core/log/log.hpp"
 #include "memory_secrets.hpp"
@@ -59,6 +60,33 @@ TEST_F(RestoreTest, ASignInThatHappenedMeanwhileWinsOverTheSavedOne)
     EXPECT_FALSE(client->restore_saved_sign_in());
     EXPECT_EQ(client->session_state().current_access_token(), "access-mine");
     EXPECT_EQ(requests_to("/auth/v1/token"), 0u);
+}
+
+TEST_F(RestoreTest, ARestoredUserIsPublishedOnceByAPublisherStartedBeforeTheRestore)
+{
+    store->save_session(session_for("u1", kWallStartSecs + 3600));
+    std::mutex mutex;
+    std::vector<Json> payloads;
+    std::atomic<int> tickets{0};
+    AuthStatePublisher publisher(
+        runtime, auth->session_state().subscribe(),
+        [&](std::string name, Json payload) {
+            std::lock_guard lock(mutex);
+            if (name == "auth-state-changed")
+                payloads.push_back(std::move(payload));
+        },
+        {.request_transcription_ticket = [&] { ++tickets; }});
+    auth->start_restore();
+    ASSERT_TRUE(auth->wait_restore_finished_for(10s));
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !payloads.empty();
+    }));
+    EXPECT_TRUE(test::wait_until([&] { return tickets == 1; }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0], auth_state_payload(session_for("u1", 0).user));
+    auth->stop_refresh_loop();
 }
 
 // The service is down at start-up and the saved session has expired.
