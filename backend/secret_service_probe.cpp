@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 
 namespace ov::backend {
 
@@ -40,55 +39,70 @@ private:
     core::async::NamedThread thread_;   // last: stopped and joined before the rest goes
 };
 
+// Rounded up, so a call never gives up before the deadline itself.
 int remaining_ms(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, 600'000));
 }
 
-Variant call(GDBusConnection* connection, const char* path, const char* interface, const char* method,
-             GVariant* args, const GVariantType* reply_type, GCancellable* cancellable,
-             std::chrono::steady_clock::time_point deadline)
+enum class Outcome { Unlocked, Locked, Failed, Unfinished };
+
+// A call cut off by the deadline leaves the check unfinished, whatever else failed.
+bool cut_off(const GError* error, GCancellable* cancellable)
 {
-    return Variant(g_dbus_connection_call_sync(connection, kSecretsName, path, interface, method, args, reply_type,
-                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, remaining_ms(deadline), cancellable,
-                                               nullptr));
+    return g_cancellable_is_cancelled(cancellable) ||
+           (error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)));
 }
 
-// true: the default collection is (still) locked; nothing: the question could not be answered.
-std::optional<bool> probe_secret_service(const std::string& bus_address, std::atomic<bool>& unlock_requested,
-                                         GCancellable* cancellable, std::chrono::steady_clock::time_point deadline)
-{
-    PrivateConnection connection = open_private_session_bus(bus_address, cancellable);
-    if (!connection)
-        return std::nullopt;
+struct Reply {
+    Variant value;
+    Owned<GError, g_error_free> error;
+};
 
-    Variant reply = call(connection.get(), kDefaultCollection, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                         G_VARIANT_TYPE("(v)"), cancellable, deadline);
-    if (!reply)
-        return std::nullopt;
-    Variant value(g_variant_get_child_value(reply.get(), 0));
+Reply call(GDBusConnection* connection, const char* path, const char* interface, const char* method, GVariant* args,
+           const GVariantType* reply_type, GCancellable* cancellable, std::chrono::steady_clock::time_point deadline)
+{
+    GError* error = nullptr;
+    // The bus may start a keyring that is only activatable; the deadline bounds that too.
+    Variant value(g_dbus_connection_call_sync(connection, kSecretsName, path, interface, method, args, reply_type,
+                                              G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), cancellable, &error));
+    return {std::move(value), Owned<GError, g_error_free>(error)};
+}
+
+Outcome probe_secret_service(const std::string& bus_address, std::atomic<bool>& unlock_requested,
+                             GCancellable* cancellable, std::chrono::steady_clock::time_point deadline)
+{
+    GError* raw = nullptr;
+    PrivateConnection connection = open_private_session_bus(bus_address, cancellable, &raw);
+    Owned<GError, g_error_free> connect_error(raw);
+    if (!connection)
+        return cut_off(connect_error.get(), cancellable) ? Outcome::Unfinished : Outcome::Failed;
+
+    Reply reply = call(connection.get(), kDefaultCollection, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+                       cancellable, deadline);
+    if (!reply.value)
+        return cut_off(reply.error.get(), cancellable) ? Outcome::Unfinished : Outcome::Failed;
+    Variant value(g_variant_get_child_value(reply.value.get(), 0));
     Variant inner(g_variant_get_variant(value.get()));
     if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN))
-        return std::nullopt;
+        return Outcome::Failed;
     if (!g_variant_get_boolean(inner.get()))
-        return false;
+        return Outcome::Unlocked;
     if (unlock_requested.exchange(true))
-        return true;
+        return Outcome::Locked;
 
     const char* objects[] = {kDefaultCollection};
-    Variant unlocked = call(connection.get(), kServicePath, "org.freedesktop.Secret.Service", "Unlock",
-                            g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), G_VARIANT_TYPE("(aoo)"),
-                            cancellable, deadline);
+    Reply unlocked = call(connection.get(), kServicePath, "org.freedesktop.Secret.Service", "Unlock",
+                          g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), G_VARIANT_TYPE("(aoo)"),
+                          cancellable, deadline);
     // The prompt path is ignored: no prompt is started and nothing waits for one.
-    // A request cut off by the deadline leaves the check unfinished rather than locked.
-    if (!unlocked) {
-        const bool cut_off = g_cancellable_is_cancelled(cancellable) || std::chrono::steady_clock::now() >= deadline;
-        return cut_off ? std::nullopt : std::optional(true);
-    }
-    Variant paths(g_variant_get_child_value(unlocked.get(), 0));
-    return g_variant_n_children(paths.get()) == 0;
+    if (!unlocked.value)
+        return cut_off(unlocked.error.get(), cancellable) ? Outcome::Unfinished : Outcome::Locked;
+    Variant paths(g_variant_get_child_value(unlocked.value.get(), 0));
+    return g_variant_n_children(paths.get()) == 0 ? Outcome::Locked : Outcome::Unlocked;
 }
 
 } // namespace
@@ -112,16 +126,22 @@ KeyringStatus check_keyring_status(std::atomic<bool>& unlock_requested, const Ke
 {
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     Cancellable cancellable(g_cancellable_new());
-    std::optional<bool> locked;
+    Outcome outcome = Outcome::Failed;
     {
         Watchdog watchdog(cancellable.get(), deadline);
-        locked = probe_secret_service(options.bus_address, unlock_requested, cancellable.get(), deadline);
+        outcome = probe_secret_service(options.bus_address, unlock_requested, cancellable.get(), deadline);
     }
     // A probe that finished as the deadline passed still counts.
-    if (locked)
-        return *locked ? KeyringStatus::Locked : KeyringStatus::Unlocked;
-    if (g_cancellable_is_cancelled(cancellable.get()) || std::chrono::steady_clock::now() >= deadline)
+    switch (outcome) {
+    case Outcome::Unlocked:
+        return KeyringStatus::Unlocked;
+    case Outcome::Locked:
+        return KeyringStatus::Locked;
+    case Outcome::Unfinished:
         return KeyringStatus::TimedOut;
+    case Outcome::Failed:
+        break;
+    }
     return KeyringStatus::Missing;
 }
 
