@@ -19,6 +19,7 @@
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
 #include "ov_app_icons.hpp"
+#include "webview/main_thread.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -138,8 +139,14 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
 
     const auto backend = ov::backend::run_config(env);
     auto http = std::make_shared<ov::backend::HttpClient>();
-    // The fallback file of the saved sign-in joins the keyring as the session store when those land.
-    auto auth = ov::backend::AuthClient::create({.runtime = &runtime, .config = backend, .http = http});
+    auto store = std::make_shared<ov::backend::SavedSignInStore>(
+        ov::backend::SavedSignInOptions{.data_dir = data, .storage_key = ov::backend::storage_key(backend)});
+    auto auth = ov::backend::AuthClient::create({.runtime = &runtime, .config = backend, .http = http, .store = store});
+    // Posted, so the sign-in publisher subscribes first and the restored user is published.
+    ov::webview::post_to_main([weak = std::weak_ptr(auth)] {
+        if (auto auth = weak.lock())
+            auth->start_restore();
+    });
     auto device_id = load_device_id(*product_folder);
     auto api = std::make_shared<ov::backend::ApiClient>(ov::backend::trim_trailing_slashes(backend.api_base),
                                                         device_id, http, auth);

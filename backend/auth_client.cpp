@@ -28,6 +28,8 @@ constexpr auto kFirstRetryDelay = 200ms;
 constexpr std::int64_t kSignOutRefreshWindowSecs = 90;
 constexpr std::string_view kSignInFailedText = "Sign-in failed. Please try again.";
 constexpr std::string_view kNoRefreshSessionText = "No session in the refresh response";
+constexpr std::uint64_t kRestoreRefreshMarginSecs = 120;
+constexpr auto kKeyringRetryMaxDelay = 60s;
 
 const auto& auth_log()
 {
@@ -167,6 +169,32 @@ asio::awaitable<void> session_refresh_loop(std::weak_ptr<AuthClient> weak, core:
     }
 }
 
+// Repeats the restore while the keyring cannot be used: after 2 s, then waits
+// doubling up to 60 s. Holds only a weak reference; ends when the client is gone.
+asio::awaitable<void> keyring_retry_task(std::weak_ptr<AuthClient> weak, core::async::Runtime& runtime,
+                                         std::chrono::milliseconds delay)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(delay);
+        co_await timer.async_wait(asio::use_awaitable);
+        delay = std::min<std::chrono::milliseconds>(delay * 2, kKeyringRetryMaxDelay);
+        auto client = weak.lock();
+        if (!client)
+            co_return;
+        auto pass = [client] {
+            const bool restored = client->restore_saved_sign_in();
+            return std::pair(restored, client->store_->keyring_ready());
+        };
+        const auto [restored, ready] = co_await runtime.spawn_blocking(std::move(pass));
+        if (ready) {
+            if (restored)
+                auth_log()->info("Linux keyring is usable now; using the saved sign-in");
+            co_return;
+        }
+    }
+}
+
 std::shared_ptr<AuthClient> AuthClient::create(AuthClientOptions options)
 {
     if (!options.runtime)
@@ -182,7 +210,8 @@ AuthClient::AuthClient(AuthClientOptions options)
       store_(options.store ? std::move(options.store) : std::make_shared<MemorySessionStore>()),
       clock_(std::move(options.clock)),
       refresh_retry_budget_(options.refresh_retry_budget),
-      refresh_loop_period_(options.refresh_loop_period)
+      refresh_loop_period_(options.refresh_loop_period),
+      keyring_retry_delay_(options.keyring_retry_delay)
 {
 }
 
@@ -416,6 +445,51 @@ void AuthClient::stop_refresh_loop()
     refresh_task_ = {};
 }
 
+bool AuthClient::restore_saved_sign_in()
+{
+    std::lock_guard lock(refresh_lock_);
+    std::optional<Session> saved = store_->load_session();
+    // A sign-in that happened meanwhile wins over what was saved.
+    if (!saved || state_.has_session())
+        return false;
+    if (!expires_within(unix_seconds(), kRestoreRefreshMarginSecs, saved->expires_at)) {
+        state_.set_session(*saved);
+        return true;
+    }
+    auto renewed = refresh_session(saved->refresh_token);
+    if (renewed)
+        return true;
+    if (renewed.error().kind == AuthError::Kind::SessionExpired) {
+        auth_log()->info("Stored sign-in expired at startup; signed out");
+        // The service refused this very session: its saved copy is really signed out.
+        store_->save_session(std::nullopt);
+        return false;
+    }
+    auth_log()->warn("Could not verify stored sign-in at startup; keeping it for now [E-AUTH-06]");
+    state_.set_session(*saved);
+    return true;
+}
+
+void AuthClient::start_restore()
+{
+    auto task = [](std::shared_ptr<AuthClient> self) -> asio::awaitable<void> {
+        auto pass = [self] { (void)self->restore_saved_sign_in(); };
+        try {
+            co_await self->runtime_.spawn_blocking(std::move(pass));
+        } catch (const core::async::JobCancelled&) {
+            co_return;   // the runtime is stopping
+        } catch (const std::exception& error) {
+            // The pages still get their answer: the start-up goes on signed out.
+            auth_log()->error("Restoring the saved sign-in failed ({}) [E-AUTH-12]", error.what());
+        }
+        self->mark_restore_finished();
+        if (!self->store_->keyring_ready())
+            (void)self->runtime_.spawn(keyring_retry_task(self->weak_from_this(), self->runtime_, self->keyring_retry_delay_));
+        self->start_refresh_loop();
+    };
+    (void)runtime_.spawn(task(shared_from_this()));
+}
+
 void AuthClient::mark_restore_finished()
 {
     {
@@ -431,10 +505,10 @@ void AuthClient::wait_restore_finished()
     restore_cv_.wait(lock, [&] { return restore_finished_; });
 }
 
-bool AuthClient::wait_restore_finished_for(std::chrono::milliseconds limit)
+bool AuthClient::wait_restore_finished_for(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(restore_mutex_);
-    return restore_cv_.wait_for(lock, limit, [&] { return restore_finished_; });
+    return restore_cv_.wait_for(lock, timeout, [&] { return restore_finished_; });
 }
 
 } // namespace ov::backend

@@ -69,6 +69,7 @@ struct AuthClientOptions {
     AuthClock clock{};
     std::chrono::milliseconds refresh_retry_budget = 30s;
     std::chrono::milliseconds refresh_loop_period = 30s;
+    std::chrono::milliseconds keyring_retry_delay = 2s;   // first wait of the keyring retry, doubled up to 60 s
 };
 
 inline constexpr std::uint64_t kForceRefresh = std::numeric_limits<std::uint64_t>::max();
@@ -105,11 +106,19 @@ public:
     void start_refresh_loop();
     void stop_refresh_loop();
 
+    // One pass over the saved sign-in: taken into use when fresh, renewed when it
+    // expires within two minutes, kept when the service cannot be reached. Answers
+    // whether a saved sign-in was taken into use. Blocks.
+    bool restore_saved_sign_in();
+    // The start-up: one restore pass, then the finished mark, the keyring retry
+    // while the keyring cannot be used, and the refresh loop. Returns at once.
+    void start_restore();
+
     // The start-up restore tells waiters (the current-user query) when it is done.
     void mark_restore_finished();
     void wait_restore_finished();
-    // False when the restore is still running after `limit`.
-    bool wait_restore_finished_for(std::chrono::milliseconds limit);
+    // False when the restore is still running after `timeout`.
+    bool wait_restore_finished_for(std::chrono::milliseconds timeout);
 
     SessionState& session_state() { return state_; }
     const SessionState& session_state() const { return state_; }
@@ -123,6 +132,8 @@ private:
     std::expected<Session, AuthServiceError> refresh_attempt(const std::string& refresh_token) const;
     void start_logout(const std::string& access_token);
     void refresh_tick();
+    friend asio::awaitable<void> keyring_retry_task(std::weak_ptr<AuthClient> weak, core::async::Runtime& runtime,
+                                                    std::chrono::milliseconds delay);
     friend asio::awaitable<void> session_refresh_loop(std::weak_ptr<AuthClient> weak, core::async::Runtime& runtime,
                                                       std::chrono::milliseconds period);
 
@@ -134,6 +145,7 @@ private:
     AuthClock clock_;
     std::chrono::milliseconds refresh_retry_budget_{};
     std::chrono::milliseconds refresh_loop_period_{};
+    std::chrono::milliseconds keyring_retry_delay_{};
 
     SessionState state_;
     FifoMutex refresh_lock_;
