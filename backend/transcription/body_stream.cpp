@@ -93,14 +93,7 @@ public:
         std::lock_guard lock(body_.mutex);
         body_.wake = [multi] { curl_multi_wakeup(multi); };
     }
-    ~WakeRegistration()
-    {
-        std::lock_guard lock(body_.mutex);
-        body_.wake = nullptr;
-        body_.waiting = false;
-        body_.receiver_gone = true;
-        body_.chunks.clear();
-    }
+    ~WakeRegistration() { body_.close_receiver(); }
     WakeRegistration(const WakeRegistration&) = delete;
     WakeRegistration& operator=(const WakeRegistration&) = delete;
 

@@ -40,7 +40,10 @@ LiveUpload::LiveUpload(std::shared_ptr<UploadBody> body, std::shared_ptr<UploadT
 {
 }
 
-LiveUpload::~LiveUpload() = default;
+LiveUpload::~LiveUpload()
+{
+    cancel();
+}
 
 bool LiveUpload::stalled() const
 {

@@ -45,6 +45,16 @@ struct UploadBody {
             wake();
         waiting = false;
     }
+
+    // The request is over (or never started): later chunks are counted and dropped.
+    void close_receiver()
+    {
+        std::lock_guard lock(mutex);
+        wake = nullptr;
+        waiting = false;
+        receiver_gone = true;
+        chunks.clear();
+    }
 };
 
 // The upload task's result, set once by the task and read by whoever waits.
@@ -61,6 +71,7 @@ struct UploadTask {
 class LiveUpload {
 public:
     LiveUpload(std::shared_ptr<UploadBody> body, std::shared_ptr<UploadTask> task);
+    // Nobody can await the outcome any more: the request is aborted.
     ~LiveUpload();
 
     LiveUpload(const LiveUpload&) = delete;

@@ -103,11 +103,15 @@ std::shared_ptr<LiveUpload> TranscriptionClient::spawn_live_upload(Transcription
     const bool started = workers_.start("ov-upload", [job = std::move(job), task](std::stop_token stop) {
         // The client going away cancels its uploads.
         std::stop_callback on_stop(stop, [&] { job.body->cancel.request_stop(); });
-        try {
-            task->finish(job.run());
-        } catch (const std::exception& e) {
-            task->finish(std::unexpected(TranscriptionError::network(std::string("upload task failed: ") + e.what())));
-        }
+        UploadResult result = [&]() -> UploadResult {
+            try {
+                return job.run();
+            } catch (const std::exception& e) {
+                return std::unexpected(TranscriptionError::network(std::string("upload task failed: ") + e.what()));
+            }
+        }();
+        job.body->close_receiver();
+        task->finish(std::move(result));
         if (job.tickets && !stop.stop_requested())
             job.tickets->fetch_in_background();
     });

@@ -144,6 +144,12 @@ TEST_F(LiveUploadTest, RefusedConnectionIsOffline)
 {
     auto client = make_client(nullptr, "http://127.0.0.1:" + std::to_string(refused_port()));
     auto upload = client->spawn_live_upload({});
+    ASSERT_TRUE(wait_until([&] { return logged(log::Level::Info, "Transcription upload: connect after") == 1; }));
+    // The request is over: a late frame goes nowhere but is still counted.
+    const auto samples = frame();
+    upload->push_chunk(std::span<const std::int16_t>(samples));
+    EXPECT_EQ(upload->total_bytes(), 640u);
+    EXPECT_EQ(upload->queued_bytes(), 640u);
     const auto result = upload->finish_and_wait(kWait);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), TranscriptionError::network("connect"));
