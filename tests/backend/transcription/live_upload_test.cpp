@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <thread>
+
 namespace ov::backend {
 namespace {
 
@@ -187,6 +190,14 @@ TEST_F(LiveUploadTest, EveryWaiterGetsTheOneOutcome)
     ASSERT_TRUE(first);
     EXPECT_EQ(first, second);
     EXPECT_EQ(requests_to("/api/ai/transcribe"), 1u);
+
+    // Waiters arriving together: whichever computes, all get its result.
+    auto shared = client->spawn_live_upload({});
+    std::optional<UploadResult> other;
+    std::thread waiter([&] { other = shared->finish_and_wait(kWait); });
+    const auto mine = shared->finish_and_wait(kWait);
+    waiter.join();
+    EXPECT_EQ(other, mine);
 }
 
 TEST_F(LiveUploadTest, CancelledUploadYieldsCancelledAndIgnoresLaterChunks)
