@@ -8,6 +8,7 @@
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/stand_in_account.hpp"
+#include "support/stand_in_transcription.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ int main(int argc, char** argv)
             std::printf("orvane-rig: sign-in code for %s: %s\n", email.c_str(), code.c_str());
             std::fflush(stdout);
         }});
+        // Every take is answered with one fixed sentence, so a dictation can be seen arriving.
+        ov::test::StandInTranscription transcription(rig.stand_in());
         std::printf("orvane-rig: started\n");
         for (const auto& line : rig.describe())
             std::printf("  %s\n", line.c_str());

@@ -18,6 +18,14 @@ std::string lower(std::string text)
     return text;
 }
 
+void answer(const ScriptedReply& reply, httplib::Response& res)
+{
+    res.status = reply.status;
+    for (const auto& [key, value] : reply.headers)
+        res.set_header(key, value);
+    res.set_content(reply.body, reply.content_type);
+}
+
 RecordedRequest record(const httplib::Request& req)
 {
     RecordedRequest out{.method = req.method, .path = req.path, .body = req.body, .target = req.target};
@@ -46,16 +54,44 @@ StandInService::StandInService() : server_(std::make_unique<httplib::Server>())
 {
     // Every method and path goes through one recorder. (A pre-routing handler would run
     // before the request body has been read, so plain catch-all routes it is.)
-    auto recorder = [this](const httplib::Request& req, httplib::Response& res) {
-        ScriptedReply reply = handle(record(req));
-        res.status = reply.status;
-        for (const auto& [key, value] : reply.headers)
-            res.set_header(key, value);
-        res.set_content(reply.body, reply.content_type);
+    auto recorder = [this](const httplib::Request& req, httplib::Response& res) { answer(handle(record(req)), res); };
+    // POSTs with a body come here first; only streaming routes read them piece by piece.
+    auto streamer = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+        RecordedRequest request = record(req);
+        StreamHandler stream;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = stream_routes_.find(request.path); it != stream_routes_.end())
+                stream = it->second;
+        }
+        if (!stream) {
+            content([&](const char* data, size_t size) {
+                request.body.append(data, size);
+                return true;
+            });
+            answer(handle(request), res);
+            return;
+        }
+        const std::size_t index = arrive(request);
+        std::string body;
+        const BodyReader read_body = [&](const std::function<bool(std::string_view)>& receive) {
+            return content([&](const char* data, size_t size) {
+                body.append(data, size);
+                return receive(std::string_view(data, size));
+            });
+        };
+        ScriptedReply reply = stream(request, read_body);
+        {
+            std::lock_guard lock(mutex_);
+            requests_[index].body = std::move(body);
+        }
+        arrived_.notify_all();
+        answer(reply, res);
     };
     const std::string any = ".*";
     server_->Get(any, recorder);
     server_->Post(any, recorder);
+    server_->Post(any, streamer);
     server_->Put(any, recorder);
     server_->Patch(any, recorder);
     server_->Delete(any, recorder);
@@ -98,17 +134,34 @@ void StandInService::reply(const std::string& method, const std::string& path, S
     on(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
 }
 
+void StandInService::on_stream(const std::string& path, StreamHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    stream_routes_[path] = std::move(handler);
+}
+
+std::size_t StandInService::arrive(const RecordedRequest& request)
+{
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        index = requests_.size();
+        requests_.push_back(request);
+    }
+    arrived_.notify_all();
+    return index;
+}
+
 ScriptedReply StandInService::handle(const RecordedRequest& request)
 {
+    arrive(request);
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
         auto it = routes_.find({request.method, request.path});
         if (it != routes_.end())
             handler = it->second;
     }
-    arrived_.notify_all();
     if (!handler)
         return ScriptedReply{.status = 404, .body = R"({"error":"no scripted route"})"};
     // Handlers run outside the lock so they may script further routes or block to simulate a slow peer.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,6 +48,12 @@ struct ScriptedReply {
 class StandInService {
 public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+    // Hands each piece of a request body to `receive` as it arrives; false ends the
+    // reading early. Returns whether the whole body was read.
+    using BodyReader = std::function<bool(const std::function<bool(std::string_view)>& receive)>;
+    // Gets the request without its body and reads the body itself, so it can see it
+    // grow, or stop reading for a while as a slow peer would.
+    using StreamHandler = std::function<ScriptedReply(const RecordedRequest& head, const BodyReader& read_body)>;
 
     StandInService();
     ~StandInService();
@@ -60,6 +67,9 @@ public:
     // Routes match the method and the exact path; a later route for the same pair replaces the earlier.
     void on(const std::string& method, const std::string& path, Handler handler);
     void reply(const std::string& method, const std::string& path, ScriptedReply reply);
+    // A POST route that reads its body while it arrives. The request is recorded when it
+    // arrives, and its body filled in once the handler has answered.
+    void on_stream(const std::string& path, StreamHandler handler);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
@@ -68,6 +78,8 @@ public:
 
 private:
     ScriptedReply handle(const RecordedRequest& request);
+    // Records the request; answers its position in the record.
+    std::size_t arrive(const RecordedRequest& request);
 
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
@@ -77,6 +89,7 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<RecordedRequest> requests_;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::string, StreamHandler> stream_routes_;
 };
 
 } // namespace ov::test

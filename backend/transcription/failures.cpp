@@ -1,0 +1,111 @@
+#include "backend/transcription/failures.hpp"
+
+#include "backend/transcription/result.hpp"
+
+#include <unicode/unistr.h>
+
+#include <array>
+
+namespace ov::backend {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kNetworkWords = {
+    "connect", "network", "timeout", "timed out", "unreachable", "internet", "dns", "socket", "no response",
+};
+
+constexpr std::string_view kServiceMarker = "failed to process the audio";
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+} // namespace
+
+std::string_view to_string(FailureReason reason)
+{
+    switch (reason) {
+    case FailureReason::SignedOut: return "signed-out";
+    case FailureReason::Offline: return "offline";
+    case FailureReason::Service: return "service";
+    case FailureReason::Command: return "command";
+    case FailureReason::Other: return "other";
+    }
+    return "other";
+}
+
+std::string unicode_lowercase(std::string_view text)
+{
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toLower().toUTF8String(out);
+    return out;
+}
+
+std::string failure_text(const ProcessingFailure& failure)
+{
+    switch (failure.reason) {
+    case FailureReason::Offline: return std::string(kOfflineText);
+    case FailureReason::Service: return std::string(kServiceFailedText);
+    case FailureReason::SignedOut:
+    case FailureReason::Command:
+    case FailureReason::Other: return failure.message.value_or("");
+    }
+    return failure.message.value_or("");
+}
+
+bool is_network_error_text(const std::optional<std::string>& text)
+{
+    const std::string lowered = unicode_lowercase(text.value_or(""));
+    if (lowered.empty())
+        return false;
+    for (std::string_view word : kNetworkWords)
+        if (contains(lowered, word))
+            return true;
+    return false;
+}
+
+FailureOutcome failure_outcome_for(const std::optional<std::string>& last_failure_text)
+{
+    const std::string lowered = unicode_lowercase(last_failure_text.value_or(""));
+    if (!lowered.empty() && contains(lowered, kServiceMarker))
+        return {"Transcription failed", "The transcription service ran into a problem. You can retry this recording.",
+                FailureKind::Service};
+    if (is_network_error_text(last_failure_text))
+        return {"Unable to reach transcription service",
+                "We could not connect to Orvane. Check your internet connection and try again.", FailureKind::Network};
+    return {"No speech detected",
+            "We did not detect any speech to transcribe. Please check your microphone and try again.",
+            FailureKind::NoSpeech};
+}
+
+RetryClass classify_transcription_error(std::uint8_t kind, const std::optional<std::string>& text)
+{
+    if (kind == static_cast<std::uint8_t>(FailureKind::Network))
+        return RetryClass::KeepOffline;
+    if (kind != static_cast<std::uint8_t>(FailureKind::NoSpeech))
+        return RetryClass::KeepFailed;
+    if (!text)
+        return RetryClass::NotRetryable;
+    const std::string lowered = unicode_lowercase(*text);
+    if (contains(lowered, "auth"))
+        return RetryClass::NotRetryable;
+    if (is_network_error_text(text))
+        return RetryClass::KeepOffline;
+    if (contains(lowered, kServiceMarker))
+        return RetryClass::KeepFailed;
+    return RetryClass::NotRetryable;
+}
+
+FailureDialogText failure_dialog_text(const std::string& failure_text)
+{
+    if (contains(failure_text, "Backend service temporarily unavailable"))
+        return {"Service starting up",
+                "The transcription service is starting up. This may take a moment on the first request. Please try again."};
+    if (contains(failure_text, "Connection failed"))
+        return {"Connection error",
+                "Unable to connect to the transcription service. Please check your internet connection and try again."};
+    return {"Processing error", failure_text};
+}
+
+} // namespace ov::backend

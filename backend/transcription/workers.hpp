@@ -1,0 +1,76 @@
+#pragma once
+
+// Threads for work that outlives the call that started it (an upload, a
+// background ticket fetch). The owner's destructor asks every one to stop and
+// joins it, so nothing runs on after the owner is gone.
+
+#include "core/async/named_thread.hpp"
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace ov::backend {
+
+class Workers {
+public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() { stop_all(); }
+
+    // Runs `body` on a new thread; threads that have finished are joined on the way.
+    // Returns false when the system refused a thread (the body then never runs).
+    bool start(std::string name, std::move_only_function<void(std::stop_token)> body)
+    {
+        std::list<Entry> finished;   // joined after the lock is released
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return false;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            auto next = std::next(it);
+            if (it->done->load())
+                finished.splice(finished.end(), entries_, it);
+            it = next;
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto thread = core::async::NamedThread::try_start(
+            std::move(name), [body = std::move(body), done](std::stop_token stop) mutable {
+                body(stop);
+                done->store(true);
+            });
+        if (!thread)
+            return false;
+        entries_.push_back(Entry{std::move(*thread), std::move(done)});
+        return true;
+    }
+
+    void stop_all()
+    {
+        std::list<Entry> all;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            all.swap(entries_);
+        }
+        for (auto& entry : all)
+            entry.thread.request_stop();
+        // Destroying the entries joins the threads.
+    }
+
+private:
+    struct Entry {
+        core::async::NamedThread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+    bool stopping_ = false;
+};
+
+} // namespace ov::backend

@@ -1,0 +1,103 @@
+// How failed takes are explained and sorted for retry.
+
+#include "backend/transcription/failures.hpp"
+#include "backend/transcription/result.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ov::backend {
+namespace {
+
+TEST(FailureText, FixedTextsForOfflineAndServiceAndTheMessageOtherwise)
+{
+    EXPECT_EQ(failure_text({FailureReason::Offline, "ignored"}), kOfflineText);
+    EXPECT_EQ(failure_text({FailureReason::Service, std::nullopt}), kServiceFailedText);
+    EXPECT_EQ(failure_text({FailureReason::SignedOut, "Your session expired."}), "Your session expired.");
+    EXPECT_EQ(failure_text({FailureReason::Command, "AI failed"}), "AI failed");
+    EXPECT_EQ(failure_text({FailureReason::Other, ""}), "");
+    EXPECT_EQ(to_string(FailureReason::SignedOut), "signed-out");
+}
+
+TEST(IsNetworkErrorText, MatchesNetworkWordsInAnyCase)
+{
+    const struct {
+        std::optional<std::string> text;
+        bool network;
+    } cases[] = {
+        {"Connection reset by peer", true},
+        {"request TIMED OUT", true},
+        {"DNS lookup failed", true},
+        {"Network error while uploading audio: connect", true},
+        {"reconnecting", true},
+        {"No Response from host", true},
+        {"HTTP 500", false},
+        {"", false},
+        {std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_network_error_text(c.text), c.network) << c.text.value_or("(none)");
+}
+
+TEST(FailureOutcome, SortsTheLastFailureText)
+{
+    EXPECT_EQ(failure_outcome_for(std::string(kServiceFailedText)).kind, FailureKind::Service);
+    EXPECT_EQ(failure_outcome_for(std::string(kOfflineText)).kind, FailureKind::Network);
+    const auto network = failure_outcome_for("Network error while uploading audio: connect");
+    EXPECT_EQ(network, (FailureOutcome{"Unable to reach transcription service",
+                                       "We could not connect to Orvane. Check your internet connection and try again.",
+                                       FailureKind::Network}));
+    const auto none = failure_outcome_for(std::nullopt);
+    EXPECT_EQ(none.title, "No speech detected");
+    EXPECT_EQ(none.text, "We did not detect any speech to transcribe. Please check your microphone and try again.");
+    EXPECT_EQ(failure_outcome_for(std::string(kServiceFailedText)).title, "Transcription failed");
+}
+
+TEST(ClassifyTranscriptionError, KeepsNetworkAndServiceFailuresOnly)
+{
+    using R = RetryClass;
+    const struct {
+        std::uint8_t kind;
+        std::optional<std::string> text;
+        RetryClass expected;
+    } cases[] = {
+        {1, "anything", R::KeepOffline},
+        {2, "anything", R::KeepFailed},
+        {7, std::nullopt, R::KeepFailed},
+        {0, std::nullopt, R::NotRetryable},
+        {0, "authentication socket closed", R::NotRetryable},   // "auth" wins over the network word
+        {0, "Network error while uploading audio: connect", R::KeepOffline},
+        {0, "The service FAILED TO PROCESS THE AUDIO", R::KeepFailed},
+        {0, "Recording exceeds the maximum duration", R::NotRetryable},
+        {0, "", R::NotRetryable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_transcription_error(c.kind, c.text), c.expected) << int(c.kind) << " " << c.text.value_or("-");
+}
+
+TEST(ClassifyTranscriptionError, UploadFailuresLandWhereRetryExpectsThem)
+{
+    // Connection refused is offline; an unauthorised upload is not retried as such.
+    const auto refused = transcription_error_text(TranscriptionError::network("connect"));
+    EXPECT_EQ(classify_transcription_error(0, refused), RetryClass::KeepOffline);
+    const auto signed_out = transcription_error_text(TranscriptionError::signed_out());
+    EXPECT_EQ(classify_transcription_error(0, signed_out), RetryClass::NotRetryable);
+    EXPECT_EQ(classify_transcription_error(0, std::string(kTooLongText)), RetryClass::NotRetryable);
+}
+
+TEST(FailureDialogText, PicksTheTitleByCaseSensitiveMarkers)
+{
+    EXPECT_EQ(failure_dialog_text("Backend service temporarily unavailable; Connection failed").title, "Service starting up");
+    EXPECT_EQ(failure_dialog_text("Connection failed: refused"),
+              (FailureDialogText{"Connection error", "Unable to connect to the transcription service. Please check your "
+                                                     "internet connection and try again."}));
+    EXPECT_EQ(failure_dialog_text("connection failed"), (FailureDialogText{"Processing error", "connection failed"}));
+    EXPECT_EQ(failure_dialog_text(""), (FailureDialogText{"Processing error", ""}));
+}
+
+TEST(UnicodeLowercase, LowersBeyondAscii)
+{
+    EXPECT_EQ(unicode_lowercase("ÜBER DNS"), "über dns");
+}
+
+} // namespace
+} // namespace ov::backend
