@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSessionFallbackFile = "supabase-session-v1.json";
 constexpr auto kRestoreWait = std::chrono::milliseconds(2500);
 constexpr auto kIndicatorPrepareDelay = std::chrono::seconds(1);
 
@@ -172,7 +171,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         .signed_in = app->auth && app->auth->session_state().has_session(),
         .auto_updates = settings.automaticUpdatesEnabled && sandbox == SandboxKind::None,
         .toggle_hotkey = settings.toggleRecordingHotkey,
-        .sign_in_in_keyring = !fs::exists(app->data_folder / kSessionFallbackFile),
+        .sign_in_in_keyring = app->auth && app->auth->store().sign_in_storage() == "keyring",
         .tray_unavailable = tray_unavailable,
         .session = app->session,
         .wayland_input_ready = app->session.is_wayland && check_input_device_access(),
