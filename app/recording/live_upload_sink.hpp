@@ -1,8 +1,9 @@
 #pragma once
 
-// The live upload's end of the capture: while a take records, every frame the
-// pause gate lets through arrives here on the capture worker's thread (a long
-// pause as one silent keep-alive frame now and then). Calls must not block.
+// The live upload's end of the capture. From the audio start of a take on,
+// every frame the pause gate lets through arrives here on the capture
+// worker's thread (a long pause as one silent keep-alive frame now and then).
+// No call may block.
 
 #include "audio/pcm_frame.hpp"
 
@@ -11,13 +12,13 @@ namespace orvane::recording {
 class LiveUploadSink {
 public:
     virtual ~LiveUploadSink() = default;
-    // A take became active; frames follow.
+    // A new take's audio is about to start: forget the previous take's frames.
     virtual void begin_take() {}
+    // The take is recording: open the upload and send what was kept so far.
+    virtual void start_upload() {}
     virtual void push(const ov::audio::PcmFrame& frame) { (void)frame; }
-    // The take was cancelled or its start undone: drop what is queued.
+    // The take was cancelled or its start undone: drop the upload.
     virtual void abort() {}
-    // The take stopped normally; its last frame has been pushed.
-    virtual void end_take() {}
 };
 
 } // namespace orvane::recording

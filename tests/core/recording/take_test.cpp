@@ -96,3 +96,33 @@ TEST(StopOutcomeText, EachOutcomeHasItsWord)
 
 } // namespace
 } // namespace ov::core::recording
+
+#include "core/recording/watchdog.hpp"
+
+namespace ov::core::recording {
+namespace {
+
+TEST(StuckReason, ReleasedKeysAndLongTakesAreStuckOnlyPastTheirLimits)
+{
+    struct Case {
+        FlagsSnapshot flags;
+        std::uint64_t now;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {{true, false, 1'000, 50'000}, 60'000, std::nullopt},            // released exactly 10 000 ms ago
+        {{true, false, 1'000, 50'000}, 60'001, "key up 10s ago"},
+        {{true, false, 1'000, 50'000}, 72'500, "key up 22s ago"},
+        {{true, true, 1'000, 50'000}, 72'500, std::nullopt},              // held again
+        {{true, false, 1'000, 0}, 200'000, std::nullopt},                 // no release was ever reported
+        {{true, true, 1'000, 0}, 301'000, std::nullopt},                  // exactly at the running limit
+        {{true, true, 1'000, 0}, 301'001, "running 300s"},
+        {{true, false, 1'000, 0}, 400'000, "running 399s"},
+        {{false, false, 1'000, 50'000}, 900'000, std::nullopt},           // not recording
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stuck_reason(c.flags, c.now, kTakeTimeLimitMs), c.reason) << c.now;
+}
+
+} // namespace
+} // namespace ov::core::recording

@@ -1,0 +1,235 @@
+#include "app/recording/controller.hpp"
+
+#include "core/log/log.hpp"
+#include "core/recording/drain.hpp"
+#include "core/recording/take.hpp"
+
+#include "support/desktop_rig.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+// Answers every take with its script and remembers what it was given.
+class ScriptedProcessor final : public TakeProcessor {
+public:
+    TakeResult result{.delivered = true};
+
+    TakeResult process(const TakeJob& job) override
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(job);
+        return result;
+    }
+    std::vector<TakeJob> jobs() const
+    {
+        std::lock_guard lock(mutex_);
+        return jobs_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TakeJob> jobs_;
+};
+
+// A controller over the rig's PulseAudio, with a clock the test sets.
+class ControllerTest : public ::testing::Test {
+protected:
+    ov::test::DesktopRig rig{{.audio = true}};
+    ov::test::ScopedEnv env{rig.environment()};
+    ov::test::TempDir dir;
+    std::shared_ptr<ov::audio::HostSlot> slot = std::make_shared<ov::audio::HostSlot>();
+    std::shared_ptr<ScriptedProcessor> processor = std::make_shared<ScriptedProcessor>();
+    std::shared_ptr<ov::core::ConfigManager> settings =
+        std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
+    std::atomic<std::uint64_t> clock{1'000'000};
+    std::atomic<bool> signed_in{true};
+    std::function<void()> on_refresh = [] {};
+    mutable std::mutex mutex;
+    std::vector<Event> events;
+    std::vector<std::pair<std::string, std::string>> notifications;
+    ov::log::Capture logs;
+    std::shared_ptr<RecordingController> controller;
+
+    RecordingContext context()
+    {
+        return {
+            .emit_main =
+                [this](std::string_view name, Json payload) {
+                    std::lock_guard lock(mutex);
+                    events.push_back({std::string(name), std::move(payload)});
+                },
+            .settings = settings,
+            .refresh_session =
+                [this] {
+                    on_refresh();
+                    return std::optional<std::string>();
+                },
+            .signed_in = [this] { return signed_in.load(); },
+            .processor = processor,
+            .audio_host = [slot = slot] { return slot->host(); },
+            .recordings_folder = dir.path() / "recordings",
+            .notify_user =
+                [this](const std::string& title, const std::string& body) {
+                    std::lock_guard lock(mutex);
+                    notifications.emplace_back(title, body);
+                },
+            .wall_clock = [this] { return clock.load(); },
+            .silent_report = [] { return std::string("; default source virtual_mic"); },
+        };
+    }
+
+    void SetUp() override { controller = RecordingController::create(context()); }
+
+    std::vector<Event> named(std::string_view name) const
+    {
+        std::lock_guard lock(mutex);
+        std::vector<Event> found;
+        for (const auto& e : events)
+            if (e.name == name)
+                found.push_back(e);
+        return found;
+    }
+
+    bool audio_arrived(std::size_t bytes)
+    {
+        auto& shared = *controller->capture().shared;
+        return ov::test::wait_until([&] {
+            std::lock_guard lock(shared.pipeline_mutex);
+            return shared.pipeline.take_buffer().size() >= bytes;
+        });
+    }
+};
+
+TEST_F(ControllerTest, AStartedAndStoppedTakeReachesProcessingAndLands)
+{
+    ASSERT_TRUE(controller->begin_recording());
+    EXPECT_EQ(named("recording-started").size(), 1u);
+    EXPECT_TRUE(controller->is_recording());
+    ASSERT_TRUE(audio_arrived(6'400));
+
+    EXPECT_TRUE(controller->end_recording());
+    EXPECT_FALSE(controller->is_recording());
+    const auto stopped = named("recording-stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    ASSERT_EQ(stopped[0].payload.size(), 2u);
+    EXPECT_EQ(stopped[0].payload.begin().key(), "totalTime");
+    EXPECT_TRUE(stopped[0].payload["totalTime"].is_number());
+    EXPECT_EQ(stopped[0].payload["outcome"], "landed");
+    EXPECT_FALSE(named("stop-audio-recording").empty());
+
+    const auto jobs = processor->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_TRUE(jobs[0].pcm);
+    EXPECT_GE(jobs[0].pcm->size(), 6'400u);
+    EXPECT_EQ(jobs[0].take->duration_ms, ov::core::recording::pcm_duration_ms(jobs[0].pcm->size()));
+    EXPECT_EQ(jobs[0].take->mic_name, "Virtual-microphone");
+    EXPECT_EQ(jobs[0].take->stopped_at_ms, clock.load());
+
+    // Nothing is recording any more: a second stop changes nothing.
+    EXPECT_FALSE(controller->end_recording());
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "No recording in progress, ignoring stop request"));
+    EXPECT_EQ(named("recording-stopped").size(), 1u);
+}
+
+TEST_F(ControllerTest, ATakeStoppedAtTheTimeLimitIsCappedAndOneMillisecondEarlierIsNot)
+{
+    for (auto [length, capped] : {std::pair<std::uint64_t, bool>{300'000, true}, {299'999, false}}) {
+        clock = 1'000'000;
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        clock = 1'000'000 + length;
+        controller->end_recording();
+        const auto& codes = processor->jobs().back().take->issue_codes;
+        EXPECT_EQ(std::ranges::count(codes, "capped"), capped ? 1 : 0) << length;
+    }
+}
+
+TEST_F(ControllerTest, ASilentTakeIsDiagnosedAndCarriesItsLevelText)
+{
+    // Nothing plays into the rig's microphone, so the take is digital silence.
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(3'200));
+    controller->end_recording();
+    EXPECT_TRUE(logs.contains(ov::log::Level::Warn, "Take was silent (raw peak 0.000000, i16 as f32 via PulseAudio; "
+                                                    "default source virtual_mic) [E-AUD-14]"));
+    const auto jobs = processor->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].silent);
+    EXPECT_EQ(jobs[0].take->level_text, "level low (avg 0.000 peak 0.000 clipped 0.0%)");
+}
+
+TEST_F(ControllerTest, ASignedOutUserGetsTheSignInPromptAndNoRecording)
+{
+    signed_in = false;
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(named("recording-started").empty());
+    const auto prompt = named("auth-required");
+    ASSERT_EQ(prompt.size(), 1u);
+    EXPECT_EQ(prompt[0].payload["title"], "Sign in required");
+    EXPECT_EQ(prompt[0].payload["message"], "Please sign in to use voice recording.");
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording blocked: user not authenticated"));
+    // The microphone opened before the check is closed again.
+    EXPECT_FALSE(ov::core::recording::capture_stream_present(controller->capture()));
+    EXPECT_FALSE(controller->is_recording_starting());
+}
+
+TEST_F(ControllerTest, ACancelDuringTheStartIsReportedOnce)
+{
+    on_refresh = [this] { controller->cancel_recording_or_processing("the cancel hotkey"); };
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(named("recording-started").empty());
+    const auto stopped = named("recording-stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].payload, (Json{{"outcome", "cancelled"}}));
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording cancelled by the cancel hotkey during startup"));
+    EXPECT_FALSE(controller->is_recording());
+    EXPECT_TRUE(processor->jobs().empty());
+
+    // The next start is not affected.
+    on_refresh = [] {};
+    EXPECT_TRUE(controller->begin_recording());
+}
+
+TEST_F(ControllerTest, CancelAndForceStopDiscardTheTakeAndDoNothingWhenIdle)
+{
+    controller->cancel_recording_or_processing("the indicator's cancel button");
+    controller->on_force_stop_recording();
+    EXPECT_TRUE(named("recording-stopped").empty());
+
+    ASSERT_TRUE(controller->begin_recording());
+    controller->cancel_recording_or_processing("the indicator's cancel button");
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording cancelled by the indicator's cancel button during recording"));
+    ASSERT_TRUE(controller->begin_recording());
+    controller->on_force_stop_recording();
+    const auto stopped = named("recording-stopped");
+    ASSERT_EQ(stopped.size(), 2u);
+    for (const auto& e : stopped)
+        EXPECT_EQ(e.payload, (Json{{"outcome", "cancelled"}}));
+    EXPECT_TRUE(processor->jobs().empty());
+    EXPECT_FALSE(controller->end_recording());
+}
+
+TEST_F(ControllerTest, AFailedProcessingOfSpeechlessAudioReportsTheFailureClass)
+{
+    processor->result = {.failure = TakeFailure{.signed_out = false, .text = "gone"}, .delivered = false,
+                         .offline = false, .failure_class = FailureClass::Unreachable};
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(640));
+    EXPECT_FALSE(controller->end_recording());
+    EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "unreachable");
+}
+
+} // namespace
+} // namespace orvane::recording
