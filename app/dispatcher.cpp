@@ -6,6 +6,7 @@
 #include "app/commands/recording_files.hpp"
 #include "app/events.hpp"
 #include "app/quit.hpp"
+#include "app/recording/app_recording.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/log/log.hpp"
 #include "backend/account_commands.hpp"
@@ -120,6 +121,31 @@ void register_commands(const std::shared_ptr<App>& app)
     const auto context = recording_files(app);
     for (const auto& [name, command] : files)
         add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
+
+    // Recording: a take's start and stop, the hook trial and the first-run commands.
+    {
+        using ControllerCommand = recording::CommandResult (*)(recording::RecordingController&, const Json&);
+        const std::pair<const char*, ControllerCommand> takes[] = {
+            {"start_recording", recording::start_recording},
+            {"stop_recording", recording::stop_recording},
+            {"set_first_run_capture_state", recording::set_first_run_capture_state},
+        };
+        for (const auto& [name, command] : takes)
+            add_blocking(app, name, [command](App& app, const Json& args) {
+                return command(recording_controller(app), args);
+            });
+        add_blocking(app, "test_hook", [](App& app, const Json& args) { return recording::test_hook(*app.settings, args); });
+        using FirstRunCommand = recording::CommandResult (*)(const recording::FirstRunHooks&, const Json&);
+        const std::pair<const char*, FirstRunCommand> first_run[] = {
+            {"allow_hotkey_prompt", recording::allow_hotkey_prompt},
+            {"allow_shortcut_prompt", recording::allow_shortcut_prompt},
+            {"reveal_first_run_window", recording::reveal_first_run_window},
+        };
+        for (const auto& [name, command] : first_run)
+            add_blocking(app, name, [command, hooks = first_run_hooks(app)](App&, const Json& args) {
+                return command(hooks, args);
+            });
+    }
 
     // Recording bytes cannot travel in a command reply; the page fetches them from this route.
     app->framework.add_scheme_route(std::string(commands::kRecordingsRoute),

@@ -10,6 +10,7 @@
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/quit.hpp"
+#include "app/recording/app_recording.hpp"
 #include "app/run_marker.hpp"
 #include "app/startup.hpp"
 #include "backend/platform_report.hpp"
@@ -93,6 +94,7 @@ void run_setup(const std::shared_ptr<App>& app)
 {
     // The recording controller, the indicator, correction learning, the keyboard layout
     // watcher and the sign-in restore join here as those parts of the application arrive.
+    setup_recording(app);
     start_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);

@@ -116,6 +116,12 @@ private:
 
 } // namespace
 
+} // namespace orvane::recording
+
+namespace orvane::app {
+
+using namespace orvane::recording;
+
 struct RecordingController::TimerState {
     std::mutex mutex;
     std::condition_variable wake;
@@ -589,7 +595,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
 
     const TakeJob job{.take = take, .pcm = pcm, .silent = audio && audio->silent, .target = focus,
                       .focused_app = focused_app, .indicator_session = session, .started_at_ms = started_at_ms,
-                      .slot = slot, .saved_audio = saved};
+                      .slot = slot, .saved_audio = saved, .first_run_capture = first_run_capture_};
     const TakeResult result = context_.processor->process(job);
 
     if (result.delivered) {
@@ -716,6 +722,26 @@ void RecordingController::on_microphone_lost()
     }
 }
 
+void RecordingController::repaste_last_transcription()
+{
+    auto text = context_.last_transcription();
+    if (!text) {
+        context_.notify_user("Nothing to repaste", "No recent transcription is available yet.");
+        return;
+    }
+    const auto focused_app = context_.focused_app();
+    const auto target = context_.capture_target();
+    if (target && context_.activate(*target))
+        log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
+    if (auto error = context_.insert_text(focused_app, *text))
+        context_.notify_user("Repaste failed", error->empty() ? "Could not paste into the focused application." : *error);
+}
+
+void RecordingController::watch_microphones(MicrophoneWatchOptions options)
+{
+    microphone_watcher_.emplace(std::move(options));
+}
+
 // ---- the steps every end of a take shares ----
 
 void RecordingController::set_cancel_hotkey_armed(bool armed)
@@ -784,4 +810,4 @@ void RecordingController::emit_recording_stopped(StopOutcome outcome, std::optio
     context_.emit_main("recording-stopped", std::move(payload));
 }
 
-} // namespace orvane::recording
+} // namespace orvane::app

@@ -6,6 +6,7 @@
 // lock-free so the hotkey handler and the watchdog read them at any time.
 
 #include "app/recording/live_upload_sink.hpp"
+#include "app/recording/microphone_watcher.hpp"
 #include "app/recording/take_processor.hpp"
 #include "core/audio/capture_state.hpp"
 #include "core/config/manager.hpp"
@@ -82,11 +83,24 @@ struct RecordingContext {
     std::function<std::optional<std::string>()> focused_app = [] { return std::optional<std::string>(); };
     std::function<void(const FocusTarget&)> refocus = [](const FocusTarget&) {};
     std::function<void()> next_dictation = [] {};
+
+    // The re-paste: the last transcript, the activation of a target (an error
+    // text when it failed) and the insertion (an error text, possibly empty).
+    std::function<std::optional<std::string>()> last_transcription = [] { return std::optional<std::string>(); };
+    std::function<std::optional<std::string>(const FocusTarget&)> activate = [](const FocusTarget&) {
+        return std::optional<std::string>();
+    };
+    std::function<std::optional<std::string>(const std::optional<std::string>& focused_app, const std::string& text)>
+        insert_text = [](const auto&, const std::string&) { return std::optional<std::string>(); };
 };
+
+} // namespace orvane::recording
+
+namespace orvane::app {
 
 class RecordingController : public std::enable_shared_from_this<RecordingController> {
 public:
-    static std::shared_ptr<RecordingController> create(RecordingContext context);
+    static std::shared_ptr<RecordingController> create(recording::RecordingContext context);
     ~RecordingController();
 
     // True when a take was established and `recording-started` sent.
@@ -98,6 +112,13 @@ public:
     void cancel_recording_or_processing(std::string_view source);
     void on_force_stop_recording();
     void on_microphone_lost();
+    // Inserts the last transcript again into the focused application; tells the user when it cannot.
+    void repaste_last_transcription();
+
+    // While set, a finished take is transcribed but inserted nowhere.
+    std::shared_ptr<std::atomic<bool>> first_run_capture_active() const { return first_run_capture_; }
+    // Keeps the thread that watches the microphones for as long as the controller lives.
+    void watch_microphones(recording::MicrophoneWatchOptions options);
 
     // What the hotkey handler reads and writes without locks.
     bool is_recording() const { return flags_->active.load(); }
@@ -106,9 +127,9 @@ public:
     void set_hotkey_held(bool held);
     void set_stop_after_start(bool wanted);
 
-    const RecordingFlags& flags() const { return *flags_; }
+    const recording::RecordingFlags& flags() const { return *flags_; }
     ov::core::audio::CaptureState& capture() { return *capture_; }
-    const RecordingContext& context() const { return context_; }
+    const recording::RecordingContext& context() const { return context_; }
 
 private:
     struct AudioStart {
@@ -119,7 +140,7 @@ private:
     enum class StartResult { Started, NotStarted, Failed };
     struct TimerState;
 
-    explicit RecordingController(RecordingContext context);
+    explicit RecordingController(recording::RecordingContext context);
     std::uint64_t now() const { return context_.wall_clock(); }
 
     StartResult start_procedure(std::uint64_t requested_at, std::string& failure,
@@ -142,12 +163,12 @@ private:
     void spawn_restore_speakers();
     void reset_pipeline_and_emit_stop();
     void run_after_stop_hooks();
-    void emit_recording_stopped(StopOutcome outcome, std::optional<std::uint64_t> total_from);
-    ProcessingSlot get_processing_slot();
+    void emit_recording_stopped(recording::StopOutcome outcome, std::optional<std::uint64_t> total_from);
+    recording::ProcessingSlot get_processing_slot();
     void run_timers(std::shared_ptr<TimerState> timers, std::uint64_t counter);
 
-    RecordingContext context_;
-    std::shared_ptr<RecordingFlags> flags_ = std::make_shared<RecordingFlags>();
+    recording::RecordingContext context_;
+    std::shared_ptr<recording::RecordingFlags> flags_ = std::make_shared<recording::RecordingFlags>();
     std::shared_ptr<ov::core::audio::CaptureState> capture_;
     std::atomic<std::uint64_t> in_flight_{0};
     std::atomic<bool> starting_{false};
@@ -164,10 +185,17 @@ private:
     bool cancel_reported_ = false;
     bool start_aborted_ = false;
     bool cancel_hotkey_armed_ = false;
-    std::optional<FocusTarget> focus_target_;
+    std::optional<recording::FocusTarget> focus_target_;
     std::optional<std::string> focused_app_;
-    std::optional<ProcessingSlot> processing_slot_;
-    std::shared_ptr<const Pcm> last_failed_audio_;
+    std::optional<recording::ProcessingSlot> processing_slot_;
+    std::shared_ptr<const recording::Pcm> last_failed_audio_;
+
+    std::shared_ptr<std::atomic<bool>> first_run_capture_ = std::make_shared<std::atomic<bool>>(false);
+    std::optional<recording::MicrophoneWatcher> microphone_watcher_;
 };
 
+} // namespace orvane::app
+
+namespace orvane::recording {
+using orvane::app::RecordingController;
 } // namespace orvane::recording

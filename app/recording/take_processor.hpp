@@ -60,6 +60,8 @@ struct TakeJob {
     std::uint64_t started_at_ms = 0;
     ProcessingSlot slot{};
     std::shared_ptr<SavedAudioSlot> saved_audio{};
+    // Read when the text is ready: while set, nothing is inserted.
+    std::shared_ptr<const std::atomic<bool>> first_run_capture{};
 };
 
 // How a failed transcription is shown: what the last live failure said.
