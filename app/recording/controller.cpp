@@ -416,10 +416,9 @@ void RecordingController::mark_recording_active()
         std::lock_guard lock(timers_mutex_);
         timers_ = timers;
     }
-    std::thread([weak = weak_from_this(), timers, counter] {
-        if (auto self = weak.lock())
-            self->run_timers(timers, counter);
-    }).detach();
+    std::thread(run_timers, weak_from_this(), timers, flags_, counter, context_.time_limit, context_.watchdog_tick,
+                context_.wall_clock)
+        .detach();
 }
 
 void RecordingController::end_take_idle(std::string_view reason)
@@ -453,17 +452,16 @@ void RecordingController::mark_recording_idle()
 
 // The time limit and the watchdog of one take, on one thread that holds the
 // controller only while it acts.
-void RecordingController::run_timers(std::shared_ptr<TimerState> timers, std::uint64_t counter)
+void RecordingController::run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
+                                     std::shared_ptr<RecordingFlags> flags, std::uint64_t counter,
+                                     std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
+                                     std::function<std::uint64_t()> clock)
 {
     using Clock = std::chrono::steady_clock;
-    const auto limit_at = Clock::now() + context_.time_limit;
-    const auto tick = context_.watchdog_tick;
-    const auto running_limit = static_cast<std::uint64_t>(context_.time_limit.count());
+    const auto limit_at = Clock::now() + time_limit;
+    const auto running_limit = static_cast<std::uint64_t>(time_limit.count());
     auto next_tick = Clock::now() + tick;
     bool limit_fired = false;
-    std::weak_ptr<RecordingController> weak = weak_from_this();
-    auto flags = flags_;
-    auto clock = context_.wall_clock;
 
     std::unique_lock lock(timers->mutex);
     for (;;) {

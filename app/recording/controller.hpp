@@ -165,7 +165,10 @@ private:
     void run_after_stop_hooks();
     void emit_recording_stopped(recording::StopOutcome outcome, std::optional<std::uint64_t> total_from);
     recording::ProcessingSlot get_processing_slot();
-    void run_timers(std::shared_ptr<TimerState> timers, std::uint64_t counter);
+    static void run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
+                           std::shared_ptr<recording::RecordingFlags> flags, std::uint64_t counter,
+                           std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
+                           std::function<std::uint64_t()> clock);
 
     recording::RecordingContext context_;
     std::shared_ptr<recording::RecordingFlags> flags_ = std::make_shared<recording::RecordingFlags>();

@@ -5,6 +5,7 @@
 #include "core/recording/take.hpp"
 
 #include "support/desktop_rig.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -91,6 +92,34 @@ protected:
     }
 
     void SetUp() override { controller = RecordingController::create(context()); }
+
+    // Background stops and hooks hold the controller, whose context points into this fixture.
+    void TearDown() override
+    {
+        EXPECT_TRUE(ov::test::wait_until([&] { return controller.use_count() == 1; }));
+    }
+
+    void rebuild(const std::function<void(RecordingContext&)>& change)
+    {
+        auto c = context();
+        change(c);
+        controller = RecordingController::create(std::move(c));
+    }
+
+    bool stopped_with(std::string_view outcome) const
+    {
+        return ov::test::wait_until([&] {
+            auto found = named("recording-stopped");
+            return !found.empty() && found.back().payload["outcome"] == outcome;
+        });
+    }
+
+    void set_hooks(std::vector<ov::core::Hook> hooks)
+    {
+        settings->update([&](ov::core::UserConfig& user, auto&) { user.hooks.hooks = hooks; },
+                         ov::core::SaveMode::ChangeOnly);
+    }
+
 
     std::vector<Event> named(std::string_view name) const
     {
@@ -229,6 +258,116 @@ TEST_F(ControllerTest, AFailedProcessingOfSpeechlessAudioReportsTheFailureClass)
     ASSERT_TRUE(audio_arrived(640));
     EXPECT_FALSE(controller->end_recording());
     EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "unreachable");
+}
+
+TEST_F(ControllerTest, AHotkeyReleasedLongAgoWithoutAStopIsForceStopped)
+{
+    rebuild([](RecordingContext& c) { c.watchdog_tick = 20ms; });
+    ASSERT_TRUE(controller->begin_recording());
+    controller->set_hotkey_held(false);
+    clock += 10'001;
+    ASSERT_TRUE(stopped_with("cancelled"));
+    EXPECT_TRUE(logs.contains(ov::log::Level::Warn,
+                              "Recording stuck (key up 10s ago); force-stopped, nothing transcribed [E-REC-01]"));
+    EXPECT_FALSE(controller->is_recording());
+    EXPECT_TRUE(processor->jobs().empty());
+}
+
+TEST_F(ControllerTest, TheTimeLimitStopsATakeNormallySoItIsStillTranscribed)
+{
+    rebuild([](RecordingContext& c) { c.time_limit = 300ms; });
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(stopped_with("landed"));
+    EXPECT_EQ(processor->jobs().size(), 1u);
+    EXPECT_FALSE(controller->is_recording());
+}
+
+TEST_F(ControllerTest, ALostMicrophoneEndsTheTakeAndTellsTheUser)
+{
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(640));
+    // The sound server goes away under the take (a removed source only moves
+    // the stream to another one, so the server ending is how a device is lost here).
+    rig.audio().pactl({"exit"});
+    ASSERT_TRUE(stopped_with("landed"));
+    EXPECT_FALSE(controller->is_recording());
+    const auto jobs = processor->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(std::ranges::count(jobs[0].take->issue_codes, "E-AUD-01"), 1);
+    EXPECT_TRUE(jobs[0].take->mic_stopped);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(notifications, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Microphone disconnected", "Orvane saved the audio it captured and will process it now."}}));
+}
+
+ov::core::Hook marker_hook(const std::filesystem::path& marker, ov::core::HookTrigger trigger)
+{
+    return {.id = marker.filename().string(), .name = std::nullopt, .trigger = trigger,
+            .os = ov::core::HookOs::Linux, .command = "printf %s \"$ORVANE_HOOK\" > '" + marker.string() + "'",
+            .enabled = true};
+}
+
+TEST_F(ControllerTest, BeforeStartHooksRunOnlyWhileTheKeyIsHeldAndAfterStopHooksFollowTheTake)
+{
+    const auto before = dir.path() / "before", after = dir.path() / "after";
+    set_hooks({marker_hook(before, ov::core::HookTrigger::BeforeStart),
+               marker_hook(after, ov::core::HookTrigger::AfterStop)});
+
+    // Released before the start: nothing runs, nothing is reported.
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording start cancelled after "));
+    EXPECT_FALSE(std::filesystem::exists(before));
+    EXPECT_TRUE(named("recording-stopped").empty());
+
+    controller->set_hotkey_held(true);
+    ASSERT_TRUE(controller->begin_recording());
+    EXPECT_EQ(ov::test::read_file(before), "beforeStart");
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Start hook finished in "));
+    controller->end_recording();
+    EXPECT_TRUE(ov::test::wait_until([&] { return ov::test::read_file(after) == "afterStop"; }));
+}
+
+TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
+{
+    std::mutex lists_mutex;
+    std::vector<MicrophoneList> lists;
+    std::atomic<int> changes{0};
+    std::optional<MicrophoneWatcher> watcher;
+    watcher.emplace(MicrophoneWatchOptions{
+        .list =
+            [this] {
+                MicrophoneList list;
+                if (auto devices = ov::audio::list_input_devices(*slot))
+                    for (auto& d : *devices)
+                        list.emplace_back(d.id, d.name);
+                return list;
+            },
+        .keep =
+            [&](const MicrophoneList& list) {
+                std::lock_guard lock(lists_mutex);
+                lists.push_back(list);
+            },
+        .changed = [&] { ++changes; },
+        .interval = 50ms,
+    });
+    auto last = [&] {
+        std::lock_guard lock(lists_mutex);
+        return lists.empty() ? MicrophoneList{} : lists.back();
+    };
+    ASSERT_TRUE(ov::test::wait_until([&] { return !last().empty(); }));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(last(), (MicrophoneList{{"pulseaudio:virtual_mic", "Virtual-microphone"}}));
+
+    const auto loaded = rig.audio().pactl({"load-module", "module-remap-source", "master=mic_feed.monitor",
+                                           "source_name=second_mic", "source_properties=device.description=Second"});
+    ASSERT_EQ(loaded.exit_code, 0);
+    ASSERT_TRUE(ov::test::wait_until([&] { return changes == 1; }));
+    EXPECT_EQ(last().size(), 2u);
+    std::string index = loaded.output.substr(0, loaded.output.find('\n'));
+    ASSERT_EQ(rig.audio().pactl({"unload-module", index}).exit_code, 0);
+    ASSERT_TRUE(ov::test::wait_until([&] { return changes == 2; }));
+    EXPECT_EQ(last(), (MicrophoneList{{"pulseaudio:virtual_mic", "Virtual-microphone"}}));
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Microphone list changed (1 devices)"));
 }
 
 } // namespace
