@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace orvane::recording {
 namespace {
 
@@ -258,6 +260,77 @@ TEST_F(ControllerTest, AFailedProcessingOfSpeechlessAudioReportsTheFailureClass)
     ASSERT_TRUE(audio_arrived(640));
     EXPECT_FALSE(controller->end_recording());
     EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "unreachable");
+}
+
+TEST_F(ControllerTest, TheTakeIsSavedOnlyWhenSavingIsOnAndHistoryIsNotDisabled)
+{
+    struct Case {
+        bool save, history_disabled, saved;
+    };
+    for (const auto c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+        settings->update(
+            [&](ov::core::UserConfig& user, auto&) {
+                user.saveRecordingsLocally = c.save;
+                user.disableLocalTranscriptionHistory = c.history_disabled;
+            },
+            ov::core::SaveMode::ChangeOnly);
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        controller->end_recording();
+        const auto saved = processor->jobs().back().saved_audio->wait();
+        ASSERT_EQ(saved.audio_file.has_value(), c.saved) << c.save << c.history_disabled;
+        if (c.saved) {
+            const auto file = dir.path() / "recordings" / (*saved.audio_file + ".wav");
+            EXPECT_EQ(std::filesystem::file_size(file), 44 + processor->jobs().back().pcm->size());
+            EXPECT_TRUE(saved.low_volume);   // the rig's microphone is silent
+        }
+    }
+}
+
+// Holds each take until the test lets it go, or until the take is cancelled.
+class HeldProcessor final : public TakeProcessor {
+public:
+    std::atomic<int> waiting{0};
+    TakeResult process(const TakeJob& job) override
+    {
+        ++waiting;
+        std::mutex m;
+        std::condition_variable cv;
+        auto registration = job.slot.source.token().on_cancel([&] {
+            std::lock_guard lock(m);
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return job.slot.is_cancelled(); });
+        return {.failure = TakeFailure{.signed_out = false, .text = "cancelled"}, .delivered = false};
+    }
+};
+
+TEST_F(ControllerTest, ACancelDuringProcessingStopsItOnceAndNothingIsKept)
+{
+    auto held = std::make_shared<HeldProcessor>();
+    std::vector<bool> hotkey;
+    rebuild([&](RecordingContext& c) {
+        c.processor = held;
+        c.cancel_hotkey = [&](bool armed) { hotkey.push_back(armed); };
+    });
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(640));
+    auto stop = std::async(std::launch::async, [&] { return controller->end_recording(); });
+    ASSERT_TRUE(ov::test::wait_until([&] { return held->waiting == 1; }));
+    EXPECT_TRUE(controller->is_processing_previous());
+
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    EXPECT_FALSE(stop.get());
+    std::size_t lines = 0;
+    for (const auto& r : logs.records())
+        lines += r.message == "Processing cancelled by the cancel hotkey";
+    EXPECT_EQ(lines, 1u);
+    // Silent audio that was cancelled reports the cancel.
+    EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "cancelled");
+    EXPECT_FALSE(controller->is_processing_previous());
+    EXPECT_EQ(hotkey, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ControllerTest, AHotkeyReleasedLongAgoWithoutAStopIsForceStopped)
