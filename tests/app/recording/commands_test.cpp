@@ -2,6 +2,7 @@
 
 #include "app/recording/controller.hpp"
 #include "core/config/manager.hpp"
+#include "core/log/log.hpp"
 
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -75,6 +76,45 @@ TEST_F(RecordingCommands, StopWithoutARecordingAnswersFalse)
 {
     auto controller = RecordingController::create({.settings = settings});
     EXPECT_EQ(stop_recording(*controller, nullptr), Json(false));
+}
+
+TEST_F(RecordingCommands, RepasteTellsTheUserWhatWentWrongAndRefocusesFirst)
+{
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<std::string> insert_error;
+        std::optional<std::string> activate_error;
+        std::vector<std::pair<std::string, std::string>> told;
+        bool refocus_warned;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, {{"Nothing to repaste", "No recent transcription is available yet."}}, false},
+        {"hello", std::nullopt, std::nullopt, {}, false},
+        {"hello", "", std::nullopt, {{"Repaste failed", "Could not paste into the focused application."}}, false},
+        {"hello", "no keyboard", "gone", {{"Repaste failed", "no keyboard"}}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> told;
+        std::vector<std::string> inserted;
+        auto controller = RecordingController::create({
+            .settings = settings,
+            .notify_user = [&](const std::string& t, const std::string& b) { told.emplace_back(t, b); },
+            .capture_target = [] { return std::optional<FocusTarget>(FocusTarget{.kind = ov::core::recording::FocusKind::OwnWindow}); },
+            .last_transcription = [&] { return c.text; },
+            .activate = [&](const FocusTarget&) { return c.activate_error; },
+            .insert_text =
+                [&](const std::optional<std::string>&, const std::string& text) {
+                    inserted.push_back(text);
+                    return c.insert_error;
+                },
+        });
+        ov::log::Capture logs;
+        controller->repaste_last_transcription();
+        EXPECT_EQ(told, c.told) << c.text.value_or("-");
+        EXPECT_EQ(inserted.size(), c.text ? 1u : 0u);
+        EXPECT_EQ(logs.contains(ov::log::Level::Warn, "Couldn't refocus the target app before re-paste [E-FOC-03]"),
+                  c.refocus_warned);
+    }
 }
 
 } // namespace

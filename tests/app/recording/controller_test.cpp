@@ -6,6 +6,7 @@
 
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
+#include "support/speech.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -331,6 +332,43 @@ TEST_F(ControllerTest, ACancelDuringProcessingStopsItOnceAndNothingIsKept)
     EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "cancelled");
     EXPECT_FALSE(controller->is_processing_previous());
     EXPECT_EQ(hotkey, (std::vector<bool>{true, false}));
+}
+
+// Counts what the live upload is given.
+class CountingSink final : public LiveUploadSink {
+public:
+    std::atomic<int> begun{0}, uploads{0}, aborted{0}, frames{0}, bad_frames{0};
+    void begin_take() override { ++begun; }
+    void start_upload() override { ++uploads; }
+    void push(const ov::audio::PcmFrame& frame) override
+    {
+        ++frames;
+        bad_frames += frame.samples.empty();
+    }
+    void abort() override { ++aborted; }
+};
+
+TEST_F(ControllerTest, TheLiveUploadGetsTheTakesFramesAndIsDroppedOnCancel)
+{
+    auto sink = std::make_shared<CountingSink>();
+    rebuild([&](RecordingContext& c) { c.live_upload = sink; });
+    // Speech, so the pause gate lets the frames through.
+    const auto speech = dir.path() / "speech.wav";
+    ov::test::make_speech_wav("one two three four five six seven eight nine ten", speech);
+    ASSERT_TRUE(controller->begin_recording());
+    auto playing = rig.audio().play_into_microphone(speech);
+    EXPECT_EQ(sink->begun, 1);
+    EXPECT_EQ(sink->uploads, 1);
+    ASSERT_TRUE(ov::test::wait_until([&] { return sink->frames >= 5; }));
+    EXPECT_EQ(sink->bad_frames, 0);
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    EXPECT_EQ(sink->aborted, 1);
+    // The next take starts the upload afresh.
+    ASSERT_TRUE(controller->begin_recording());
+    EXPECT_EQ(sink->begun, 2);
+    EXPECT_EQ(sink->uploads, 2);
+    controller->end_recording();
+    EXPECT_EQ(sink->aborted, 1);
 }
 
 TEST_F(ControllerTest, AHotkeyReleasedLongAgoWithoutAStopIsForceStopped)
