@@ -720,6 +720,16 @@ void RecordingController::on_microphone_lost()
     }
 }
 
+void RecordingController::on_quit()
+{
+    on_force_stop_recording();
+    set_cancel_hotkey_armed(false);
+    in_flight_ = 0;
+    starting_ = false;
+    if (context_.mute && context_.mute->muted())
+        context_.mute->restore_at_quit();
+}
+
 void RecordingController::repaste_last_transcription()
 {
     auto text = context_.last_transcription();

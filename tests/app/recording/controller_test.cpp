@@ -234,6 +234,16 @@ TEST_F(ControllerTest, ACancelDuringTheStartIsReportedOnce)
     EXPECT_TRUE(controller->begin_recording());
 }
 
+TEST_F(ControllerTest, AtQuitTheActiveTakeIsDiscarded)
+{
+    ASSERT_TRUE(controller->begin_recording());
+    controller->on_quit();
+    EXPECT_FALSE(controller->is_recording());
+    EXPECT_FALSE(controller->is_processing_previous());
+    EXPECT_EQ(named("recording-stopped").back().payload, (Json{{"outcome", "cancelled"}}));
+    EXPECT_TRUE(processor->jobs().empty());
+}
+
 TEST_F(ControllerTest, CancelAndForceStopDiscardTheTakeAndDoNothingWhenIdle)
 {
     controller->cancel_recording_or_processing("the indicator's cancel button");
