@@ -2,10 +2,13 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/pulse_client.hpp"
+#include "audio/pulse_text.hpp"
 #include "core/log/log.hpp"
 #include "platform/linux/audio_mute.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <pulse/introspect.h>
 
 #include <thread>
 
@@ -47,15 +50,135 @@ void deliver(CaptureShared& shared, std::vector<PipelineEvent>& events)
                    e);
 }
 
+// The name our PulseAudio connections register as the application's.
+constexpr const char* kPulseClientName = "Orvane";
+
+// One introspection request under the loop lock: `Info` items until the end
+// of the list; a request that does not finish in time is cancelled, so its
+// callback never runs after we return.
+template <class Info, class Request, class OnItem>
+std::expected<void, std::string> introspect(ov::audio::PulseClient& client, Request request, OnItem on_item)
+{
+    struct State {
+        ov::audio::PulseClient* client;
+        OnItem* on_item;
+        bool done = false;
+    };
+    ov::audio::PulseClient::Lock lock(client);
+    State state{&client, &on_item};
+    pa_operation* op = request(client.context(), [](pa_context*, const Info* info, int eol, void* data) {
+        auto* st = static_cast<State*>(data);
+        if (eol || !info) {
+            st->done = true;
+            st->client->signal();
+            return;
+        }
+        (*st->on_item)(*info);
+    }, &state);
+    if (!op)
+        return std::unexpected(client.last_error().cause);
+    auto waited = client.wait_for([&] { return state.done; });
+    if (!state.done)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!waited)
+        return std::unexpected(waited.error().cause);
+    return {};
+}
+
+std::string spec_text(const pa_sample_spec& spec)
+{
+    return fmt::format("{} {}ch {}Hz", pa_sample_format_to_string(spec.format), spec.channels, spec.rate);
+}
+
+std::string_view source_state_text(pa_source_state_t state)
+{
+    switch (state) {
+    case PA_SOURCE_RUNNING: return "Running";
+    case PA_SOURCE_IDLE: return "Idle";
+    default: return "Suspended";
+    }
+}
+
+std::expected<std::string, std::string> server_report(ov::audio::PulseClient& client)
+{
+    std::vector<std::string> parts;
+    auto server = introspect<pa_server_info>(
+        client,
+        [](pa_context* c, auto list_callback, void* data) {
+            // The server answers once, without an end marker: the item, then the end.
+            struct Forward {
+                decltype(list_callback) callback;
+                void* data;
+            };
+            static thread_local Forward forward;
+            forward = {list_callback, data};
+            return pa_context_get_server_info(
+                c,
+                [](pa_context* ctx, const pa_server_info* info, void* d) {
+                    auto* f = static_cast<Forward*>(d);
+                    if (info)
+                        f->callback(ctx, info, 0, f->data);
+                    f->callback(ctx, nullptr, 1, f->data);
+                },
+                &forward);
+        },
+        [&](const pa_server_info& info) {
+            parts.push_back(fmt::format("server {}, default source {}", ov::audio::pulse_name_or_none(info.server_name),
+                                        ov::audio::pulse_name_or_none(info.default_source_name)));
+        });
+    if (!server)
+        return std::unexpected(server.error());
+
+    struct Stream {
+        std::uint32_t index, source;
+        std::string text;
+    };
+    std::vector<Stream> streams;
+    auto listed = introspect<pa_source_output_info>(
+        client,
+        [](pa_context* c, pa_source_output_info_cb_t cb, void* data) {
+            return pa_context_get_source_output_info_list(c, cb, data);
+        },
+        [&](const pa_source_output_info& info) {
+            if (ov::audio::pulse_property_text(info.proplist, PA_PROP_APPLICATION_NAME) != kPulseClientName)
+                return;
+            streams.push_back({info.index, info.source,
+                               fmt::format("stream #{} (target {}, {}, vol {}, muted {}, corked {}) on source #{}",
+                                           info.index, ov::audio::pulse_property_text(info.proplist, "target.object"),
+                                           spec_text(info.sample_spec), ov::audio::pulse_volume_text(info.volume),
+                                           static_cast<bool>(info.mute), static_cast<bool>(info.corked), info.source)});
+        });
+    if (!listed)
+        return std::unexpected(listed.error());
+    for (const auto& stream : streams) {
+        std::string description;
+        auto source = introspect<pa_source_info>(
+            client,
+            [index = stream.source](pa_context* c, pa_source_info_cb_t cb, void* data) {
+                return pa_context_get_source_info_by_index(c, index, cb, data);
+            },
+            [&](const pa_source_info& info) {
+                description = fmt::format("{} ({}, {}, vol {}, muted {})", ov::audio::pulse_name_or_none(info.name),
+                                          source_state_text(info.state), spec_text(info.sample_spec),
+                                          ov::audio::pulse_volume_text(info.volume), static_cast<bool>(info.mute));
+            });
+        parts.push_back(stream.text + " " + (source ? description : fmt::format("unknown ({})", source.error())));
+    }
+    if (streams.empty())
+        parts.push_back(fmt::format("no recording stream from {}", kPulseClientName));
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
 std::string server_part()
 {
     auto client = ov::platform::pulse_connect();
     if (!client)
         return fmt::format("; server report failed: {}", client.error());
-    auto info = (*client)->server_info();
-    if (!info)
-        return fmt::format("; server report failed: {}", info.error().cause);
-    return fmt::format("; default source {}", info->default_source.value_or("none"));
+    auto report = server_report(**client);
+    if (!report)
+        return fmt::format("; server report failed: {}", report.error());
+    return "; " + *report;
 }
 
 std::string alsa_part()
