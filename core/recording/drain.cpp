@@ -53,32 +53,49 @@ void deliver(CaptureShared& shared, std::vector<PipelineEvent>& events)
 // The name our PulseAudio connections register as the application's.
 constexpr const char* kPulseClientName = "Orvane";
 
-// One introspection request under the loop lock: `Info` items until the end
-// of the list; a request that does not finish in time is cancelled, so its
-// callback never runs after we return.
+// One introspection request: the items it answers go to `on_item`, and the
+// request is done at the end of its list (or after its one answer).
+template <class Info, class OnItem>
+struct Query {
+    ov::audio::PulseClient* client;
+    OnItem* on_item;
+    bool done = false;
+
+    static void list(pa_context*, const Info* info, int eol, void* data)
+    {
+        auto* query = static_cast<Query*>(data);
+        if (!eol && info) {
+            (*query->on_item)(*info);
+            return;
+        }
+        query->finish();
+    }
+    static void single(pa_context*, const Info* info, void* data)
+    {
+        auto* query = static_cast<Query*>(data);
+        if (info)
+            (*query->on_item)(*info);
+        query->finish();
+    }
+    void finish()
+    {
+        done = true;
+        client->signal();
+    }
+};
+
+// Runs `request` under the loop lock and waits for it; a request that does
+// not finish in time is cancelled, so its callback never runs after we return.
 template <class Info, class Request, class OnItem>
 std::expected<void, std::string> introspect(ov::audio::PulseClient& client, Request request, OnItem on_item)
 {
-    struct State {
-        ov::audio::PulseClient* client;
-        OnItem* on_item;
-        bool done = false;
-    };
     ov::audio::PulseClient::Lock lock(client);
-    State state{&client, &on_item};
-    pa_operation* op = request(client.context(), [](pa_context*, const Info* info, int eol, void* data) {
-        auto* st = static_cast<State*>(data);
-        if (eol || !info) {
-            st->done = true;
-            st->client->signal();
-            return;
-        }
-        (*st->on_item)(*info);
-    }, &state);
+    Query<Info, OnItem> query{&client, &on_item};
+    pa_operation* op = request(client.context(), query);
     if (!op)
         return std::unexpected(client.last_error().cause);
-    auto waited = client.wait_for([&] { return state.done; });
-    if (!state.done)
+    auto waited = client.wait_for([&] { return query.done; });
+    if (!query.done)
         pa_operation_cancel(op);
     pa_operation_unref(op);
     if (!waited)
@@ -104,25 +121,7 @@ std::expected<std::string, std::string> server_report(ov::audio::PulseClient& cl
 {
     std::vector<std::string> parts;
     auto server = introspect<pa_server_info>(
-        client,
-        [](pa_context* c, auto list_callback, void* data) {
-            // The server answers once, without an end marker: the item, then the end.
-            struct Forward {
-                decltype(list_callback) callback;
-                void* data;
-            };
-            static thread_local Forward forward;
-            forward = {list_callback, data};
-            return pa_context_get_server_info(
-                c,
-                [](pa_context* ctx, const pa_server_info* info, void* d) {
-                    auto* f = static_cast<Forward*>(d);
-                    if (info)
-                        f->callback(ctx, info, 0, f->data);
-                    f->callback(ctx, nullptr, 1, f->data);
-                },
-                &forward);
-        },
+        client, [](pa_context* c, auto& query) { return pa_context_get_server_info(c, query.single, &query); },
         [&](const pa_server_info& info) {
             parts.push_back(fmt::format("server {}, default source {}", ov::audio::pulse_name_or_none(info.server_name),
                                         ov::audio::pulse_name_or_none(info.default_source_name)));
@@ -137,9 +136,7 @@ std::expected<std::string, std::string> server_report(ov::audio::PulseClient& cl
     std::vector<Stream> streams;
     auto listed = introspect<pa_source_output_info>(
         client,
-        [](pa_context* c, pa_source_output_info_cb_t cb, void* data) {
-            return pa_context_get_source_output_info_list(c, cb, data);
-        },
+        [](pa_context* c, auto& query) { return pa_context_get_source_output_info_list(c, query.list, &query); },
         [&](const pa_source_output_info& info) {
             if (ov::audio::pulse_property_text(info.proplist, PA_PROP_APPLICATION_NAME) != kPulseClientName)
                 return;
@@ -155,8 +152,8 @@ std::expected<std::string, std::string> server_report(ov::audio::PulseClient& cl
         std::string description;
         auto source = introspect<pa_source_info>(
             client,
-            [index = stream.source](pa_context* c, pa_source_info_cb_t cb, void* data) {
-                return pa_context_get_source_info_by_index(c, index, cb, data);
+            [index = stream.source](pa_context* c, auto& query) {
+                return pa_context_get_source_info_by_index(c, index, query.list, &query);
             },
             [&](const pa_source_info& info) {
                 description = fmt::format("{} ({}, {}, vol {}, muted {})", ov::audio::pulse_name_or_none(info.name),
