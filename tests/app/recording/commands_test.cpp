@@ -72,6 +72,27 @@ TEST_F(RecordingCommands, ThePromptCommandsReachTheirNeighboursAndAnswerNull)
     EXPECT_TRUE(ov::test::wait_until([&] { return portal == 1 && allowed == 2; }));
 }
 
+TEST_F(RecordingCommands, AStartWhileAnotherStartRunsIsRefusedSilently)
+{
+    std::shared_ptr<RecordingController> controller;
+    std::optional<bool> inner;
+    std::size_t records_before = 0;
+    ov::log::Capture logs;
+    controller = RecordingController::create({
+        .settings = settings,
+        .refresh_session =
+            [&] {
+                records_before = logs.records().size();
+                inner = controller->begin_recording();
+                EXPECT_EQ(logs.records().size(), records_before);
+                return std::optional<std::string>();
+            },
+    });
+    EXPECT_FALSE(controller->begin_recording());   // signed out
+    EXPECT_EQ(inner, false);
+    EXPECT_FALSE(controller->is_recording_starting());
+}
+
 TEST_F(RecordingCommands, StopWithoutARecordingAnswersFalse)
 {
     auto controller = RecordingController::create({.settings = settings});
