@@ -14,6 +14,7 @@
 #include "app/events.hpp"
 #include "app/external.hpp"
 #include "app/quit.hpp"
+#include "app/recording/app_recording.hpp"
 #include "app/settings/desktop_entries.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/startup.hpp"
@@ -21,8 +22,8 @@
 #include "backend/account_commands.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/audio/recording_store.hpp"
-#include "core/transcription/tone.hpp"
 #include "core/log/log.hpp"
+#include "core/transcription/tone.hpp"
 
 #include <functional>
 
@@ -243,6 +244,31 @@ void register_commands(const std::shared_ptr<App>& app)
         };
         for (const auto& [name, command] : fixed)
             commands.add_sync(name, [command](const CommandRequest& request) { return command(request.args); });
+    }
+
+    // Recording: a take's start and stop, the hook trial and the first-run commands.
+    {
+        using ControllerCommand = recording::CommandResult (*)(recording::RecordingController&, const Json&);
+        const std::pair<const char*, ControllerCommand> takes[] = {
+            {"start_recording", recording::start_recording},
+            {"stop_recording", recording::stop_recording},
+            {"set_first_run_capture_state", recording::set_first_run_capture_state},
+        };
+        for (const auto& [name, command] : takes)
+            add_blocking(app, name, [command](App& app, const Json& args) {
+                return command(recording_controller(app), args);
+            });
+        add_blocking(app, "test_hook", [](App& app, const Json& args) { return recording::test_hook(*app.settings, args); });
+        using FirstRunCommand = recording::CommandResult (*)(const recording::FirstRunHooks&, const Json&);
+        const std::pair<const char*, FirstRunCommand> first_run[] = {
+            {"allow_hotkey_prompt", recording::allow_hotkey_prompt},
+            {"allow_shortcut_prompt", recording::allow_shortcut_prompt},
+            {"reveal_first_run_window", recording::reveal_first_run_window},
+        };
+        for (const auto& [name, command] : first_run)
+            add_blocking(app, name, [command, hooks = first_run_hooks(app)](App&, const Json& args) {
+                return command(hooks, args);
+            });
     }
 
     // Recording bytes cannot travel in a command reply; the page fetches them from this route.

@@ -11,6 +11,8 @@
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/quit.hpp"
+#include "app/recording/app_recording.hpp"
+#include "app/recording/controller.hpp"
 #include "app/run_marker.hpp"
 #include "app/startup.hpp"
 #include "backend/platform_report.hpp"
@@ -95,6 +97,7 @@ void run_setup(const std::shared_ptr<App>& app)
 {
     // The recording controller, the indicator, correction learning, the keyboard layout
     // watcher and the sign-in restore join here as those parts of the application arrive.
+    setup_recording(app);
     start_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);
@@ -173,8 +176,13 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     register_commands(app);
     // A main page that starts loading gets the events of its time held until it reports ready.
     framework.on_page_load = [weak = std::weak_ptr<App>(app)](const std::string& label, ov::webview::PageLoad load) {
-        if (auto app = weak.lock(); app && label == "main" && load == ov::webview::PageLoad::Started)
+        auto app = weak.lock();
+        if (!app || label != "main")
+            return;
+        if (load == ov::webview::PageLoad::Started)
             reset_main_event_queue(*app);
+        else if (auto controller = app->recording_controller.get(); controller && *controller)
+            (*controller)->first_run_capture_active()->store(false);
     };
     framework.on_close_requested = [weak = std::weak_ptr<App>(app)](const std::string& label) {
         auto app = weak.lock();

@@ -179,37 +179,47 @@ std::string call_script(const std::string& name, const nlohmann::json& args)
            ").then((value) => done({value}), (error) => done({error: String(error)}));";
 }
 
-TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughTheDispatcher)
-{
-    if (!ov::test::find_program("WebKitWebDriver"))
-        GTEST_SKIP() << "WebKitWebDriver is not installed";
-    DesktopRig rig({.display = true, .audio = true, .stand_in = true});
-    ov::test::StandInAccount account(rig.stand_in());
-    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE);
-    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
-    // Scripts wait until start-up has shown the window: a script running across that change is lost.
-    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
-    ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
-    EXPECT_EQ(driver.command("GET", "/title"), "Orvane");
-    // The page reported ready, so its events now go straight to it.
-    ASSERT_TRUE(ov::test::wait_until(
-        [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s))
-        << read_file(log);
+// The real program's main page under WebDriver, with the loopback web service.
+class PageCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!ov::test::find_program("WebKitWebDriver"))
+            GTEST_SKIP() << "WebKitWebDriver is not installed";
+        driver.emplace(rig, ORVANE_EXECUTABLE);
+        // Scripts wait until start-up has shown the window: a script running across that change is lost.
+        ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
+        ASSERT_TRUE(ov::test::wait_until([&] { return driver->command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+        EXPECT_EQ(driver->command("GET", "/title"), "Orvane");
+        // The page reported ready, so its events now go straight to it.
+        ASSERT_TRUE(ov::test::wait_until(
+            [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s))
+            << read_file(log);
+    }
 
-    const auto sent = driver.run_async(call_script("request_otp", {{"email", "  Someone@Example.COM "}}));
+    DesktopRig rig{{.display = true, .audio = true, .stand_in = true}};
+    ov::test::StandInAccount account{rig.stand_in()};
+    fs::path log = rig.config_home() / "orvane" / "diagnostics.log";
+    std::optional<ov::test::WebDriver> driver;
+};
+
+TEST_F(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughTheDispatcher)
+{
+
+    const auto sent = driver->run_async(call_script("request_otp", {{"email", "  Someone@Example.COM "}}));
     ASSERT_TRUE(sent.contains("value")) << sent.dump();
     const auto otp = rig.stand_in().requests_to("/auth/v1/otp");
     ASSERT_EQ(otp.size(), 1u);
     EXPECT_NE(otp[0].body.find("\"someone@example.com\""), std::string::npos) << otp[0].body;
 
     // The code the stand-in accepts signs the page in, and the page hears of it.
-    driver.run_async("const done = arguments[arguments.length - 1]; window.__authEvents = [];"
+    driver->run_async("const done = arguments[arguments.length - 1]; window.__authEvents = [];"
                      "window.__orvane.subscribeEvent('auth-state-changed', (p) => window.__authEvents.push(p)).then(() => done(1));");
-    const auto verified = driver.run_async(call_script("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}));
+    const auto verified = driver->run_async(call_script("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}));
     ASSERT_TRUE(verified.contains("value")) << verified.dump();
     nlohmann::json events;
     ASSERT_TRUE(ov::test::wait_until([&] {
-        events = driver.run_async("const done = arguments[arguments.length - 1]; done(window.__authEvents);");
+        events = driver->run_async("const done = arguments[arguments.length - 1]; done(window.__authEvents);");
         return !events.empty();
     }, 30s));
     EXPECT_EQ(events[0]["event"], "auth-state-changed") << events.dump();
@@ -217,19 +227,19 @@ TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughThe
     EXPECT_EQ(events[0]["payload"]["user"]["email"], "someone@example.com") << events.dump();
 
     // The microphone commands reach the session's sound server.
-    const auto microphones = driver.run_async(call_script("list_microphones", nlohmann::json::object()));
+    const auto microphones = driver->run_async(call_script("list_microphones", nlohmann::json::object()));
     ASSERT_TRUE(microphones.contains("value")) << microphones.dump();
     EXPECT_NE(microphones["value"].dump().find("pulseaudio:virtual_mic"), std::string::npos) << microphones.dump();
 
-    EXPECT_EQ(driver.run_async(call_script("no_such_command", nlohmann::json::object())),
+    EXPECT_EQ(driver->run_async(call_script("no_such_command", nlohmann::json::object())),
               nlohmann::json({{"error", "Command no_such_command not found"}}));
 
-    EXPECT_EQ(driver.run_async(call_script("Quit_app", nlohmann::json::object())),
+    EXPECT_EQ(driver->run_async(call_script("Quit_app", nlohmann::json::object())),
               nlohmann::json({{"error", "Command Quit_app not found"}}));
 
     // Two quit requests at once; the application may be gone before the driver has read the answers.
     try {
-        driver.run_async("const done = arguments[arguments.length - 1];"
+        driver->run_async("const done = arguments[arguments.length - 1];"
                          "Promise.all([window.__orvane.callCommand('quit_app', {reason: 'x'}),"
                          "             window.__orvane.callCommand('quit_app', {})]).then(done, done);");
     } catch (const std::runtime_error&) {
@@ -243,7 +253,7 @@ TEST(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughThe
     EXPECT_EQ(text.find("[E-SYS-04]"), std::string::npos) << "the orderly exit must not need the watchdog: " << text;
 }
 
-TEST(PageCommands, SettingsPageChangesReachTheSettingsFileAndTheSignedInAccount)
+TEST(SettingsPage, ChangesReachTheSettingsFileTheSignedInAccountAndALatePage)
 {
     if (!ov::test::find_program("WebKitWebDriver"))
         GTEST_SKIP() << "WebKitWebDriver is not installed";
@@ -310,6 +320,36 @@ TEST(PageCommands, SettingsPageChangesReachTheSettingsFileAndTheSignedInAccount)
     ASSERT_TRUE(ov::test::wait_until([&] { return (events = heard()).size() >= 5; }, 30s)) << events.dump();
     EXPECT_EQ(events.size(), 5u) << events.dump();
     EXPECT_EQ(events[4][0], "auth-state-changed");
+}
+
+TEST_F(PageCommands, ASignedInPageRecordsATakeFromStartToLanding)
+{
+
+    // Signed out, the start is refused.
+    EXPECT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
+              nlohmann::json({{"value", false}}));
+    driver->run_async(call_script("request_otp", {{"email", "someone@example.com"}}));
+    ASSERT_TRUE(driver->run_async(call_script("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}))
+                    .contains("value"));
+
+    driver->run_async("const done = arguments[arguments.length - 1]; window.__takeEvents = [];"
+                     "Promise.all(['recording-started', 'recording-stopped'].map((name) =>"
+                     "  window.__orvane.subscribeEvent(name, (p) => window.__takeEvents.push(p)))).then(() => done(1));");
+    EXPECT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
+              nlohmann::json({{"value", true}}));
+    EXPECT_EQ(driver->run_async(call_script("stop_recording", nlohmann::json::object())),
+              nlohmann::json({{"value", true}}));
+    nlohmann::json events;
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        events = driver->run_async("const done = arguments[arguments.length - 1]; done(window.__takeEvents);");
+        return events.size() >= 2;
+    }, 30s)) << events.dump();
+    EXPECT_EQ(events[0]["event"], "recording-started") << events.dump();
+    EXPECT_EQ(events[1]["event"], "recording-stopped") << events.dump();
+    EXPECT_EQ(events[1]["payload"]["outcome"], "landed") << events.dump();
+    EXPECT_TRUE(events[1]["payload"]["totalTime"].is_number()) << events.dump();
+    EXPECT_EQ(driver->run_async(call_script("test_hook", {{"command", "printf %s \"$ORVANE_HOOK\""}}))["value"]["stdout"],
+              "test");
 }
 
 TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)

@@ -1,0 +1,74 @@
+#include "app/recording/commands.hpp"
+
+#include "app/recording/controller.hpp"
+#include "core/command/arguments.hpp"
+#include "core/recording/hooks.hpp"
+
+#include <thread>
+
+namespace orvane::recording {
+
+CommandResult start_recording(RecordingController& controller, const Json&)
+{
+    const bool started = controller.begin_recording();
+    controller.context().next_dictation();
+    return started;
+}
+
+CommandResult stop_recording(RecordingController& controller, const Json&)
+{
+    return controller.end_recording();
+}
+
+CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args)
+{
+    auto command = ov::command::Arguments("test_hook", args).text("command");
+    if (!command)
+        return std::unexpected(command.error());
+    const auto line = ov::core::recording::trim_command(*command);
+    if (line.empty())
+        return Json{{"ok", false}, {"error", "No command provided"}};
+    const auto limit = std::chrono::milliseconds(settings.get_hooks_config().timeoutMs);
+    const auto run = ov::core::recording::run_hook(line, "test", limit);
+    return Json{{"ok", run.ok},
+                {"stdout", run.stdout_text},
+                {"stderr", run.stderr_text},
+                {"error", run.error ? Json(*run.error) : Json(nullptr)}};
+}
+
+CommandResult set_first_run_capture_state(RecordingController& controller, const Json& args)
+{
+    auto active = ov::command::Arguments("set_first_run_capture_state", args).boolean("active");
+    if (!active)
+        return std::unexpected(active.error());
+    if (!*active)
+        controller.cancel_recording_or_processing("first-run capture ending");
+    controller.first_run_capture_active()->exchange(*active);
+    return nullptr;
+}
+
+CommandResult allow_hotkey_prompt(const FirstRunHooks& hooks, const Json&)
+{
+    // The page asks as it shows its step; the prompts wait a moment for it to settle.
+    std::this_thread::sleep_for(hooks.prompt_delay);
+    hooks.allow_deferred_hotkey_prompts();
+    return nullptr;
+}
+
+CommandResult allow_shortcut_prompt(const FirstRunHooks& hooks, const Json&)
+{
+    hooks.wayland_setup_check();
+    std::thread([hooks] {
+        hooks.request_keyboard_portal();
+        hooks.allow_deferred_hotkey_prompts();
+    }).detach();
+    return nullptr;
+}
+
+CommandResult reveal_first_run_window(const FirstRunHooks& hooks, const Json&)
+{
+    hooks.show_main_window();
+    return nullptr;
+}
+
+} // namespace orvane::recording

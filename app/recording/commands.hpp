@@ -1,0 +1,50 @@
+#pragma once
+
+// The recording commands of the pages, as plain functions over JSON. Each
+// blocks (a whole take, a hook run, a wait) and belongs on the blocking pool.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace ov::core {
+class ConfigManager;
+}
+
+namespace orvane::app {
+class RecordingController;
+}
+
+namespace orvane::recording {
+
+using orvane::app::RecordingController;
+
+using Json = nlohmann::ordered_json;
+using CommandResult = std::expected<Json, std::string>;
+
+// true when a take was established.
+CommandResult start_recording(RecordingController& controller, const Json& args);
+// true when the stopped take's transcript was delivered.
+CommandResult stop_recording(RecordingController& controller, const Json& args);
+// {command}: runs it once as a hook would run; {ok, stdout, stderr, error}.
+CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args);
+// {active}: ending the capture mode cancels what is recording or processing first.
+CommandResult set_first_run_capture_state(RecordingController& controller, const Json& args);
+
+// What the first-run prompt commands reach; each a do-nothing default until its part exists.
+struct FirstRunHooks {
+    std::function<void()> allow_deferred_hotkey_prompts = [] {};
+    std::function<void()> wayland_setup_check = [] {};      // waited for
+    std::function<void()> request_keyboard_portal = [] {};  // its result is not used
+    std::function<void()> show_main_window = [] {};
+    std::chrono::milliseconds prompt_delay{1000};
+};
+
+CommandResult allow_hotkey_prompt(const FirstRunHooks& hooks, const Json& args);
+CommandResult allow_shortcut_prompt(const FirstRunHooks& hooks, const Json& args);
+CommandResult reveal_first_run_window(const FirstRunHooks& hooks, const Json& args);
+
+} // namespace orvane::recording

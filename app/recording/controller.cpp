@@ -1,0 +1,821 @@
+#include "app/recording/controller.hpp"
+
+#include "core/audio/recording_store.hpp"
+#include "core/log/log.hpp"
+#include "core/recording/drain.hpp"
+#include "core/recording/hooks.hpp"
+#include "core/recording/watchdog.hpp"
+#include "platform/linux/audio_mute_holder.hpp"
+
+#include <condition_variable>
+#include <thread>
+
+namespace orvane::recording {
+
+namespace {
+
+namespace rec = ov::core::recording;
+using ov::core::audio::Bytes;
+
+constexpr std::string_view kMuteFailedText =
+    "Could not mute your speakers. Please try again or turn off automatic speaker muting in Settings.";
+
+const auto& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording");
+    return logger;
+}
+
+const auto& state_log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording::state");
+    return logger;
+}
+
+// Runs `job` on a thread of its own; dropping the future does not wait for it.
+template <class F>
+auto run_detached(F job) -> std::shared_future<std::invoke_result_t<F&>>
+{
+    std::packaged_task<std::invoke_result_t<F&>()> task(std::move(job));
+    auto future = task.get_future().share();
+    std::thread(std::move(task)).detach();
+    return future;
+}
+
+std::string_view start_failure_kind(std::string_view text)
+{
+    if (text == kMuteFailedText)
+        return "mute-failed";
+    if (text.find("No microphone found") != std::string_view::npos)
+        return "no-mic";
+    if (text.find("Permission denied") != std::string_view::npos)
+        return "permission";
+    if (text.find("being used by another application") != std::string_view::npos)
+        return "mic-busy";
+    return "other";
+}
+
+ov::audio::PcmFrame frame_of(const std::optional<Bytes>& chunk)
+{
+    ov::audio::PcmFrame frame;
+    if (!chunk) {
+        frame.samples.assign(ov::audio::kFrameSamples, 0);   // the pause's keep-alive
+        return frame;
+    }
+    frame.samples.resize(chunk->size() / 2);
+    for (std::size_t i = 0; i < frame.samples.size(); ++i)
+        frame.samples[i] = static_cast<std::int16_t>((*chunk)[2 * i] | ((*chunk)[2 * i + 1] << 8));
+    return frame;
+}
+
+std::string_view failure_title(FailureClass failure)
+{
+    switch (failure) {
+    case FailureClass::ServiceFailure: return "Transcription failed";
+    case FailureClass::Unreachable: return "Unable to reach transcription service";
+    case FailureClass::NoSpeech: break;
+    }
+    return "No speech detected";
+}
+
+StopOutcome outcome_of(FailureClass failure)
+{
+    switch (failure) {
+    case FailureClass::ServiceFailure: return StopOutcome::Failed;
+    case FailureClass::Unreachable: return StopOutcome::Unreachable;
+    case FailureClass::NoSpeech: break;
+    }
+    return StopOutcome::Silent;
+}
+
+// The capture layer's notifications, reaching the controller only while it exists.
+class ControllerObserver final : public ov::core::audio::CaptureObserver {
+public:
+    explicit ControllerObserver(std::weak_ptr<RecordingController> controller) : controller_(std::move(controller)) {}
+
+    void on_level(double level) override
+    {
+        if (auto c = controller_.lock())
+            c->context().indicator.audio_level(level);
+    }
+    void on_pause(bool paused) override
+    {
+        if (auto c = controller_.lock())
+            c->context().indicator.pause(paused);
+    }
+    void on_microphone_stopped() override
+    {
+        // Called on the capture worker, which the stop would wait for.
+        if (auto c = controller_.lock())
+            std::thread([c] { c->on_microphone_lost(); }).detach();
+    }
+
+private:
+    std::weak_ptr<RecordingController> controller_;
+};
+
+} // namespace
+
+} // namespace orvane::recording
+
+namespace orvane::app {
+
+using namespace orvane::recording;
+
+struct RecordingController::TimerState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool cancelled = false;
+};
+
+std::shared_ptr<RecordingController> RecordingController::create(RecordingContext context)
+{
+    std::shared_ptr<RecordingController> controller(new RecordingController(std::move(context)));
+    auto shared = std::make_shared<ov::core::audio::CaptureShared>(std::make_shared<ControllerObserver>(controller));
+    if (auto settings = controller->context_.settings)
+        shared->pause_sensitivity = [settings] { return static_cast<int>(settings->user_config().pauseSensitivity); };
+    controller->capture_ = std::make_shared<ov::core::audio::CaptureState>(std::move(shared));
+    controller->capture_->host = controller->context_.audio_host;
+    return controller;
+}
+
+RecordingController::RecordingController(RecordingContext context) : context_(std::move(context))
+{
+    if (!context_.silent_report)
+        context_.silent_report = rec::system_silent_report;
+}
+
+RecordingController::~RecordingController()
+{
+    mark_recording_idle();
+}
+
+void RecordingController::set_hotkey_held(bool held)
+{
+    flags_->key_held = held;
+    if (!held)
+        flags_->key_released_ms = now();
+}
+
+void RecordingController::set_stop_after_start(bool wanted)
+{
+    if (!wanted && starting_)
+        return;
+    stop_requested_ = wanted;
+}
+
+// ---- start ----
+
+bool RecordingController::begin_recording()
+{
+    if (flags_->active) {
+        log()->info("Recording already in progress, ignoring start request");
+        return false;
+    }
+    if (starting_.exchange(true))
+        return false;
+    const std::uint64_t requested_at = now();
+    if (in_flight_ == 0)
+        set_cancel_hotkey_armed(false);
+    stop_requested_ = false;
+    after_stop_hooks_due_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        cancel_reported_ = start_aborted_ = false;
+    }
+
+    std::string failure;
+    std::optional<AudioStartFuture> audio;
+    const auto result = start_procedure(requested_at, failure, audio);
+
+    if (result == StartResult::Failed) {
+        log()->error("Recording failed to start: {} [E-AUD-02]", start_failure_kind(failure));
+        stop_requested_ = true;
+        reset_pipeline_and_emit_stop();
+        if (audio)
+            audio->wait();
+        end_take_idle("start-recording-error");
+        restore_speakers();
+        run_after_stop_hooks();
+        context_.notify_user("Recording error", failure);
+    } else if (result == StartResult::NotStarted) {
+        stop_requested_ = true;
+        if (audio)
+            audio->wait();
+        restore_speakers();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        audio_start_.reset();
+        cancel_reported_ = start_aborted_ = false;
+    }
+    starting_ = false;
+    stop_requested_ = false;
+    return result == StartResult::Started;
+}
+
+bool RecordingController::cancelled_while_starting() const
+{
+    return !flags_->key_held || stop_requested_;
+}
+
+RecordingController::StartResult RecordingController::start_procedure(std::uint64_t requested_at,
+                                                                       std::string& failure,
+                                                                       std::optional<AudioStartFuture>& audio)
+{
+    if (stop_requested_) {
+        log()->info("Recording not started: stopped early");
+        return StartResult::NotStarted;
+    }
+    const auto hooks = context_.settings ? context_.settings->get_hooks_config() : ov::core::HooksSettings{};
+    const bool has_hooks = !rec::select_hooks(hooks.hooks, ov::core::HookTrigger::BeforeStart).empty();
+    const bool mute = context_.mute && context_.settings && context_.settings->get_mute_system_audio();
+    std::uint64_t take_start = now();
+
+    if (!has_hooks)
+        audio = reset_processing_for_new_take(mute);
+
+    if (auto refresh_failure = context_.refresh_session())
+        log()->warn("Session refresh failed before recording ({}) [E-AUTH-17]", *refresh_failure);
+
+    if (!context_.signed_in()) {
+        log()->info("Recording blocked: user not authenticated");
+        stop_requested_ = true;
+        if (audio) {
+            audio->wait();
+            reset_pipeline_and_emit_stop();
+            rec::stop_capture_stream(*capture_->shared, nullptr);
+        }
+        context_.emit_main("auth-required", {{"title", "Sign in required"},
+                                             {"message", "Please sign in to use voice recording."},
+                                             {"actions", {"Sign in", "Cancel"}}});
+        return StartResult::NotStarted;
+    }
+
+    if (has_hooks) {
+        if (cancelled_while_starting() || !starting_) {
+            log_start_cancelled(requested_at, "");
+            return StartResult::NotStarted;
+        }
+        after_stop_hooks_due_ = true;
+        const std::uint64_t hook_start = now();
+        rec::run_start_hook(hooks);
+        if (cancelled_while_starting() || !starting_) {
+            log_start_cancelled(requested_at, " (during start hook)");
+            abort_recording_start();
+            return StartResult::NotStarted;
+        }
+        log()->info("Start hook finished in {} ms", rec::elapsed_ms(hook_start, now()));
+        audio = reset_processing_for_new_take(mute);
+    }
+
+    // Both store what they find themselves; a result other than started leaves them running.
+    auto self = shared_from_this();
+    auto target_task = run_detached([self] {
+        auto target = self->context_.capture_target();
+        std::lock_guard lock(self->mutex_);
+        self->focus_target_ = std::move(target);
+    });
+    auto app_task = run_detached([self] {
+        auto app = self->context_.focused_app();
+        std::lock_guard lock(self->mutex_);
+        self->focused_app_ = std::move(app);
+    });
+
+    const AudioStart outcome = audio->get();
+    if (outcome.opened_at)
+        take_start = *outcome.opened_at;
+    if (stop_requested_ || !starting_) {
+        log_start_cancelled(requested_at, "");
+        if (starting_ || rec::capture_stream_present(*capture_))
+            abort_recording_start();
+        return StartResult::NotStarted;
+    }
+    if (outcome.failure) {
+        failure = *outcome.failure;
+        return StartResult::Failed;
+    }
+
+    auto session = context_.indicator.begin_session(static_cast<double>(take_start));
+    {
+        std::lock_guard lock(mutex_);
+        indicator_session_ = std::move(session);
+    }
+    mark_recording_active();
+    set_cancel_hotkey_armed(true);
+    context_.tray_recording(true);
+
+    if (cancelled_while_starting()) {
+        log_start_cancelled(requested_at, "");
+        abort_recording_start();
+        return StartResult::NotStarted;
+    }
+    after_stop_hooks_due_ = true;
+    context_.live_upload->start_upload();
+    target_task.wait();
+    app_task.wait();
+    if (cancelled_while_starting()) {
+        log_start_cancelled(requested_at, "");
+        abort_recording_start();
+        return StartResult::NotStarted;
+    }
+    context_.emit_main("recording-started", nullptr);
+    return StartResult::Started;
+}
+
+RecordingController::AudioStartFuture RecordingController::reset_processing_for_new_take(bool mute)
+{
+    context_.live_upload->begin_take();
+    rec::stop_capture_stream(*capture_->shared,
+                             [upload = context_.live_upload](const std::optional<Bytes>& chunk) {
+                                 upload->push(frame_of(chunk));
+                             });
+    auto future = run_detached([self = shared_from_this(), mute] { return self->mute_and_open_microphone(mute); });
+    std::lock_guard lock(mutex_);
+    audio_start_ = future;
+    return future;
+}
+
+RecordingController::AudioStart RecordingController::mute_and_open_microphone(bool mute)
+{
+    if (stop_requested_)
+        return {};
+    if (mute) {
+        const bool muted = context_.mute->mute();
+        if (stop_requested_)
+            return {};
+        if (!muted)
+            return {.failure = std::string(kMuteFailedText), .opened_at = std::nullopt};
+    }
+    std::optional<std::string> device;
+    if (context_.settings) {
+        device = context_.settings->get_input_device();
+        if (device->empty())
+            device.reset();
+    }
+    const std::uint64_t open_at = now();
+    auto opened = ov::core::audio::open_microphone(device, *capture_);
+    if (!opened)
+        return {.failure = opened.error(), .opened_at = std::nullopt};
+    return {.failure = std::nullopt, .opened_at = open_at};
+}
+
+void RecordingController::abort_recording_start()
+{
+    std::optional<AudioStartFuture> audio;
+    {
+        // Marked at once, so a second abort racing this one does nothing.
+        std::lock_guard lock(mutex_);
+        if (start_aborted_)
+            return;
+        start_aborted_ = true;
+        audio = audio_start_;
+    }
+    stop_requested_ = true;
+    if (audio)
+        audio->wait();
+    end_take_idle("cancel-startup");
+    context_.live_upload->abort();
+    reset_pipeline_and_emit_stop();
+    rec::stop_capture_stream(*capture_->shared, nullptr);
+    bool report = false;
+    {
+        std::lock_guard lock(mutex_);
+        report = !std::exchange(cancel_reported_, true);
+    }
+    if (report)
+        emit_recording_stopped(StopOutcome::Cancelled, std::nullopt);
+    if (in_flight_ == 0)
+        set_cancel_hotkey_armed(false);
+    restore_speakers();
+    run_after_stop_hooks();
+}
+
+void RecordingController::log_start_cancelled(std::uint64_t requested_at, std::string_view suffix)
+{
+    const std::uint64_t released = flags_->key_released_ms;
+    if (!flags_->key_held && released >= requested_at)
+        log()->info("Recording start cancelled: key released after {} ms{}", released - requested_at, suffix);
+    else
+        log()->info("Recording start cancelled after {} ms{}", rec::elapsed_ms(requested_at, now()), suffix);
+}
+
+// ---- active and idle ----
+
+void RecordingController::mark_recording_active()
+{
+    mark_recording_idle();
+    flags_->started_at_ms = 0;
+    flags_->key_released_ms = 0;
+    flags_->active = true;
+    flags_->started_at_ms = now();
+    flags_->key_held = true;
+    const std::uint64_t counter = flags_->change_counter;
+    auto timers = std::make_shared<TimerState>();
+    {
+        std::lock_guard lock(timers_mutex_);
+        timers_ = timers;
+    }
+    std::thread(run_timers, weak_from_this(), timers, flags_, counter, context_.time_limit, context_.watchdog_tick,
+                context_.wall_clock)
+        .detach();
+}
+
+void RecordingController::end_take_idle(std::string_view reason)
+{
+    mark_recording_idle();
+    flags_->started_at_ms = 0;
+    flags_->key_released_ms = 0;
+    context_.tray_recording(false);
+    hand_reason_to_indicator(reason);
+}
+
+void RecordingController::mark_recording_idle()
+{
+    flags_->active = false;
+    flags_->key_held = false;
+    flags_->key_released_ms = now();
+    ++flags_->change_counter;
+    std::shared_ptr<TimerState> timers;
+    {
+        std::lock_guard lock(timers_mutex_);
+        timers = std::move(timers_);
+    }
+    if (timers) {
+        {
+            std::lock_guard lock(timers->mutex);
+            timers->cancelled = true;
+        }
+        timers->wake.notify_all();
+    }
+}
+
+// The time limit and the watchdog of one take, on one thread that holds the
+// controller only while it acts.
+void RecordingController::run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
+                                     std::shared_ptr<RecordingFlags> flags, std::uint64_t counter,
+                                     std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
+                                     std::function<std::uint64_t()> clock)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto limit_at = Clock::now() + time_limit;
+    const auto running_limit = static_cast<std::uint64_t>(time_limit.count());
+    auto next_tick = Clock::now() + tick;
+    bool limit_fired = false;
+
+    std::unique_lock lock(timers->mutex);
+    for (;;) {
+        const auto wake_at = limit_fired ? next_tick : std::min(next_tick, limit_at);
+        if (timers->wake.wait_until(lock, wake_at, [&] { return timers->cancelled; }))
+            return;
+        lock.unlock();
+        const auto now_steady = Clock::now();
+        if (!limit_fired && now_steady >= limit_at) {
+            limit_fired = true;
+            if (auto self = weak.lock())
+                self->spawn_stop_recording();
+        }
+        if (now_steady >= next_tick) {
+            if (flags->change_counter != counter)
+                return;
+            const rec::FlagsSnapshot snapshot{flags->active, flags->key_held, flags->started_at_ms,
+                                              flags->key_released_ms};
+            if (auto reason = rec::stuck_reason(snapshot, clock(), running_limit)) {
+                state_log()->warn("Recording stuck ({}); force-stopped, nothing transcribed [E-REC-01]", *reason);
+                if (auto self = weak.lock())
+                    self->on_force_stop_recording();
+            }
+            next_tick = Clock::now() + tick;
+        }
+        lock.lock();
+    }
+}
+
+// ---- stop ----
+
+void RecordingController::spawn_stop_recording()
+{
+    std::thread([self = shared_from_this()] { self->end_recording(); }).detach();
+}
+
+bool RecordingController::end_recording()
+{
+    const std::uint64_t stopped_at = now();
+    // Only one stop takes a recording: a second one finds it idle.
+    if (!flags_->active.exchange(false)) {
+        log()->info("No recording in progress, ignoring stop request");
+        return false;
+    }
+    const std::uint64_t started_at = flags_->started_at_ms;
+    mark_recording_idle();
+    ++in_flight_;
+    const bool delivered = run_stop_flow(stopped_at, started_at);
+    finish_processing();
+    return delivered;
+}
+
+bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64_t started_at_ms)
+{
+    const std::uint64_t flow_started = now();
+    std::optional<FocusTarget> target;
+    std::optional<std::string> focused_app, session;
+    {
+        std::lock_guard lock(mutex_);
+        target = focus_target_;
+        focused_app = focused_app_;
+        session = indicator_session_;
+    }
+    if (!target)
+        log()->warn("No target app captured at stop; inserting into the focused app [E-FOC-02]");
+    const FocusTarget focus = target.value_or(FocusTarget{});
+
+    const bool stream_present = rec::capture_stream_present(*capture_);
+    auto drain = run_detached([capture = capture_, report = context_.silent_report] {
+        auto audio = rec::finish_capture(*capture, report);
+        return audio ? std::make_shared<rec::CapturedAudio>(std::move(*audio)) : nullptr;
+    });
+    if (stream_present)
+        context_.emit_main("stop-audio-recording", nullptr);
+    std::thread([refocus = context_.refocus, focus] { refocus(focus); }).detach();
+    context_.tray_recording(false);
+    context_.indicator.schedule_clear(session);
+    spawn_restore_speakers();
+    run_after_stop_hooks();
+
+    const std::shared_ptr<rec::CapturedAudio> audio = drain.get();
+    const std::uint64_t drained_at = now();
+    const auto stats = rec::capture_level_stats(*capture_->shared);
+    const auto levels = rec::level_flags(stats);
+    ov::core::audio::MicrophoneInfo mic;
+    {
+        std::lock_guard lock(capture_->microphone_mutex);
+        mic = capture_->microphone;
+    }
+    const bool mic_stopped = capture_->shared->stopped_reported;
+
+    auto take = std::make_shared<rec::Take>();
+    take->stage_times[0] = drained_at;
+    take->mic_name = mic.name;
+    take->mic_description = mic.description;
+    take->mic_sample_rate = mic.sample_rate;
+    take->mic_fallback = mic.fell_back;
+    take->mic_stopped = mic_stopped;
+    take->target_label = rec::target_label(focus.kind, focused_app);
+    take->issue_codes = rec::issue_codes({.mic_fallback = mic.fell_back, .mic_stopped = mic_stopped, .target = target,
+                                          .started_at_ms = started_at_ms, .stopped_at_ms = stopped_at_ms});
+    take->level_text = rec::level_text(stats, levels);
+    take->stopped_at_ms = stopped_at_ms;
+    take->duration_ms = audio ? rec::pcm_duration_ms(audio->pcm.size()) : 0;
+
+    auto saved = std::make_shared<SavedAudioSlot>();
+    const auto slot = get_processing_slot();
+    std::shared_ptr<const Pcm> pcm;
+    if (!audio) {
+        take->issue_codes.emplace_back("E-AUD-08");
+    } else {
+        pcm = std::make_shared<const Pcm>(std::move(audio->pcm));
+        const auto user = context_.settings ? context_.settings->user_config() : ov::core::UserConfig{};
+        if (user.saveRecordingsLocally && !context_.settings->get_disable_local_history() && !slot.is_cancelled()) {
+            saved->begin_save();
+            std::thread([folder = context_.recordings_folder, id = ov::core::audio::recording_file_name(
+                                                                   static_cast<double>(started_at_ms)),
+                         pcm, saved, levels] {
+                auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
+                if (!written) {
+                    log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
+                    saved->finish_save({});
+                    return;
+                }
+                saved->finish_save({.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
+            }).detach();
+        }
+    }
+
+    const TakeJob job{.take = take, .pcm = pcm, .silent = audio && audio->silent, .target = focus,
+                      .focused_app = focused_app, .indicator_session = session, .started_at_ms = started_at_ms,
+                      .slot = slot, .saved_audio = saved, .first_run_capture = first_run_capture_};
+    const TakeResult result = context_.processor->process(job);
+
+    if (result.delivered) {
+        std::lock_guard lock(mutex_);
+        last_failed_audio_.reset();
+    } else if (!slot.is_cancelled()) {
+        if (!pcm) {
+            if (result.failure) {
+                context_.notify_user(std::string(failure_title(result.failure_class)), result.failure->text);
+                notify_indicator_reason("no-transcription");
+            }
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                last_failed_audio_ = pcm;
+            }
+            if (!result.transcript && result.failure && result.failure->signed_out) {
+                notify_indicator_reason("hide-processing-ui");
+                context_.emit_main("auth-required",
+                                   {{"title", "Session Expired"},
+                                    {"message", "Your recording is saved. Please sign in again to retry transcription."},
+                                    {"actions", {"Sign in", "Cancel"}}});
+            } else if (!result.transcript && result.offline) {
+                notify_indicator_reason("hide-processing-ui");
+                context_.notify_user("Transcription paused",
+                                     "We'll finish transcribing this recording when you're back online.");
+            }
+        }
+    }
+
+    StopOutcome outcome = StopOutcome::Landed;
+    if (!result.delivered) {
+        if (pcm && !audio->silent)
+            outcome = StopOutcome::Failed;
+        else if (slot.is_cancelled())
+            outcome = StopOutcome::Cancelled;
+        else
+            outcome = outcome_of(result.failure_class);
+    }
+    emit_recording_stopped(outcome, flow_started);
+    return result.delivered;
+}
+
+void RecordingController::finish_processing()
+{
+    std::uint64_t count = in_flight_;
+    while (count > 0 && !in_flight_.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count > 1)
+        return;
+    set_cancel_hotkey_armed(false);
+    std::lock_guard lock(mutex_);
+    processing_slot_.reset();
+}
+
+ProcessingSlot RecordingController::get_processing_slot()
+{
+    std::lock_guard lock(mutex_);
+    if (!processing_slot_)
+        processing_slot_.emplace();
+    return *processing_slot_;
+}
+
+// ---- cancel and force stop ----
+
+void RecordingController::cancel_recording_or_processing(std::string_view source)
+{
+    if (starting_ || flags_->active) {
+        const bool was_starting = starting_;
+        if (was_starting)
+            stop_requested_ = true;
+        log()->info("Recording cancelled by {} during {}", source, was_starting ? "startup" : "recording");
+        context_.live_upload->abort();
+        rec::stop_capture_stream(*capture_->shared, nullptr);
+        end_take_idle("cancel-active-recording");
+        if (!was_starting)
+            spawn_restore_speakers();
+        reset_pipeline_and_emit_stop();
+        bool report = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (was_starting && cancel_reported_)
+                report = false;
+            else
+                cancel_reported_ = was_starting;
+        }
+        if (report)
+            emit_recording_stopped(StopOutcome::Cancelled, std::nullopt);
+        run_after_stop_hooks();
+        if (in_flight_ == 0)
+            set_cancel_hotkey_armed(false);
+        return;
+    }
+    if (in_flight_ == 0)
+        return;
+    auto slot = get_processing_slot();
+    if (slot.cancelled->exchange(true))
+        return;
+    slot.source.cancel();
+    context_.live_upload->abort();
+    notify_indicator_reason("cancel-processing");
+    log()->info("Processing cancelled by {}", source);
+}
+
+void RecordingController::on_force_stop_recording()
+{
+    if (!flags_->active.exchange(false))
+        return;
+    end_take_idle("force-stop-recording");
+    spawn_restore_speakers();
+    reset_pipeline_and_emit_stop();
+    run_after_stop_hooks();
+    emit_recording_stopped(StopOutcome::Cancelled, std::nullopt);
+}
+
+void RecordingController::on_microphone_lost()
+{
+    if (flags_->active) {
+        context_.notify_user("Microphone disconnected", "Orvane saved the audio it captured and will process it now.");
+        end_recording();
+    } else if (starting_) {
+        stop_requested_ = true;
+        abort_recording_start();
+    }
+}
+
+void RecordingController::on_quit()
+{
+    on_force_stop_recording();
+    set_cancel_hotkey_armed(false);
+    in_flight_ = 0;
+    starting_ = false;
+    if (context_.mute && context_.mute->muted())
+        context_.mute->restore_at_quit();
+}
+
+void RecordingController::repaste_last_transcription()
+{
+    auto text = context_.last_transcription();
+    if (!text) {
+        context_.notify_user("Nothing to repaste", "No recent transcription is available yet.");
+        return;
+    }
+    const auto focused_app = context_.focused_app();
+    const auto target = context_.capture_target();
+    if (target && context_.activate(*target))
+        log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
+    if (auto error = context_.insert_text(focused_app, *text))
+        context_.notify_user("Repaste failed", error->empty() ? "Could not paste into the focused application." : *error);
+}
+
+void RecordingController::watch_microphones(MicrophoneWatchOptions options)
+{
+    microphone_watcher_.emplace(std::move(options));
+}
+
+// ---- the steps every end of a take shares ----
+
+void RecordingController::set_cancel_hotkey_armed(bool armed)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (cancel_hotkey_armed_ == armed)
+            return;
+        cancel_hotkey_armed_ = armed;
+    }
+    context_.cancel_hotkey(armed);
+}
+
+void RecordingController::hand_reason_to_indicator(std::string_view reason)
+{
+    std::optional<std::string> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(indicator_session_, std::nullopt);
+    }
+    context_.indicator.end_session(session, reason);
+}
+
+void RecordingController::notify_indicator_reason(std::string_view reason)
+{
+    std::optional<std::string> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = indicator_session_;
+    }
+    context_.indicator.clear_interactive(session);
+    context_.indicator.end_session(session, reason);
+}
+
+void RecordingController::restore_speakers()
+{
+    if (context_.mute && context_.mute->muted())
+        context_.mute->restore();
+}
+
+void RecordingController::spawn_restore_speakers()
+{
+    if (context_.mute && context_.mute->muted())
+        std::thread([self = shared_from_this()] { self->restore_speakers(); }).detach();
+}
+
+void RecordingController::reset_pipeline_and_emit_stop()
+{
+    rec::reset_capture(*capture_);
+    context_.emit_main("stop-audio-recording", nullptr);
+}
+
+void RecordingController::run_after_stop_hooks()
+{
+    if (!after_stop_hooks_due_.exchange(false) || !context_.settings)
+        return;
+    rec::start_after_stop_hooks(context_.settings->get_hooks_config());
+}
+
+void RecordingController::emit_recording_stopped(StopOutcome outcome, std::optional<std::uint64_t> total_from)
+{
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    if (total_from)
+        payload["totalTime"] = rec::elapsed_ms(*total_from, now());
+    payload["outcome"] = rec::to_string(outcome);
+    context_.emit_main("recording-stopped", std::move(payload));
+}
+
+} // namespace orvane::app

@@ -1,0 +1,207 @@
+#pragma once
+
+// The one recording controller: it turns a start request into a take, watches
+// it, and stops, cancels or discards it. Starts and stops block their caller
+// (a worker of the blocking pool) until they are done; the shared flags are
+// lock-free so the hotkey handler and the watchdog read them at any time.
+
+#include "app/recording/live_upload_sink.hpp"
+#include "app/recording/microphone_watcher.hpp"
+#include "app/recording/take_processor.hpp"
+#include "core/audio/capture_state.hpp"
+#include "core/config/manager.hpp"
+#include "core/recording/take.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ov::platform {
+class SpeakerMute;
+}
+
+namespace orvane::recording {
+
+using ov::core::recording::FocusTarget;
+using ov::core::recording::StopOutcome;
+
+struct RecordingFlags {
+    std::atomic<std::uint64_t> started_at_ms{0};
+    std::atomic<std::uint64_t> key_released_ms{0};
+    std::atomic<std::uint64_t> change_counter{0};
+    std::atomic<bool> active{false};
+    std::atomic<bool> key_held{false};
+};
+
+// The recording indicator, as far as the controller tells it anything.
+struct IndicatorHooks {
+    std::function<std::string(double start_ms)> begin_session = [](double) { return std::string(); };
+    std::function<void(const std::optional<std::string>& session, std::string_view reason)> end_session =
+        [](const auto&, std::string_view) {};
+    std::function<void(const std::optional<std::string>& session)> schedule_clear = [](const auto&) {};
+    std::function<void(const std::optional<std::string>& session)> clear_interactive = [](const auto&) {};
+    std::function<void(double level)> audio_level = [](double) {};
+    std::function<void(bool paused)> pause = [](bool) {};
+};
+
+// Everything outside recording control that a take touches. Each neighbour
+// that has not been built yet is a do-nothing default.
+struct RecordingContext {
+    std::function<void(std::string_view name, nlohmann::ordered_json payload)> emit_main =
+        [](std::string_view, const nlohmann::ordered_json&) {};
+    std::shared_ptr<ov::core::ConfigManager> settings{};
+    // Renews a session that is about to expire; the failure's kind ("expired" or "other").
+    std::function<std::optional<std::string>()> refresh_session = [] { return std::optional<std::string>(); };
+    std::function<bool()> signed_in = [] { return false; };
+    std::shared_ptr<TakeProcessor> processor = std::make_shared<LoggingTakeProcessor>();
+    std::shared_ptr<LiveUploadSink> live_upload = std::make_shared<LiveUploadSink>();
+    std::function<std::shared_ptr<ov::audio::AudioHost>()> audio_host = ov::audio::audio_host;
+    std::shared_ptr<ov::platform::SpeakerMute> mute{};   // none: muting is never asked for
+    std::filesystem::path recordings_folder{};
+    std::function<void(const std::string& title, const std::string& body)> notify_user =
+        [](const std::string&, const std::string&) {};
+    std::function<std::uint64_t()> wall_clock = ov::core::audio::system_wall_ms;
+    std::chrono::milliseconds time_limit{ov::core::recording::kTakeTimeLimitMs};
+    std::chrono::milliseconds watchdog_tick{2000};
+    // A take shorter than this is silent when its device delivered nothing; the report is logged.
+    std::function<std::string()> silent_report{};
+
+    IndicatorHooks indicator{};
+    std::function<void(bool recording)> tray_recording = [](bool) {};
+    std::function<void(bool armed)> cancel_hotkey = [](bool) {};
+    // The target window and the focused application at the start; the refocus at stop.
+    std::function<std::optional<FocusTarget>()> capture_target = [] { return std::optional<FocusTarget>(); };
+    std::function<std::optional<std::string>()> focused_app = [] { return std::optional<std::string>(); };
+    std::function<void(const FocusTarget&)> refocus = [](const FocusTarget&) {};
+    std::function<void()> next_dictation = [] {};
+
+    // The re-paste: the last transcript, the activation of a target (an error
+    // text when it failed) and the insertion (an error text, possibly empty).
+    std::function<std::optional<std::string>()> last_transcription = [] { return std::optional<std::string>(); };
+    std::function<std::optional<std::string>(const FocusTarget&)> activate = [](const FocusTarget&) {
+        return std::optional<std::string>();
+    };
+    std::function<std::optional<std::string>(const std::optional<std::string>& focused_app, const std::string& text)>
+        insert_text = [](const auto&, const std::string&) { return std::optional<std::string>(); };
+};
+
+} // namespace orvane::recording
+
+namespace orvane::app {
+
+class RecordingController : public std::enable_shared_from_this<RecordingController> {
+public:
+    static std::shared_ptr<RecordingController> create(recording::RecordingContext context);
+    ~RecordingController();
+
+    // True when a take was established and `recording-started` sent.
+    bool begin_recording();
+    // Returns once the stopped take was processed; true when its transcript was delivered.
+    bool end_recording();
+    // A normal stop in the background (the hotkey's stop, the time limit).
+    void spawn_stop_recording();
+    void cancel_recording_or_processing(std::string_view source);
+    void on_force_stop_recording();
+    void on_microphone_lost();
+    // At quit: an active take is discarded, nothing counts as in flight, a start
+    // in progress ends as not started, and muted audio gets its bounded restore.
+    void on_quit();
+    // Inserts the last transcript again into the focused application; tells the user when it cannot.
+    void repaste_last_transcription();
+
+    // While set, a finished take is transcribed but inserted nowhere.
+    std::shared_ptr<std::atomic<bool>> first_run_capture_active() const { return first_run_capture_; }
+    // Keeps the thread that watches the microphones for as long as the controller lives.
+    void watch_microphones(recording::MicrophoneWatchOptions options);
+
+    // What the hotkey handler reads and writes without locks.
+    bool is_recording() const { return flags_->active.load(); }
+    bool is_recording_starting() const { return starting_.load(); }
+    bool is_processing_previous() const { return in_flight_.load() > 0; }
+    void set_hotkey_held(bool held);
+    void set_stop_after_start(bool wanted);
+
+    const recording::RecordingFlags& flags() const { return *flags_; }
+    ov::core::audio::CaptureState& capture() { return *capture_; }
+    const recording::RecordingContext& context() const { return context_; }
+
+private:
+    struct AudioStart {
+        std::optional<std::string> failure;
+        std::optional<std::uint64_t> opened_at;
+    };
+    using AudioStartFuture = std::shared_future<AudioStart>;
+    enum class StartResult { Started, NotStarted, Failed };
+    struct TimerState;
+
+    explicit RecordingController(recording::RecordingContext context);
+    std::uint64_t now() const { return context_.wall_clock(); }
+
+    StartResult start_procedure(std::uint64_t requested_at, std::string& failure,
+                                std::optional<AudioStartFuture>& audio);
+    AudioStartFuture reset_processing_for_new_take(bool mute);
+    AudioStart mute_and_open_microphone(bool mute);
+    void abort_recording_start();
+    void mark_recording_active();
+    void mark_recording_idle();
+    // Idle with no start or release time, the tray idle and the indicator told why.
+    void end_take_idle(std::string_view reason);
+    void log_start_cancelled(std::uint64_t requested_at, std::string_view suffix);
+    bool cancelled_while_starting() const;
+    bool run_stop_flow(std::uint64_t stopped_at_ms, std::uint64_t started_at_ms);
+    void finish_processing();
+    void set_cancel_hotkey_armed(bool armed);
+    void hand_reason_to_indicator(std::string_view reason);
+    void notify_indicator_reason(std::string_view reason);
+    void restore_speakers();
+    void spawn_restore_speakers();
+    void reset_pipeline_and_emit_stop();
+    void run_after_stop_hooks();
+    void emit_recording_stopped(recording::StopOutcome outcome, std::optional<std::uint64_t> total_from);
+    recording::ProcessingSlot get_processing_slot();
+    static void run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
+                           std::shared_ptr<recording::RecordingFlags> flags, std::uint64_t counter,
+                           std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
+                           std::function<std::uint64_t()> clock);
+
+    recording::RecordingContext context_;
+    std::shared_ptr<recording::RecordingFlags> flags_ = std::make_shared<recording::RecordingFlags>();
+    std::shared_ptr<ov::core::audio::CaptureState> capture_;
+    std::atomic<std::uint64_t> in_flight_{0};
+    std::atomic<bool> starting_{false};
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> after_stop_hooks_due_{false};
+
+    std::mutex timers_mutex_;
+    std::shared_ptr<TimerState> timers_;
+
+    // The controller state: held only for copies and replacements.
+    std::mutex mutex_;
+    std::optional<std::string> indicator_session_;
+    std::optional<AudioStartFuture> audio_start_;
+    bool cancel_reported_ = false;
+    bool start_aborted_ = false;
+    bool cancel_hotkey_armed_ = false;
+    std::optional<recording::FocusTarget> focus_target_;
+    std::optional<std::string> focused_app_;
+    std::optional<recording::ProcessingSlot> processing_slot_;
+    std::shared_ptr<const recording::Pcm> last_failed_audio_;
+
+    std::shared_ptr<std::atomic<bool>> first_run_capture_ = std::make_shared<std::atomic<bool>>(false);
+    std::optional<recording::MicrophoneWatcher> microphone_watcher_;
+};
+
+} // namespace orvane::app
+
+namespace orvane::recording {
+using orvane::app::RecordingController;
+} // namespace orvane::recording

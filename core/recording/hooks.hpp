@@ -1,0 +1,59 @@
+#pragma once
+
+// The user's hook commands: shell command lines run before a take starts or
+// after it stopped, each in a process group of its own with a time limit and
+// captured output. A failing hook is logged; it never changes the take.
+
+#include "core/config/user_config.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ov::core::recording {
+
+using ov::core::Hook;
+using ov::core::HooksSettings;
+using ov::core::HookTrigger;
+
+// The outcome of one command.
+struct HookRun {
+    std::string stdout_text{};
+    std::string stderr_text{};
+    std::optional<std::string> error{};   // absent when ok
+    bool ok = false;
+    std::string status{};   // "exit code 0", "stopped by a signal", "timed out", …
+};
+
+// The enabled Linux hooks of `trigger` with a non-blank command, in list order.
+std::vector<Hook> select_hooks(const std::vector<Hook>& hooks, HookTrigger trigger);
+
+// The name the logs use: the hook's name when it has one (even empty), else its id.
+std::string hook_display_name(const Hook& hook);
+
+// `text` without Unicode white space at both ends.
+std::string trim_command(std::string_view text);
+
+// What a child's LD_LIBRARY_PATH becomes when the program runs from an
+// unpacked bundle at `appdir`: outer nothing leaves it as it is, inner nothing
+// removes it.
+std::optional<std::optional<std::string>> child_library_path(const std::optional<std::string>& appdir,
+                                                             const std::optional<std::string>& library_path);
+
+// The environment for a child process: ours, with the bundle's libraries
+// taken out of LD_LIBRARY_PATH. Our own environment is left alone.
+std::vector<std::string> clean_child_env();
+
+// Runs `command` through /bin/sh -c with ORVANE_HOOK=`trigger`; blocks until
+// it ended or was stopped at the limit, plus at most 100 ms for its output.
+HookRun run_hook(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit);
+
+// All before-start hooks side by side; returns when every one has ended.
+void run_start_hook(const HooksSettings& settings);
+
+// The after-stop hooks, each on a detached thread of its own.
+void start_after_stop_hooks(const HooksSettings& settings);
+
+} // namespace ov::core::recording

@@ -1,0 +1,142 @@
+#include "app/recording/commands.hpp"
+
+#include "app/recording/controller.hpp"
+#include "core/config/manager.hpp"
+#include "core/log/log.hpp"
+
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::recording {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingCommands : public ::testing::Test {
+protected:
+    ov::test::TempDir dir;
+    std::shared_ptr<ov::core::ConfigManager> settings =
+        std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
+};
+
+TEST_F(RecordingCommands, TestHookAnswersTheRunOrRefusesABlankCommand)
+{
+    EXPECT_EQ(test_hook(*settings, {{"command", "  \t "}}), (Json{{"ok", false}, {"error", "No command provided"}}));
+    EXPECT_EQ(test_hook(*settings, {{"command", " printf hi "}}),
+              (Json{{"ok", true}, {"stdout", "hi"}, {"stderr", ""}, {"error", nullptr}}));
+    EXPECT_EQ(test_hook(*settings, {{"command", "echo no >&2; exit 3"}}),
+              (Json{{"ok", false}, {"stdout", ""}, {"stderr", "no\n"}, {"error", "Command failed: echo no >&2; exit 3\nno\n"}}));
+    const auto missing = test_hook(*settings, Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("invalid args `command` for command `test_hook`"), std::string::npos);
+}
+
+TEST_F(RecordingCommands, TestHookStopsAtTheStoredTimeLimit)
+{
+    settings->update([](ov::core::UserConfig& user, auto&) { user.hooks.timeoutMs = 100; },
+                     ov::core::SaveMode::ChangeOnly);
+    const auto run = test_hook(*settings, {{"command", "sleep 30"}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ((*run)["ok"], false);
+}
+
+TEST_F(RecordingCommands, FirstRunCaptureModeIsSwitchedAndItsEndCancelsWhatRuns)
+{
+    auto controller = RecordingController::create({.settings = settings});
+    EXPECT_EQ(set_first_run_capture_state(*controller, {{"active", true}}), Json(nullptr));
+    EXPECT_TRUE(controller->first_run_capture_active()->load());
+    EXPECT_EQ(set_first_run_capture_state(*controller, {{"active", false}}), Json(nullptr));
+    EXPECT_FALSE(controller->first_run_capture_active()->load());
+    EXPECT_FALSE(set_first_run_capture_state(*controller, {{"active", "yes"}}));
+    EXPECT_FALSE(controller->first_run_capture_active()->load());
+}
+
+TEST_F(RecordingCommands, ThePromptCommandsReachTheirNeighboursAndAnswerNull)
+{
+    std::atomic<int> allowed{0}, checked{0}, portal{0}, shown{0};
+    const FirstRunHooks hooks{
+        .allow_deferred_hotkey_prompts = [&] { ++allowed; },
+        .wayland_setup_check = [&] { ++checked; },
+        .request_keyboard_portal = [&] { ++portal; },
+        .show_main_window = [&] { ++shown; },
+        .prompt_delay = 0ms,
+    };
+    EXPECT_EQ(allow_hotkey_prompt(hooks, nullptr), Json(nullptr));
+    EXPECT_EQ(allowed, 1);
+    EXPECT_EQ(reveal_first_run_window(hooks, nullptr), Json(nullptr));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(allow_shortcut_prompt(hooks, nullptr), Json(nullptr));
+    EXPECT_EQ(checked, 1);
+    EXPECT_TRUE(ov::test::wait_until([&] { return portal == 1 && allowed == 2; }));
+}
+
+TEST_F(RecordingCommands, AStartWhileAnotherStartRunsIsRefusedSilently)
+{
+    std::shared_ptr<RecordingController> controller;
+    std::optional<bool> inner;
+    std::size_t records_before = 0;
+    ov::log::Capture logs;
+    controller = RecordingController::create({
+        .settings = settings,
+        .refresh_session =
+            [&] {
+                records_before = logs.records().size();
+                inner = controller->begin_recording();
+                EXPECT_EQ(logs.records().size(), records_before);
+                return std::optional<std::string>();
+            },
+    });
+    EXPECT_FALSE(controller->begin_recording());   // signed out
+    EXPECT_EQ(inner, false);
+    EXPECT_FALSE(controller->is_recording_starting());
+}
+
+TEST_F(RecordingCommands, StopWithoutARecordingAnswersFalse)
+{
+    auto controller = RecordingController::create({.settings = settings});
+    EXPECT_EQ(stop_recording(*controller, nullptr), Json(false));
+}
+
+TEST_F(RecordingCommands, RepasteTellsTheUserWhatWentWrongAndRefocusesFirst)
+{
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<std::string> insert_error;
+        std::optional<std::string> activate_error;
+        std::vector<std::pair<std::string, std::string>> told;
+        bool refocus_warned;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, {{"Nothing to repaste", "No recent transcription is available yet."}}, false},
+        {"hello", std::nullopt, std::nullopt, {}, false},
+        {"hello", "", std::nullopt, {{"Repaste failed", "Could not paste into the focused application."}}, false},
+        {"hello", "no keyboard", "gone", {{"Repaste failed", "no keyboard"}}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> told;
+        std::vector<std::string> inserted;
+        auto controller = RecordingController::create({
+            .settings = settings,
+            .notify_user = [&](const std::string& t, const std::string& b) { told.emplace_back(t, b); },
+            .capture_target = [] { return std::optional<FocusTarget>(FocusTarget{.kind = ov::core::recording::FocusKind::OwnWindow}); },
+            .last_transcription = [&] { return c.text; },
+            .activate = [&](const FocusTarget&) { return c.activate_error; },
+            .insert_text =
+                [&](const std::optional<std::string>&, const std::string& text) {
+                    inserted.push_back(text);
+                    return c.insert_error;
+                },
+        });
+        ov::log::Capture logs;
+        controller->repaste_last_transcription();
+        EXPECT_EQ(told, c.told) << c.text.value_or("-");
+        EXPECT_EQ(inserted.size(), c.text ? 1u : 0u);
+        EXPECT_EQ(logs.contains(ov::log::Level::Warn, "Couldn't refocus the target app before re-paste [E-FOC-03]"),
+                  c.refocus_warned);
+    }
+}
+
+} // namespace
+} // namespace orvane::recording

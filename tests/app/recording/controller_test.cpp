@@ -1,0 +1,495 @@
+#include "app/recording/controller.hpp"
+
+#include "core/log/log.hpp"
+#include "core/recording/drain.hpp"
+#include "core/recording/take.hpp"
+
+#include "support/desktop_rig.hpp"
+#include "support/files.hpp"
+#include "support/speech.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace orvane::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+// Answers every take with its script and remembers what it was given.
+class ScriptedProcessor final : public TakeProcessor {
+public:
+    TakeResult result{.delivered = true};
+
+    TakeResult process(const TakeJob& job) override
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(job);
+        return result;
+    }
+    std::vector<TakeJob> jobs() const
+    {
+        std::lock_guard lock(mutex_);
+        return jobs_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TakeJob> jobs_;
+};
+
+// A controller over the rig's PulseAudio, with a clock the test sets.
+class ControllerTest : public ::testing::Test {
+protected:
+    ov::test::DesktopRig rig{{.audio = true}};
+    ov::test::ScopedEnv env{rig.environment()};
+    ov::test::TempDir dir;
+    std::shared_ptr<ov::audio::HostSlot> slot = std::make_shared<ov::audio::HostSlot>();
+    std::shared_ptr<ScriptedProcessor> processor = std::make_shared<ScriptedProcessor>();
+    std::shared_ptr<ov::core::ConfigManager> settings =
+        std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
+    std::atomic<std::uint64_t> clock{1'000'000};
+    std::atomic<bool> signed_in{true};
+    std::function<void()> on_refresh = [] {};
+    mutable std::mutex mutex;
+    std::vector<Event> events;
+    std::vector<std::pair<std::string, std::string>> notifications;
+    ov::log::Capture logs;
+    std::shared_ptr<RecordingController> controller;
+
+    RecordingContext context()
+    {
+        return {
+            .emit_main =
+                [this](std::string_view name, Json payload) {
+                    std::lock_guard lock(mutex);
+                    events.push_back({std::string(name), std::move(payload)});
+                },
+            .settings = settings,
+            .refresh_session =
+                [this] {
+                    on_refresh();
+                    return std::optional<std::string>();
+                },
+            .signed_in = [this] { return signed_in.load(); },
+            .processor = processor,
+            .audio_host = [slot = slot] { return slot->host(); },
+            .recordings_folder = dir.path() / "recordings",
+            .notify_user =
+                [this](const std::string& title, const std::string& body) {
+                    std::lock_guard lock(mutex);
+                    notifications.emplace_back(title, body);
+                },
+            .wall_clock = [this] { return clock.load(); },
+            .silent_report = [] { return std::string("; default source virtual_mic"); },
+        };
+    }
+
+    void SetUp() override { controller = RecordingController::create(context()); }
+
+    // Background stops and hooks hold the controller, whose context points into this fixture.
+    void TearDown() override
+    {
+        EXPECT_TRUE(ov::test::wait_until([&] { return controller.use_count() == 1; }));
+    }
+
+    void rebuild(const std::function<void(RecordingContext&)>& change)
+    {
+        auto c = context();
+        change(c);
+        controller = RecordingController::create(std::move(c));
+    }
+
+    bool stopped_with(std::string_view outcome) const
+    {
+        return ov::test::wait_until([&] {
+            auto found = named("recording-stopped");
+            return !found.empty() && found.back().payload["outcome"] == outcome;
+        });
+    }
+
+    void set_hooks(std::vector<ov::core::Hook> hooks)
+    {
+        settings->update([&](ov::core::UserConfig& user, auto&) { user.hooks.hooks = hooks; },
+                         ov::core::SaveMode::ChangeOnly);
+    }
+
+
+    std::vector<Event> named(std::string_view name) const
+    {
+        std::lock_guard lock(mutex);
+        std::vector<Event> found;
+        for (const auto& e : events)
+            if (e.name == name)
+                found.push_back(e);
+        return found;
+    }
+
+    bool audio_arrived(std::size_t bytes)
+    {
+        auto& shared = *controller->capture().shared;
+        return ov::test::wait_until([&] {
+            std::lock_guard lock(shared.pipeline_mutex);
+            return shared.pipeline.take_buffer().size() >= bytes;
+        });
+    }
+};
+
+TEST_F(ControllerTest, AStartedAndStoppedTakeReachesProcessingAndLands)
+{
+    ASSERT_TRUE(controller->begin_recording());
+    EXPECT_EQ(named("recording-started").size(), 1u);
+    EXPECT_TRUE(controller->is_recording());
+    ASSERT_TRUE(audio_arrived(6'400));
+
+    EXPECT_TRUE(controller->end_recording());
+    EXPECT_FALSE(controller->is_recording());
+    const auto stopped = named("recording-stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    ASSERT_EQ(stopped[0].payload.size(), 2u);
+    EXPECT_EQ(stopped[0].payload.begin().key(), "totalTime");
+    EXPECT_TRUE(stopped[0].payload["totalTime"].is_number());
+    EXPECT_EQ(stopped[0].payload["outcome"], "landed");
+    EXPECT_FALSE(named("stop-audio-recording").empty());
+
+    const auto jobs = processor->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_TRUE(jobs[0].pcm);
+    EXPECT_GE(jobs[0].pcm->size(), 6'400u);
+    EXPECT_EQ(jobs[0].take->duration_ms, ov::core::recording::pcm_duration_ms(jobs[0].pcm->size()));
+    EXPECT_EQ(jobs[0].take->mic_name, "Virtual-microphone");
+    EXPECT_EQ(jobs[0].take->stopped_at_ms, clock.load());
+
+    // Nothing is recording any more: a second stop changes nothing.
+    EXPECT_FALSE(controller->end_recording());
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "No recording in progress, ignoring stop request"));
+    EXPECT_EQ(named("recording-stopped").size(), 1u);
+}
+
+TEST_F(ControllerTest, ATakeStoppedAtTheTimeLimitIsCappedAndOneMillisecondEarlierIsNot)
+{
+    for (auto [length, capped] : {std::pair<std::uint64_t, bool>{300'000, true}, {299'999, false}}) {
+        clock = 1'000'000;
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        clock = 1'000'000 + length;
+        controller->end_recording();
+        const auto& codes = processor->jobs().back().take->issue_codes;
+        EXPECT_EQ(std::ranges::count(codes, "capped"), capped ? 1 : 0) << length;
+    }
+}
+
+TEST_F(ControllerTest, ASilentTakeIsDiagnosedAndCarriesItsLevelText)
+{
+    // Nothing plays into the rig's microphone, so the take is digital silence.
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(3'200));
+    controller->end_recording();
+    EXPECT_TRUE(logs.contains(ov::log::Level::Warn, "Take was silent (raw peak 0.000000, i16 as f32 via PulseAudio; "
+                                                    "default source virtual_mic) [E-AUD-14]"));
+    const auto jobs = processor->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].silent);
+    EXPECT_EQ(jobs[0].take->level_text, "level low (avg 0.000 peak 0.000 clipped 0.0%)");
+}
+
+TEST_F(ControllerTest, ASignedOutUserGetsTheSignInPromptAndNoRecording)
+{
+    signed_in = false;
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(named("recording-started").empty());
+    const auto prompt = named("auth-required");
+    ASSERT_EQ(prompt.size(), 1u);
+    EXPECT_EQ(prompt[0].payload["title"], "Sign in required");
+    EXPECT_EQ(prompt[0].payload["message"], "Please sign in to use voice recording.");
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording blocked: user not authenticated"));
+    // The microphone opened before the check is closed again.
+    EXPECT_FALSE(ov::core::recording::capture_stream_present(controller->capture()));
+    EXPECT_FALSE(controller->is_recording_starting());
+}
+
+TEST_F(ControllerTest, ACancelDuringTheStartIsReportedOnce)
+{
+    on_refresh = [this] { controller->cancel_recording_or_processing("the cancel hotkey"); };
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(named("recording-started").empty());
+    const auto stopped = named("recording-stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].payload, (Json{{"outcome", "cancelled"}}));
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording cancelled by the cancel hotkey during startup"));
+    EXPECT_FALSE(controller->is_recording());
+    EXPECT_TRUE(processor->jobs().empty());
+
+    // The next start is not affected.
+    on_refresh = [] {};
+    EXPECT_TRUE(controller->begin_recording());
+}
+
+TEST_F(ControllerTest, AtQuitTheActiveTakeIsDiscarded)
+{
+    ASSERT_TRUE(controller->begin_recording());
+    controller->on_quit();
+    EXPECT_FALSE(controller->is_recording());
+    EXPECT_FALSE(controller->is_processing_previous());
+    EXPECT_EQ(named("recording-stopped").back().payload, (Json{{"outcome", "cancelled"}}));
+    EXPECT_TRUE(processor->jobs().empty());
+}
+
+TEST_F(ControllerTest, CancelAndForceStopDiscardTheTakeAndDoNothingWhenIdle)
+{
+    controller->cancel_recording_or_processing("the indicator's cancel button");
+    controller->on_force_stop_recording();
+    EXPECT_TRUE(named("recording-stopped").empty());
+
+    ASSERT_TRUE(controller->begin_recording());
+    controller->cancel_recording_or_processing("the indicator's cancel button");
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording cancelled by the indicator's cancel button during recording"));
+    ASSERT_TRUE(controller->begin_recording());
+    controller->on_force_stop_recording();
+    const auto stopped = named("recording-stopped");
+    ASSERT_EQ(stopped.size(), 2u);
+    for (const auto& e : stopped)
+        EXPECT_EQ(e.payload, (Json{{"outcome", "cancelled"}}));
+    EXPECT_TRUE(processor->jobs().empty());
+    EXPECT_FALSE(controller->end_recording());
+}
+
+TEST_F(ControllerTest, AFailedProcessingOfSpeechlessAudioReportsTheFailureClass)
+{
+    processor->result = {.failure = TakeFailure{.signed_out = false, .text = "gone"}, .delivered = false,
+                         .offline = false, .failure_class = FailureClass::Unreachable};
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(640));
+    EXPECT_FALSE(controller->end_recording());
+    EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "unreachable");
+}
+
+TEST_F(ControllerTest, TheTakeIsSavedOnlyWhenSavingIsOnAndHistoryIsNotDisabled)
+{
+    struct Case {
+        bool save, history_disabled, saved;
+    };
+    for (const auto c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+        settings->update(
+            [&](ov::core::UserConfig& user, auto&) {
+                user.saveRecordingsLocally = c.save;
+                user.disableLocalTranscriptionHistory = c.history_disabled;
+            },
+            ov::core::SaveMode::ChangeOnly);
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        controller->end_recording();
+        const auto saved = processor->jobs().back().saved_audio->wait();
+        ASSERT_EQ(saved.audio_file.has_value(), c.saved) << c.save << c.history_disabled;
+        if (c.saved) {
+            const auto file = dir.path() / "recordings" / (*saved.audio_file + ".wav");
+            EXPECT_EQ(std::filesystem::file_size(file), 44 + processor->jobs().back().pcm->size());
+            EXPECT_TRUE(saved.low_volume);   // the rig's microphone is silent
+        }
+    }
+}
+
+// Holds each take until the test lets it go, or until the take is cancelled.
+class HeldProcessor final : public TakeProcessor {
+public:
+    std::atomic<int> waiting{0};
+    TakeResult process(const TakeJob& job) override
+    {
+        ++waiting;
+        std::mutex m;
+        std::condition_variable cv;
+        auto registration = job.slot.source.token().on_cancel([&] {
+            std::lock_guard lock(m);
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return job.slot.is_cancelled(); });
+        return {.failure = TakeFailure{.signed_out = false, .text = "cancelled"}, .delivered = false};
+    }
+};
+
+TEST_F(ControllerTest, ACancelDuringProcessingStopsItOnceAndNothingIsKept)
+{
+    auto held = std::make_shared<HeldProcessor>();
+    std::vector<bool> hotkey;
+    rebuild([&](RecordingContext& c) {
+        c.processor = held;
+        c.cancel_hotkey = [&](bool armed) { hotkey.push_back(armed); };
+    });
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(640));
+    auto stop = std::async(std::launch::async, [&] { return controller->end_recording(); });
+    ASSERT_TRUE(ov::test::wait_until([&] { return held->waiting == 1; }));
+    EXPECT_TRUE(controller->is_processing_previous());
+
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    EXPECT_FALSE(stop.get());
+    std::size_t lines = 0;
+    for (const auto& r : logs.records())
+        lines += r.message == "Processing cancelled by the cancel hotkey";
+    EXPECT_EQ(lines, 1u);
+    // Silent audio that was cancelled reports the cancel.
+    EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "cancelled");
+    EXPECT_FALSE(controller->is_processing_previous());
+    EXPECT_EQ(hotkey, (std::vector<bool>{true, false}));
+}
+
+// Counts what the live upload is given.
+class CountingSink final : public LiveUploadSink {
+public:
+    std::atomic<int> begun{0}, uploads{0}, aborted{0}, frames{0}, bad_frames{0};
+    void begin_take() override { ++begun; }
+    void start_upload() override { ++uploads; }
+    void push(const ov::audio::PcmFrame& frame) override
+    {
+        ++frames;
+        bad_frames += frame.samples.empty();
+    }
+    void abort() override { ++aborted; }
+};
+
+TEST_F(ControllerTest, TheLiveUploadGetsTheTakesFramesAndIsDroppedOnCancel)
+{
+    auto sink = std::make_shared<CountingSink>();
+    rebuild([&](RecordingContext& c) { c.live_upload = sink; });
+    // Speech, so the pause gate lets the frames through.
+    const auto speech = dir.path() / "speech.wav";
+    ov::test::make_speech_wav("one two three four five six seven eight nine ten", speech);
+    ASSERT_TRUE(controller->begin_recording());
+    auto playing = rig.audio().play_into_microphone(speech);
+    EXPECT_EQ(sink->begun, 1);
+    EXPECT_EQ(sink->uploads, 1);
+    ASSERT_TRUE(ov::test::wait_until([&] { return sink->frames >= 5; }));
+    EXPECT_EQ(sink->bad_frames, 0);
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    EXPECT_EQ(sink->aborted, 1);
+    // The next take starts the upload afresh.
+    ASSERT_TRUE(controller->begin_recording());
+    EXPECT_EQ(sink->begun, 2);
+    EXPECT_EQ(sink->uploads, 2);
+    controller->end_recording();
+    EXPECT_EQ(sink->aborted, 1);
+}
+
+TEST_F(ControllerTest, AHotkeyReleasedLongAgoWithoutAStopIsForceStopped)
+{
+    rebuild([](RecordingContext& c) { c.watchdog_tick = 20ms; });
+    ASSERT_TRUE(controller->begin_recording());
+    controller->set_hotkey_held(false);
+    clock += 10'001;
+    ASSERT_TRUE(stopped_with("cancelled"));
+    EXPECT_TRUE(logs.contains(ov::log::Level::Warn,
+                              "Recording stuck (key up 10s ago); force-stopped, nothing transcribed [E-REC-01]"));
+    EXPECT_FALSE(controller->is_recording());
+    EXPECT_TRUE(processor->jobs().empty());
+}
+
+TEST_F(ControllerTest, TheTimeLimitStopsATakeNormallySoItIsStillTranscribed)
+{
+    rebuild([](RecordingContext& c) { c.time_limit = 300ms; });
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(stopped_with("landed"));
+    EXPECT_EQ(processor->jobs().size(), 1u);
+    EXPECT_FALSE(controller->is_recording());
+}
+
+TEST_F(ControllerTest, ALostMicrophoneEndsTheTakeAndTellsTheUser)
+{
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(audio_arrived(640));
+    // The sound server goes away under the take (a removed source only moves
+    // the stream to another one, so the server ending is how a device is lost here).
+    rig.audio().pactl({"exit"});
+    ASSERT_TRUE(stopped_with("landed"));
+    EXPECT_FALSE(controller->is_recording());
+    const auto jobs = processor->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(std::ranges::count(jobs[0].take->issue_codes, "E-AUD-01"), 1);
+    EXPECT_TRUE(jobs[0].take->mic_stopped);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(notifications, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Microphone disconnected", "Orvane saved the audio it captured and will process it now."}}));
+}
+
+ov::core::Hook marker_hook(const std::filesystem::path& marker, ov::core::HookTrigger trigger)
+{
+    return {.id = marker.filename().string(), .name = std::nullopt, .trigger = trigger,
+            .os = ov::core::HookOs::Linux, .command = "printf %s \"$ORVANE_HOOK\" > '" + marker.string() + "'",
+            .enabled = true};
+}
+
+TEST_F(ControllerTest, BeforeStartHooksRunOnlyWhileTheKeyIsHeldAndAfterStopHooksFollowTheTake)
+{
+    const auto before = dir.path() / "before", after = dir.path() / "after";
+    set_hooks({marker_hook(before, ov::core::HookTrigger::BeforeStart),
+               marker_hook(after, ov::core::HookTrigger::AfterStop)});
+
+    // Released before the start: nothing runs, nothing is reported.
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording start cancelled after "));
+    EXPECT_FALSE(std::filesystem::exists(before));
+    EXPECT_TRUE(named("recording-stopped").empty());
+
+    controller->set_hotkey_held(true);
+    ASSERT_TRUE(controller->begin_recording());
+    EXPECT_EQ(ov::test::read_file(before), "beforeStart");
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Start hook finished in "));
+    controller->end_recording();
+    EXPECT_TRUE(ov::test::wait_until([&] { return ov::test::read_file(after) == "afterStop"; }));
+}
+
+TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
+{
+    std::mutex lists_mutex;
+    std::vector<MicrophoneList> lists;
+    std::atomic<int> changes{0};
+    std::optional<MicrophoneWatcher> watcher;
+    watcher.emplace(MicrophoneWatchOptions{
+        .list =
+            [this] {
+                MicrophoneList list;
+                if (auto devices = ov::audio::list_input_devices(*slot))
+                    for (auto& d : *devices)
+                        list.emplace_back(d.id, d.name);
+                return list;
+            },
+        .keep =
+            [&](const MicrophoneList& list) {
+                std::lock_guard lock(lists_mutex);
+                lists.push_back(list);
+            },
+        .changed = [&] { ++changes; },
+        .interval = 50ms,
+    });
+    auto last = [&] {
+        std::lock_guard lock(lists_mutex);
+        return lists.empty() ? MicrophoneList{} : lists.back();
+    };
+    ASSERT_TRUE(ov::test::wait_until([&] { return !last().empty(); }));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(last(), (MicrophoneList{{"pulseaudio:virtual_mic", "Virtual-microphone"}}));
+
+    const auto loaded = rig.audio().pactl({"load-module", "module-remap-source", "master=mic_feed.monitor",
+                                           "source_name=second_mic", "source_properties=device.description=Second"});
+    ASSERT_EQ(loaded.exit_code, 0);
+    ASSERT_TRUE(ov::test::wait_until([&] { return changes == 1; }));
+    EXPECT_EQ(last().size(), 2u);
+    std::string index = loaded.output.substr(0, loaded.output.find('\n'));
+    ASSERT_EQ(rig.audio().pactl({"unload-module", index}).exit_code, 0);
+    ASSERT_TRUE(ov::test::wait_until([&] { return changes == 2; }));
+    EXPECT_EQ(last(), (MicrophoneList{{"pulseaudio:virtual_mic", "Virtual-microphone"}}));
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Microphone list changed (1 devices)"));
+}
+
+} // namespace
+} // namespace orvane::recording

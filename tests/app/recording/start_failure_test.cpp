@@ -1,0 +1,92 @@
+#include "app/recording/controller.hpp"
+
+#include "core/log/log.hpp"
+#include "platform/linux/audio_mute_holder.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::recording {
+namespace {
+
+using ov::audio::HostError;
+
+// A sound host without a single microphone.
+class EmptyHost final : public ov::audio::AudioHost {
+public:
+    ov::audio::HostKind kind() const override { return ov::audio::HostKind::Alsa; }
+    std::expected<std::optional<std::string>, HostError> default_input_device() override { return std::nullopt; }
+    std::expected<std::vector<ov::audio::HostDevice>, HostError> input_devices() override { return {}; }
+    std::expected<ov::audio::InputConfig, HostError> default_input_config(const std::string&) override
+    {
+        return std::unexpected(HostError{ov::audio::HostErrorKind::DeviceNotAvailable, "none"});
+    }
+    std::expected<std::unique_ptr<ov::audio::InputStream>, HostError>
+    open_input(const std::string&, const ov::audio::StreamConfig&, ov::audio::DataCallback, ov::audio::ErrorCallback) override
+    {
+        return std::unexpected(HostError{ov::audio::HostErrorKind::DeviceNotAvailable, "none"});
+    }
+};
+
+struct FailureCase {
+    const char* name;
+    bool mute_fails;
+    std::string kind;
+    std::string text;
+};
+
+class StartFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartFailure, EndsIdleWithTheReasonLoggedAndShown)
+{
+    const auto& c = GetParam();
+    ov::test::TempDir dir;
+    auto settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
+    std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<std::string> events;
+    std::vector<std::string> reasons;
+    std::atomic<int> opened{0};
+    RecordingContext context{
+        .emit_main = [&](std::string_view name, const nlohmann::ordered_json&) { events.emplace_back(name); },
+        .settings = settings,
+        .signed_in = [] { return true; },
+        .audio_host =
+            [&] {
+                ++opened;
+                return std::make_shared<EmptyHost>();
+            },
+        .notify_user = [&](const std::string& title, const std::string& body) { notifications.emplace_back(title, body); },
+    };
+    context.indicator.end_session = [&](const auto&, std::string_view reason) { reasons.emplace_back(reason); };
+    if (c.mute_fails)
+        context.mute = std::make_shared<ov::platform::SpeakerMute>(ov::platform::MuteOperations{
+            .mute = []() -> std::expected<ov::platform::MuteSnapshot, std::string> { return std::unexpected("no server"); },
+            .unmute = [](const ov::platform::MuteSnapshot&) -> std::expected<void, std::string> { return {}; },
+        });
+    auto controller = RecordingController::create(std::move(context));
+
+    ov::log::Capture logs;
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(logs.contains(ov::log::Level::Error, "Recording failed to start: " + c.kind + " [E-AUD-02]"));
+    EXPECT_EQ(notifications, (std::vector<std::pair<std::string, std::string>>{{"Recording error", c.text}}));
+    EXPECT_EQ(reasons, std::vector<std::string>{"start-recording-error"});
+    EXPECT_EQ(std::ranges::count(events, "recording-started"), 0);
+    EXPECT_EQ(std::ranges::count(events, "stop-audio-recording"), 1);
+    EXPECT_EQ(opened, c.mute_fails ? 0 : 1);   // a failed mute leaves the microphone closed
+    EXPECT_FALSE(controller->is_recording());
+    EXPECT_FALSE(controller->is_recording_starting());
+    EXPECT_EQ(controller->flags().started_at_ms, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StartFailure,
+    ::testing::Values(
+        FailureCase{"no_microphone", false, "no-mic",
+                    "Audio recording failed: No microphone found. Please connect a microphone and try again."},
+        FailureCase{"mute", true, "mute-failed",
+                    "Could not mute your speakers. Please try again or turn off automatic speaker muting in Settings."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace orvane::recording
