@@ -8,14 +8,12 @@
 #include "core/transcription/ai_command.hpp"
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace ov::backend::ai {
 

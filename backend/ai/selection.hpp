@@ -4,9 +4,7 @@
 // rewrite command. The text-insertion side owns the clipboard and keystrokes;
 // commands only see this interface.
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <variant>
 
 namespace ov::backend::ai {
