@@ -197,6 +197,70 @@ void refresh_tray_menu(App& app)
     ov::webview::post_to_main([tray = *tray, items] { tray->replace_menu(*items); });
 }
 
+namespace {
+
+// What one chosen menu item does.
+struct TrayAction {
+    App& app;
+    std::shared_ptr<App> shared;
+
+    void schedule_upload() const
+    {
+        if (app.preference_sync)
+            app.preference_sync->schedule_upload();
+    }
+    void show_settings(const char* reason) const
+    {
+        show_main_window(shared, reason);
+        emit_to_main_window(app, "navigate-to-settings", nullptr);
+    }
+
+    void operator()(const tray_id::Show&) const { show_main_window(shared, "tray-menu"); }
+    void operator()(const tray_id::Settings&) const { show_settings("tray-settings"); }
+    void operator()(const tray_id::ManageLanguages&) const { show_settings("tray-manage-languages"); }
+    void operator()(const tray_id::Quit&) const { request_quit(app, "tray"); }
+    void operator()(const tray_id::Retry&) const
+    {
+        if (app.service_hooks.retry_kept_take)
+            app.service_hooks.retry_kept_take();
+    }
+    void operator()(const tray_id::Dismiss&) const
+    {
+        if (app.service_hooks.dismiss_kept_take)
+            app.service_hooks.dismiss_kept_take();
+    }
+    // A language choice always acts, even when it is the current one.
+    void operator()(const tray_id::Language& language) const
+    {
+        app.settings->set_language(language.code);
+        schedule_upload();
+        emit_json_to_main(app, "language-changed", language.code);
+        if (language.code == "keyboard" && app.service_hooks.refresh_keyboard_language)
+            app.service_hooks.refresh_keyboard_language();
+        refresh_tray_menu(app);
+    }
+    void operator()(const tray_id::Tone& tone) const
+    {
+        if (app.settings->get_tone_preset() == tone.preset)
+            return;
+        app.settings->set_tone_preset(tone.preset);
+        schedule_upload();
+        refresh_tray_menu(app);
+        emit_json_to_main(app, "tone-changed", tone_text(tone.preset));
+    }
+    // The microphone is this machine's own choice: it is not uploaded.
+    void operator()(const tray_id::Microphone& microphone) const
+    {
+        if (app.settings->get_input_device() == microphone.device)
+            return;
+        app.settings->set_input_device(microphone.device);
+        refresh_tray_menu(app);
+        emit_to_main_window(app, "input-device-changed", microphone.device);
+    }
+};
+
+} // namespace
+
 void handle_tray_menu_event(App& app, std::string_view identifier)
 {
     const auto id = parse_tray_menu_id(identifier);
@@ -205,68 +269,7 @@ void handle_tray_menu_event(App& app, std::string_view identifier)
     auto shared = app.framework.state().get<App>();
     if (!shared)
         return;
-    auto& settings = *app.settings;
-    const auto schedule_upload = [&] {
-        if (app.preference_sync)
-            app.preference_sync->schedule_upload();
-    };
-    struct Act {
-        App& app;
-        const std::shared_ptr<App>& shared;
-        ov::core::ConfigManager& settings;
-        const std::function<void()>& schedule_upload;
-
-        void operator()(const tray_id::Show&) const { show_main_window(shared, "tray-menu"); }
-        void operator()(const tray_id::Settings&) const
-        {
-            show_main_window(shared, "tray-settings");
-            emit_to_main_window(app, "navigate-to-settings", nullptr);
-        }
-        void operator()(const tray_id::ManageLanguages&) const
-        {
-            show_main_window(shared, "tray-manage-languages");
-            emit_to_main_window(app, "navigate-to-settings", nullptr);
-        }
-        void operator()(const tray_id::Quit&) const { request_quit(app, "tray"); }
-        void operator()(const tray_id::Retry&) const
-        {
-            if (app.service_hooks.retry_kept_take)
-                app.service_hooks.retry_kept_take();
-        }
-        void operator()(const tray_id::Dismiss&) const
-        {
-            if (app.service_hooks.dismiss_kept_take)
-                app.service_hooks.dismiss_kept_take();
-        }
-        void operator()(const tray_id::Language& language) const
-        {
-            settings.set_language(language.code);
-            schedule_upload();
-            emit_json_to_main(app, "language-changed", language.code);
-            if (language.code == "keyboard" && app.service_hooks.refresh_keyboard_language)
-                app.service_hooks.refresh_keyboard_language();
-            refresh_tray_menu(app);
-        }
-        void operator()(const tray_id::Tone& tone) const
-        {
-            if (settings.get_tone_preset() == tone.preset)
-                return;
-            settings.set_tone_preset(tone.preset);
-            schedule_upload();
-            refresh_tray_menu(app);
-            emit_json_to_main(app, "tone-changed", tone_text(tone.preset));
-        }
-        void operator()(const tray_id::Microphone& microphone) const
-        {
-            if (settings.get_input_device() == microphone.device)
-                return;
-            settings.set_input_device(microphone.device);
-            refresh_tray_menu(app);
-            emit_to_main_window(app, "input-device-changed", microphone.device);
-        }
-    };
-    const std::function<void()> upload = schedule_upload;
-    std::visit(Act{app, shared, settings, upload}, *id);
+    std::visit(TrayAction{app, std::move(shared)}, *id);
 }
 
 } // namespace orvane::app
