@@ -6,8 +6,8 @@
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
-#include "app/legacy_leftovers.hpp"
 #include "app/external.hpp"
+#include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/quit.hpp"
@@ -20,8 +20,9 @@
 #include "core/config/settings_load.hpp"
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
-#include "ov_app_icons.hpp"
+#include "platform/linux/appimage.hpp"
 #include "webview/main_thread.hpp"
+#include "ov_app_icons.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -123,6 +124,13 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     replace_run_marker(*product_folder, context.version);
     install_window_icons();
     std::thread(remove_legacy_leftovers, *product_folder, cache_folder(env)).detach();
+    // Run from an AppImage, its mount server gets a systemd scope of its own.
+    std::thread([env] {
+        if (!ov::platform::non_empty(env, "APPIMAGE"))
+            return;
+        ov::Owned<GDBusConnection, g_object_unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        ov::platform::appimage_own_scope(env, bus.get());
+    }).detach();
 
     // The application's data folder is named by its identifier.
     const fs::path data = data_folder(env).value_or(*config) / kAppIdentifier;

@@ -1,0 +1,158 @@
+#include "core/base/owned.hpp"
+#include "core/log/log.hpp"
+#include "platform/linux/appimage.hpp"
+#include "support/child_process.hpp"
+#include "support/desktop_rig.hpp"
+#include "support/env_map.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace ov::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A systemd user manager that answers StartTransientUnit and keeps what it was asked.
+class FakeSystemd {
+public:
+    FakeSystemd(const std::string& address, bool accept) : accept_(accept)
+    {
+        thread_ = std::thread([this, address] { run(address); });
+        ready_.wait(false);
+    }
+    ~FakeSystemd()
+    {
+        g_main_context_invoke(context_.get(), +[](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        }, loop_.get());
+        thread_.join();
+    }
+
+    std::string call() const
+    {
+        std::lock_guard lock(mutex_);
+        return call_;
+    }
+
+private:
+    void run(const std::string& address)
+    {
+        g_main_context_push_thread_default(context_.get());
+        connection_.reset(g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+        static const char* xml = "<node><interface name='org.freedesktop.systemd1.Manager'>"
+                                 "<method name='StartTransientUnit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                                 "<arg type='a(sv)' direction='in'/><arg type='a(sa(sv))' direction='in'/>"
+                                 "<arg type='o' direction='out'/></method></interface></node>";
+        ov::Owned<GDBusNodeInfo, g_dbus_node_info_unref> info(g_dbus_node_info_new_for_xml(xml, nullptr));
+        static const GDBusInterfaceVTable vtable{
+            +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                GDBusMethodInvocation* invocation, gpointer self) {
+                auto* fake = static_cast<FakeSystemd*>(self);
+                {
+                    ov::Owned<gchar, g_free> text(g_variant_print(parameters, FALSE));
+                    std::lock_guard lock(fake->mutex_);
+                    fake->call_ = text.get();
+                }
+                if (fake->accept_)
+                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/org/freedesktop/systemd1/job/1"));
+                else
+                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.systemd1.UnitExists", "exists");
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/systemd1", info->interfaces[0], &vtable,
+                                          this, nullptr, nullptr);
+        ov::Owned<GVariant, g_variant_unref> owned(g_dbus_connection_call_sync(
+            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.systemd1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        ready_ = true;
+        ready_.notify_all();
+        g_main_loop_run(loop_.get());
+        connection_.reset();
+        g_main_context_pop_thread_default(context_.get());
+    }
+
+    bool accept_;
+    ov::Owned<GMainContext, g_main_context_unref> context_{g_main_context_new()};
+    ov::Owned<GMainLoop, g_main_loop_unref> loop_{g_main_loop_new(context_.get(), FALSE)};
+    ov::Owned<GDBusConnection, g_object_unref> connection_;
+    std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    std::string call_;
+    std::thread thread_;
+};
+
+// A running copy of a program, standing in for an AppImage's mount server.
+struct FakeMountServer {
+    ov::test::TempDir dir;
+    fs::path image = dir.path() / "Orvane.AppImage";
+    std::optional<ov::test::ChildProcess> process;
+
+    FakeMountServer()
+    {
+        fs::copy_file("/bin/sleep", image);
+        process.emplace(ov::test::ChildProcess::Options{.argv = {image.string(), "30"}});
+    }
+};
+
+TEST(AppImageScope, TheMountServerIsFoundByItsExecutable)
+{
+    FakeMountServer server;
+    std::vector<std::uint32_t> pids;
+    ASSERT_TRUE(ov::test::wait_until([&] { return !(pids = find_mount_server_pids(server.image)).empty(); }));
+    EXPECT_EQ(pids, std::vector<std::uint32_t>{static_cast<std::uint32_t>(server.process->pid())});
+    // Spelled differently, the same file.
+    EXPECT_EQ(find_mount_server_pids(server.dir.path().string() + "//./Orvane.AppImage"), pids);
+    EXPECT_TRUE(find_mount_server_pids(server.dir.path() / "missing.AppImage").empty());
+    EXPECT_EQ(mount_scope_unit_name(42), "app-orvane-mount-42.scope");
+}
+
+TEST(AppImageScope, SystemdIsAskedForAScopeAndItsAnswerIsLogged)
+{
+    ov::test::DesktopRig rig;
+    FakeMountServer server;
+    ASSERT_TRUE(ov::test::wait_until([&] { return !find_mount_server_pids(server.image).empty(); }));
+    const ov::test::EnvMap vars{{"APPIMAGE", server.image.string()}};
+    const auto env = ov::test::env_lookup(vars);
+    ov::Owned<GDBusConnection, g_object_unref> bus(g_dbus_connection_new_for_address_sync(
+        rig.session_bus().address().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    ASSERT_TRUE(bus);
+    {
+        ov::log::Capture logs;
+        appimage_own_scope(env, bus.get());
+        EXPECT_TRUE(logs.contains(ov::log::Level::Warn, "[AppImage] Could not move the mount server into its own scope [E-START-09]"))
+            << "no systemd on the bus";
+    }
+    for (const bool accept : {true, false}) {
+        FakeSystemd systemd(rig.session_bus().address(), accept);
+        ov::log::Capture logs;
+        appimage_own_scope(env, bus.get());
+        EXPECT_EQ(systemd.call(), fmt::format("('app-orvane-mount-{}.scope', 'fail', [('PIDs', <[uint32 {}]>)], [])",
+                                              ::getpid(), server.process->pid()));
+        if (accept)
+            EXPECT_TRUE(logs.contains(ov::log::Level::Info, "[AppImage] Moved the mount server into its own scope"));
+        else
+            EXPECT_TRUE(logs.contains(ov::log::Level::Warn, "[E-START-09]"));
+    }
+    ov::log::Capture quiet;
+    const ov::test::EnvMap none;
+    appimage_own_scope(ov::test::env_lookup(none), bus.get());
+    EXPECT_TRUE(quiet.records().empty()) << "nothing happens outside an AppImage";
+}
+
+} // namespace
+} // namespace ov::platform
