@@ -72,9 +72,11 @@ protected:
         },
     };
 
-    CommandResult save(const std::string& name, const std::string& data)
+    CommandResult save(const std::string& name, std::string data)
     {
-        return share_save_file(context, {{"filename", name}, {"dataBase64", data}});
+        Json args = {{"filename", name}};
+        args["dataBase64"] = std::move(data);   // the large cases would otherwise be copied twice
+        return share_save_file(context, args);
     }
 };
 
@@ -142,8 +144,7 @@ TEST_F(ShareSave, ALinkInTheWayIsNeverWrittenThrough)
 TEST_F(ShareSave, SizeLimitIsInclusive)
 {
     const std::vector<std::uint8_t> full(kMaxShareBytes, 0x5a);
-    auto text = base64(full);
-    auto reply = save("orvane-big.png", text);
+    auto reply = save("orvane-big.png", base64(full));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->at("success"), true);
     EXPECT_EQ(fs::file_size(downloads / "orvane-big.png"), kMaxShareBytes);
