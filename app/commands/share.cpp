@@ -146,7 +146,8 @@ bool valid_share_file_name(std::string_view name)
     const auto middle = name.substr(kNamePrefix.size(), name.size() - kNamePrefix.size() - kNameSuffix.size());
     if (middle.empty() || middle.size() > kMaxNameMiddle)
         return false;
-    return std::ranges::all_of(middle, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return std::ranges::all_of(middle,
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 std::optional<fs::path> user_download_folder(const ov::platform::EnvLookup& env)
@@ -253,7 +254,8 @@ CommandResult share_save_file(const ShareContext& context, const Json& args)
         target = numbered_candidate(*folder, stem, number);
     }
     if (!written) {
-        system_log()->error("Share image could not be saved to Downloads ({}) [E-CMD-04]", ov::core::io_error_kind_text(written.error()));
+        system_log()->error("Share image could not be saved to Downloads ({}) [E-CMD-04]",
+                            ov::core::io_error_kind_text(written.error()));
         return action(false, io_error_text(written.error()));
     }
     show_in_file_manager(context.reveal, target);

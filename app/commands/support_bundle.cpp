@@ -92,7 +92,9 @@ std::optional<std::string> zone_from_link(const fs::path& localtime)
     const auto target = fs::read_symlink(localtime, error);
     if (error || !ov::text::is_valid_utf8(target.native()))
         return std::nullopt;
-    for (std::string_view prefix : {"/usr/share/zoneinfo/", "../usr/share/zoneinfo/", "/etc/zoneinfo/", "../etc/zoneinfo/"})
+    constexpr std::string_view kZonePrefixes[] = {"/usr/share/zoneinfo/", "../usr/share/zoneinfo/", "/etc/zoneinfo/",
+                                                  "../etc/zoneinfo/"};
+    for (std::string_view prefix : kZonePrefixes)
         if (target.native().starts_with(prefix))
             return target.native().substr(prefix.size());
     return std::nullopt;
@@ -276,8 +278,9 @@ std::expected<SupportBundle, BundleError> build_support_bundle(const SupportBund
         return !fs::is_regular_file(fs::symlink_status(context.log_folder / entry.second, status_error));
     });
     if (logs.empty())
-        return std::unexpected(BundleError{.kind = ov::core::io_error_kind_text(std::make_error_code(std::errc::no_such_file_or_directory)),
-                                           .text = std::string(kNoLogsYet)});
+        return std::unexpected(BundleError{
+            .kind = ov::core::io_error_kind_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+            .text = std::string(kNoLogsYet)});
     ov::log::order_for_bundle(logs);
 
     // The bundle carries the logs, so its folder and file are the user's alone.
