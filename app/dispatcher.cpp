@@ -9,6 +9,8 @@
 #include "app/commands/recording_audio_route.hpp"
 #include "app/commands/recording_files.hpp"
 #include "app/commands/settings_commands.hpp"
+#include "app/commands/share.hpp"
+#include "app/commands/support_bundle.hpp"
 #include "app/commands/system.hpp"
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
@@ -75,6 +77,7 @@ commands::RecordingFilesContext recording_files(const std::shared_ptr<App>& app)
             auto app = weak.lock();
             return app && app->settings->get_disable_local_history();
         },
+        .reveal_in_folder = commands::reveal_with_file_manager,
     };
 }
 
@@ -269,6 +272,17 @@ void register_commands(const std::shared_ptr<App>& app)
             add_blocking(app, name, [command, hooks = first_run_hooks(app)](App&, const Json& args) {
                 return command(hooks, args);
             });
+    }
+
+    // Share cards to Downloads or the clipboard, and the diagnostics support bundle.
+    {
+        add_blocking(app, "share_save_file", [](App&, const Json& args) { return commands::share_save_file({}, args); });
+        add_blocking(app, "share_copy_image", [](App&, const Json& args) { return commands::share_copy_image({}, args); });
+        add_blocking(app, "create_diagnostics_support_bundle", [](App& app, const Json& args) {
+            const commands::SupportBundleContext context{
+                .log_folder = app.product_folder, .session_type = app.session.session_type, .app_version = app.version};
+            return commands::create_diagnostics_support_bundle(context, args);
+        });
     }
 
     // Recording bytes cannot travel in a command reply; the page fetches them from this route.

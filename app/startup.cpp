@@ -8,11 +8,10 @@
 #include "app/sandbox.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/log/log.hpp"
-#include "core/text/utf8.hpp"
 #include "platform/linux/environment.hpp"
+#include "platform/linux/os_info.hpp"
 #include "webview/main_thread.hpp"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,14 +31,6 @@ const auto& startup_log()
 {
     static const auto log = ov::log::get("orvane_lib::startup");
     return log;
-}
-
-std::string kernel_release()
-{
-    utsname name{};
-    if (::uname(&name) != 0)
-        return {};
-    return ov::text::to_valid_utf8(name.release);
 }
 
 std::string clipboard_kind(const ov::platform::SessionInfo& session)
@@ -166,7 +157,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
     const SandboxKind sandbox = detect_sandbox();
     StartupFacts facts{
         .channel = std::string(settings.releaseChannel == ov::core::ReleaseChannel::Beta ? "beta" : "stable"),
-        .os_version = kernel_release(),
+        .os_version = ov::platform::kernel_release(),
         .autostart_launch = at_login,
         .signed_in = app->auth && app->auth->session_state().has_session(),
         .auto_updates = settings.automaticUpdatesEnabled && sandbox == SandboxKind::None,

@@ -281,8 +281,9 @@ std::vector<LogFileEntry> list_diagnostics_logs(const fs::path& folder)
     std::vector<LogFileEntry> out;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A link among the logs is not one of ours: it could point anywhere.
         std::error_code type_error;
-        if (!it->is_regular_file(type_error) || type_error)
+        if (it->symlink_status(type_error).type() != fs::file_type::regular || type_error)
             continue;
         const std::string name = it->path().filename().string();
         if (name == kLogFileName) {

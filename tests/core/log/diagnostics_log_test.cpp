@@ -146,6 +146,9 @@ TEST(DiagnosticsLogs, ListingKeepsOnlyTheLogAndItsNumberedFilesOrderedForTheBund
                              "diagnostics.log.99999999999999999999999"})
         write_file(dir.path() / name, "x");
     fs::create_directory(dir.path() / "diagnostics.log.3");
+    // A link named like a log is left out: it could point at any file.
+    write_file(dir.path() / "secret", "x");
+    fs::create_symlink(dir.path() / "secret", dir.path() / "diagnostics.log.4");
 
     auto entries = list_diagnostics_logs(dir.path());
     order_for_bundle(entries);

@@ -1,0 +1,82 @@
+#pragma once
+
+// The share card commands: the pages render a card and hand its PNG here to be
+// saved into the user's download folder or copied to the clipboard. Every
+// refusal is an ordinary reply (`success` false, `error`); only a missing or
+// mistyped argument rejects the call.
+
+#include "app/commands/recording_files.hpp"
+#include "platform/linux/environment.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace orvane::app::commands {
+
+// The most a saved file, or a copied PNG, may decode to.
+inline constexpr std::size_t kMaxShareBytes = 64 * 1024 * 1024;
+// Decoded pixels are four bytes each: a tiny PNG may declare a huge canvas.
+inline constexpr std::uint32_t kMaxImageSide = 16384;
+inline constexpr std::size_t kMaxImagePixelBytes = 256 * 1024 * 1024;
+
+struct RgbaImage {
+    std::vector<std::uint8_t> pixels;   // 8-bit RGBA, rows top to bottom, no padding
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+enum class DecodeProblem { Undecodable, TooLarge };
+
+// Standard padded Base64 only: no white space, no URL-safe letters, exact
+// padding and zero trailing bits.
+std::expected<std::vector<std::uint8_t>, DecodeProblem> decode_base64_strict(std::string_view text,
+                                                                             std::size_t max_bytes);
+// Any PNG colour type and bit depth as 8-bit RGBA; anything else is Undecodable.
+std::expected<RgbaImage, DecodeProblem> decode_png(std::span<const std::uint8_t> bytes);
+
+// "orvane-" + 1..60 of [a-z0-9-] + ".png".
+bool valid_share_file_name(std::string_view name);
+
+// The download entry of the user's "user-dirs.dirs"; no fallback folder.
+std::optional<std::filesystem::path> user_download_folder(const ov::platform::EnvLookup& env);
+
+// The full text of an I/O failure for a page: the system's message with the error number.
+std::string io_error_text(std::error_code error);
+
+using RevealFile = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+// Asks the desktop's file manager to show the file selected.
+std::expected<void, std::string> reveal_with_file_manager(const std::filesystem::path& file);
+// Reveals the file; a failure is only logged. Callers never learn the outcome.
+void show_in_file_manager(const RevealFile& reveal, const std::filesystem::path& file);
+
+// Writes a new file whole, never through a symbolic link; `create_flags` adds
+// O_EXCL or O_TRUNC. A write that fails part-way removes the file again.
+std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> bytes, int create_flags, mode_t mode);
+
+// Puts the image on the desktop clipboard (GTK, done on the main thread).
+std::expected<void, std::string> copy_image_to_clipboard(const RgbaImage& image);
+
+struct ShareContext {
+    std::function<std::optional<std::filesystem::path>()> download_folder = [] {
+        return user_download_folder(ov::platform::process_environment());
+    };
+    std::function<std::expected<void, std::string>(const RgbaImage&)> copy_image = copy_image_to_clipboard;
+    RevealFile reveal = reveal_with_file_manager;
+};
+
+CommandResult share_save_file(const ShareContext& context, const Json& args);    // {filename, dataBase64}
+CommandResult share_copy_image(const ShareContext& context, const Json& args);   // {pngDataUrl}
+
+} // namespace orvane::app::commands
