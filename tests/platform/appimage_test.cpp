@@ -2,6 +2,7 @@
 #include "core/log/log.hpp"
 #include "platform/linux/appimage.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_bus_service.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/env_map.hpp"
 #include "support/temp_dir.hpp"
@@ -24,18 +25,18 @@ using namespace std::chrono_literals;
 // A systemd user manager that answers StartTransientUnit and keeps what it was asked.
 class FakeSystemd {
 public:
-    FakeSystemd(const std::string& address, bool accept) : accept_(accept)
+    FakeSystemd(const std::string& address, bool accept)
+        : accept_(accept),
+          service_({.bus_address = address,
+                    .name = "org.freedesktop.systemd1",
+                    .object_path = "/org/freedesktop/systemd1",
+                    .introspection = "<node><interface name='org.freedesktop.systemd1.Manager'>"
+                                     "<method name='StartTransientUnit'><arg type='s' direction='in'/>"
+                                     "<arg type='s' direction='in'/><arg type='a(sv)' direction='in'/>"
+                                     "<arg type='a(sa(sv))' direction='in'/><arg type='o' direction='out'/>"
+                                     "</method></interface></node>"},
+                   [this](const std::string&, GVariant* parameters) { return answer(parameters); })
     {
-        thread_ = std::thread([this, address] { run(address); });
-        ready_.wait(false);
-    }
-    ~FakeSystemd()
-    {
-        g_main_context_invoke(context_.get(), +[](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_.get());
-        thread_.join();
     }
 
     std::string call() const
@@ -45,53 +46,20 @@ public:
     }
 
 private:
-    void run(const std::string& address)
+    std::expected<GVariant*, std::string> answer(GVariant* parameters)
     {
-        g_main_context_push_thread_default(context_.get());
-        connection_.reset(g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
-        static const char* xml = "<node><interface name='org.freedesktop.systemd1.Manager'>"
-                                 "<method name='StartTransientUnit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-                                 "<arg type='a(sv)' direction='in'/><arg type='a(sa(sv))' direction='in'/>"
-                                 "<arg type='o' direction='out'/></method></interface></node>";
-        ov::Owned<GDBusNodeInfo, g_dbus_node_info_unref> info(g_dbus_node_info_new_for_xml(xml, nullptr));
-        static const GDBusInterfaceVTable vtable{
-            +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                GDBusMethodInvocation* invocation, gpointer self) {
-                auto* fake = static_cast<FakeSystemd*>(self);
-                {
-                    ov::Owned<gchar, g_free> text(g_variant_print(parameters, FALSE));
-                    std::lock_guard lock(fake->mutex_);
-                    fake->call_ = text.get();
-                }
-                if (fake->accept_)
-                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/org/freedesktop/systemd1/job/1"));
-                else
-                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.systemd1.UnitExists", "exists");
-            },
-            nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/systemd1", info->interfaces[0], &vtable,
-                                          this, nullptr, nullptr);
-        ov::Owned<GVariant, g_variant_unref> owned(g_dbus_connection_call_sync(
-            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.systemd1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
-        ready_ = true;
-        ready_.notify_all();
-        g_main_loop_run(loop_.get());
-        connection_.reset();
-        g_main_context_pop_thread_default(context_.get());
+        ov::Owned<gchar, g_free> text(g_variant_print(parameters, FALSE));
+        std::lock_guard lock(mutex_);
+        call_ = text.get();
+        if (!accept_)
+            return std::unexpected(std::string("org.freedesktop.systemd1.UnitExists"));
+        return g_variant_new("(o)", "/org/freedesktop/systemd1/job/1");
     }
 
     bool accept_;
-    ov::Owned<GMainContext, g_main_context_unref> context_{g_main_context_new()};
-    ov::Owned<GMainLoop, g_main_loop_unref> loop_{g_main_loop_new(context_.get(), FALSE)};
-    ov::Owned<GDBusConnection, g_object_unref> connection_;
-    std::atomic<bool> ready_{false};
     mutable std::mutex mutex_;
     std::string call_;
-    std::thread thread_;
+    ov::test::FakeBusService service_;
 };
 
 // A running copy of a program, standing in for an AppImage's mount server.

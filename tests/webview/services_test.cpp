@@ -1,4 +1,5 @@
 #include "page_fixture.hpp"
+#include "support/fake_bus_service.hpp"
 
 #include "webview/clipboard.hpp"
 #include "webview/dialogs.hpp"
@@ -116,16 +117,12 @@ TEST(Dialogs, ASecondDialogWaitsUntilTheFirstIsAnswered)
 // with `markup` it says it reads markup in the body.
 class FakeNotificationServer {
 public:
-    explicit FakeNotificationServer(bool markup = false) : markup_(markup)
-    {
-        thread_ = std::thread([this] { serve(); });
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return owned_; });
-    }
+    explicit FakeNotificationServer(bool markup = false) : markup_(markup) {}
     ~FakeNotificationServer()
     {
-        g_main_loop_quit(loop_);
-        thread_.join();
+        service_.reset();
+        if (received_)
+            g_variant_unref(received_);
     }
     std::optional<GVariant*> last() const
     {
@@ -134,68 +131,35 @@ public:
     }
 
 private:
-    void serve()
+    std::expected<GVariant*, std::string> answer(const std::string& method, GVariant* parameters)
     {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        loop_ = g_main_loop_new(context, FALSE);
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        static const char* xml =
-            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-            "</method><method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-            "</interface></node>";
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer self) {
-                auto* server = static_cast<FakeNotificationServer*>(self);
-                if (std::string_view(method) == "GetCapabilities") {
-                    const char* with_markup[] = {"body", "body-markup", nullptr};
-                    const char* plain[] = {"body", nullptr};
-                    g_dbus_method_invocation_return_value(
-                        invocation, g_variant_new("(^as)", server->markup_ ? with_markup : plain));
-                    return;
-                }
-                {
-                    std::lock_guard lock(server->mutex_);
-                    server->received_ = g_variant_ref(parameters);
-                }
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-            },
-            nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                               info->interfaces[0], &vtable, this, nullptr, nullptr);
-        const guint name = g_bus_own_name_on_connection(
-            bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const char*, gpointer self) {
-                auto* server = static_cast<FakeNotificationServer*>(self);
-                std::lock_guard lock(server->mutex_);
-                server->owned_ = true;
-                server->ready_.notify_all();
-            },
-            nullptr, this, nullptr);
-        g_main_loop_run(loop_);
-        g_bus_unown_name(name);
-        g_dbus_connection_unregister_object(bus, object);
-        g_dbus_node_info_unref(info);
+        if (method == "GetCapabilities") {
+            const char* with_markup[] = {"body", "body-markup", nullptr};
+            const char* plain[] = {"body", nullptr};
+            return g_variant_new("(^as)", markup_ ? with_markup : plain);
+        }
+        std::lock_guard lock(mutex_);
         if (received_)
             g_variant_unref(received_);
-        g_object_unref(bus);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+        received_ = g_variant_ref(parameters);
+        return g_variant_new("(u)", 7u);
     }
 
     bool markup_;
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    bool owned_ = false;
     GVariant* received_ = nullptr;
+    std::optional<::ov::test::FakeBusService> service_{std::in_place,
+        ::ov::test::FakeBusServiceOptions{
+            .name = "org.freedesktop.Notifications",
+            .object_path = "/org/freedesktop/Notifications",
+            .introspection =
+                "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+                "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+                "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+                "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+                "</method><method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+                "</interface></node>"},
+        [this](const std::string& method, GVariant* parameters) { return answer(method, parameters); }};
 };
 
 TEST(Notifications, NotifyCarriesTheExecutableNameAndNoActionsOrHints)

@@ -3,6 +3,7 @@
 #include "webview/main_thread.hpp"
 
 #include "png_fixtures.hpp"
+#include "support/fake_bus_service.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -79,17 +80,6 @@ TEST(ShareDesktop, TheCopiedImageIsOnTheClipboard)
 // A file manager on the rig's session bus that records what it was asked to show.
 class FakeFileManager {
 public:
-    FakeFileManager()
-    {
-        thread_ = std::thread([this] { serve(); });
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return owned_; });
-    }
-    ~FakeFileManager()
-    {
-        g_main_loop_quit(loop_);
-        thread_.join();
-    }
     std::vector<std::string> shown() const
     {
         std::lock_guard lock(mutex_);
@@ -97,58 +87,27 @@ public:
     }
 
 private:
-    void serve()
+    std::expected<GVariant*, std::string> show_items(GVariant* parameters)
     {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        loop_ = g_main_loop_new(context, FALSE);
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-            "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer self) {
-                auto* manager = static_cast<FakeFileManager*>(self);
-                GVariantIter* uris = nullptr;
-                g_variant_get(parameters, "(ass)", &uris, nullptr);
-                {
-                    std::lock_guard lock(manager->mutex_);
-                    for (const gchar* uri = nullptr; g_variant_iter_loop(uris, "&s", &uri);)
-                        manager->shown_.emplace_back(uri);
-                }
-                g_variant_iter_free(uris);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                               info->interfaces[0], &vtable, this, nullptr, nullptr);
-        const guint name = g_bus_own_name_on_connection(
-            bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const char*, gpointer self) {
-                auto* manager = static_cast<FakeFileManager*>(self);
-                std::lock_guard lock(manager->mutex_);
-                manager->owned_ = true;
-                manager->ready_.notify_all();
-            },
-            nullptr, this, nullptr);
-        g_main_loop_run(loop_);
-        g_bus_unown_name(name);
-        g_dbus_connection_unregister_object(bus, object);
-        g_dbus_node_info_unref(info);
-        g_object_unref(bus);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+        GVariantIter* uris = nullptr;
+        g_variant_get(parameters, "(ass)", &uris, nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            for (const gchar* uri = nullptr; g_variant_iter_loop(uris, "&s", &uri);)
+                shown_.emplace_back(uri);
+        }
+        g_variant_iter_free(uris);
+        return nullptr;
     }
 
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    bool owned_ = false;
     std::vector<std::string> shown_;
+    ov::test::FakeBusService service_{
+        {.name = "org.freedesktop.FileManager1",
+         .object_path = "/org/freedesktop/FileManager1",
+         .introspection = "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+                          "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>"},
+        [this](const std::string&, GVariant* parameters) { return show_items(parameters); }};
 };
 
 TEST(ShareDesktop, TheFileManagerIsAskedToShowTheFileAndItsAbsenceIsAnError)
