@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::app::settings {
@@ -114,7 +115,7 @@ struct App {
 
     std::unique_ptr<ov::audio::HostSlot> audio_host = std::make_unique<ov::audio::HostSlot>();
     std::mutex microphones_mutex{};
-    std::vector<std::string> microphones{};
+    std::vector<std::pair<std::string, std::string>> microphones{};   // (device identifier, label), as last listed
     std::mutex keyboard_language_mutex{};
     std::optional<std::string> keyboard_language{};
 

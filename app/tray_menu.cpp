@@ -180,8 +180,7 @@ TrayMenuState collect_tray_menu_state(App& app)
     state.tone = settings.get_tone_preset();
     {
         std::lock_guard microphones(app.microphones_mutex);
-        for (const auto& device : app.microphones)
-            state.microphones.emplace_back(device, device);
+        state.microphones = app.microphones;
     }
     state.input_device = settings.get_input_device();
     state.can_retry = app.service_hooks.can_retry_kept_take && app.service_hooks.can_retry_kept_take();

@@ -79,14 +79,14 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
                 if (!app)
                     return;
                 std::lock_guard lock(app->microphones_mutex);
-                app->microphones.clear();
-                for (const auto& entry : list)
-                    app->microphones.push_back(entry.first);
+                app->microphones.assign(list.begin(), list.end());
             },
         .changed =
             [weak] {
-                if (auto app = weak.lock())
+                if (auto app = weak.lock()) {
                     emit_to_main_window(*app, "microphones-changed", nullptr);
+                    refresh_tray_menu(*app);
+                }
             },
     };
 }
