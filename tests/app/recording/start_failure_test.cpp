@@ -36,6 +36,11 @@ struct FailureCase {
     std::string text;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class StartFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartFailure, EndsIdleWithTheReasonLoggedAndShown)

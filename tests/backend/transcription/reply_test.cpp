@@ -56,6 +56,11 @@ struct ReplyCase {
     UploadResult expected;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class InterpretReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(InterpretReply, GivesTheOutcomeOrErrorOfTheReply)
