@@ -26,3 +26,14 @@ endif()
 function(orvane_target_defaults target)
   target_link_libraries(${target} PRIVATE orvane_warnings)
 endfunction()
+
+# One static library of ours: its sources, its alias, our warnings and
+# repository-rooted includes.
+#   orvane_add_library(<target> ALIAS <namespace::name> SOURCES <file>...)
+function(orvane_add_library target)
+  cmake_parse_arguments(LIB "" "ALIAS" "SOURCES" ${ARGN})
+  add_library(${target} STATIC ${LIB_SOURCES})
+  add_library(${LIB_ALIAS} ALIAS ${target})
+  orvane_target_defaults(${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
