@@ -7,6 +7,8 @@
 #include "core/recording/watchdog.hpp"
 #include "platform/linux/audio_mute_holder.hpp"
 
+#include <fmt/ranges.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -55,35 +57,12 @@ std::string_view start_failure_kind(std::string_view text)
     return "other";
 }
 
-ov::audio::PcmFrame frame_of(const std::optional<Bytes>& chunk)
+StopOutcome outcome_of(ov::backend::FailureKind kind)
 {
-    ov::audio::PcmFrame frame;
-    if (!chunk) {
-        frame.samples.assign(ov::audio::kFrameSamples, 0);   // the pause's keep-alive
-        return frame;
-    }
-    frame.samples.resize(chunk->size() / 2);
-    for (std::size_t i = 0; i < frame.samples.size(); ++i)
-        frame.samples[i] = static_cast<std::int16_t>((*chunk)[2 * i] | ((*chunk)[2 * i + 1] << 8));
-    return frame;
-}
-
-std::string_view failure_title(FailureClass failure)
-{
-    switch (failure) {
-    case FailureClass::ServiceFailure: return "Transcription failed";
-    case FailureClass::Unreachable: return "Unable to reach transcription service";
-    case FailureClass::NoSpeech: break;
-    }
-    return "No speech detected";
-}
-
-StopOutcome outcome_of(FailureClass failure)
-{
-    switch (failure) {
-    case FailureClass::ServiceFailure: return StopOutcome::Failed;
-    case FailureClass::Unreachable: return StopOutcome::Unreachable;
-    case FailureClass::NoSpeech: break;
+    switch (kind) {
+    case ov::backend::FailureKind::Service: return StopOutcome::Failed;
+    case ov::backend::FailureKind::Network: return StopOutcome::Unreachable;
+    case ov::backend::FailureKind::NoSpeech: break;
     }
     return StopOutcome::Silent;
 }
@@ -328,7 +307,7 @@ RecordingController::AudioStartFuture RecordingController::reset_processing_for_
     context_.live_upload->begin_take();
     rec::stop_capture_stream(*capture_->shared,
                              [upload = context_.live_upload](const std::optional<Bytes>& chunk) {
-                                 upload->push(frame_of(chunk));
+                                 upload->push(chunk);
                              });
     auto future = run_detached([self = shared_from_this(), mute] { return self->mute_and_open_microphone(mute); });
     std::lock_guard lock(mutex_);
@@ -591,50 +570,52 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         }
     }
 
-    const TakeJob job{.take = take, .pcm = pcm, .silent = audio && audio->silent, .target = focus,
-                      .focused_app = focused_app, .indicator_session = session, .started_at_ms = started_at_ms,
-                      .slot = slot, .saved_audio = saved, .first_run_capture = first_run_capture_};
-    const TakeResult result = context_.processor->process(job);
+    auto trace = std::make_shared<TraceCell>(DictationTrace{
+        .started_ms = started_at_ms,
+        .stopped_ms = stopped_at_ms,
+        .audio_ms = take->duration_ms,
+        .mic_name = mic.name,
+        .mic_detail = mic.description,
+        .sample_rate = mic.sample_rate,
+        .target = take->target_label,
+        .issue = take->issue_codes.empty()
+                     ? std::nullopt
+                     : std::optional<std::string>(fmt::format("{}", fmt::join(take->issue_codes, " "))),
+    });
+    const TakeJob job{.take = take, .take_id = started_at_ms, .pcm = pcm, .silent = audio && audio->silent,
+                      .target = focus, .focused_app = focused_app, .indicator_session = session,
+                      .started_at_ms = started_at_ms, .slot = slot, .saved_audio = saved, .trace = trace,
+                      .first_run_capture = first_run_capture_};
+    const TakeOutcome result = context_.processor->process(job);
+    const auto& aftercare = context_.aftercare;
 
-    if (result.delivered) {
-        std::lock_guard lock(mutex_);
-        last_failed_audio_.reset();
+    if (result.succeeded) {
+        aftercare.take_succeeded();
     } else if (!slot.is_cancelled()) {
         if (!pcm) {
             if (result.failure) {
-                context_.notify_user(std::string(failure_title(result.failure_class)), result.failure->text);
+                const auto shown = aftercare.failure_outcome();
+                context_.notify_user(shown.title, shown.text);
                 notify_indicator_reason("no-transcription");
             }
         } else {
-            {
-                std::lock_guard lock(mutex_);
-                last_failed_audio_ = pcm;
-            }
-            if (!result.transcript && result.failure && result.failure->signed_out) {
-                notify_indicator_reason("hide-processing-ui");
-                context_.emit_main("auth-required",
-                                   {{"title", "Session Expired"},
-                                    {"message", "Your recording is saved. Please sign in again to retry transcription."},
-                                    {"actions", {"Sign in", "Cancel"}}});
-            } else if (!result.transcript && result.offline) {
-                notify_indicator_reason("hide-processing-ui");
-                context_.notify_user("Transcription paused",
-                                     "We'll finish transcribing this recording when you're back online.");
-            }
+            aftercare.apply_keep_rules(job, result);
+            if (result.failure && !aftercare.has_kept_take())
+                aftercare.describe_failure(*result.failure);
         }
     }
 
     StopOutcome outcome = StopOutcome::Landed;
-    if (!result.delivered) {
+    if (!result.succeeded) {
         if (pcm && !audio->silent)
             outcome = StopOutcome::Failed;
         else if (slot.is_cancelled())
             outcome = StopOutcome::Cancelled;
         else
-            outcome = outcome_of(result.failure_class);
+            outcome = outcome_of(aftercare.failure_outcome().kind);
     }
     emit_recording_stopped(outcome, flow_started);
-    return result.delivered;
+    return result.succeeded;
 }
 
 void RecordingController::finish_processing()
@@ -645,8 +626,16 @@ void RecordingController::finish_processing()
     if (count > 1)
         return;
     set_cancel_hotkey_armed(false);
-    std::lock_guard lock(mutex_);
-    processing_slot_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        processing_slot_.reset();
+    }
+    context_.aftercare.processing_idle();
+}
+
+std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_focus_target() const
+{
+    return {context_.capture_target().value_or(FocusTarget{}), context_.focused_app()};
 }
 
 ProcessingSlot RecordingController::get_processing_slot()

@@ -53,6 +53,24 @@ struct IndicatorHooks {
     std::function<void(bool paused)> pause = [](bool) {};
 };
 
+// What becomes of a take that processing did not finish; the retry of kept
+// takes fills these in.
+struct TakeAftercare {
+    // A take that failed, not cancelled, with audio: keep it or not, and tell the user.
+    std::function<void(const TakeJob&, const TakeOutcome&)> apply_keep_rules = [](const auto&, const auto&) {};
+    // A take's text went in: an older kept take and the last failed audio are done with.
+    std::function<void()> take_succeeded = [] {};
+    std::function<bool()> has_kept_take = [] { return false; };
+    // The dialog offering "Try again" for a failure nothing was kept for.
+    std::function<void(const ov::backend::ProcessingFailure&)> describe_failure = [](const auto&) {};
+    // The last processing ended: a take kept offline may be retried now.
+    std::function<void()> processing_idle = [] {};
+    // What the last failure text says the take was.
+    std::function<ov::backend::FailureOutcome()> failure_outcome = [] {
+        return ov::backend::failure_outcome_for(std::nullopt);
+    };
+};
+
 // Everything outside recording control that a take touches. Each neighbour
 // that has not been built yet is a do-nothing default.
 struct RecordingContext {
@@ -76,6 +94,7 @@ struct RecordingContext {
     std::function<std::string()> silent_report{};
 
     IndicatorHooks indicator{};
+    TakeAftercare aftercare{};
     std::function<void(bool recording)> tray_recording = [](bool) {};
     std::function<void(bool armed)> cancel_hotkey = [](bool) {};
     // The target window and the focused application at the start; the refocus at stop.
@@ -123,6 +142,16 @@ public:
     // Keeps the thread that watches the microphones for as long as the controller lives.
     void watch_microphones(recording::MicrophoneWatchOptions options);
 
+    // Takes being processed, fresh or retried; a retry counts itself in and
+    // leaves through `finish_processing`.
+    std::uint64_t processing_count() const { return in_flight_.load(); }
+    void begin_processing() { ++in_flight_; }
+    void finish_processing();
+    void set_cancel_hotkey_armed(bool armed);
+    recording::ProcessingSlot get_processing_slot();
+    // The application focused now, as a take's insertion target.
+    std::pair<recording::FocusTarget, std::optional<std::string>> capture_focus_target() const;
+
     // What the hotkey handler reads and writes without locks.
     bool is_recording() const { return flags_->active.load(); }
     bool is_recording_starting() const { return starting_.load(); }
@@ -158,8 +187,6 @@ private:
     void log_start_cancelled(std::uint64_t requested_at, std::string_view suffix);
     bool cancelled_while_starting() const;
     bool run_stop_flow(std::uint64_t stopped_at_ms, std::uint64_t started_at_ms);
-    void finish_processing();
-    void set_cancel_hotkey_armed(bool armed);
     void hand_reason_to_indicator(std::string_view reason);
     void notify_indicator_reason(std::string_view reason);
     void restore_speakers();
@@ -167,7 +194,6 @@ private:
     void reset_pipeline_and_emit_stop();
     void run_after_stop_hooks();
     void emit_recording_stopped(recording::StopOutcome outcome, std::optional<std::uint64_t> total_from);
-    recording::ProcessingSlot get_processing_slot();
     static void run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
                            std::shared_ptr<recording::RecordingFlags> flags, std::uint64_t counter,
                            std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
@@ -194,7 +220,6 @@ private:
     std::optional<recording::FocusTarget> focus_target_;
     std::optional<std::string> focused_app_;
     std::optional<recording::ProcessingSlot> processing_slot_;
-    std::shared_ptr<const recording::Pcm> last_failed_audio_;
 
     std::shared_ptr<std::atomic<bool>> first_run_capture_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<recording::MicrophoneWatcher> microphone_watcher_;

@@ -29,13 +29,25 @@ SavedAudioSlot::Result SavedAudioSlot::wait() const
     return result_;
 }
 
-TakeResult LoggingTakeProcessor::process(const TakeJob& job)
+TakeTargetSnapshot prepare_insertion_target(const TakeJob& job)
+{
+    TakeTargetSnapshot snapshot{.target = job.target, .focused_app = job.focused_app, .take_id = job.take_id};
+    if (job.saved_audio) {
+        const auto saved = job.saved_audio->wait();
+        snapshot.audio_file = saved.audio_file;
+        snapshot.low_volume = saved.low_volume;
+        snapshot.clipping = saved.clipping;
+    }
+    return snapshot;
+}
+
+TakeOutcome LoggingTakeProcessor::process(const TakeJob& job)
 {
     static const auto log = ov::log::get("orvane_lib::recording");
     const auto& take = *job.take;
     log->info("Take of {} ms from \"{}\" ({} bytes, target {}, issues [{}])", take.duration_ms, take.mic_name,
               job.pcm ? job.pcm->size() : 0, take.target_label, fmt::join(take.issue_codes, ", "));
-    return {.delivered = true};
+    return {.succeeded = true};
 }
 
 } // namespace orvane::recording

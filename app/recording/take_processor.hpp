@@ -5,6 +5,8 @@
 // running processing through the processing slot.
 
 #include "core/async/cancellation.hpp"
+#include "app/recording/trace.hpp"
+#include "backend/transcription/failures.hpp"
 #include "core/recording/take.hpp"
 
 #include <atomic>
@@ -52,6 +54,7 @@ private:
 
 struct TakeJob {
     std::shared_ptr<ov::core::recording::Take> take{};
+    std::uint64_t take_id = 0;           // the take's start time, which its saved recording is named by
     std::shared_ptr<const Pcm> pcm{};   // empty without local audio
     bool silent = false;
     ov::core::recording::FocusTarget target{};
@@ -59,38 +62,49 @@ struct TakeJob {
     std::optional<std::string> indicator_session{};
     std::uint64_t started_at_ms = 0;
     ProcessingSlot slot{};
-    std::shared_ptr<SavedAudioSlot> saved_audio{};
+    // A second reason to give up, such as a newer question replacing the one this take answered.
+    std::shared_ptr<const std::atomic<bool>> extra_cancel{};
+    std::shared_ptr<SavedAudioSlot> saved_audio = std::make_shared<SavedAudioSlot>();
+    SharedTrace trace{};
     // Read when the text is ready: while set, nothing is inserted.
     std::shared_ptr<const std::atomic<bool>> first_run_capture{};
+
+    bool cancelled() const { return slot.is_cancelled() || (extra_cancel && extra_cancel->load()); }
 };
 
-// How a failed transcription is shown: what the last live failure said.
-enum class FailureClass { NoSpeech, Unreachable, ServiceFailure };
-
-struct TakeFailure {
-    bool signed_out = false;   // the session could not be refreshed
-    std::string text{};          // for the user
+// Where a kept take goes when it is retried: the target captured at its start.
+struct TakeTargetSnapshot {
+    ov::core::recording::FocusTarget target{};
+    std::optional<std::string> focused_app{};
+    std::optional<std::string> audio_file{};
+    bool low_volume = false;
+    bool clipping = false;
+    std::uint64_t take_id = 0;
+    bool operator==(const TakeTargetSnapshot&) const = default;
 };
 
-struct TakeResult {
-    std::optional<std::string> transcript{};
-    std::optional<TakeFailure> failure{};
-    bool delivered = false;   // the transcript reached the target
+// Waits for the take's saved recording, then copies the target and its fields.
+TakeTargetSnapshot prepare_insertion_target(const TakeJob& job);
+
+// What processing made of a take.
+struct TakeOutcome {
+    std::optional<std::string> text{};   // the transcript, when one was handed on
+    std::optional<ov::backend::ProcessingFailure> failure{};
+    bool succeeded = false;   // the transcript was handed on for insertion
     bool offline = false;     // the failure was a lost connection
-    FailureClass failure_class = FailureClass::NoSpeech;
 };
 
 class TakeProcessor {
 public:
     virtual ~TakeProcessor() = default;
     // Blocking; called on a worker of the blocking pool, one call per take.
-    virtual TakeResult process(const TakeJob& job) = 0;
+    virtual TakeOutcome process(const TakeJob& job) = 0;
 };
 
 // Until transcription exists: logs the take and reports it delivered.
 class LoggingTakeProcessor final : public TakeProcessor {
 public:
-    TakeResult process(const TakeJob& job) override;
+    TakeOutcome process(const TakeJob& job) override;
 };
 
 } // namespace orvane::recording

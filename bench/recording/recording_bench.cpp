@@ -21,10 +21,10 @@ using namespace orvane::recording;
 class TimedProcessor final : public TakeProcessor {
 public:
     std::atomic<Clock::rep> handed_at{0};
-    TakeResult process(const TakeJob&) override
+    TakeOutcome process(const TakeJob&) override
     {
         handed_at = Clock::now().time_since_epoch().count();
-        return {.delivered = true};
+        return {.succeeded = true};
     }
 };
 

@@ -28,9 +28,9 @@ struct Event {
 // Answers every take with its script and remembers what it was given.
 class ScriptedProcessor final : public TakeProcessor {
 public:
-    TakeResult result{.delivered = true};
+    TakeOutcome result{.succeeded = true};
 
-    TakeResult process(const TakeJob& job) override
+    TakeOutcome process(const TakeJob& job) override
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(job);
@@ -265,8 +265,11 @@ TEST_F(ControllerTest, CancelAndForceStopDiscardTheTakeAndDoNothingWhenIdle)
 
 TEST_F(ControllerTest, AFailedProcessingOfSpeechlessAudioReportsTheFailureClass)
 {
-    processor->result = {.failure = TakeFailure{.signed_out = false, .text = "gone"}, .delivered = false,
-                         .offline = false, .failure_class = FailureClass::Unreachable};
+    processor->result = {.failure = ov::backend::ProcessingFailure{.reason = ov::backend::FailureReason::Other,
+                                                                   .message = "gone"}};
+    rebuild([](RecordingContext& c) {
+        c.aftercare.failure_outcome = [] { return ov::backend::failure_outcome_for("Connection failed"); };
+    });
     ASSERT_TRUE(controller->begin_recording());
     ASSERT_TRUE(audio_arrived(640));
     EXPECT_FALSE(controller->end_recording());
@@ -302,7 +305,7 @@ TEST_F(ControllerTest, TheTakeIsSavedOnlyWhenSavingIsOnAndHistoryIsNotDisabled)
 class HeldProcessor final : public TakeProcessor {
 public:
     std::atomic<int> waiting{0};
-    TakeResult process(const TakeJob& job) override
+    TakeOutcome process(const TakeJob& job) override
     {
         ++waiting;
         std::mutex m;
@@ -313,7 +316,8 @@ public:
         });
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return job.slot.is_cancelled(); });
-        return {.failure = TakeFailure{.signed_out = false, .text = "cancelled"}, .delivered = false};
+        return {.failure = ov::backend::ProcessingFailure{.reason = ov::backend::FailureReason::Other,
+                                                          .message = "cancelled"}};
     }
 };
 
@@ -350,10 +354,10 @@ public:
     std::atomic<int> begun{0}, uploads{0}, aborted{0}, frames{0}, bad_frames{0};
     void begin_take() override { ++begun; }
     void start_upload() override { ++uploads; }
-    void push(const ov::audio::PcmFrame& frame) override
+    void push(const std::optional<std::vector<std::uint8_t>>& chunk) override
     {
         ++frames;
-        bad_frames += frame.samples.empty();
+        bad_frames += chunk && chunk->size() != 640;
     }
     void abort() override { ++aborted; }
 };
