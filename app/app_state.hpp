@@ -29,6 +29,15 @@ namespace orvane::app::settings {
 class PreferenceSync;
 }
 
+namespace orvane::recording {
+class ProcessingContext;
+}
+
+namespace ov::backend {
+class TicketCache;
+class TranscriptionClient;
+}
+
 namespace orvane::app {
 
 // Services that later parts of the application put into their set-once slots.
@@ -78,6 +87,8 @@ struct ServiceHooks {
     std::function<void()> retry_kept_take{};
     std::function<void()> dismiss_kept_take{};
     std::function<void()> refresh_keyboard_language{};
+    std::function<void()> retry_after_sign_in{};   // a take kept while signed out
+    std::function<void()> reset_retry_state{};     // the indicator's retry display, at sign-out
 };
 
 // What other parts of the application do when the process ends, in the order
@@ -110,6 +121,10 @@ struct App {
     std::shared_ptr<ov::backend::AuthClient> auth{};   // the sign-in service with its session holder
     std::shared_ptr<ov::backend::ApiClient> api{};     // authorised requests to the web service
     std::unique_ptr<ov::backend::AuthStatePublisher> auth_publisher{};   // set once at set-up
+    std::shared_ptr<ov::backend::TicketCache> tickets{};                 // transcription tickets of the signed-in user
+    std::shared_ptr<ov::backend::TranscriptionClient> transcription{};   // the live and whole-take uploads
+    // What the takes of the run share while they are processed; set once at set-up.
+    std::shared_ptr<recording::ProcessingContext> processing{};
     // Uploads and downloads of the synchronised settings; set once when the commands are registered.
     std::shared_ptr<settings::PreferenceSync> preference_sync{};
 

@@ -16,6 +16,8 @@
 #include "app/run_marker.hpp"
 #include "app/startup.hpp"
 #include "backend/platform_report.hpp"
+#include "backend/transcription/ticket_cache.hpp"
+#include "backend/transcription/transcription_client.hpp"
 #include "core/base/owned.hpp"
 #include "core/config/settings_load.hpp"
 #include "core/log/diagnostics_log.hpp"
@@ -89,6 +91,26 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
                 if (auto app = weak.lock())
                     ov::backend::report_platform(*app->api, app->session.is_wayland, app->version);
             },
+        .request_transcription_ticket =
+            [weak] {
+                if (auto app = weak.lock())
+                    app->tickets->fetch_in_background();
+            },
+        .retry_kept_take =
+            [weak] {
+                if (auto app = weak.lock(); app && app->service_hooks.retry_after_sign_in)
+                    app->service_hooks.retry_after_sign_in();
+            },
+        .abort_live_upload =
+            [weak] {
+                if (auto app = weak.lock())
+                    app->transcription->abort_live_upload();
+            },
+        .reset_indicator_retry_state =
+            [weak] {
+                if (auto app = weak.lock(); app && app->service_hooks.reset_retry_state)
+                    app->service_hooks.reset_retry_state();
+            },
     };
     app->auth_publisher = std::make_unique<ov::backend::AuthStatePublisher>(
         app->runtime, app->auth->session_state().subscribe(), std::move(emit), std::move(follow_ups));
@@ -161,6 +183,12 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     auto device_id = load_device_id(*product_folder);
     auto api = std::make_shared<ov::backend::ApiClient>(ov::backend::trim_trailing_slashes(backend.api_base),
                                                         device_id, http, auth);
+    auto tickets = std::make_shared<ov::backend::TicketCache>(ov::backend::TicketCacheOptions{
+        .api_base = ov::backend::trim_trailing_slashes(backend.api_base), .device_id = device_id, .http = http,
+        .auth = auth});
+    auto transcription = std::make_shared<ov::backend::TranscriptionClient>(ov::backend::TranscriptionClientOptions{
+        .api_base = backend.api_base, .app_version = context.version, .device_id = device_id, .auth = auth,
+        .tickets = tickets});
 
     auto app = std::shared_ptr<App>(new App{
         .application = application,
@@ -178,6 +206,8 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
         .http = std::move(http),
         .auth = std::move(auth),
         .api = std::move(api),
+        .tickets = std::move(tickets),
+        .transcription = std::move(transcription),
     });
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);

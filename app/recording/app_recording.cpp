@@ -8,6 +8,10 @@
 #include "app/tray_menu.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
+#include "app/recording/finalize.hpp"
+#include "app/recording/processor.hpp"
+#include "backend/api_client.hpp"
+#include "backend/transcription/transcription_client.hpp"
 #include "core/log/log.hpp"
 #include "platform/linux/audio_mute_holder.hpp"
 
@@ -91,12 +95,80 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
     };
 }
 
+recording::ProcessingServices processing_services(const std::shared_ptr<App>& app)
+{
+    const std::weak_ptr<App> weak = app;
+    auto auth = app->auth;
+    return {
+        .settings = app->settings,
+        .client = app->transcription,
+        .schedule = recording::runtime_scheduler(app->runtime),
+        .fresh_access_token = [auth](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
+        .sign_out_after_expiry = [auth] { (void)auth->sign_out_remote(); },
+        .has_session = [auth] { return auth->session_state().has_session(); },
+        .keyboard_layout_task =
+            [weak] {
+                if (auto app = weak.lock(); app && app->service_hooks.refresh_keyboard_language)
+                    app->service_hooks.refresh_keyboard_language();
+            },
+        .notify_user =
+            [weak](const std::string& title, const std::string& body) {
+                if (auto app = weak.lock())
+                    notify_user(*app, title, body);
+            },
+        .emit_main =
+            [weak](std::string_view name, nlohmann::ordered_json payload) {
+                if (auto app = weak.lock())
+                    emit_to_main_window(*app, name, std::move(payload));
+            },
+        .emit_main_queued =
+            [weak](std::string_view name) {
+                if (auto app = weak.lock())
+                    emit_to_main_window(*app, name, nullptr);
+            },
+        .wayland = app->session.is_wayland,
+        .ai_send = [api = app->api](const ov::backend::ApiRequest& request) { return api->authed_request(request); },
+    };
+}
+
 } // namespace
 
 void setup_recording(const std::shared_ptr<App>& app)
 {
     const std::weak_ptr<App> weak = app;
+    auto processing = recording::ProcessingContext::create(processing_services(app));
+    processing->set_confirm_language(
+        [weak_processing = std::weak_ptr(processing)](const recording::TakeJob& job, std::shared_ptr<const recording::Pcm>,
+                                                      const recording::TranscriptionResult& result)
+            -> std::optional<recording::ProcessingFailure> {
+            auto processing = weak_processing.lock();
+            if (!processing)
+                return std::nullopt;
+            return recording::finalize_as_heard(*processing, job, result);
+        });
+    app->processing = processing;
+
     auto context = recording_context(app);
+    context.processor = std::make_shared<recording::TranscriptionTakeProcessor>(processing);
+    context.live_upload = std::make_shared<recording::LiveUploadFeed>(processing);
+    context.last_transcription = [weak_processing = std::weak_ptr(processing)] {
+        auto processing = weak_processing.lock();
+        return processing ? processing->last_transcription() : std::nullopt;
+    };
+    context.aftercare.failure_outcome = [weak_processing = std::weak_ptr(processing)] {
+        auto processing = weak_processing.lock();
+        return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
+    };
+    context.indicator.begin_session = [indicator = processing->services().indicator](double started_at) {
+        auto session = recording::next_indicator_session_id();
+        indicator->begin_session(session, started_at);
+        return session;
+    };
+    context.indicator.schedule_clear = [indicator = processing->services().indicator](
+                                           const std::optional<std::string>& session) {
+        if (session)
+            indicator->schedule_clear(*session);
+    };
     // The tray shows the recording image while a take runs, and its menu follows.
     context.tray_recording = [weak](bool recording) {
         ov::webview::post_to_main([weak, recording] {

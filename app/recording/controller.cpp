@@ -584,7 +584,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     });
     const TakeJob job{.take = take, .take_id = started_at_ms, .pcm = pcm, .silent = audio && audio->silent,
                       .target = focus, .focused_app = focused_app, .indicator_session = session,
-                      .started_at_ms = started_at_ms, .slot = slot, .saved_audio = saved, .trace = trace,
+                      .started_at_ms = started_at_ms, .slot = slot, .saved_audio = saved, .trace = trace, .levels = stats,
                       .first_run_capture = first_run_capture_};
     const TakeOutcome result = context_.processor->process(job);
     const auto& aftercare = context_.aftercare;

@@ -66,6 +66,7 @@ struct TakeJob {
     std::shared_ptr<const std::atomic<bool>> extra_cancel{};
     std::shared_ptr<SavedAudioSlot> saved_audio = std::make_shared<SavedAudioSlot>();
     SharedTrace trace{};
+    std::optional<ov::core::recording::LevelStats> levels{};   // of the whole take, when measured
     // Read when the text is ready: while set, nothing is inserted.
     std::shared_ptr<const std::atomic<bool>> first_run_capture{};
 

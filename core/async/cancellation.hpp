@@ -49,6 +49,8 @@ public:
 
     // Whether this token can ever be cancelled.
     bool can_be_cancelled() const noexcept { return token_.stop_possible(); }
+    // For blocking code that waits with the standard stop machinery.
+    std::stop_token stop_token() const noexcept { return token_; }
 
     // Runs `listener` once when cancel() is called, on the thread that calls it,
     // or right here when the token is cancelled already.

@@ -3,6 +3,8 @@
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/stand_in_account.hpp"
+#include "support/stand_in_transcription.hpp"
+#include "support/speech.hpp"
 #include "support/stand_in_preferences.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -199,6 +201,7 @@ protected:
 
     DesktopRig rig{{.display = true, .audio = true, .stand_in = true}};
     ov::test::StandInAccount account{rig.stand_in()};
+    ov::test::StandInTranscription transcription{rig.stand_in()};
     fs::path log = rig.config_home() / "orvane" / "diagnostics.log";
     std::optional<ov::test::WebDriver> driver;
 };
@@ -322,9 +325,8 @@ TEST(SettingsPage, ChangesReachTheSettingsFileTheSignedInAccountAndALatePage)
     EXPECT_EQ(events[4][0], "auth-state-changed");
 }
 
-TEST_F(PageCommands, ASignedInPageRecordsATakeFromStartToLanding)
+TEST_F(PageCommands, ASignedInPageDictatesATakeThatIsTranscribedAndLands)
 {
-
     // Signed out, the start is refused.
     EXPECT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
               nlohmann::json({{"value", false}}));
@@ -333,21 +335,44 @@ TEST_F(PageCommands, ASignedInPageRecordsATakeFromStartToLanding)
                     .contains("value"));
 
     driver->run_async("const done = arguments[arguments.length - 1]; window.__takeEvents = [];"
-                     "Promise.all(['recording-started', 'recording-stopped'].map((name) =>"
-                     "  window.__orvane.subscribeEvent(name, (p) => window.__takeEvents.push(p)))).then(() => done(1));");
+                      "Promise.all(['recording-started', 'recording-stopped', 'transcription-final',"
+                      "  'transcription-complete'].map((name) =>"
+                      "  window.__orvane.subscribeEvent(name, (p) => window.__takeEvents.push(p)))).then(() => done(1));");
+    const auto speech = rig.root() / "speech.wav";
+    ov::test::make_speech_wav("one two three four five six seven eight", speech);
     EXPECT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
               nlohmann::json({{"value", true}}));
+    auto playing = rig.audio().play_into_microphone(speech);
+    ASSERT_TRUE(ov::test::wait_until([&] { return !playing.running(); }, 30s));
     EXPECT_EQ(driver->run_async(call_script("stop_recording", nlohmann::json::object())),
               nlohmann::json({{"value", true}}));
     nlohmann::json events;
     ASSERT_TRUE(ov::test::wait_until([&] {
         events = driver->run_async("const done = arguments[arguments.length - 1]; done(window.__takeEvents);");
-        return events.size() >= 2;
-    }, 30s)) << events.dump();
-    EXPECT_EQ(events[0]["event"], "recording-started") << events.dump();
-    EXPECT_EQ(events[1]["event"], "recording-stopped") << events.dump();
-    EXPECT_EQ(events[1]["payload"]["outcome"], "landed") << events.dump();
-    EXPECT_TRUE(events[1]["payload"]["totalTime"].is_number()) << events.dump();
+        return events.size() >= 4;
+    }, 60s)) << events.dump();
+    std::vector<std::string> names;
+    for (const auto& e : events)
+        names.push_back(e["event"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"recording-started", "transcription-final", "transcription-complete",
+                                               "recording-stopped"}))
+        << events.dump();
+    const auto& final_payload = events[1]["payload"];
+    EXPECT_EQ(final_payload["text"], "The quick brown fox jumps over the lazy dog.") << events.dump();
+    EXPECT_TRUE(final_payload["takeId"].is_number_unsigned()) << events.dump();
+    EXPECT_EQ(events[2]["payload"]["takeId"], final_payload["takeId"]);
+    EXPECT_EQ(events[3]["payload"]["outcome"], "landed") << events.dump();
+    EXPECT_TRUE(events[3]["payload"]["totalTime"].is_number()) << events.dump();
+
+    // The live upload carried the take as it was spoken.
+    const auto uploads = rig.stand_in().requests_to("/api/ai/transcribe");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].header("authorization").rfind("Bearer ", 0), 0u);
+    EXPECT_EQ(uploads[0].header("x-app-version"), "desktop/0.1.0");
+    EXPECT_GT(uploads[0].body.size(), 32000u) << "more than a second of audio";
+    EXPECT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Would insert") != std::string::npos; }))
+        << read_file(log);
+
     EXPECT_EQ(driver->run_async(call_script("test_hook", {{"command", "printf %s \"$ORVANE_HOOK\""}}))["value"]["stdout"],
               "test");
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,6 +16,7 @@ struct StandInTranscription::State {
     bool held = false;
     bool closing = false;
     std::optional<ScriptedReply> scripted{};
+    std::deque<ScriptedReply> next{};
     std::atomic<int> uploads{0};
     std::atomic<std::uint64_t> received{0};
 
@@ -60,6 +62,11 @@ StandInTranscription::StandInTranscription(StandInService& service, StandInTrans
         if (!head.header("authorization").starts_with("Bearer "))
             return ScriptedReply{.status = 401, .body = R"({"error":"missing token"})"};
         std::lock_guard lock(state->mutex);
+        if (!state->next.empty()) {
+            auto reply = std::move(state->next.front());
+            state->next.pop_front();
+            return reply;
+        }
         if (state->scripted)
             return *state->scripted;
         return ScriptedReply{.body = transcript_reply(state->options.transcript)};
@@ -79,6 +86,12 @@ void StandInTranscription::reply_with(std::optional<ScriptedReply> reply)
 {
     std::lock_guard lock(state_->mutex);
     state_->scripted = std::move(reply);
+}
+
+void StandInTranscription::reply_next(ScriptedReply reply)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->next.push_back(std::move(reply));
 }
 
 void StandInTranscription::hold_reading()

@@ -32,6 +32,8 @@ public:
 
     // The reply to every upload from now on; nothing goes back to the transcript.
     void reply_with(std::optional<ScriptedReply> reply);
+    // The reply to the next upload that reads its whole body, before any from `reply_with`; queued in order.
+    void reply_next(ScriptedReply reply);
     // Uploads stop taking body bytes until `resume_reading`.
     void hold_reading();
     void resume_reading();

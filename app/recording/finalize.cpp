@@ -1,0 +1,399 @@
+#include "app/recording/finalize.hpp"
+
+#include "app/recording/processor.hpp"
+#include "backend/ai/command_runner.hpp"
+#include "core/audio/pipeline.hpp"
+#include "core/log/log.hpp"
+#include "core/transcription/tone.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+
+namespace orvane::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using ov::backend::trim_unicode_space;
+using Json = nlohmann::ordered_json;
+
+const std::shared_ptr<spdlog::logger>& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording::processor");
+    return logger;
+}
+
+const std::shared_ptr<spdlog::logger>& dictation_log()
+{
+    static const auto logger = ov::log::get("orvane_lib::dictation");
+    return logger;
+}
+
+std::size_t code_points(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Json nullable(const std::optional<std::string>& text)
+{
+    return text ? Json(*text) : Json(nullptr);
+}
+
+struct Inserted {};
+struct NothingInserted {};
+using InsertionResult = std::variant<Inserted, NothingInserted, InsertFailure>;
+
+// Presents the take's window again and lets the focus settle; an error text when it could not.
+std::optional<std::string> refocus_target_app(ProcessingContext& context, const TakeJob& job)
+{
+    auto error = context.services().refocus(job.target);
+    std::this_thread::sleep_for(100ms);
+    return error;
+}
+
+void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)
+{
+    if (refocus_target_app(context, job))
+        log()->warn("Couldn't return focus to the target app after inserting [E-FOC-05]");
+}
+
+// Hides the indicator around the insertion on Wayland, where it could take the focus.
+class TemporaryHide {
+public:
+    TemporaryHide(ProcessingContext& context, const TakeJob& job) : indicator_(*context.services().indicator)
+    {
+        if (!job.indicator_session || !context.services().wayland)
+            return;
+        if (!indicator_.exists()) {
+            log()->warn("No indicator to hide around the insertion; inserting anyway");
+            return;
+        }
+        hidden_ = indicator_.temporary_hide(*job.indicator_session);
+    }
+    ~TemporaryHide()
+    {
+        if (hidden_)
+            indicator_.end_temporary_hide();
+    }
+    TemporaryHide(const TemporaryHide&) = delete;
+    TemporaryHide& operator=(const TemporaryHide&) = delete;
+
+private:
+    IndicatorPort& indicator_;
+    bool hidden_ = false;
+};
+
+// Refocus failed before anything went in: the user is told, the take ends.
+void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
+{
+    log()->warn("Couldn't refocus the target app before inserting; nothing inserted [E-FOC-03]");
+    log_dictation_failure(job.trace, "E-FOC-03");
+    report_insertion_failure(context, insert_failed_text(std::string(kRefocusFailedText), std::nullopt, ""), job);
+    post_processing_complete(context, job);
+}
+
+bool insertion_unwanted(const TakeJob& job)
+{
+    return job.cancelled() || (job.first_run_capture && job.first_run_capture->load());
+}
+
+InsertionResult insert_with_refocus(ProcessingContext& context, const std::string& text, const TakeJob& job)
+{
+    const auto& services = context.services();
+    if (refocus_target_app(context, job)) {
+        report_refocus_failure(context, job);
+        return NothingInserted{};
+    }
+    if (insertion_unwanted(job)) {
+        post_processing_complete(context, job);
+        return NothingInserted{};
+    }
+    if (text.empty()) {
+        log()->info("Nothing inserted: text empty after processing");
+        post_processing_complete(context, job);
+        return NothingInserted{};
+    }
+    context.remember_last_transcription(text);
+    if (job.trace)
+        job.trace->with([](DictationTrace& t) { t.insertion_started_ms = ov::core::audio::system_wall_ms(); });
+    const InsertOutcome outcome = services.inserter->insert_text({.focused_app = job.focused_app, .text = text});
+    if (!outcome.succeeded) {
+        log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
+        return outcome.failure;
+    }
+    if (job.trace)
+        job.trace->with([&](DictationTrace& t) {
+            t.inserted_ms = ov::core::audio::system_wall_ms();
+            t.insert_method = outcome.method;
+            t.notes.insert(t.notes.end(), outcome.notes.begin(), outcome.notes.end());
+            if (dictation_log()->should_log(spdlog::level::info))
+                dictation_log()->info("{}", dictation_success_line(t, code_points(text)));
+        });
+    services.emit_main_queued("paste-preferences-updated");
+    return_focus_after_insert(context, job);
+    return Inserted{};
+}
+
+// What the indicator shows once the text is in.
+void after_insertion(ProcessingContext& context, const TakeJob& job, const std::optional<MagicFormatDiff>& diff)
+{
+    const auto& services = context.services();
+    if (diff) {
+        if (services.settings->get_magic_formatter_silent()) {
+            if (job.indicator_session)
+                services.indicator->hide_if_current(*job.indicator_session, "post-processing-silent");
+        } else if (job.indicator_session) {
+            services.indicator->magic_format_diff(*job.indicator_session, diff->original, diff->formatted,
+                                                  services.settings->get_magic_format_diff_expanded());
+        }
+        return;
+    }
+    if (services.settings->get_correction_learning_enabled()) {
+        if (auto suggestion = services.queued_suggestion()) {
+            if (job.indicator_session)
+                services.indicator->dictionary_suggestion(*job.indicator_session, suggestion->first,
+                                                          suggestion->second);
+            return;
+        }
+    }
+    post_processing_complete(context, job);
+}
+
+void act_on_insertion(ProcessingContext& context, const TakeJob& job, const InsertionResult& result,
+                      const std::function<void()>& on_inserted)
+{
+    if (const auto* failure = std::get_if<InsertFailure>(&result)) {
+        if (!report_insertion_failure(context, *failure, job))
+            post_processing_complete(context, job);
+    } else if (std::holds_alternative<Inserted>(result)) {
+        on_inserted();
+    }
+}
+
+// The answer of an AI command goes where the dictation would have gone.
+void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::string& answer,
+                     ov::core::transcription::AiMode mode, std::int64_t started_ms)
+{
+    const auto& services = context.services();
+    if (refocus_target_app(context, job)) {
+        report_refocus_failure(context, job);
+        return;
+    }
+    if (insertion_unwanted(job)) {
+        post_processing_complete(context, job);
+        return;
+    }
+    const std::string text = trim_unicode_space(answer);
+    context.remember_last_transcription(text);
+    const InsertOutcome outcome = services.inserter->insert_text({.focused_app = job.focused_app, .text = text});
+    if (!outcome.succeeded) {
+        log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
+        if (!report_insertion_failure(context, outcome.failure, job))
+            post_processing_complete(context, job);
+        return;
+    }
+    ov::backend::ai::log_ai_command_summary(ov::backend::ai::AiSummaryStatus::Ok, mode, code_points(text), started_ms,
+                                            static_cast<std::int64_t>(ov::core::audio::system_wall_ms()),
+                                            outcome.method);
+    services.emit_main_queued("paste-preferences-updated");
+    return_focus_after_insert(context, job);
+    post_processing_complete(context, job);
+}
+
+std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, const TakeJob& job,
+                                                const std::string& text,
+                                                ov::core::transcription::AiCommand command)
+{
+    const auto& services = context.services();
+    if (!services.ai_send)   // only a build without the web service has no sender
+        return ProcessingFailure{.reason = ov::backend::FailureReason::Command,
+                                 .message = std::string(ov::backend::ai::kConnectionFailedText)};
+    const ov::backend::ai::AiCommandServices ai{.selection = services.selection.get(),
+                                                .has_session = services.has_session,
+                                                .send = services.ai_send};
+    const ov::backend::ai::AiTake take{.target_app = job.focused_app,
+                                       .cancelled = [&job] { return job.cancelled(); },
+                                       .cancel = job.slot.source.token().stop_token()};
+    const auto mode = command.mode;
+    auto outcome = ov::backend::ai::run_ai_command(ai, text, take, std::move(command));
+    if (auto* failure = std::get_if<ProcessingFailure>(&outcome))
+        return std::move(*failure);
+    if (const auto* no_selection = std::get_if<ov::backend::ai::AiNoSelection>(&outcome))
+        log_dictation_failure(job.trace, no_selection->code);
+    const auto* answered = std::get_if<ov::backend::ai::AiAnswered>(&outcome);
+    if (!answered) {
+        post_processing_complete(context, job);
+        return std::nullopt;
+    }
+    Json payload{{"text", answered->answer},
+                 {"originalTranscription", text},
+                 {"aiMode", ov::core::transcription::to_string(mode)},
+                 {"takeId", job.take_id}};
+    add_saved_audio_fields(payload, job.saved_audio ? job.saved_audio->wait() : SavedAudioSlot::Result{});
+    services.emit_main("transcription-complete", std::move(payload));
+    TemporaryHide hide(context, job);
+    insert_ai_reply(context, job, answered->answer, mode, answered->started_ms);
+    return std::nullopt;
+}
+
+std::optional<ov::core::transcription::AiCommand> detect_command(ProcessingContext& context, const std::string& text,
+                                                                const std::string& language)
+{
+    try {
+        return ov::core::transcription::detect_ai_command(text, language, context.services().read_clipboard);
+    } catch (const std::exception& error) {
+        log()->warn("AI command detection failed: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id, const TranscriptionResult& result)
+{
+    const auto& services = context.services();
+    Json payload{{"text", services.apply_dictionary(result.text)},
+                 {"originalTranscription", result.originalTranscription.value_or(result.text)},
+                 {"aiMode", nullable(result.aiMode)},
+                 {"detectedLanguage", nullable(result.detectedLanguage)},
+                 {"takeId", take_id}};
+    services.emit_main("transcription-final", std::move(payload));
+}
+
+std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& context, const TakeJob& job,
+                                                        const std::string& text, const TranscriptionResult& result,
+                                                        const std::optional<std::string>& chosen_language,
+                                                        const std::string& detection_language)
+{
+    const auto& services = context.services();
+    const auto user = services.settings->user_config();
+    if (user.aiCommandModesEnabled) {
+        if (auto command = detect_command(context, text, detection_language)) {
+            command->userName = user.userName;
+            return run_ai_command(context, job, text, std::move(*command));
+        }
+    }
+    if (job.cancelled()) {
+        post_processing_complete(context, job);
+        return std::nullopt;
+    }
+    if (job.trace)
+        job.trace->with([&](DictationTrace& t) { t.language = result.detectedLanguage; });
+    const auto diff = magic_format_diff(text, result);
+    const std::string dictionary = services.apply_dictionary(text);
+    const std::string tone_language = (!chosen_language || *chosen_language == "auto")
+                                          ? services.settings->resolve_effective_language()
+                                          : *chosen_language;
+    const std::string toned =
+        ov::core::transcription::apply_tone(dictionary, services.settings->get_tone_preset(), tone_language);
+    const AssembledText assembled = assemble_transcript_text(text, dictionary, toned, result);
+
+    Json payload{{"text", assembled.display},
+                 {"originalTranscription", assembled.original},
+                 {"aiMode", nullable(assembled.ai_mode)},
+                 {"detectedLanguage", nullable(result.detectedLanguage)},
+                 {"takeId", job.take_id}};
+    add_saved_audio_fields(payload, job.saved_audio ? job.saved_audio->wait() : SavedAudioSlot::Result{});
+    services.emit_main("transcription-complete", std::move(payload));
+
+    InsertionResult inserted = NothingInserted{};
+    {
+        TemporaryHide hide(context, job);
+        inserted = insert_with_refocus(context, assembled.insertion, job);
+    }
+    act_on_insertion(context, job, inserted, [&] { after_insertion(context, job, diff); });
+    return std::nullopt;
+}
+
+std::optional<ProcessingFailure> finalize_as_heard(ProcessingContext& context, const TakeJob& job,
+                                                   const TranscriptionResult& result)
+{
+    emit_transcription_final(context, job.take_id, result);
+    if (job.cancelled()) {
+        post_processing_complete(context, job);
+        return std::nullopt;
+    }
+    return finalize_transcription(context, job, result.text, result, std::nullopt,
+                                  context.services().settings->get_language_setting());
+}
+
+AssembledText assemble_transcript_text(const std::string& raw, const std::string& dictionary,
+                                       const std::string& toned, const std::optional<TranscriptionResult>& result)
+{
+    const std::string& chosen = trim_unicode_space(toned).empty() ? dictionary : toned;
+    const std::string trimmed = trim_unicode_space(chosen);
+    AssembledText assembled;
+    assembled.display = chosen;
+    assembled.insertion = trimmed.empty() ? std::string() : trimmed + " ";
+    assembled.original = (result && result->originalTranscription && !result->originalTranscription->empty())
+                             ? *result->originalTranscription
+                             : raw;
+    if (result)
+        assembled.ai_mode = result->aiMode;
+    return assembled;
+}
+
+std::optional<MagicFormatDiff> magic_format_diff(const std::string& text, const TranscriptionResult& result)
+{
+    if (result.aiMode != "autoformat")
+        return std::nullopt;
+    std::string formatted = trim_unicode_space(text);
+    std::string original = trim_unicode_space(result.originalTranscription.value_or(""));
+    if (formatted.empty() || original.empty() || formatted == original)
+        return std::nullopt;
+    return MagicFormatDiff{.original = std::move(original), .formatted = std::move(formatted)};
+}
+
+void add_saved_audio_fields(nlohmann::ordered_json& payload, const SavedAudioSlot::Result& saved)
+{
+    if (!saved.audio_file || !payload.is_object())
+        return;
+    payload["audioFile"] = *saved.audio_file;
+    payload["audioLowVolume"] = saved.low_volume;
+    payload["audioClipping"] = saved.clipping;
+}
+
+bool report_insertion_failure(ProcessingContext& context, const InsertFailure& failure, const TakeJob& job)
+{
+    const auto& services = context.services();
+    std::string body;
+    std::optional<InsertionFailureNotice> notice;
+    switch (failure.kind) {
+    case InsertFailure::Kind::Generic:
+        body = "Could not insert text into the focused application. Check insertion mode and try again.";
+        break;
+    case InsertFailure::Kind::ElevatedTarget: {
+        body = failure.message;
+        const std::string name = trim_unicode_space(failure.app_name.value_or(""));
+        notice = InsertionFailureNotice{
+            .kind = "windows-admin-target",
+            .title = "Paste blocked",
+            .body = fmt::format("{} is running as administrator. Run Orvane as administrator to paste here.",
+                                name.empty() ? "The target app" : name),
+            .duration_ms = 7000,
+            .action = std::nullopt};
+        break;
+    }
+    case InsertFailure::Kind::Detailed: {
+        body = failure.message;
+        notice = InsertionFailureNotice{.kind = "generic", .title = "Text insertion failed", .body = failure.message,
+                                        .duration_ms = 9000, .action = std::nullopt};
+        const std::string target = trim_unicode_space(failure.target_id.value_or(""));
+        if (!target.empty()) {
+            const std::string name = trim_unicode_space(failure.app_name.value_or(""));
+            notice->action = NoticeAction{.target_id = target, .target_name = name.empty() ? "this app" : name};
+        }
+        break;
+    }
+    }
+    const bool posted = notice && job.indicator_session;
+    if (posted)
+        services.indicator->insertion_failure(*job.indicator_session, *notice);
+    services.notify_user("Orvane: Text insertion failed", body);
+    return posted;
+}
+
+} // namespace orvane::recording

@@ -1,0 +1,193 @@
+#include "app/recording/processing.hpp"
+
+#include "backend/transcription/transcription_client.hpp"
+
+#include <thread>
+
+namespace orvane::recording {
+
+std::shared_ptr<ProcessingContext> ProcessingContext::create(ProcessingServices services)
+{
+    return std::shared_ptr<ProcessingContext>(new ProcessingContext(std::move(services)));
+}
+
+std::optional<std::string> ProcessingContext::last_failure_text() const
+{
+    std::lock_guard lock(mutex_);
+    return last_failure_text_;
+}
+
+void ProcessingContext::set_last_failure_text(std::optional<std::string> text)
+{
+    std::lock_guard lock(mutex_);
+    last_failure_text_ = std::move(text);
+}
+
+ov::backend::FailureOutcome ProcessingContext::failure_outcome() const
+{
+    std::lock_guard lock(mutex_);
+    return ov::backend::failure_outcome_for(last_failure_text_);
+}
+
+std::shared_ptr<LiveUploadSlot> ProcessingContext::reset_processing_for_new_take()
+{
+    auto slot = std::make_shared<LiveUploadSlot>();
+    std::lock_guard lock(mutex_);
+    last_failure_text_.reset();
+    live_slot_ = slot;
+    routed_slot_ = slot;
+    return slot;
+}
+
+std::shared_ptr<LiveUploadSlot> ProcessingContext::take_live_slot()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(live_slot_, nullptr);
+}
+
+void ProcessingContext::release_live_stream()
+{
+    std::lock_guard lock(mutex_);
+    if (!live_slot_)
+        routed_slot_.reset();
+}
+
+void ProcessingContext::feed_live_upload()
+{
+    std::shared_ptr<LiveUploadSlot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        slot = live_slot_;
+    }
+    if (!slot || !services_.client || !services_.settings)
+        return;
+    if (services_.settings->get_language_setting() == "keyboard")
+        services_.keyboard_layout_task();
+    {
+        std::lock_guard lock(mutex_);
+        if (live_slot_ != slot)   // another take started, or this one was already processed
+            return;
+    }
+    auto upload = services_.client->spawn_live_upload(build_transcription_options(*services_.settings, std::nullopt));
+    std::lock_guard lock(slot->mutex);
+    for (const auto& chunk : slot->buffered)
+        upload->push_chunk(std::as_bytes(std::span(chunk)));
+    slot->buffered.clear();
+    slot->upload = std::move(upload);
+}
+
+void ProcessingContext::push_live_chunk(const std::optional<std::vector<std::uint8_t>>& chunk)
+{
+    std::shared_ptr<LiveUploadSlot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        slot = routed_slot_;
+    }
+    if (!slot)
+        return;
+    static constexpr std::array<std::byte, 640> silence{};   // 20 ms at 16 kHz
+    std::lock_guard lock(slot->mutex);
+    if (!chunk) {
+        if (slot->upload)
+            slot->upload->push_chunk(std::span<const std::byte>(silence));
+        return;
+    }
+    if (slot->upload)
+        slot->upload->push_chunk(std::as_bytes(std::span(*chunk)));
+    else
+        slot->buffered.push_back(*chunk);
+}
+
+void ProcessingContext::abort_live_upload()
+{
+    if (services_.client)
+        services_.client->abort_live_upload();
+}
+
+void ProcessingContext::remember_last_transcription(const std::string& text)
+{
+    if (ov::backend::trim_unicode_space(text).empty())
+        return;
+    std::lock_guard lock(mutex_);
+    last_transcription_ = text;
+}
+
+std::optional<std::string> ProcessingContext::last_transcription() const
+{
+    std::lock_guard lock(mutex_);
+    return last_transcription_;
+}
+
+void ProcessingContext::set_confirm_language(ConfirmLanguage confirm)
+{
+    std::lock_guard lock(mutex_);
+    confirm_language_ = std::move(confirm);
+}
+
+std::optional<ProcessingFailure> ProcessingContext::confirm_language(const TakeJob& job,
+                                                                     std::shared_ptr<const Pcm> audio,
+                                                                     const TranscriptionResult& result)
+{
+    ConfirmLanguage confirm;
+    {
+        std::lock_guard lock(mutex_);
+        confirm = confirm_language_;
+    }
+    if (!confirm)
+        return std::nullopt;
+    return confirm(job, std::move(audio), result);
+}
+
+void ProcessingContext::set_on_new_recording(std::function<void()> on_new_recording)
+{
+    std::lock_guard lock(mutex_);
+    on_new_recording_ = std::move(on_new_recording);
+}
+
+void ProcessingContext::on_new_recording_started()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = on_new_recording_;
+    }
+    if (hook)
+        hook();
+}
+
+void LiveUploadFeed::begin_take()
+{
+    context_->on_new_recording_started();
+    context_->reset_processing_for_new_take();
+}
+
+void LiveUploadFeed::start_upload()
+{
+    auto run = [context = context_] { context->feed_live_upload(); };
+    if (const auto& schedule = context_->services().schedule)
+        schedule(std::chrono::milliseconds(0), std::move(run));
+    else
+        std::thread(std::move(run)).detach();
+}
+
+ov::backend::TranscriptionOptions build_transcription_options(const ov::core::ConfigManager& settings,
+                                                              const std::optional<std::string>& language)
+{
+    const auto user = settings.user_config();
+    ov::backend::TranscriptionOptions options;
+    options.language = language ? *language : settings.resolve_effective_language();
+    const auto& realtime = user.realtimeTranscription;
+    if (realtime.autoFormatterEnabled) {
+        if (realtime.magicFormatterEngine == ov::core::MagicFormatterEngine::Classic)
+            options.formatter = {.mode = ov::backend::MagicFormatter::Mode::Classic,
+                                 .instructions = realtime.magicFormatterCustomInstructions};
+        else
+            options.formatter = {.mode = ov::backend::MagicFormatter::Mode::Standard, .instructions = std::nullopt};
+    }
+    for (const auto& [code, variant] : user.spelling)
+        options.spelling.push_back(variant);
+    options.sample_rate = 16000;
+    return options;
+}
+
+} // namespace orvane::recording

@@ -1,0 +1,168 @@
+#pragma once
+
+// The state processing shares between the takes of one controller: the last
+// failure text the user is shown, and the live upload of the take being
+// recorded. The capture feeds the live upload through `LiveUploadFeed`
+// without ever waiting on the network.
+
+#include "app/recording/delayed_call.hpp"
+#include "app/recording/indicator_port.hpp"
+#include "app/recording/insertion.hpp"
+#include "app/recording/live_upload_sink.hpp"
+#include "app/recording/take_processor.hpp"
+#include "backend/ai/process_ai.hpp"
+#include "backend/ai/selection.hpp"
+#include "backend/session.hpp"
+#include "backend/auth_client.hpp"
+#include "backend/transcription/failures.hpp"
+#include "backend/transcription/live_upload.hpp"
+#include "backend/transcription/options.hpp"
+#include "backend/transcription/result.hpp"
+#include "core/config/manager.hpp"
+#include "core/transcription/ai_command.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ov::backend {
+class TranscriptionClient;
+}
+
+namespace orvane::recording {
+
+using ov::backend::ProcessingFailure;
+using ov::core::recording::FocusTarget;
+using ov::backend::TranscriptionError;
+using ov::backend::TranscriptionOutcome;
+using ov::backend::TranscriptionResult;
+using ov::backend::UploadResult;
+
+// Everything outside processing that a take reaches. Defaults do nothing.
+struct ProcessingServices {
+    std::shared_ptr<ov::core::ConfigManager> settings{};
+    std::shared_ptr<ov::backend::TranscriptionClient> client{};   // none: nothing can be sent
+    std::shared_ptr<IndicatorPort> indicator = std::make_shared<IndicatorPort>();
+    std::shared_ptr<TextInserter> inserter = std::make_shared<LoggingInserter>();
+    Scheduler schedule{};   // the live upload's opening; none runs it on a thread of its own
+
+    // The session: refreshed with at least this many seconds of validity (the
+    // largest value forces a refresh), ended after it was found expired.
+    std::function<std::expected<std::optional<ov::backend::Session>, ov::backend::AuthError>(std::uint64_t)>
+        fresh_access_token = [](std::uint64_t) {
+            return std::expected<std::optional<ov::backend::Session>, ov::backend::AuthError>(std::nullopt);
+        };
+    std::function<void()> sign_out_after_expiry = [] {};
+    std::function<bool()> has_session = [] { return false; };
+    // Detects the keyboard layout's language before an upload when the setting asks for it.
+    std::function<void()> keyboard_layout_task = [] {};
+
+    std::function<void(const std::string& title, const std::string& body)> notify_user =
+        [](const std::string&, const std::string&) {};
+    std::function<void(std::string_view name, nlohmann::ordered_json payload)> emit_main =
+        [](std::string_view, const nlohmann::ordered_json&) {};
+    // Held until the main page is ready.
+    std::function<void(std::string_view name)> emit_main_queued = [](std::string_view) {};
+    // Brings the take's window back to the front; an error text when it could not.
+    std::function<std::optional<std::string>(const FocusTarget&)> refocus = [](const FocusTarget&) {
+        return std::optional<std::string>();
+    };
+    // The personal dictionary and its learned suggestion.
+    std::function<std::string(const std::string&)> apply_dictionary = [](const std::string& text) { return text; };
+    std::function<std::optional<std::pair<std::string, std::string>>()> queued_suggestion = [] {
+        return std::optional<std::pair<std::string, std::string>>();
+    };
+    bool wayland = false;
+
+    // Spoken AI commands.
+    ov::backend::ai::AiSender ai_send{};
+    std::shared_ptr<ov::backend::ai::SelectionReader> selection = std::make_shared<ov::backend::ai::NoSelectionReader>();
+    ov::core::transcription::ClipboardReader read_clipboard = [] {
+        return std::expected<std::string, std::string>(std::unexpected(std::string("no clipboard")));
+    };
+};
+
+// What one take's live upload is fed from: the chunks captured before the
+// upload opened, then the upload itself.
+struct LiveUploadSlot {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> buffered{};
+    std::shared_ptr<ov::backend::LiveUpload> upload{};
+};
+
+class ProcessingContext : public std::enable_shared_from_this<ProcessingContext> {
+public:
+    static std::shared_ptr<ProcessingContext> create(ProcessingServices services);
+
+    const ProcessingServices& services() const { return services_; }
+
+    std::optional<std::string> last_failure_text() const;
+    void set_last_failure_text(std::optional<std::string> text);
+    // What the last failure text says a take without transcript was.
+    ov::backend::FailureOutcome failure_outcome() const;
+
+    // A recording starts: a fresh slot, the failure text cleared, chunks routed to the slot.
+    std::shared_ptr<LiveUploadSlot> reset_processing_for_new_take();
+    // The take stops: its slot, leaving none in place.
+    std::shared_ptr<LiveUploadSlot> take_live_slot();
+    // Chunks go nowhere any more, unless a newer take has routed them to its own slot.
+    void release_live_stream();
+    // Opens the take's upload and sends it what was captured so far. Blocking.
+    void feed_live_upload();
+    void push_live_chunk(const std::optional<std::vector<std::uint8_t>>& chunk);
+    // Cancels the running upload, when there is one.
+    void abort_live_upload();
+
+    // The text the re-paste inserts again.
+    void remember_last_transcription(const std::string& text);
+    std::optional<std::string> last_transcription() const;
+
+    // The wrong-language check between a transcript and its finalisation; until
+    // it is set, a transcript goes straight on.
+    using ConfirmLanguage = std::function<std::optional<ProcessingFailure>(
+        const TakeJob&, std::shared_ptr<const Pcm>, const TranscriptionResult&)>;
+    void set_confirm_language(ConfirmLanguage confirm);
+    std::optional<ProcessingFailure> confirm_language(const TakeJob& job, std::shared_ptr<const Pcm> audio,
+                                                      const TranscriptionResult& result);
+    // Called when a recording starts: an open question of an older take ends.
+    void set_on_new_recording(std::function<void()> on_new_recording);
+    void on_new_recording_started();
+
+private:
+    explicit ProcessingContext(ProcessingServices services) : services_(std::move(services)) {}
+
+    ProcessingServices services_;
+    mutable std::mutex mutex_;   // the state below; never held across a wait
+    std::optional<std::string> last_failure_text_;
+    std::shared_ptr<LiveUploadSlot> live_slot_;
+    std::shared_ptr<LiveUploadSlot> routed_slot_;   // where the capture's chunks go
+    std::optional<std::string> last_transcription_;
+    ConfirmLanguage confirm_language_;
+    std::function<void()> on_new_recording_;
+};
+
+// The controller's end of the live upload.
+class LiveUploadFeed final : public LiveUploadSink {
+public:
+    explicit LiveUploadFeed(std::shared_ptr<ProcessingContext> context) : context_(std::move(context)) {}
+    void begin_take() override;
+    void start_upload() override;
+    void push(const std::optional<std::vector<std::uint8_t>>& chunk) override { context_->push_live_chunk(chunk); }
+    void abort() override { context_->abort_live_upload(); }
+
+private:
+    std::shared_ptr<ProcessingContext> context_;
+};
+
+// The choices of one upload from the settings; `language` overrides the setting.
+ov::backend::TranscriptionOptions build_transcription_options(const ov::core::ConfigManager& settings,
+                                                              const std::optional<std::string>& language);
+
+} // namespace orvane::recording

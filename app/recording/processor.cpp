@@ -1,0 +1,274 @@
+#include "app/recording/processor.hpp"
+
+#include "app/recording/take_timing.hpp"
+#include "backend/transcription/transcription_client.hpp"
+#include "core/audio/pipeline.hpp"
+#include "core/log/log.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace orvane::recording {
+namespace {
+
+using ov::backend::FailureReason;
+using ErrorKind = TranscriptionError::Kind;
+
+const std::shared_ptr<spdlog::logger>& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording::processor");
+    return logger;
+}
+
+const std::shared_ptr<spdlog::logger>& upload_log()
+{
+    static const auto logger = ov::log::get("ov_backend::transcription");
+    return logger;
+}
+
+constexpr std::string_view kAudioMissingText = "The recording's audio is missing, so it could not be sent again.";
+
+// A transcript, no transcript, the service's failure, or why the upload gave nothing.
+using TranscribeResult = std::variant<TranscriptionResult, NoTranscript, ServiceFailure, TranscriptionError>;
+
+TranscribeResult recorded(ProcessingContext& context, const UploadResult& result)
+{
+    if (!result)
+        return result.error();
+    return std::visit([](auto value) -> TranscribeResult { return value; },
+                      record_transcription_outcome(context, *result));
+}
+
+bool is_offline(ErrorKind kind)
+{
+    return kind == ErrorKind::Incomplete || kind == ErrorKind::Timeout || kind == ErrorKind::Network;
+}
+
+std::span<const std::byte> bytes_of(const std::shared_ptr<const Pcm>& pcm)
+{
+    return pcm ? std::as_bytes(std::span(*pcm)) : std::span<const std::byte>();
+}
+
+// The live upload's answer, and what follows when it fell short or was refused.
+TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing)
+{
+    const auto& services = context.services();
+    const auto& pcm = job.pcm;
+    const auto slot = context.take_live_slot();
+    std::shared_ptr<ov::backend::LiveUpload> upload;
+    if (slot) {
+        std::lock_guard lock(slot->mutex);
+        upload = slot->upload;
+    }
+
+    UploadResult live = std::unexpected(TranscriptionError::incomplete("Live upload never opened"));
+    if (upload && pcm && upload->total_bytes() < pcm->size())
+        live = std::unexpected(TranscriptionError::incomplete(
+            fmt::format("Live upload carried {} of {} bytes", upload->total_bytes(), pcm->size())));
+    else if (upload)
+        live = upload->finish_and_wait(timing.live_wait());
+    if (live)
+        return recorded(context, live);
+
+    const TranscriptionError error = live.error();
+    if (error.kind == ErrorKind::SignedOut) {
+        auto refreshed = services.fresh_access_token(std::numeric_limits<std::uint64_t>::max());
+        if (!refreshed) {
+            if (refreshed.error().kind == ov::backend::AuthError::Kind::Failed)
+                upload_log()->warn(
+                    "Transcription upload rejected (HTTP 401) and session refresh failed; not retried [E-AUTH-16]");
+            services.sign_out_after_expiry();
+            return TranscriptionError::signed_out();
+        }
+        if (!*refreshed) {   // nobody is signed in any more
+            services.sign_out_after_expiry();
+            return TranscriptionError::signed_out();
+        }
+        // The session is fine again; without audio there is nothing to resend,
+        // which is no reason to end the sign-in.
+        if (!pcm || pcm->empty())
+            return TranscriptionError::refused(std::string(kAudioMissingText));
+        if (!services.client)
+            return TranscriptionError::network("no transcription client");
+        return recorded(context, services.client->upload_entire_take(build_transcription_options(*services.settings,
+                                                                                                  std::nullopt),
+                                                                     bytes_of(pcm), timing.whole_take_wait()));
+    }
+    if (upload)
+        upload->cancel();
+    if (is_offline(error.kind) && pcm && !pcm->empty()) {
+        note_live_upload_fallback(job.trace);
+        return recorded(context, resend_entire_take(context, pcm, std::nullopt, timing.whole_take_wait()));
+    }
+    return error;
+}
+
+std::string no_transcript_details(const TakeJob& job, const TakeTiming& timing)
+{
+    std::string details = fmt::format("audio {:.1f}s", static_cast<double>(timing.duration_ms) / 1000.0);
+    if (job.levels)
+        details += fmt::format(", level avg {:.3f} peak {:.3f} clipped {:.1f}%", job.levels->avg, job.levels->peak,
+                               job.levels->clipped_fraction * 100.0);
+    return details;
+}
+
+TakeOutcome no_transcript(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing)
+{
+    const auto outcome = context.failure_outcome();
+    const auto details = no_transcript_details(job, timing);
+    switch (outcome.kind) {
+    case ov::backend::FailureKind::Network: log()->warn("No transcript: offline ({}) [E-TRX-05]", details); break;
+    case ov::backend::FailureKind::Service: log()->warn("No transcript: service ({}) [E-TRX-05]", details); break;
+    case ov::backend::FailureKind::NoSpeech: log()->info("No transcript: no-speech ({}) [E-TRX-05]", details); break;
+    }
+    log_dictation_failure(job.trace, "E-TRX-05");
+    notify_no_transcription(context, job);
+    return {};
+}
+
+TakeOutcome failed(ProcessingContext& context, const TakeJob& job, ProcessingFailure failure,
+                   std::optional<std::string> text)
+{
+    if (failure.reason == FailureReason::SignedOut)
+        log()->warn("Signed out while transcribing; recording kept for retry after sign-in [E-AUTH-18]");
+    log_dictation_failure(job.trace, failure_code(failure.reason));
+    const bool offline = failure.reason == FailureReason::Offline;
+    if (failure.reason != FailureReason::SignedOut && !offline)
+        post_processing_complete(context, job);
+    return {.text = std::move(text), .failure = std::move(failure), .succeeded = false, .offline = offline};
+}
+
+} // namespace
+
+std::string_view failure_code(FailureReason reason)
+{
+    switch (reason) {
+    case FailureReason::SignedOut: return "E-AUTH-18";
+    case FailureReason::Offline: return "E-TRX-02";
+    case FailureReason::Service: return "E-TRX-04";
+    case FailureReason::Command: return "E-TRX-06";
+    case FailureReason::Other: break;
+    }
+    return "E-TRX-03";
+}
+
+ProcessingFailure failure_from_transcription_error(const TranscriptionError& error)
+{
+    const bool signed_out = error.kind == ErrorKind::SignedOut ||
+                            (error.kind == ErrorKind::Auth &&
+                             error.auth.kind == ov::backend::AuthError::Kind::SessionExpired);
+    return {.reason = signed_out ? FailureReason::SignedOut : FailureReason::Other,
+            .message = ov::backend::transcription_error_text(error)};
+}
+
+UploadResult resend_entire_take(ProcessingContext& context, const std::shared_ptr<const Pcm>& audio,
+                                const std::optional<std::string>& language, std::chrono::milliseconds wait)
+{
+    const auto& services = context.services();
+    if (!services.client || !services.settings)
+        return std::unexpected(TranscriptionError::network("no transcription client"));
+    return services.client->upload_entire_take(build_transcription_options(*services.settings, language),
+                                               bytes_of(audio), wait);
+}
+
+RecordedOutcome record_transcription_outcome(ProcessingContext& context, const TranscriptionOutcome& outcome)
+{
+    switch (outcome.kind) {
+    case TranscriptionOutcome::Kind::Transcribed:
+        context.set_last_failure_text(std::nullopt);
+        return outcome.result;
+    case TranscriptionOutcome::Kind::NoSpeech:
+        context.set_last_failure_text(std::nullopt);
+        return NoTranscript{};
+    case TranscriptionOutcome::Kind::ServiceFailed: break;
+    }
+    // The service's own wording is not for the user.
+    context.set_last_failure_text(std::string(ov::backend::kServiceFailedText));
+    return ServiceFailure{};
+}
+
+void post_processing_complete(ProcessingContext& context, const TakeJob& job, std::optional<std::string_view> reason)
+{
+    if (job.indicator_session)
+        context.services().indicator->processing_complete(*job.indicator_session,
+                                                          reason.value_or("processing-complete"));
+}
+
+void notify_no_transcription(ProcessingContext& context, const TakeJob& job)
+{
+    post_processing_complete(context, job);
+    if (job.cancelled())
+        return;
+    const auto outcome = context.failure_outcome();
+    context.services().notify_user(fmt::format("Orvane: {}", outcome.title), outcome.text);
+}
+
+TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
+{
+    auto& context = *context_;
+    if (job.cancelled()) {
+        post_processing_complete(context, job);
+        return {};
+    }
+    const TakeTiming timing = take_timing(job.pcm ? job.pcm->size() : 0);
+
+    if (job.pcm && job.silent) {   // nothing worth sending
+        context.set_last_failure_text(std::nullopt);
+        if (const auto slot = context.take_live_slot()) {
+            std::shared_ptr<ov::backend::LiveUpload> upload;
+            {
+                std::lock_guard lock(slot->mutex);
+                upload = slot->upload;
+            }
+            if (upload)
+                upload->cancel();
+        }
+        context.release_live_stream();
+        return no_transcript(context, job, timing);
+    }
+
+    const std::uint64_t started = ov::core::audio::system_wall_ms();
+    const TranscribeResult result = transcribe(context, job, timing);
+    context.release_live_stream();
+
+    std::optional<ProcessingFailure> failure;
+    if (const auto* transcript = std::get_if<TranscriptionResult>(&result)) {
+        if (job.trace) {
+            const std::uint64_t now = ov::core::audio::system_wall_ms();
+            job.trace->with([&](DictationTrace& trace) {
+                trace.wait_ms = now > started ? now - started : 0;
+                trace.transcript_received_ms = now;
+            });
+        }
+        std::string text = transcript->text;
+        if (auto command_failure = context.confirm_language(job, job.pcm, *transcript))
+            return failed(context, job, std::move(*command_failure), std::move(text));
+        return {.text = std::move(text), .failure = std::nullopt, .succeeded = true, .offline = false};
+    }
+    if (std::holds_alternative<NoTranscript>(result))
+        return no_transcript(context, job, timing);
+    if (std::holds_alternative<ServiceFailure>(result)) {
+        log()->error("Transcription service returned a failure [E-TRX-04]");
+        failure = ProcessingFailure{.reason = FailureReason::Service, .message = std::nullopt};
+    } else {
+        const auto& error = std::get<TranscriptionError>(result);
+        if (error.kind == ErrorKind::Cancelled) {
+            context.set_last_failure_text(std::nullopt);
+            return no_transcript(context, job, timing);
+        }
+        if (is_offline(error.kind)) {
+            log()->warn("Transcription deferred: offline ({}); will retry when back online [E-TRX-02]",
+                        ov::backend::transcription_error_label(error));
+            context.set_last_failure_text(std::string(ov::backend::kOfflineText));
+            failure = ProcessingFailure{.reason = FailureReason::Offline, .message = std::nullopt};
+        } else {
+            log()->error("Transcription refused ({}) [{}]", ov::backend::transcription_error_label(error), "E-TRX-03");
+            context.set_last_failure_text(ov::backend::transcription_error_text(error));
+            failure = failure_from_transcription_error(error);
+        }
+    }
+    return failed(context, job, std::move(*failure), std::nullopt);
+}
+
+} // namespace orvane::recording

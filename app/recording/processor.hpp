@@ -1,0 +1,49 @@
+#pragma once
+
+// Turning a stopped take into a transcript, or into a failure that can be
+// kept, retried or shown: the live upload's answer, the whole take sent again
+// when the live stream fell short, one forced refresh after a refused
+// session, and the hand-off to the language check and finalisation.
+
+#include "app/recording/processing.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvane::recording {
+
+class TranscriptionTakeProcessor final : public TakeProcessor {
+public:
+    explicit TranscriptionTakeProcessor(std::shared_ptr<ProcessingContext> context) : context_(std::move(context)) {}
+    TakeOutcome process(const TakeJob& job) override;
+
+private:
+    std::shared_ptr<ProcessingContext> context_;
+};
+
+// The code written with the failure summary: E-AUTH-18, E-TRX-02, E-TRX-04, E-TRX-06 or E-TRX-03.
+std::string_view failure_code(ov::backend::FailureReason reason);
+
+ProcessingFailure failure_from_transcription_error(const TranscriptionError& error);
+
+// Sends a finished take in one piece with the settings' options (and a chosen language).
+UploadResult resend_entire_take(ProcessingContext& context, const std::shared_ptr<const Pcm>& audio,
+                                const std::optional<std::string>& language, std::chrono::milliseconds wait);
+
+// An upload's outcome as processing keeps it: the transcript, none, or the service's failure.
+struct NoTranscript {};
+struct ServiceFailure {};
+using RecordedOutcome = std::variant<TranscriptionResult, NoTranscript, ServiceFailure>;
+RecordedOutcome record_transcription_outcome(ProcessingContext& context, const TranscriptionOutcome& outcome);
+
+// Ends the take's processing view; `reason` is "processing-complete" when none is given.
+void post_processing_complete(ProcessingContext& context, const TakeJob& job,
+                              std::optional<std::string_view> reason = std::nullopt);
+// Ends the view and, unless the take was cancelled, tells the user why there is no text.
+void notify_no_transcription(ProcessingContext& context, const TakeJob& job);
+
+} // namespace orvane::recording
