@@ -30,6 +30,7 @@ class PreferenceSync;
 }
 
 namespace orvane::recording {
+class LanguagePrompts;
 class ProcessingContext;
 }
 
@@ -125,6 +126,7 @@ struct App {
     std::shared_ptr<ov::backend::TranscriptionClient> transcription{};   // the live and whole-take uploads
     // What the takes of the run share while they are processed; set once at set-up.
     std::shared_ptr<recording::ProcessingContext> processing{};
+    std::shared_ptr<recording::LanguagePrompts> language_prompts{};   // the wrong-language question
     // Uploads and downloads of the synchronised settings; set once when the commands are registered.
     std::shared_ptr<settings::PreferenceSync> preference_sync{};
 

@@ -262,6 +262,12 @@ void register_commands(const std::shared_ptr<App>& app)
                 return command(recording_controller(app), args);
             });
         add_blocking(app, "test_hook", [](App& app, const Json& args) { return recording::test_hook(*app.settings, args); });
+        add_blocking(app, "language_confirm_select", [](App& app, const Json& args) {
+            return recording::language_confirm_select(*app.language_prompts, args);
+        });
+        add_blocking(app, "language_confirm_dismiss", [](App& app, const Json& args) {
+            return recording::language_confirm_dismiss(*app.language_prompts, args);
+        });
         using FirstRunCommand = recording::CommandResult (*)(const recording::FirstRunHooks&, const Json&);
         const std::pair<const char*, FirstRunCommand> first_run[] = {
             {"allow_hotkey_prompt", recording::allow_hotkey_prompt},

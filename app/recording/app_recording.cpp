@@ -9,6 +9,7 @@
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
 #include "app/recording/finalize.hpp"
+#include "app/recording/pipeline.hpp"
 #include "app/recording/processor.hpp"
 #include "backend/api_client.hpp"
 #include "backend/transcription/transcription_client.hpp"
@@ -137,15 +138,7 @@ void setup_recording(const std::shared_ptr<App>& app)
 {
     const std::weak_ptr<App> weak = app;
     auto processing = recording::ProcessingContext::create(processing_services(app));
-    processing->set_confirm_language(
-        [weak_processing = std::weak_ptr(processing)](const recording::TakeJob& job, std::shared_ptr<const recording::Pcm>,
-                                                      const recording::TranscriptionResult& result)
-            -> std::optional<recording::ProcessingFailure> {
-            auto processing = weak_processing.lock();
-            if (!processing)
-                return std::nullopt;
-            return recording::finalize_as_heard(*processing, job, result);
-        });
+    app->language_prompts = recording::connect_language_prompts(processing);
     app->processing = processing;
 
     auto context = recording_context(app);

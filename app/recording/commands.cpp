@@ -1,6 +1,7 @@
 #include "app/recording/commands.hpp"
 
 #include "app/recording/controller.hpp"
+#include "app/recording/language_prompt.hpp"
 #include "core/command/arguments.hpp"
 #include "core/recording/hooks.hpp"
 
@@ -18,6 +19,28 @@ CommandResult start_recording(RecordingController& controller, const Json&)
 CommandResult stop_recording(RecordingController& controller, const Json&)
 {
     return controller.end_recording();
+}
+
+CommandResult language_confirm_select(LanguagePrompts& prompts, const Json& args)
+{
+    const ov::command::Arguments arguments("language_confirm_select", args);
+    auto session = arguments.optional_text("sessionId");
+    if (!session)
+        return std::unexpected(session.error());
+    auto language = arguments.text("language");
+    if (!language)
+        return std::unexpected(language.error());
+    prompts.on_language_confirm_select(std::move(*session), std::move(*language));
+    return nullptr;
+}
+
+CommandResult language_confirm_dismiss(LanguagePrompts& prompts, const Json& args)
+{
+    auto session = ov::command::Arguments("language_confirm_dismiss", args).optional_text("sessionId");
+    if (!session)
+        return std::unexpected(session.error());
+    prompts.on_language_confirm_dismiss(std::move(*session));
+    return nullptr;
 }
 
 CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args)

@@ -20,6 +20,7 @@ class RecordingController;
 
 namespace orvane::recording {
 
+class LanguagePrompts;
 using orvane::app::RecordingController;
 
 using Json = nlohmann::ordered_json;
@@ -33,6 +34,10 @@ CommandResult stop_recording(RecordingController& controller, const Json& args);
 CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args);
 // {active}: ending the capture mode cancels what is recording or processing first.
 CommandResult set_first_run_capture_state(RecordingController& controller, const Json& args);
+
+// The indicator page's answers to the language question: {sessionId?, language} and {sessionId?}.
+CommandResult language_confirm_select(LanguagePrompts& prompts, const Json& args);
+CommandResult language_confirm_dismiss(LanguagePrompts& prompts, const Json& args);
 
 // What the first-run prompt commands reach; each a do-nothing default until its part exists.
 struct FirstRunHooks {

@@ -308,18 +308,6 @@ std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& conte
     return std::nullopt;
 }
 
-std::optional<ProcessingFailure> finalize_as_heard(ProcessingContext& context, const TakeJob& job,
-                                                   const TranscriptionResult& result)
-{
-    emit_transcription_final(context, job.take_id, result);
-    if (job.cancelled()) {
-        post_processing_complete(context, job);
-        return std::nullopt;
-    }
-    return finalize_transcription(context, job, result.text, result, std::nullopt,
-                                  context.services().settings->get_language_setting());
-}
-
 AssembledText assemble_transcript_text(const std::string& raw, const std::string& dictionary,
                                        const std::string& toned, const std::optional<TranscriptionResult>& result)
 {

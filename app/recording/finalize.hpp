@@ -24,10 +24,6 @@ std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& conte
                                                         const std::optional<std::string>& chosen_language,
                                                         const std::string& detection_language);
 
-// The check that asks nothing: the final event, then finalisation as heard.
-std::optional<ProcessingFailure> finalize_as_heard(ProcessingContext& context, const TakeJob& job,
-                                                   const TranscriptionResult& result);
-
 struct AssembledText {
     std::string display{};     // for the page
     std::string insertion{};   // trimmed with one trailing space; empty when nothing is left

@@ -1,0 +1,538 @@
+// A stopped take through processing, against the loopback stand-in of the web
+// service: the live upload, the whole take sent again, the session refreshed
+// after a refusal, the language check and finalisation up to the inserter.
+
+#include "app/recording/finalize.hpp"
+#include "app/recording/pipeline.hpp"
+#include "app/recording/processor.hpp"
+#include "backend/auth_client.hpp"
+#include "backend/http.hpp"
+#include "backend/transcription/ticket_cache.hpp"
+#include "backend/transcription/transcription_client.hpp"
+#include "core/async/runtime.hpp"
+#include "core/config/manager.hpp"
+#include "core/log/log.hpp"
+#include "support/stand_in_account.hpp"
+#include "support/stand_in_service.hpp"
+#include "support/stand_in_transcription.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace orvane::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using ov::backend::FailureReason;
+
+// What the indicator was asked, one line per call.
+class RecordingIndicator final : public IndicatorPort {
+public:
+    bool exists() const override { return true; }
+    void processing_complete(const std::string& session, std::string_view reason) override
+    {
+        add(session + " complete " + std::string(reason));
+    }
+    void insertion_failure(const std::string& session, const InsertionFailureNotice& notice) override
+    {
+        add(session + " notice " + to_json(notice).dump());
+    }
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void add(std::string call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class RecordingInserter final : public TextInserter {
+public:
+    InsertOutcome outcome{.succeeded = true, .method = "type", .notes = {}, .error_code = std::nullopt, .failure = {}};
+    InsertOutcome insert_text(const InsertRequest& request) override
+    {
+        std::lock_guard lock(mutex_);
+        texts_.push_back(request.text);
+        return outcome;
+    }
+    std::vector<std::string> texts() const
+    {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+// `count` frames of 20 ms whose samples count up, so bodies can be compared.
+std::vector<std::uint8_t> pcm_of(std::size_t frames)
+{
+    std::vector<std::uint8_t> pcm(frames * 640);
+    for (std::size_t i = 0; i < pcm.size(); i += 2) {
+        const auto sample = static_cast<std::uint16_t>(i / 2);
+        pcm[i] = static_cast<std::uint8_t>(sample & 0xff);
+        pcm[i + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    return pcm;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+class ProcessingTest : public ::testing::Test {
+protected:
+    ProcessingTest()
+    {
+        auth = ov::backend::AuthClient::create(
+            {.runtime = &runtime,
+             .config = {.api_base = service.base_url(), .auth_base = service.base_url(), .anon_key = "k"},
+             .http = http});
+        EXPECT_TRUE(auth->request_sign_in_code("someone@example.com"));
+        EXPECT_TRUE(auth->verify_sign_in_code("someone@example.com", "123456"));
+        tickets = std::make_shared<ov::backend::TicketCache>(ov::backend::TicketCacheOptions{
+            .api_base = service.base_url(), .device_id = "device-7", .http = http, .auth = auth});
+        client = std::make_shared<ov::backend::TranscriptionClient>(ov::backend::TranscriptionClientOptions{
+            .api_base = service.base_url() + "/", .app_version = "1.2.3", .device_id = "device-7", .auth = auth,
+            .tickets = tickets});
+        build();
+    }
+
+    void build()
+    {
+        context = ProcessingContext::create({
+            .settings = settings,
+            .client = client,
+            .indicator = indicator,
+            .inserter = inserter,
+            .fresh_access_token = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
+            .sign_out_after_expiry = [this] { (void)auth->sign_out_remote(); },
+            .has_session = [this] { return auth->session_state().has_session(); },
+            .notify_user =
+                [this](const std::string& title, const std::string& body) {
+                    std::lock_guard lock(mutex);
+                    notifications.emplace_back(title, body);
+                },
+            .emit_main =
+                [this](std::string_view name, Json payload) {
+                    std::lock_guard lock(mutex);
+                    events.push_back({std::string(name), std::move(payload)});
+                },
+            .ai_send = [this](const ov::backend::ApiRequest& request) {
+                return ov::backend::ApiClient(service.base_url(), "device-7", http, auth).authed_request(request);
+            },
+        });
+        prompts = connect_language_prompts(context);
+        feed = std::make_shared<LiveUploadFeed>(context);
+    }
+
+    // A take recorded while the live upload was open.
+    TakeJob record(const std::vector<std::uint8_t>& pcm, std::size_t chunk = 640)
+    {
+        feed->begin_take();
+        context->feed_live_upload();
+        for (std::size_t at = 0; at < pcm.size(); at += chunk)
+            feed->push(std::vector<std::uint8_t>(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + chunk))));
+        return job(pcm);
+    }
+
+    TakeJob job(const std::vector<std::uint8_t>& pcm)
+    {
+        return TakeJob{.take = std::make_shared<ov::core::recording::Take>(),
+                       .take_id = 1'765'000'000'123,
+                       .pcm = std::make_shared<const Pcm>(pcm),
+                       .indicator_session = "indicator-session-7",
+                       .trace = std::make_shared<TraceCell>(DictationTrace{.started_ms = 1,
+                                                                           .stopped_ms = 2,
+                                                                           .audio_ms = pcm.size() / 32,
+                                                                           .mic_name = "Desk mic",
+                                                                           .mic_detail = "usb",
+                                                                           .sample_rate = 48000,
+                                                                           .target = "app (Editor)"})};
+    }
+
+    std::vector<Event> named(std::string_view name) const
+    {
+        std::lock_guard lock(mutex);
+        std::vector<Event> found;
+        for (const auto& e : events)
+            if (e.name == name)
+                found.push_back(e);
+        return found;
+    }
+
+    std::size_t logged(ov::log::Level level, std::string_view text) const
+    {
+        std::size_t count = 0;
+        for (const auto& record : logs.records())
+            count += record.level == level && record.message.find(text) != std::string::npos;
+        return count;
+    }
+
+    std::vector<ov::test::RecordedRequest> uploads() const { return service.requests_to("/api/ai/transcribe"); }
+
+    ov::log::Capture logs;
+    ov::test::TempDir dir;
+    ov::test::StandInService service;
+    ov::test::StandInAccount account{service};
+    ov::test::StandInTranscription transcription{service};
+    ov::core::async::Runtime runtime;
+    std::shared_ptr<ov::backend::HttpClient> http = std::make_shared<ov::backend::HttpClient>();
+    std::shared_ptr<ov::backend::AuthClient> auth;
+    std::shared_ptr<ov::backend::TicketCache> tickets;
+    std::shared_ptr<ov::backend::TranscriptionClient> client;
+    std::shared_ptr<ov::core::ConfigManager> settings =
+        std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
+    std::shared_ptr<RecordingIndicator> indicator = std::make_shared<RecordingIndicator>();
+    std::shared_ptr<RecordingInserter> inserter = std::make_shared<RecordingInserter>();
+    std::shared_ptr<ProcessingContext> context;
+    std::shared_ptr<LanguagePrompts> prompts;
+    std::shared_ptr<LiveUploadFeed> feed;
+    mutable std::mutex mutex;
+    std::vector<Event> events;
+    std::vector<std::pair<std::string, std::string>> notifications;
+};
+
+TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptIsInserted)
+{
+    settings->update(
+        [](ov::core::UserConfig& user, auto&) {
+            user.language = "de";
+            user.realtimeTranscription.autoFormatterEnabled = true;
+            user.realtimeTranscription.magicFormatterEngine = ov::core::MagicFormatterEngine::Classic;
+            user.realtimeTranscription.magicFormatterCustomInstructions = "be brief";
+            user.spelling.insert_or_assign("en", "en-GB");
+            user.spelling.insert_or_assign("pt", "pt-BR");
+        },
+        ov::core::SaveMode::ChangeOnly);
+    tickets->fetch_transcribe_ticket();
+    const auto pcm = pcm_of(100);
+    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm));
+
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.text, "The quick brown fox jumps over the lazy dog.");
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1u) << "the live upload carried the whole take";
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].target, "/api/ai/transcribe?magicFormatter=1&sampleRate=16000&language=de&spelling=en-GB%2Cpt-BR"
+                              "&formatterEngine=classic&formatterInstructions=be+brief");
+    EXPECT_EQ(sent[0].header("authorization").rfind("Bearer ", 0), 0u);
+    EXPECT_EQ(sent[0].header("content-type"), "application/octet-stream");
+    EXPECT_EQ(sent[0].header("x-app-version"), "desktop/1.2.3");
+    EXPECT_EQ(sent[0].header("x-app-platform"), "desktop");
+    EXPECT_EQ(sent[0].header("x-transcribe-ticket"), "stand-in-ticket");
+    EXPECT_EQ(sent[0].header("x-device-id"), "device-7");
+    EXPECT_EQ(sent[0].header("content-length"), "") << "the body is a stream";
+    EXPECT_EQ(sent[0].body, text_of(pcm));
+
+    EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"The quick brown fox jumps over the lazy dog. "}));
+    ASSERT_EQ(named("transcription-complete").size(), 1u);
+    EXPECT_EQ(named("transcription-complete")[0].payload,
+              (Json{{"text", "The quick brown fox jumps over the lazy dog."},
+                    {"originalTranscription", "The quick brown fox jumps over the lazy dog."},
+                    {"aiMode", nullptr},
+                    {"detectedLanguage", nullptr},
+                    {"takeId", 1'765'000'000'123ull}}));
+    EXPECT_EQ(context->last_transcription(), "The quick brown fox jumps over the lazy dog. ");
+    EXPECT_EQ(logged(ov::log::Level::Info, "dictation ok: 2.0s audio, 45 chars, total "), 1u);
+    EXPECT_EQ(logged(ov::log::Level::Info, "), mic \"Desk mic\" 48kHz usb, insert type, focus app (Editor), lang unknown"),
+              1u);
+    EXPECT_EQ(indicator->calls(), (std::vector<std::string>{"indicator-session-7 complete processing-complete"}));
+}
+
+TEST_F(ProcessingTest, TheServicesRepliesBecomeTheFinalEventOrTheFailureTheUserIsShown)
+{
+    struct Case {
+        const char* name;
+        ov::test::ScriptedReply reply;
+        std::optional<Json> final_payload;   // without takeId
+        std::optional<FailureReason> failure;
+        std::optional<std::string> failure_message;
+        std::optional<std::string> notified_title;
+    };
+    const Case cases[] = {
+        {"cleaned transcript",
+         {.body = R"({"type":"transcription","text":"  - Hello there ","originalTranscription":"   ",)"
+                  R"("aiMode":"Autoformat","detectedLanguage":" de "})"},
+         Json{{"text", "Hello there"}, {"originalTranscription", "Hello there"}, {"aiMode", nullptr},
+              {"detectedLanguage", "de"}},
+         std::nullopt, std::nullopt, std::nullopt},
+        {"formatter's result",
+         {.body = R"({"type":"transcription","text":"--well","originalTranscription":"well well",)"
+                  R"("aiMode":"autoformat"})"},
+         Json{{"text", "well"}, {"originalTranscription", "well well"}, {"aiMode", "autoformat"},
+              {"detectedLanguage", nullptr}},
+         std::nullopt, std::nullopt, std::nullopt},
+        {"a number stays", {.body = R"({"type":"transcription","text":"-5 degrees"})"},
+         Json{{"text", "-5 degrees"}, {"originalTranscription", "-5 degrees"}, {"aiMode", nullptr},
+              {"detectedLanguage", nullptr}},
+         std::nullopt, std::nullopt, std::nullopt},
+        {"no speech", {.body = R"({"type":"transcription_failed","reason":"no_speech","message":"x"})"}, std::nullopt,
+         std::nullopt, std::nullopt, "Orvane: No speech detected"},
+        {"service failure", {.body = R"({"type":"transcription_failed","message":"model crashed"})"}, std::nullopt,
+         FailureReason::Service, std::nullopt, std::nullopt},
+        {"too long", {.status = 413, .body = "Payload Too Large"}, std::nullopt, FailureReason::Other,
+         "Recording exceeds the maximum duration", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        notifications.clear();
+        transcription.reply_with(c.reply);
+        const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+        const auto finals = named("transcription-final");
+        ASSERT_EQ(finals.size(), c.final_payload ? 1u : 0u);
+        if (c.final_payload) {
+            Json expected = *c.final_payload;
+            expected["takeId"] = 1'765'000'000'123ull;
+            EXPECT_EQ(finals[0].payload, expected);
+        }
+        EXPECT_EQ(outcome.succeeded, c.final_payload.has_value());
+        EXPECT_EQ(outcome.failure ? std::optional(outcome.failure->reason) : std::nullopt, c.failure);
+        if (c.failure_message) {
+            EXPECT_EQ(outcome.failure->message, c.failure_message);
+        }
+        if (c.failure == FailureReason::Service) {
+            EXPECT_EQ(context->last_failure_text(),
+                      "The transcription service failed to process the audio. Please try again.")
+                << "the service's own words are not shown";
+        }
+        if (c.notified_title) {
+            ASSERT_EQ(notifications.size(), 1u);
+            EXPECT_EQ(notifications[0].first, *c.notified_title);
+        }
+    }
+}
+
+TEST_F(ProcessingTest, AStalledLiveUploadIsSentAgainWholeAndTheSummaryNotesIt)
+{
+    transcription.hold_reading();
+    feed->begin_take();
+    context->feed_live_upload();
+    // Whatever the connection does, the capture goes on; once the queue is full the upload is stalled.
+    std::vector<std::uint8_t> pcm;
+    const std::vector<std::uint8_t> chunk(64 * 1024, 1);
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] {
+            feed->push(chunk);
+            pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+            return logged(ov::log::Level::Warn, "[E-NET-03]") > 0;
+        },
+        60s, 0ms));
+    for (int i = 0; i < 3; ++i) {   // the take goes on after the stall
+        feed->push(chunk);
+        pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(logged(ov::log::Level::Warn, "Live upload stalled after "), 1u);
+    EXPECT_EQ(logged(ov::log::Level::Warn, "KB; will resend after stop [E-NET-03]"), 1u);
+    transcription.resume_reading();
+
+    const auto outcome = TranscriptionTakeProcessor(context).process(job(pcm));
+    EXPECT_TRUE(outcome.succeeded);
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].body, text_of(pcm)) << "the second POST carries the whole take";
+    std::string summary;
+    for (const auto& record : logs.records())
+        if (record.message.starts_with("dictation ok: "))
+            summary = record.message;
+    EXPECT_TRUE(summary.ends_with(", notes E-TRX-01")) << summary;
+}
+
+TEST_F(ProcessingTest, ARefusedUploadRefreshesTheSessionOnceAndSendsTheTakeAgain)
+{
+    transcription.reply_next({.status = 401, .body = R"({"error":"expired"})"});
+    const auto pcm = pcm_of(20);
+    const auto before = auth->session_state().current_access_token();
+    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm));
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(service.requests_to("/auth/v1/token").size(), 1u) << "one forced refresh";
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].body, text_of(pcm));
+    EXPECT_NE(sent[1].header("authorization"), "Bearer " + before.value_or(""));
+    EXPECT_TRUE(auth->session_state().has_session());
+}
+
+TEST_F(ProcessingTest, ARefusedUploadWhoseRefreshIsRefusedTooEndsTheSignInAndLeavesTheIndicatorToTheStop)
+{
+    transcription.reply_next({.status = 401, .body = R"({"error":"expired"})"});
+    service.on("POST", "/auth/v1/token",
+               [](const ov::test::RecordedRequest&) {
+                   return ov::test::ScriptedReply{.status = 400, .body = R"({"error":"invalid_grant"})"};
+               });
+    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(20)));
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->reason, FailureReason::SignedOut);
+    EXPECT_FALSE(outcome.offline);
+    EXPECT_FALSE(auth->session_state().has_session());
+    EXPECT_EQ(logged(ov::log::Level::Warn,
+                     "Signed out while transcribing; recording kept for retry after sign-in [E-AUTH-18]"),
+              1u);
+    EXPECT_EQ(uploads().size(), 1u);
+    EXPECT_TRUE(indicator->calls().empty());
+}
+
+TEST_F(ProcessingTest, ARefusedUploadWithoutAudioToResendKeepsTheSession)
+{
+    transcription.reply_next({.status = 401, .body = R"({"error":"expired"})"});
+    auto take = record(pcm_of(20));
+    take.pcm = std::make_shared<const Pcm>();   // the audio went missing on the way
+    const auto outcome = TranscriptionTakeProcessor(context).process(take);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->reason, FailureReason::Other);
+    EXPECT_TRUE(auth->session_state().has_session()) << "a refreshed session is not ended for want of audio";
+    EXPECT_TRUE(service.requests_to("/auth/v1/logout").empty());
+}
+
+TEST_F(ProcessingTest, AnUnreachableServiceLeavesTheTakeOfflineAfterOneWholeTakeAttempt)
+{
+    transcription.reply_with(ov::test::ScriptedReply{.status = 502, .body = "Bad Gateway"});
+    const auto take = record(pcm_of(20));
+    const auto outcome = TranscriptionTakeProcessor(context).process(take);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->reason, FailureReason::Offline);
+    EXPECT_TRUE(outcome.offline);
+    EXPECT_EQ(uploads().size(), 2u);
+    EXPECT_EQ(context->last_failure_text(), "Connection unavailable. Will retry transcription when back online.");
+    EXPECT_EQ(logged(ov::log::Level::Warn,
+                     "Transcription deferred: offline (network); will retry when back online [E-TRX-02]"),
+              1u);
+    EXPECT_EQ(take.trace->copy().notes, (std::vector<std::string>{"E-TRX-01"}));
+    EXPECT_TRUE(indicator->calls().empty()) << "the stop flow tells the indicator of a kept take";
+    EXPECT_EQ(context->failure_outcome().kind, ov::backend::FailureKind::Network);
+}
+
+TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
+{
+    // The feeder had not opened the upload when the take stopped: the whole take goes, noted.
+    feed->begin_take();
+    auto unopened = job(pcm_of(20));
+    auto outcome = TranscriptionTakeProcessor(context).process(unopened);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(unopened.trace->copy().notes, (std::vector<std::string>{"E-TRX-01"}));
+
+    // A silent take of 0.4 s is not sent at all.
+    auto silent = record(pcm_of(20));
+    silent.silent = true;
+    outcome = TranscriptionTakeProcessor(context).process(silent);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(logged(ov::log::Level::Info, "No transcript: no-speech (audio 0.4s) [E-TRX-05]"), 1u);
+    EXPECT_EQ(notifications.back().first, "Orvane: No speech detected");
+
+    // A take cancelled before processing: only the indicator hears of it.
+    const auto before = notifications.size();
+    auto cancelled = record(pcm_of(20));
+    cancelled.slot.cancelled->store(true);
+    outcome = TranscriptionTakeProcessor(context).process(cancelled);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(notifications.size(), before);
+    EXPECT_EQ(indicator->calls().back(), "indicator-session-7 complete processing-complete");
+}
+
+TEST_F(ProcessingTest, AReplyCommandToABusyServiceFailsAsACommandAndKeepsItsTranscript)
+{
+    transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"Reply: say yes"})"});
+    service.on("POST", "/api/ai/process-ai", [](const ov::test::RecordedRequest&) {
+        return ov::test::ScriptedReply{.status = 503, .body = "busy"};
+    });
+    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    EXPECT_EQ(service.requests_to("/api/ai/process-ai").size(), 4u) << "the first attempt and three retries";
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->reason, FailureReason::Command);
+    EXPECT_EQ(outcome.failure->message, "Backend service temporarily unavailable. Please try again.");
+    EXPECT_EQ(outcome.text, "Reply: say yes") << "a take with text is not filed as offline";
+    EXPECT_FALSE(outcome.offline);
+    EXPECT_TRUE(named("transcription-complete").empty());
+    EXPECT_TRUE(inserter->texts().empty());
+}
+
+TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
+{
+    struct Case {
+        InsertFailure failure;
+        std::optional<std::string> notice;   // as the indicator page gets it
+        std::string body;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, "Could not insert text into the focused application. Check insertion mode and try again."},
+        {{.kind = InsertFailure::Kind::ElevatedTarget, .message = "blocked", .app_name = " "},
+         R"({"kind":"windows-admin-target","title":"Paste blocked","body":"The target app is running as administrator. )"
+         R"(Run Orvane as administrator to paste here.","durationMs":7000})",
+         "blocked"},
+        {insert_failed_text(std::nullopt, " editor-1 ", ""),
+         R"({"kind":"generic","title":"Text insertion failed","body":"Could not insert text into the focused )"
+         R"(application.","durationMs":9000,"action":{"type":"useTypeModeForApp","targetId":"editor-1",)"
+         R"("targetName":"this app","label":"Always type in this app"}})",
+         "Could not insert text into the focused application."},
+        {insert_failed_text("Nope", "  ", "Editor"),
+         R"({"kind":"generic","title":"Text insertion failed","body":"Nope","durationMs":9000})", "Nope"},
+    };
+    for (const auto& c : cases) {
+        notifications.clear();
+        const auto before = indicator->calls().size();
+        inserter->outcome = {.succeeded = false, .method = "", .notes = {}, .error_code = std::nullopt,
+                             .failure = c.failure};
+        const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+        EXPECT_TRUE(outcome.succeeded) << "the transcript was handed on";
+        const auto calls = indicator->calls();
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back(), c.notice ? "indicator-session-7 notice " + *c.notice
+                                         : "indicator-session-7 complete processing-complete");
+        ASSERT_EQ(notifications.size(), 1u);
+        EXPECT_EQ(notifications[0], (std::pair<std::string, std::string>{"Orvane: Text insertion failed", c.body}));
+    }
+    EXPECT_EQ(logged(ov::log::Level::Warn, "dictation failed [E-INS-01]"), 4u);
+}
+
+TEST(AssembleTranscriptText, ChoosesTheTonedTextUnlessBlankAndNeverInsertsALoneSpace)
+{
+    struct Case {
+        const char* raw;
+        const char* dictionary;
+        const char* toned;
+        std::optional<std::string> original;
+        AssembledText expected;
+    };
+    const Case cases[] = {
+        {"hi there", "hi there", " Hi there. ", std::nullopt, {" Hi there. ", "Hi there. ", "hi there", std::nullopt}},
+        {"x", "dictionary", " \u2003", std::nullopt, {"dictionary", "dictionary ", "x", std::nullopt}},
+        {"x", " ", "\t", "", {" ", "", "x", std::nullopt}},
+        {"x", "y", "z", "original", {"z", "z ", "original", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        std::optional<ov::backend::TranscriptionResult> result;
+        if (c.original)
+            result = ov::backend::TranscriptionResult{.text = c.raw, .originalTranscription = *c.original};
+        const auto assembled = assemble_transcript_text(c.raw, c.dictionary, c.toned, result);
+        EXPECT_EQ(assembled.display, c.expected.display) << c.toned;
+        EXPECT_EQ(assembled.insertion, c.expected.insertion) << c.toned;
+        EXPECT_EQ(assembled.original, c.expected.original) << c.toned;
+    }
+}
+
+} // namespace
+} // namespace orvane::recording
