@@ -614,6 +614,27 @@ INSTANTIATE_TEST_SUITE_P(
                                [](Harness& h) { h.reachable = true; }, 1}),
     case_name<GateCase>);
 
+TEST(KeptTakes, AnAutomaticRetryThatFailsOfflineIsProbedAgainOnlyOnceItHasEnded)
+{
+    Harness h;
+    keep_offline(h, job_for(audio_of(3200), 42, 100));
+    std::vector<std::size_t> probes_during_retry;
+    h.result = [&](const RetryRequest&) {
+        // A processing that ends meanwhile asks for the next probe; the running retry holds it back.
+        h.kept->start_kept_take_retry();
+        probes_during_retry.push_back(h.waiting_probes());
+        return RetryProcessed{.failure = failure(FailureReason::Offline), .offline = true};
+    };
+    h.run_probe();
+    EXPECT_EQ(probes_during_retry, std::vector<std::size_t>{0});
+    EXPECT_EQ(h.waiting_probes(), 1u);
+    EXPECT_TRUE(h.dialogs.empty());
+    EXPECT_EQ(h.finished, 1);
+
+    h.run_probe();
+    EXPECT_EQ(h.retries.size(), 2u);
+}
+
 TEST(KeptTakes, OnlyOneProbeIsScheduledAtATimeAndClearingAbortsIt)
 {
     Harness h;
