@@ -30,6 +30,7 @@ class PreferenceSync;
 }
 
 namespace orvane::recording {
+class KeptTakes;
 class LanguagePrompts;
 class ProcessingContext;
 }
@@ -127,6 +128,7 @@ struct App {
     // What the takes of the run share while they are processed; set once at set-up.
     std::shared_ptr<recording::ProcessingContext> processing{};
     std::shared_ptr<recording::LanguagePrompts> language_prompts{};   // the wrong-language question
+    std::shared_ptr<recording::KeptTakes> kept_takes{};               // a failed take waiting for its retry
     // Uploads and downloads of the synchronised settings; set once when the commands are registered.
     std::shared_ptr<settings::PreferenceSync> preference_sync{};
 

@@ -10,6 +10,9 @@
 #include "app/recording/controller.hpp"
 #include "app/recording/finalize.hpp"
 #include "app/recording/pipeline.hpp"
+#include "app/recording/retry_processing.hpp"
+#include "backend/ai/health_probe.hpp"
+#include "core/audio/pipeline.hpp"
 #include "app/recording/processor.hpp"
 #include "backend/api_client.hpp"
 #include "backend/transcription/transcription_client.hpp"
@@ -132,6 +135,153 @@ recording::ProcessingServices processing_services(const std::shared_ptr<App>& ap
     };
 }
 
+using ControllerCell = std::shared_ptr<std::weak_ptr<RecordingController>>;
+
+recording::SessionCheck check_retry_session(ov::backend::AuthClient& auth)
+{
+    const auto fresh = auth.fresh_access_token(120);
+    if (!fresh)
+        return fresh.error().kind == ov::backend::AuthError::Kind::Failed ? recording::SessionCheck::CheckFailed
+                                                                           : recording::SessionCheck::Expired;
+    if (!auth.session_state().has_session() || !auth.session_state().current_access_token())
+        return recording::SessionCheck::NoSession;
+    return recording::SessionCheck::Ready;
+}
+
+// Keeping failed takes and retrying them; the controller joins once it exists.
+std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app,
+                                                 const std::shared_ptr<recording::ProcessingContext>& processing,
+                                                 const ControllerCell& controller)
+{
+    const std::weak_ptr<App> weak = app;
+    const std::weak_ptr<recording::ProcessingContext> weak_processing = processing;
+    auto auth = app->auth;
+    return recording::KeptTakes::create({
+        .wall_clock = ov::core::audio::system_wall_ms,
+        .schedule = processing->services().schedule,
+        .refresh_tray =
+            [weak] {
+                if (auto app = weak.lock())
+                    refresh_tray_menu(*app);
+            },
+        .notify_user = processing->services().notify_user,
+        .show_dialog = [weak](const ov::webview::DialogRequest& request) -> std::optional<std::size_t> {
+            auto app = weak.lock();
+            if (!app)
+                return std::nullopt;
+            return show_dialog(*app, request);
+        },
+        .show_main_window =
+            [weak](std::string_view reason) {
+                if (auto app = weak.lock())
+                    show_main_window(app, reason);
+            },
+        .emit_main_queued = processing->services().emit_main_queued,
+        .indicator_reason = [indicator = processing->services().indicator](
+                                std::string_view reason) { indicator->reason(std::nullopt, reason); },
+        .recording_running =
+            [controller] {
+                auto strong = controller->lock();
+                return strong && strong->is_recording();
+            },
+        .processing_count =
+            [controller] {
+                auto strong = controller->lock();
+                return strong ? strong->processing_count() : std::uint64_t{0};
+            },
+        .signed_in = [auth] { return auth->session_state().has_session(); },
+        .service_reachable = [http = app->http, base = ov::backend::trim_trailing_slashes(app->backend.api_base)] {
+            return ov::backend::ai::probe_health(*http, base, std::chrono::seconds(2));
+        },
+        .check_session = [auth] { return check_retry_session(*auth); },
+        .process = [weak_processing, controller](const recording::RetryRequest& request) {
+            auto processing = weak_processing.lock();
+            auto strong = controller->lock();
+            if (!processing || !strong)
+                return recording::RetryProcessed{.cancelled = true};
+            return recording::process_retry(*processing, *strong, request);
+        },
+        .finish_processing =
+            [controller] {
+                if (auto strong = controller->lock())
+                    strong->finish_processing();
+            },
+        .failure_outcome =
+            [weak_processing] {
+                auto processing = weak_processing.lock();
+                return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
+            },
+        .set_last_failure_text =
+            [weak_processing](const std::string& text) {
+                if (auto processing = weak_processing.lock())
+                    processing->set_last_failure_text(text);
+            },
+        .pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+    });
+}
+
+// The stop flow's questions about a take that did not succeed go to the kept takes.
+recording::TakeAftercare aftercare(const std::shared_ptr<recording::KeptTakes>& kept,
+                                   const std::shared_ptr<recording::ProcessingContext>& processing)
+{
+    const std::weak_ptr<recording::KeptTakes> weak = kept;
+    return {
+        .apply_keep_rules =
+            [weak](const recording::TakeJob& job, const recording::TakeOutcome& outcome) {
+                if (auto kept = weak.lock())
+                    kept->apply_keep_rules(job, outcome);
+            },
+        .take_succeeded =
+            [weak] {
+                if (auto kept = weak.lock())
+                    kept->take_succeeded();
+            },
+        .has_kept_take =
+            [weak] {
+                auto kept = weak.lock();
+                return kept && kept->has_kept_take();
+            },
+        .describe_failure =
+            [weak](const ov::backend::ProcessingFailure& failure) {
+                if (auto kept = weak.lock())
+                    kept->describe_failure(failure);
+            },
+        .processing_idle =
+            [weak] {
+                if (auto kept = weak.lock())
+                    kept->start_kept_take_retry();
+            },
+        .failure_outcome =
+            [weak_processing = std::weak_ptr(processing)] {
+                auto processing = weak_processing.lock();
+                return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
+            },
+    };
+}
+
+void install_retry_hooks(App& app, const std::shared_ptr<recording::KeptTakes>& kept,
+                         const std::shared_ptr<recording::IndicatorPort>& indicator)
+{
+    const std::weak_ptr<recording::KeptTakes> weak = kept;
+    app.service_hooks.can_retry_kept_take = [weak] {
+        auto kept = weak.lock();
+        return kept && kept->kept_take_for_retry().has_value();
+    };
+    app.service_hooks.retry_kept_take = [weak] {
+        if (auto kept = weak.lock())
+            kept->retry_from_tray();
+    };
+    app.service_hooks.dismiss_kept_take = [weak] {
+        if (auto kept = weak.lock())
+            kept->dismiss_from_tray();
+    };
+    app.service_hooks.retry_after_sign_in = [weak] {
+        if (auto kept = weak.lock())
+            kept->retry_after_sign_in();
+    };
+    app.service_hooks.reset_retry_state = [indicator] { indicator->retry_state(false, 0, 0); };
+}
+
 } // namespace
 
 void setup_recording(const std::shared_ptr<App>& app)
@@ -141,16 +291,17 @@ void setup_recording(const std::shared_ptr<App>& app)
     app->language_prompts = recording::connect_language_prompts(processing);
     app->processing = processing;
 
+    const auto controller_cell = std::make_shared<std::weak_ptr<RecordingController>>();
+    auto kept = kept_takes(app, processing, controller_cell);
+    install_retry_hooks(*app, kept, processing->services().indicator);
+
     auto context = recording_context(app);
+    context.aftercare = aftercare(kept, processing);
     context.processor = std::make_shared<recording::TranscriptionTakeProcessor>(processing);
     context.live_upload = std::make_shared<recording::LiveUploadFeed>(processing);
     context.last_transcription = [weak_processing = std::weak_ptr(processing)] {
         auto processing = weak_processing.lock();
         return processing ? processing->last_transcription() : std::nullopt;
-    };
-    context.aftercare.failure_outcome = [weak_processing = std::weak_ptr(processing)] {
-        auto processing = weak_processing.lock();
-        return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
     };
     context.indicator.begin_session = [indicator = processing->services().indicator](double started_at) {
         auto session = recording::next_indicator_session_id();
@@ -175,6 +326,8 @@ void setup_recording(const std::shared_ptr<App>& app)
     };
     auto controller = recording::RecordingController::create(std::move(context));
     controller->watch_microphones(microphone_watch(app));
+    *controller_cell = controller;
+    app->kept_takes = std::move(kept);
 
     const std::weak_ptr<recording::RecordingController> weak_controller = controller;
     app->exit_steps.stop_recording = [weak_controller] {

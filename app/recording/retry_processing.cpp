@@ -1,0 +1,97 @@
+#include "app/recording/retry_processing.hpp"
+
+#include "app/recording/controller.hpp"
+#include "app/recording/processor.hpp"
+#include "app/recording/take_timing.hpp"
+#include "core/audio/pipeline.hpp"
+#include "core/log/log.hpp"
+
+namespace orvane::recording {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording::processor");
+    return logger;
+}
+
+// The take a retry processes, pointed at the kept target or at what has the focus now.
+TakeJob retry_job(orvane::app::RecordingController& controller, const RetryRequest& request, std::string session)
+{
+    TakeJob job{.take = std::make_shared<ov::core::recording::Take>(),
+                .take_id = request.take_id,
+                .pcm = request.audio,
+                .indicator_session = std::move(session),
+                .slot = controller.get_processing_slot(),
+                .first_run_capture = controller.first_run_capture_active()};
+    if (request.target) {
+        job.target = request.target->target;
+        job.focused_app = request.target->focused_app;
+        job.saved_audio->finish_save({.audio_file = request.target->audio_file,
+                                      .low_volume = request.target->low_volume,
+                                      .clipping = request.target->clipping});
+    } else {
+        auto [target, focused_app] = controller.capture_focus_target();
+        job.target = target;
+        job.focused_app = std::move(focused_app);
+    }
+    return job;
+}
+
+} // namespace
+
+RetryProcessed process_retry(ProcessingContext& context, orvane::app::RecordingController& controller,
+                             const RetryRequest& request)
+{
+    auto& indicator = *context.services().indicator;
+    auto session = next_indicator_session_id();
+    indicator.begin_session(session, static_cast<double>(ov::core::audio::system_wall_ms()));
+    indicator.schedule_clear(session);
+    controller.begin_processing();
+    controller.set_cancel_hotkey_armed(true);
+
+    RetryProcessed processed{.job = retry_job(controller, request, std::move(session))};
+    const TakeJob& job = processed.job;
+    const auto timing = take_timing(request.audio ? request.audio->size() : 0);
+    const UploadResult result = resend_entire_take(context, request.audio, std::nullopt, timing.whole_take_wait());
+
+    if (result) {
+        const RecordedOutcome recorded = record_transcription_outcome(context, *result);
+        if (const auto* transcript = std::get_if<TranscriptionResult>(&recorded)) {
+            processed.text = transcript->text;
+            processed.failure = context.confirm_language(job, request.audio, *transcript);
+            processed.succeeded = !processed.failure;
+        } else if (std::holds_alternative<NoTranscript>(recorded)) {
+            notify_no_transcription(context, job);
+        } else {
+            processed.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Service, .message = std::nullopt};
+        }
+    } else {
+        const auto& error = result.error();
+        using Kind = TranscriptionError::Kind;
+        if (error.kind == Kind::Incomplete || error.kind == Kind::Timeout || error.kind == Kind::Network) {
+            log()->warn("Retry deferred: offline ({}) [E-TRX-02]", ov::backend::transcription_error_label(error));
+            context.set_last_failure_text(ov::backend::transcription_error_text(error));
+            processed.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Offline, .message = std::nullopt};
+            processed.offline = true;
+        } else {
+            processed.failure = failure_from_transcription_error(error);
+        }
+    }
+
+    if (processed.failure) {
+        if (processed.failure->reason == ov::backend::FailureReason::SignedOut) {
+            log()->warn("Retry paused: signed out [E-AUTH-18]");
+        } else {
+            context.set_last_failure_text(ov::backend::failure_text(*processed.failure));
+            log()->error("Retry failed ({}) [E-TRX-07]", ov::backend::to_string(processed.failure->reason));
+            // A failed command after a transcript gets its own dialog; "no transcript" would be wrong.
+            if (!processed.text)
+                notify_no_transcription(context, job);
+        }
+    }
+    processed.cancelled = job.cancelled();
+    return processed;
+}
+
+} // namespace orvane::recording
