@@ -5,6 +5,11 @@
 #include "app/recording/finalize.hpp"
 #include "app/recording/pipeline.hpp"
 #include "app/recording/processor.hpp"
+#include "app/recording/controller.hpp"
+#include "app/recording/retry_processing.hpp"
+#include "backend/ai/health_probe.hpp"
+#include "backend/api_client.hpp"
+#include "support/stand_in_ai.hpp"
 #include "backend/auth_client.hpp"
 #include "backend/http.hpp"
 #include "backend/transcription/ticket_cache.hpp"
@@ -532,6 +537,170 @@ TEST(AssembleTranscriptText, ChoosesTheTonedTextUnlessBlankAndNeverInsertsALoneS
         EXPECT_EQ(assembled.insertion, c.expected.insertion) << c.toned;
         EXPECT_EQ(assembled.original, c.expected.original) << c.toned;
     }
+}
+
+// A failed take kept and retried for real: the stop flow's keep rules, the
+// health probe against the stand-in and the retry's whole-take upload. Waits
+// are a hundred times shorter, and the wall clock is the test's.
+class RetryFlowTest : public ProcessingTest {
+protected:
+    RetryFlowTest()
+    {
+        controller = orvane::app::RecordingController::create({});
+        kept = KeptTakes::create({
+            .wall_clock = [this] { return clock.load(); },
+            .schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+                return scheduler(delay / 100, std::move(work));
+            },
+            .refresh_tray = [] {},
+            .notify_user = context->services().notify_user,
+            .show_dialog = [this](const ov::webview::DialogRequest& request) -> std::optional<std::size_t> {
+                std::lock_guard lock(mutex);
+                dialogs.push_back(request);
+                return answer;
+            },
+            .show_main_window = [](std::string_view) {},
+            .emit_main_queued = [](std::string_view) {},
+            .indicator_reason = [](std::string_view) {},
+            .recording_running = [] { return false; },
+            .processing_count = [this] { return controller->processing_count(); },
+            .signed_in = [this] { return auth->session_state().has_session(); },
+            .service_reachable = [this] {
+                return ov::backend::ai::probe_health(*http, service.base_url(), std::chrono::seconds(2));
+            },
+            .check_session = [] { return SessionCheck::Ready; },
+            .process = [this](const RetryRequest& request) { return process_retry(*context, *controller, request); },
+            .finish_processing = [this] { controller->finish_processing(); },
+            .failure_outcome = [this] { return context->failure_outcome(); },
+            .set_last_failure_text = [this](const std::string& text) { context->set_last_failure_text(text); },
+            .pause = [](std::chrono::milliseconds) {},
+        });
+    }
+
+    // What the stop flow does with a take that did not succeed.
+    void stop_flow(const TakeJob& take, const TakeOutcome& outcome)
+    {
+        if (outcome.succeeded) {
+            kept->take_succeeded();
+        } else {
+            kept->apply_keep_rules(take, outcome);
+            if (outcome.failure && !kept->has_kept_take())
+                kept->describe_failure(*outcome.failure);
+        }
+        kept->start_kept_take_retry();
+    }
+
+    std::vector<ov::webview::DialogRequest> shown() const
+    {
+        std::lock_guard lock(mutex);
+        return dialogs;
+    }
+
+    // A 1.5 s take that found the service unreachable, live and whole.
+    TakeJob offline_take()
+    {
+        transcription.reply_next({.status = 502, .body = "Bad Gateway"});
+        transcription.reply_next({.status = 502, .body = "Bad Gateway"});
+        auto take = record(pcm_of(75));
+        take.take->duration_ms = 1500;
+        const auto outcome = TranscriptionTakeProcessor(context).process(take);
+        EXPECT_TRUE(outcome.offline);
+        stop_flow(take, outcome);
+        return take;
+    }
+
+    ov::test::StandInAi ai{service};
+    std::atomic<std::uint64_t> clock{1'900'000'000'000};
+    Scheduler scheduler = runtime_scheduler(runtime);
+    std::shared_ptr<orvane::app::RecordingController> controller;
+    std::shared_ptr<KeptTakes> kept;
+    std::optional<std::size_t> answer = 1;   // "Dismiss"
+    std::vector<ov::webview::DialogRequest> dialogs;
+};
+
+TEST_F(RetryFlowTest, AnOfflineTakeIsSentAgainWholeOnceTheServiceAnswersItsHealthProbe)
+{
+    ai.down_for(2);
+    const auto take = offline_take();
+    EXPECT_EQ(notifications.back(), (std::pair<std::string, std::string>{
+                                        "Transcription paused",
+                                        "We'll finish transcribing this recording when you're back online."}));
+    ASSERT_TRUE(ov::test::wait_until([&] { return !kept->has_kept_take(); }, 30s));
+    EXPECT_GE(ai.health_probes(), 3);
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].body, text_of(*take.pcm)) << "the retry sends the whole take";
+    EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"The quick brown fox jumps over the lazy dog. "}));
+    EXPECT_EQ(named("transcription-complete").back().payload["takeId"], take.take_id);
+    EXPECT_EQ(logged(ov::log::Level::Info, "Auto-retrying kept recording"), 1u);
+    EXPECT_EQ(logged(ov::log::Level::Info, "Retry succeeded"), 1u);
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(RetryFlowTest, AServiceGoneLongerThanTheWindowAsksTheUserWhoRetriesOrDismisses)
+{
+    for (const std::size_t choice : {0u, 1u}) {
+        SCOPED_TRACE(choice == 0 ? "Retry now" : "Dismiss");
+        dialogs.clear();
+        answer = choice;
+        ai.set_up(false);
+        const auto before = uploads().size();
+        offline_take();
+        ASSERT_TRUE(ov::test::wait_until([&] { return ai.health_probes() > 0; }, 30s));
+        clock += 120'001;   // the automatic window is over
+        ASSERT_TRUE(ov::test::wait_until([&] { return !shown().empty(); }, 30s));
+        const auto notice = shown()[0];
+        EXPECT_EQ(notice.title, "Retry transcription");
+        EXPECT_EQ(notice.message, "Your recording (2s) couldn't be transcribed due to a connection issue.");
+        EXPECT_EQ(notice.detail, "You can retry transcription when you're back online.");
+        EXPECT_EQ(notice.buttons, (std::vector<std::string>{"Retry now", "Dismiss"}));
+        ai.set_up(true);
+        ASSERT_TRUE(ov::test::wait_until([&] { return !kept->has_kept_take(); }, 30s));
+        EXPECT_EQ(uploads().size(), before + 2 + (choice == 0 ? 1 : 0));
+    }
+    EXPECT_EQ(inserter->texts().size(), 1u) << "only the retried take was inserted";
+}
+
+TEST_F(RetryFlowTest, AFailedReplyCommandIsNotKeptAndShowsTheServiceStartingUp)
+{
+    transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"Reply: say yes"})"});
+    ai.script(std::vector<ov::test::ScriptedReply>(4, ov::test::StandInAi::failure(503, "busy")));
+    const auto take = record(pcm_of(10));
+    const auto outcome = TranscriptionTakeProcessor(context).process(take);
+    stop_flow(take, outcome);
+    ASSERT_TRUE(ov::test::wait_until([&] { return !shown().empty(); }, 30s));
+    EXPECT_FALSE(kept->has_kept_take());
+    EXPECT_EQ(shown()[0].title, "Service starting up");
+    EXPECT_EQ(shown()[0].message, "The transcription service is starting up. This may take a moment on the first "
+                                  "request. Please try again.");
+    EXPECT_EQ(shown()[0].buttons, (std::vector<std::string>{"Try again", "Cancel"}));
+}
+
+TEST_F(ProcessingTest, AnAnswerToTheLanguageQuestionSendsTheTakeAgainInThatLanguage)
+{
+    settings->update(
+        [](ov::core::UserConfig& user, auto&) {
+            user.language = "auto";
+            user.favoriteLanguages = {"de", "fr"};
+        },
+        ov::core::SaveMode::ChangeOnly);
+    transcription.reply_next(
+        {.body = R"({"type":"transcription","text":"Bonjour tout le monde","detectedLanguage":"en"})"});
+    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    EXPECT_TRUE(outcome.succeeded) << "handed on to the question";
+    EXPECT_TRUE(prompts->has_pending_prompt());
+    EXPECT_EQ(logged(ov::log::Level::Info, "Asked user to confirm language (heard en, expected de, fr)"), 1u);
+    EXPECT_TRUE(inserter->texts().empty());
+
+    transcription.reply_next(
+        {.body = R"({"type":"transcription","text":"Bonjour tout le monde.","detectedLanguage":"fr"})"});
+    prompts->on_language_confirm_select("indicator-session-7", "fr");
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].query_value("language"), "fr");
+    EXPECT_EQ(sent[1].body, sent[0].body);
+    EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"Bonjour tout le monde. "}));
+    EXPECT_FALSE(prompts->has_pending_prompt());
 }
 
 } // namespace
