@@ -89,17 +89,15 @@ TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, cons
         // which is no reason to end the sign-in.
         if (!pcm || pcm->empty())
             return TranscriptionError::refused(std::string(kAudioMissingText));
-        if (!services.client)
-            return TranscriptionError::network("no transcription client");
-        return recorded(context, services.client->upload_entire_take(build_transcription_options(*services.settings,
-                                                                                                  std::nullopt),
-                                                                     bytes_of(pcm), timing.whole_take_wait()));
+        return recorded(context, resend_entire_take(context, pcm, std::nullopt, timing.whole_take_wait(),
+                                                    job.slot.source.token().stop_token()));
     }
     if (upload)
         upload->cancel();
     if (is_offline(error.kind) && pcm && !pcm->empty()) {
         note_live_upload_fallback(job.trace);
-        return recorded(context, resend_entire_take(context, pcm, std::nullopt, timing.whole_take_wait()));
+        return recorded(context, resend_entire_take(context, pcm, std::nullopt, timing.whole_take_wait(),
+                                                    job.slot.source.token().stop_token()));
     }
     return error;
 }
@@ -163,13 +161,14 @@ ProcessingFailure failure_from_transcription_error(const TranscriptionError& err
 }
 
 UploadResult resend_entire_take(ProcessingContext& context, const std::shared_ptr<const Pcm>& audio,
-                                const std::optional<std::string>& language, std::chrono::milliseconds wait)
+                                const std::optional<std::string>& language, std::chrono::milliseconds wait,
+                                std::stop_token cancel)
 {
     const auto& services = context.services();
     if (!services.client || !services.settings)
         return std::unexpected(TranscriptionError::network("no transcription client"));
     return services.client->upload_entire_take(build_transcription_options(*services.settings, language),
-                                               bytes_of(audio), wait);
+                                               bytes_of(audio), wait, std::move(cancel));
 }
 
 RecordedOutcome record_transcription_outcome(ProcessingContext& context, const TranscriptionOutcome& outcome)

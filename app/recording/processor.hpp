@@ -8,6 +8,7 @@
 #include "app/recording/processing.hpp"
 
 #include <chrono>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ ProcessingFailure failure_from_transcription_error(const TranscriptionError& err
 
 // Sends a finished take in one piece with the settings' options (and a chosen language).
 UploadResult resend_entire_take(ProcessingContext& context, const std::shared_ptr<const Pcm>& audio,
-                                const std::optional<std::string>& language, std::chrono::milliseconds wait);
+                                const std::optional<std::string>& language, std::chrono::milliseconds wait,
+                                std::stop_token cancel = {});
 
 // An upload's outcome as processing keeps it: the transcript, none, or the service's failure.
 struct NoTranscript {};

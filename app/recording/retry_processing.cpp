@@ -53,7 +53,8 @@ RetryProcessed process_retry(ProcessingContext& context, orvane::app::RecordingC
     RetryProcessed processed{.job = retry_job(controller, request, std::move(session))};
     const TakeJob& job = processed.job;
     const auto timing = take_timing(request.audio ? request.audio->size() : 0);
-    const UploadResult result = resend_entire_take(context, request.audio, std::nullopt, timing.whole_take_wait());
+    const UploadResult result = resend_entire_take(context, request.audio, std::nullopt, timing.whole_take_wait(),
+                                                   job.slot.source.token().stop_token());
 
     if (result) {
         const RecordedOutcome recorded = record_transcription_outcome(context, *result);

@@ -96,6 +96,14 @@ void TranscriptionClient::abort_live_upload()
 std::shared_ptr<LiveUpload> TranscriptionClient::spawn_live_upload(TranscriptionOptions options)
 {
     abort_live_upload();
+    auto upload = start_upload(std::move(options));
+    std::lock_guard lock(slot_mutex_);
+    current_ = upload;
+    return upload;
+}
+
+std::shared_ptr<LiveUpload> TranscriptionClient::start_upload(TranscriptionOptions options)
+{
     auto body = std::make_shared<UploadBody>();
     auto task = std::make_shared<UploadTask>();
     Job job{options_.api_base,  {options_.app_version, options_.device_id}, options_.auth, options_.tickets,
@@ -118,16 +126,15 @@ std::shared_ptr<LiveUpload> TranscriptionClient::spawn_live_upload(Transcription
     if (!started)
         task->finish(std::unexpected(TranscriptionError::network("upload task failed: no thread")));
 
-    auto upload = std::make_shared<LiveUpload>(std::move(body), std::move(task));
-    std::lock_guard lock(slot_mutex_);
-    current_ = upload;
-    return upload;
+    return std::make_shared<LiveUpload>(std::move(body), std::move(task));
 }
 
 UploadResult TranscriptionClient::upload_entire_take(TranscriptionOptions options, std::span<const std::byte> audio,
-                                                     std::chrono::milliseconds wait)
+                                                     std::chrono::milliseconds wait, std::stop_token cancel)
 {
-    auto upload = spawn_live_upload(std::move(options));
+    // Not the current upload: the next take's live upload must not end this one.
+    auto upload = start_upload(std::move(options));
+    std::stop_callback on_cancel(cancel, [&upload] { upload->cancel(); });
     upload->push_chunk(audio);
     auto result = upload->finish_and_wait(wait);
     if (!result && result.error().kind == TranscriptionError::Kind::SignedOut)

@@ -12,6 +12,7 @@
 #include "backend/transcription/workers.hpp"
 
 #include <chrono>
+#include <stop_token>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -45,14 +46,16 @@ public:
     // Takes the current upload out of its slot and cancels it; nothing when there is none.
     void abort_live_upload();
 
-    // Sends a finished take in one piece; a 401 ends the sign-in before it is returned.
+    // Sends a finished take in one piece, beside whatever live upload runs; a 401
+    // ends the sign-in before it is returned. `cancel` aborts it.
     UploadResult upload_entire_take(TranscriptionOptions options, std::span<const std::byte> audio,
-                                    std::chrono::milliseconds wait);
+                                    std::chrono::milliseconds wait, std::stop_token cancel = {});
 
     std::shared_ptr<LiveUpload> current_upload() const;
 
 private:
     struct Job;
+    std::shared_ptr<LiveUpload> start_upload(TranscriptionOptions options);
 
     TranscriptionClientOptions options_;
     mutable std::mutex slot_mutex_;

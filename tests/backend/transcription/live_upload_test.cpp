@@ -4,6 +4,8 @@
 #include "support/wait.hpp"
 #include "upload_fixture.hpp"
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -141,6 +143,32 @@ TEST_F(LiveUploadTest, UnauthorisedUploadIsReportedAsSignedOutSoProcessingCanRef
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error().kind, TranscriptionError::Kind::SignedOut);
     EXPECT_FALSE(auth->session_state().has_session());
+}
+
+TEST_F(LiveUploadTest, AWholeTakeInFlightOutlivesTheNextTakesLiveUploadAndEndsOnItsOwnCancel)
+{
+    auto client = make_client(nullptr);
+    const std::string take = bytes_of(frame());
+    transcription.hold_reading();
+    auto whole = std::async(std::launch::async, [&] { return client->upload_entire_take({}, as_audio(take), kWait); });
+    ASSERT_TRUE(wait_until([&] { return transcription.uploads_started() == 1; }));
+    auto next_take = client->spawn_live_upload({});   // the user started recording again
+    transcription.resume_reading();
+    const auto result = whole.get();
+    ASSERT_TRUE(result) << transcription_error_text(result.error());
+    EXPECT_EQ(result->kind, TranscriptionOutcome::Kind::Transcribed);
+    EXPECT_FALSE(next_take->cancelled()) << "nor does the whole take end the live one";
+
+    std::stop_source cancel;
+    transcription.hold_reading();
+    auto cancelled = std::async(std::launch::async, [&] {
+        return client->upload_entire_take({}, as_audio(take), kWait, cancel.get_token());
+    });
+    ASSERT_TRUE(wait_until([&] { return transcription.uploads_started() == 3; }));
+    cancel.request_stop();
+    EXPECT_EQ(cancelled.get(), std::unexpected(TranscriptionError::cancelled()));
+    transcription.resume_reading();
+    next_take->cancel();
 }
 
 TEST_F(LiveUploadTest, RefusedConnectionIsOffline)
