@@ -211,7 +211,8 @@ std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, cons
     if (!services.ai_send)   // only a build without the web service has no sender
         return ProcessingFailure{.reason = ov::backend::FailureReason::Command,
                                  .message = std::string(ov::backend::ai::kConnectionFailedText)};
-    const ov::backend::ai::AiCommandServices ai{.selection = services.selection.get(),
+    const auto selection = services.selection_reader(job.target.window_id);
+    const ov::backend::ai::AiCommandServices ai{.selection = selection.get(),
                                                 .has_session = services.has_session,
                                                 .send = services.ai_send};
     const ov::backend::ai::AiTake take{.target_app = job.focused_app,

@@ -83,7 +83,11 @@ struct ProcessingServices {
 
     // Spoken AI commands.
     ov::backend::ai::AiSender ai_send{};
-    std::shared_ptr<ov::backend::ai::SelectionReader> selection = std::make_shared<ov::backend::ai::NoSelectionReader>();
+    // Reads what is selected in the take's window (by its identifier, when one was captured).
+    std::function<std::shared_ptr<ov::backend::ai::SelectionReader>(const std::optional<std::string>& window)>
+        selection_reader = [](const std::optional<std::string>&) {
+            return std::make_shared<ov::backend::ai::NoSelectionReader>();
+        };
     ov::core::transcription::ClipboardReader read_clipboard = [] {
         return std::expected<std::string, std::string>(std::unexpected(std::string("no clipboard")));
     };

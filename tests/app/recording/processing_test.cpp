@@ -232,7 +232,9 @@ TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptI
         ov::core::SaveMode::ChangeOnly);
     tickets->fetch_transcribe_ticket();
     const auto pcm = pcm_of(100);
-    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm));
+    auto take = record(pcm);
+    take.saved_audio->finish_save({.audio_file = "1765000000123-abcdef012345", .low_volume = true, .clipping = false});
+    const auto outcome = TranscriptionTakeProcessor(context).process(take);
 
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(outcome.text, "The quick brown fox jumps over the lazy dog.");
@@ -257,7 +259,10 @@ TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptI
                     {"originalTranscription", "The quick brown fox jumps over the lazy dog."},
                     {"aiMode", nullptr},
                     {"detectedLanguage", nullptr},
-                    {"takeId", 1'765'000'000'123ull}}));
+                    {"takeId", 1'765'000'000'123ull},
+                    {"audioFile", "1765000000123-abcdef012345"},
+                    {"audioLowVolume", true},
+                    {"audioClipping", false}}));
     EXPECT_EQ(context->last_transcription(), "The quick brown fox jumps over the lazy dog. ");
     EXPECT_EQ(logged(ov::log::Level::Info, "dictation ok: 2.0s audio, 45 chars, total "), 1u);
     EXPECT_EQ(logged(ov::log::Level::Info, "), mic \"Desk mic\" 48kHz usb, insert type, focus app (Editor), lang unknown"),
