@@ -480,6 +480,39 @@ TEST_F(ProcessingTest, AReplyCommandToABusyServiceFailsAsACommandAndKeepsItsTran
     EXPECT_TRUE(inserter->texts().empty());
 }
 
+TEST_F(ProcessingTest, SpokenCommandsAreAnsweredOrEndWithoutInsertingTheDictation)
+{
+    ov::test::StandInAi ai{service};
+    ai.answer_with("  Yes, Thursday works.  ");
+    transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: say yes, Thursday works"})"});
+    auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"Yes, Thursday works."}));
+    ASSERT_EQ(named("transcription-complete").size(), 1u);
+    EXPECT_EQ(named("transcription-complete")[0].payload,
+              (Json{{"text", "  Yes, Thursday works.  "},
+                    {"originalTranscription", "Reply: say yes, Thursday works"},
+                    {"aiMode", "reply"},
+                    {"takeId", 1'765'000'000'123ull}}));
+    const auto sent = service.requests_to("/api/ai/process-ai");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body)["options"]["prompt"], "say yes, Thursday works");
+    EXPECT_EQ(logged(ov::log::Level::Info, "command ok: reply, 20 chars, total "), 1u);
+
+    // A rewrite with nothing selected inserts nothing and asks nothing of the service.
+    transcription.reply_next({.body = R"({"type":"transcription","text":"Rewrite, shorter please"})"});
+    outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(inserter->texts().size(), 1u);
+    EXPECT_EQ(service.requests_to("/api/ai/process-ai").size(), 1u);
+    EXPECT_EQ(logged(ov::log::Level::Error,
+                     "Rewrite needs selected text; none captured in an unknown app (copy-failed, 0 attempts) [E-SEL-03]"),
+              1u);
+    EXPECT_EQ(logged(ov::log::Level::Warn, "dictation failed [E-SEL-03]"), 1u);
+    EXPECT_EQ(indicator->calls().back(), "indicator-session-7 complete processing-complete");
+}
+
 TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
 {
     struct Case {
