@@ -177,8 +177,11 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
                     show_main_window(app, reason);
             },
         .emit_main_queued = processing->services().emit_main_queued,
-        .indicator_reason = [indicator = processing->services().indicator](
-                                std::string_view reason) { indicator->reason(std::nullopt, reason); },
+        .indicator_reason =
+            [controller](std::string_view reason) {
+                if (auto strong = controller->lock())
+                    strong->notify_indicator_reason(reason);
+            },
         .recording_running =
             [controller] {
                 auto strong = controller->lock();

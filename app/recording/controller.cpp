@@ -762,6 +762,12 @@ void RecordingController::hand_reason_to_indicator(std::string_view reason)
     context_.indicator.end_session(session, reason);
 }
 
+void RecordingController::set_indicator_session(std::string session)
+{
+    std::lock_guard lock(mutex_);
+    indicator_session_ = std::move(session);
+}
+
 void RecordingController::notify_indicator_reason(std::string_view reason)
 {
     std::optional<std::string> session;

@@ -149,6 +149,10 @@ public:
     void finish_processing();
     void set_cancel_hotkey_armed(bool armed);
     recording::ProcessingSlot get_processing_slot();
+    // A retried take shows in its own indicator session, which then is the current one.
+    void set_indicator_session(std::string session);
+    // Hands the reason, with the current session, to the indicator.
+    void notify_indicator_reason(std::string_view reason);
     // The application focused now, as a take's insertion target.
     std::pair<recording::FocusTarget, std::optional<std::string>> capture_focus_target() const;
 
@@ -188,7 +192,6 @@ private:
     bool cancelled_while_starting() const;
     bool run_stop_flow(std::uint64_t stopped_at_ms, std::uint64_t started_at_ms);
     void hand_reason_to_indicator(std::string_view reason);
-    void notify_indicator_reason(std::string_view reason);
     void restore_speakers();
     void spawn_restore_speakers();
     void reset_pipeline_and_emit_stop();

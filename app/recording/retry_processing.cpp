@@ -47,6 +47,7 @@ RetryProcessed process_retry(ProcessingContext& context, orvane::app::RecordingC
     auto session = next_indicator_session_id();
     indicator.begin_session(session, static_cast<double>(ov::core::audio::system_wall_ms()));
     indicator.schedule_clear(session);
+    controller.set_indicator_session(session);
     controller.begin_processing();
     controller.set_cancel_hotkey_armed(true);
 
