@@ -200,8 +200,12 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
         .process = [weak_processing, controller](const recording::RetryRequest& request) {
             auto processing = weak_processing.lock();
             auto strong = controller->lock();
-            if (!processing || !strong)
+            if (!processing || !strong) {
+                // Counted in all the same, as the retry's end counts it out.
+                if (strong)
+                    strong->begin_processing();
                 return recording::RetryProcessed{.cancelled = true};
+            }
             return recording::process_retry(*processing, *strong, request);
         },
         .finish_processing =
