@@ -4,6 +4,7 @@
 #include "core/recording/drain.hpp"
 #include "core/recording/take.hpp"
 
+#include "support/event_log.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/speech.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-
-struct Event {
-    std::string name;
-    Json payload;
-};
 
 // Answers every take with its script and remembers what it was given.
 class ScriptedProcessor final : public TakeProcessor {
@@ -61,7 +57,7 @@ protected:
     std::atomic<bool> signed_in{true};
     std::function<void()> on_refresh = [] {};
     mutable std::mutex mutex;
-    std::vector<Event> events;
+    ov::test::EventLog events;
     std::vector<std::pair<std::string, std::string>> notifications;
     ov::log::Capture logs;
     std::shared_ptr<RecordingController> controller;
@@ -69,11 +65,7 @@ protected:
     RecordingContext context()
     {
         return {
-            .emit_main =
-                [this](std::string_view name, Json payload) {
-                    std::lock_guard lock(mutex);
-                    events.push_back({std::string(name), std::move(payload)});
-                },
+            .emit_main = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); },
             .settings = settings,
             .refresh_session =
                 [this] {
@@ -124,15 +116,7 @@ protected:
     }
 
 
-    std::vector<Event> named(std::string_view name) const
-    {
-        std::lock_guard lock(mutex);
-        std::vector<Event> found;
-        for (const auto& e : events)
-            if (e.name == name)
-                found.push_back(e);
-        return found;
-    }
+    std::vector<ov::test::RecordedEvent> named(std::string_view name) const { return events.named(name); }
 
     bool audio_arrived(std::size_t bytes)
     {

@@ -17,6 +17,7 @@
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
 #include "core/log/log.hpp"
+#include "support/event_log.hpp"
 #include "support/stand_in_account.hpp"
 #include "support/stand_in_service.hpp"
 #include "support/stand_in_transcription.hpp"
@@ -82,11 +83,6 @@ private:
     std::vector<std::string> texts_;
 };
 
-struct Event {
-    std::string name;
-    Json payload;
-};
-
 // `count` frames of 20 ms whose samples count up, so bodies can be compared.
 std::vector<std::uint8_t> pcm_of(std::size_t frames)
 {
@@ -132,16 +128,9 @@ protected:
             .fresh_access_token = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
             .sign_out_after_expiry = [this] { (void)auth->sign_out_remote(); },
             .has_session = [this] { return auth->session_state().has_session(); },
-            .notify_user =
-                [this](const std::string& title, const std::string& body) {
-                    std::lock_guard lock(mutex);
-                    notifications.emplace_back(title, body);
-                },
-            .emit_main =
-                [this](std::string_view name, Json payload) {
-                    std::lock_guard lock(mutex);
-                    events.push_back({std::string(name), std::move(payload)});
-                },
+            .notify_user = [this](const std::string& title,
+                                  const std::string& body) { notices.add(title, Json(body)); },
+            .emit_main = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); },
             .ai_send = [this](const ov::backend::ApiRequest& request) {
                 return ov::backend::ApiClient(service.base_url(), "device-7", http, auth).authed_request(request);
             },
@@ -176,14 +165,15 @@ protected:
                                                                            .target = "app (Editor)"})};
     }
 
-    std::vector<Event> named(std::string_view name) const
+    std::vector<ov::test::RecordedEvent> named(std::string_view name) const { return events.named(name); }
+
+    // The desktop notifications so far, as (title, body).
+    std::vector<std::pair<std::string, std::string>> notifications() const
     {
-        std::lock_guard lock(mutex);
-        std::vector<Event> found;
-        for (const auto& e : events)
-            if (e.name == name)
-                found.push_back(e);
-        return found;
+        std::vector<std::pair<std::string, std::string>> shown;
+        for (const auto& notice : notices.all())
+            shown.emplace_back(notice.name, notice.payload.get<std::string>());
+        return shown;
     }
 
     std::size_t logged(ov::log::Level level, std::string_view text) const
@@ -213,9 +203,8 @@ protected:
     std::shared_ptr<ProcessingContext> context;
     std::shared_ptr<LanguagePrompts> prompts;
     std::shared_ptr<LiveUploadFeed> feed;
-    mutable std::mutex mutex;
-    std::vector<Event> events;
-    std::vector<std::pair<std::string, std::string>> notifications;
+    ov::test::EventLog events;
+    ov::test::EventLog notices;
 };
 
 TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptIsInserted)
@@ -307,7 +296,7 @@ TEST_F(ProcessingTest, TheServicesRepliesBecomeTheFinalEventOrTheFailureTheUserI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
-        notifications.clear();
+        notices.clear();
         transcription.reply_with(c.reply);
         const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
         const auto finals = named("transcription-final");
@@ -328,8 +317,8 @@ TEST_F(ProcessingTest, TheServicesRepliesBecomeTheFinalEventOrTheFailureTheUserI
                 << "the service's own words are not shown";
         }
         if (c.notified_title) {
-            ASSERT_EQ(notifications.size(), 1u);
-            EXPECT_EQ(notifications[0].first, *c.notified_title);
+            ASSERT_EQ(notifications().size(), 1u);
+            EXPECT_EQ(notifications()[0].first, *c.notified_title);
         }
     }
 }
@@ -450,16 +439,16 @@ TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
     EXPECT_EQ(logged(ov::log::Level::Info, "No transcript: no-speech (audio 0.4s) [E-TRX-05]"), 1u);
-    EXPECT_EQ(notifications.back().first, "Orvane: No speech detected");
+    EXPECT_EQ(notifications().back().first, "Orvane: No speech detected");
 
     // A take cancelled before processing: only the indicator hears of it.
-    const auto before = notifications.size();
+    const auto before = notifications().size();
     auto cancelled = record(pcm_of(20));
     cancelled.slot.cancelled->store(true);
     outcome = TranscriptionTakeProcessor(context).process(cancelled);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
-    EXPECT_EQ(notifications.size(), before);
+    EXPECT_EQ(notifications().size(), before);
     EXPECT_EQ(indicator->calls().back(), "indicator-session-7 complete processing-complete");
 }
 
@@ -535,7 +524,7 @@ TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
          R"({"kind":"generic","title":"Text insertion failed","body":"Nope","durationMs":9000})", "Nope"},
     };
     for (const auto& c : cases) {
-        notifications.clear();
+        notices.clear();
         const auto before = indicator->calls().size();
         inserter->outcome = {.succeeded = false, .method = "", .notes = {}, .error_code = std::nullopt,
                              .failure = c.failure};
@@ -545,8 +534,8 @@ TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
         ASSERT_EQ(calls.size(), before + 1);
         EXPECT_EQ(calls.back(), c.notice ? "indicator-session-7 notice " + *c.notice
                                          : "indicator-session-7 complete processing-complete");
-        ASSERT_EQ(notifications.size(), 1u);
-        EXPECT_EQ(notifications[0], (std::pair<std::string, std::string>{"Orvane: Text insertion failed", c.body}));
+        ASSERT_EQ(notifications().size(), 1u);
+        EXPECT_EQ(notifications()[0], (std::pair<std::string, std::string>{"Orvane: Text insertion failed", c.body}));
     }
     EXPECT_EQ(logged(ov::log::Level::Warn, "dictation failed [E-INS-01]"), 4u);
 }
@@ -653,6 +642,7 @@ protected:
     std::shared_ptr<orvane::app::RecordingController> controller;
     std::shared_ptr<KeptTakes> kept;
     std::optional<std::size_t> answer = 1;   // "Dismiss"
+    mutable std::mutex mutex;
     std::vector<ov::webview::DialogRequest> dialogs;
 };
 
@@ -660,7 +650,7 @@ TEST_F(RetryFlowTest, AnOfflineTakeIsSentAgainWholeOnceTheServiceAnswersItsHealt
 {
     ai.down_for(2);
     const auto take = offline_take();
-    EXPECT_EQ(notifications.back(), (std::pair<std::string, std::string>{
+    EXPECT_EQ(notifications().back(), (std::pair<std::string, std::string>{
                                         "Transcription paused",
                                         "We'll finish transcribing this recording when you're back online."}));
     ASSERT_TRUE(ov::test::wait_until([&] { return !kept->has_kept_take(); }, 30s));
