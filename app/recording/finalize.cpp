@@ -95,22 +95,26 @@ void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
     post_processing_complete(context, job);
 }
 
-bool insertion_unwanted(const TakeJob& job)
+// Brings the take's window back; false when the take ends here instead: the
+// refocus failed, the take was cancelled, or the onboarding only captures.
+bool ready_to_insert(ProcessingContext& context, const TakeJob& job)
 {
-    return job.cancelled() || (job.first_run_capture && job.first_run_capture->load());
+    if (refocus_target_app(context, job)) {
+        report_refocus_failure(context, job);
+        return false;
+    }
+    if (job.cancelled() || (job.first_run_capture && job.first_run_capture->load())) {
+        post_processing_complete(context, job);
+        return false;
+    }
+    return true;
 }
 
 InsertionResult insert_with_refocus(ProcessingContext& context, const std::string& text, const TakeJob& job)
 {
     const auto& services = context.services();
-    if (refocus_target_app(context, job)) {
-        report_refocus_failure(context, job);
+    if (!ready_to_insert(context, job))
         return NothingInserted{};
-    }
-    if (insertion_unwanted(job)) {
-        post_processing_complete(context, job);
-        return NothingInserted{};
-    }
     if (text.empty()) {
         log()->info("Nothing inserted: text empty after processing");
         post_processing_complete(context, job);
@@ -178,14 +182,8 @@ void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::
                      ov::core::transcription::AiMode mode, std::int64_t started_ms)
 {
     const auto& services = context.services();
-    if (refocus_target_app(context, job)) {
-        report_refocus_failure(context, job);
+    if (!ready_to_insert(context, job))
         return;
-    }
-    if (insertion_unwanted(job)) {
-        post_processing_complete(context, job);
-        return;
-    }
     const std::string text = trim_unicode_space(answer);
     context.remember_last_transcription(text);
     const InsertOutcome outcome = services.inserter->insert_text({.focused_app = job.focused_app, .text = text});

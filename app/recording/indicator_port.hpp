@@ -63,11 +63,6 @@ public:
         (void)session, (void)reason;
     }
     virtual void hide_if_current(const std::string& session, std::string_view reason) { (void)session, (void)reason; }
-    // A reason for the indicator's controller, such as "hide-processing-ui".
-    virtual void reason(const std::optional<std::string>& session, std::string_view reason)
-    {
-        (void)session, (void)reason;
-    }
     virtual void show_language_prompt(const std::string& session, const std::vector<LanguageCandidate>& candidates)
     {
         (void)session, (void)candidates;
