@@ -8,6 +8,7 @@
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/stand_in_account.hpp"
+#include "support/stand_in_ai.hpp"
 #include "support/stand_in_transcription.hpp"
 
 #include <signal.h>
@@ -84,6 +85,8 @@ int main(int argc, char** argv)
         }});
         // Every take is answered with one fixed sentence, so a dictation can be seen arriving.
         ov::test::StandInTranscription transcription(rig.stand_in());
+        // The health probe of a kept take, and spoken commands, get answers too.
+        ov::test::StandInAi ai(rig.stand_in());
         std::printf("orvane-rig: started\n");
         for (const auto& line : rig.describe())
             std::printf("  %s\n", line.c_str());
