@@ -260,6 +260,59 @@ TEST_F(ControllerTest, AFailedProcessingOfSpeechlessAudioReportsTheFailureClass)
     EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "unreachable");
 }
 
+TEST_F(ControllerTest, WhatProcessingMadeOfATakeDecidesItsAftercare)
+{
+    using ov::backend::FailureReason;
+    struct Case {
+        const char* name;
+        TakeOutcome outcome;
+        bool kept_after;   // what the keep rules leave behind
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"transcribed", {.text = "hi", .succeeded = true}, false, {"succeeded", "idle"}},
+        {"kept offline", {.failure = ov::backend::ProcessingFailure{.reason = FailureReason::Offline}, .offline = true},
+         true, {"keep", "idle"}},
+        {"failed for good",
+         {.failure = ov::backend::ProcessingFailure{.reason = FailureReason::Other, .message = "HTTP 500"}}, false,
+         {"keep", "dialog HTTP 500", "idle"}},
+        {"a command failed after its transcript",
+         {.text = "reply: yes", .failure = ov::backend::ProcessingFailure{.reason = FailureReason::Command,
+                                                                            .message = "busy"}},
+         false, {"keep", "dialog busy", "idle"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> calls;
+        std::mutex calls_mutex;
+        const auto note = [&](std::string call) {
+            std::lock_guard lock(calls_mutex);
+            calls.push_back(std::move(call));
+        };
+        rebuild([&](RecordingContext& context) {
+            context.aftercare = {
+                .apply_keep_rules = [&](const TakeJob& job, const TakeOutcome&) {
+                    EXPECT_TRUE(job.pcm && !job.pcm->empty()) << "only a take with audio is kept";
+                    EXPECT_EQ(job.take_id, job.started_at_ms);
+                    note("keep");
+                },
+                .take_succeeded = [&] { note("succeeded"); },
+                .has_kept_take = [&] { return c.kept_after; },
+                .describe_failure = [&](const ov::backend::ProcessingFailure& failure) {
+                    note("dialog " + failure.message.value_or(""));
+                },
+                .processing_idle = [&] { note("idle"); },
+            };
+        });
+        processor->result = c.outcome;
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        EXPECT_EQ(controller->end_recording(), c.outcome.succeeded);
+        std::lock_guard lock(calls_mutex);
+        EXPECT_EQ(calls, c.expected);
+    }
+}
+
 TEST_F(ControllerTest, TheTakeIsSavedOnlyWhenSavingIsOnAndHistoryIsNotDisabled)
 {
     struct Case {
