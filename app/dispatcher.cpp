@@ -263,7 +263,8 @@ void register_commands(const std::shared_ptr<App>& app)
             });
         add_blocking(app, "test_hook", [](App& app, const Json& args) { return recording::test_hook(*app.settings, args); });
         add_blocking(app, "language_confirm_select", [](App& app, const Json& args) {
-            return recording::language_confirm_select(*app.language_prompts, args);
+            return recording::language_confirm_select(app.language_prompts, recording::runtime_scheduler(app.runtime),
+                                                      args);
         });
         add_blocking(app, "language_confirm_dismiss", [](App& app, const Json& args) {
             return recording::language_confirm_dismiss(*app.language_prompts, args);

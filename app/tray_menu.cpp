@@ -175,14 +175,17 @@ TrayMenuState collect_tray_menu_state(App& app)
     auto& settings = *app.settings;
     state.language = settings.get_language_setting();
     state.favorites = ov::core::dedupe_favorite_languages(settings.get_favorite_languages());
-    std::lock_guard keyboard(app.keyboard_language_mutex);
-    state.keyboard_language = app.keyboard_language;
+    {
+        std::lock_guard keyboard(app.keyboard_language_mutex);
+        state.keyboard_language = app.keyboard_language;
+    }
     state.tone = settings.get_tone_preset();
     {
         std::lock_guard microphones(app.microphones_mutex);
         state.microphones = app.microphones;
     }
     state.input_device = settings.get_input_device();
+    // Held no lock: reading the kept take may drop a stale one, which rebuilds this menu.
     state.can_retry = app.service_hooks.can_retry_kept_take && app.service_hooks.can_retry_kept_take();
     return state;
 }

@@ -245,8 +245,9 @@ recording::TakeAftercare aftercare(const std::shared_ptr<recording::KeptTakes>& 
             },
         .has_kept_take =
             [weak] {
+                // Read as a retry would: a take too old or too long no longer counts.
                 auto kept = weak.lock();
-                return kept && kept->has_kept_take();
+                return kept && kept->kept_take_for_retry().has_value();
             },
         .describe_failure =
             [weak](const ov::backend::ProcessingFailure& failure) {

@@ -21,7 +21,8 @@ CommandResult stop_recording(RecordingController& controller, const Json&)
     return controller.end_recording();
 }
 
-CommandResult language_confirm_select(LanguagePrompts& prompts, const Json& args)
+CommandResult language_confirm_select(const std::shared_ptr<LanguagePrompts>& prompts, const Scheduler& background,
+                                      const Json& args)
 {
     const ov::command::Arguments arguments("language_confirm_select", args);
     auto session = arguments.optional_text("sessionId");
@@ -30,7 +31,9 @@ CommandResult language_confirm_select(LanguagePrompts& prompts, const Json& args
     auto language = arguments.text("language");
     if (!language)
         return std::unexpected(language.error());
-    prompts.on_language_confirm_select(std::move(*session), std::move(*language));
+    background(std::chrono::milliseconds(0), [prompts, session = std::move(*session), language = std::move(*language)] {
+        prompts->on_language_confirm_select(session, language);
+    });
     return nullptr;
 }
 

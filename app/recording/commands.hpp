@@ -3,11 +3,14 @@
 // The recording commands of the pages, as plain functions over JSON. Each
 // blocks (a whole take, a hook run, a wait) and belongs on the blocking pool.
 
+#include "app/recording/delayed_call.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ov::core {
@@ -36,7 +39,9 @@ CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& arg
 CommandResult set_first_run_capture_state(RecordingController& controller, const Json& args);
 
 // The indicator page's answers to the language question: {sessionId?, language} and {sessionId?}.
-CommandResult language_confirm_select(LanguagePrompts& prompts, const Json& args);
+// A selection re-transcribes the take in the background; the page is answered at once.
+CommandResult language_confirm_select(const std::shared_ptr<LanguagePrompts>& prompts, const Scheduler& background,
+                                      const Json& args);
 CommandResult language_confirm_dismiss(LanguagePrompts& prompts, const Json& args);
 
 // What the first-run prompt commands reach; each a do-nothing default until its part exists.

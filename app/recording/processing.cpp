@@ -69,11 +69,24 @@ void ProcessingContext::feed_live_upload()
             return;
     }
     auto upload = services_.client->spawn_live_upload(build_transcription_options(*services_.settings, std::nullopt));
-    std::lock_guard lock(slot->mutex);
-    for (const auto& chunk : slot->buffered)
-        upload->push_chunk(std::as_bytes(std::span(chunk)));
-    slot->buffered.clear();
-    slot->upload = std::move(upload);
+    {
+        std::lock_guard lock(slot->mutex);
+        for (const auto& chunk : slot->buffered)
+            upload->push_chunk(std::as_bytes(std::span(chunk)));
+        slot->buffered.clear();
+        slot->upload = upload;
+    }
+    // The take stopped or was cancelled while the upload opened: nobody will
+    // finish it, and processing sends the take whole.
+    bool still_current = false;
+    {
+        std::lock_guard lock(mutex_);
+        still_current = live_slot_ == slot;
+    }
+    if (!still_current) {
+        services_.client->release_upload(upload);
+        upload->cancel();
+    }
 }
 
 void ProcessingContext::push_live_chunk(const std::optional<std::vector<std::uint8_t>>& chunk)
@@ -100,6 +113,12 @@ void ProcessingContext::push_live_chunk(const std::optional<std::vector<std::uin
 
 void ProcessingContext::abort_live_upload()
 {
+    {
+        // A feeder still opening the upload finds its take gone.
+        std::lock_guard lock(mutex_);
+        live_slot_.reset();
+        routed_slot_.reset();
+    }
     if (services_.client)
         services_.client->abort_live_upload();
 }

@@ -61,6 +61,14 @@ TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, cons
         std::lock_guard lock(slot->mutex);
         upload = slot->upload;
     }
+    // From here the upload is this take's alone: the next take's live upload
+    // must not end it, only this take's own cancel does.
+    ov::core::async::CancellationRegistration on_cancel;
+    if (upload) {
+        if (services.client)
+            services.client->release_upload(upload);
+        on_cancel = job.slot.source.token().on_cancel([upload] { upload->cancel(); });
+    }
 
     UploadResult live = std::unexpected(TranscriptionError::incomplete("Live upload never opened"));
     if (upload && pcm && upload->total_bytes() < pcm->size())
@@ -128,11 +136,15 @@ TakeOutcome no_transcript(ProcessingContext& context, const TakeJob& job, const 
 TakeOutcome failed(ProcessingContext& context, const TakeJob& job, ProcessingFailure failure,
                    std::optional<std::string> text)
 {
-    if (failure.reason == FailureReason::SignedOut)
+    // A failure after a transcript (a spoken command) keeps nothing, so the
+    // indicator is not left to the keeping of the take.
+    const bool kept_later = !text && (failure.reason == FailureReason::SignedOut ||
+                                      failure.reason == FailureReason::Offline);
+    if (failure.reason == FailureReason::SignedOut && !text)
         log()->warn("Signed out while transcribing; recording kept for retry after sign-in [E-AUTH-18]");
     log_dictation_failure(job.trace, failure_code(failure.reason));
     const bool offline = failure.reason == FailureReason::Offline;
-    if (failure.reason != FailureReason::SignedOut && !offline)
+    if (!kept_later)
         post_processing_complete(context, job);
     return {.text = std::move(text), .failure = std::move(failure), .succeeded = false, .offline = offline};
 }

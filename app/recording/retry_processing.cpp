@@ -62,12 +62,16 @@ RetryProcessed process_retry(ProcessingContext& context, orvane::app::RecordingC
         if (const auto* transcript = std::get_if<TranscriptionResult>(&recorded)) {
             processed.text = transcript->text;
             processed.failure = context.confirm_language(job, request.audio, *transcript);
-            processed.succeeded = !processed.failure;
+            // A cancel during the question or the insertion inserted nothing.
+            processed.succeeded = !processed.failure && !job.cancelled();
         } else if (std::holds_alternative<NoTranscript>(recorded)) {
             notify_no_transcription(context, job);
         } else {
             processed.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Service, .message = std::nullopt};
         }
+    } else if (result.error().kind == TranscriptionError::Kind::Cancelled || job.cancelled()) {
+        processed.cancelled = true;   // the cancel hotkey: nothing failed, nothing is shown
+        return processed;
     } else {
         const auto& error = result.error();
         using Kind = TranscriptionError::Kind;

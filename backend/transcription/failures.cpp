@@ -2,6 +2,7 @@
 
 #include "backend/transcription/result.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
@@ -38,7 +39,9 @@ std::string_view to_string(FailureReason reason)
 std::string unicode_lowercase(std::string_view text)
 {
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toLower().toUTF8String(out);
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())   // the same for every user, whatever the process locale
+        .toUTF8String(out);
     return out;
 }
 

@@ -80,6 +80,13 @@ TranscriptionClient::~TranscriptionClient()
     workers_.stop_all();
 }
 
+void TranscriptionClient::release_upload(const std::shared_ptr<LiveUpload>& upload)
+{
+    std::lock_guard lock(slot_mutex_);
+    if (current_ == upload)
+        current_.reset();
+}
+
 std::shared_ptr<LiveUpload> TranscriptionClient::current_upload() const
 {
     std::lock_guard lock(slot_mutex_);

@@ -45,6 +45,9 @@ public:
 
     // Takes the current upload out of its slot and cancels it; nothing when there is none.
     void abort_live_upload();
+    // A stopped take's upload stops being the current one, so the next take's
+    // live upload or an abort leaves it to finish; nothing when it is not current.
+    void release_upload(const std::shared_ptr<LiveUpload>& upload);
 
     // Sends a finished take in one piece, beside whatever live upload runs; a 401
     // ends the sign-in before it is returned. `cancel` aborts it.

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 namespace orvane::recording {
@@ -127,7 +128,7 @@ protected:
             .inserter = inserter,
             .fresh_access_token = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
             .sign_out_after_expiry = [this] { (void)auth->sign_out_remote(); },
-            .has_session = [this] { return auth->session_state().has_session(); },
+            .has_session = [this] { return commands_signed_in && auth->session_state().has_session(); },
             .notify_user = [this](const std::string& title,
                                   const std::string& body) { notices.add(title, Json(body)); },
             .emit_main = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); },
@@ -205,6 +206,7 @@ protected:
     std::shared_ptr<LiveUploadFeed> feed;
     ov::test::EventLog events;
     ov::test::EventLog notices;
+    std::atomic<bool> commands_signed_in{true};   // what a spoken command finds
 };
 
 TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptIsInserted)
@@ -422,6 +424,32 @@ TEST_F(ProcessingTest, AnUnreachableServiceLeavesTheTakeOfflineAfterOneWholeTake
     EXPECT_EQ(context->failure_outcome().kind, ov::backend::FailureKind::Network);
 }
 
+TEST_F(ProcessingTest, ATakeWaitingForItsAnswerOutlivesTheNextTakesLiveUploadButNotItsOwnCancel)
+{
+    transcription.hold_reading();
+    const auto first = record(pcm_of(20));
+    auto waiting = std::async(std::launch::async, [&] { return TranscriptionTakeProcessor(context).process(first); });
+    ASSERT_TRUE(ov::test::wait_until([&] { return client->current_upload() == nullptr; }));
+    feed->begin_take();   // the user records again
+    context->feed_live_upload();
+    transcription.resume_reading();
+    const auto outcome = waiting.get();
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(uploads().size(), 2u) << "the first take's answer came from its live upload";
+
+    transcription.hold_reading();
+    auto cancelled = record(pcm_of(20));
+    auto stopping = std::async(std::launch::async, [&] { return TranscriptionTakeProcessor(context).process(cancelled); });
+    ASSERT_TRUE(ov::test::wait_until([&] { return client->current_upload() == nullptr; }));
+    cancelled.slot.cancelled->store(true);   // the cancel hotkey during processing
+    cancelled.slot.source.cancel();
+    const auto ended = stopping.get();
+    EXPECT_FALSE(ended.succeeded);
+    EXPECT_FALSE(ended.failure);
+    transcription.resume_reading();
+    EXPECT_EQ(inserter->texts().size(), 1u);
+}
+
 TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
 {
     // The feeder had not opened the upload when the take stopped: the whole take goes, noted.
@@ -500,6 +528,20 @@ TEST_F(ProcessingTest, SpokenCommandsAreAnsweredOrEndWithoutInsertingTheDictatio
               1u);
     EXPECT_EQ(logged(ov::log::Level::Warn, "dictation failed [E-SEL-03]"), 1u);
     EXPECT_EQ(indicator->calls().back(), "indicator-session-7 complete processing-complete");
+}
+
+TEST_F(ProcessingTest, ACommandThatFindsTheSessionGoneEndsTheIndicatorAndKeepsItsTranscript)
+{
+    commands_signed_in = false;
+    transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: yes"})"});
+    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->reason, FailureReason::SignedOut);
+    EXPECT_EQ(outcome.failure->message, "Your session expired. Please sign in again.");
+    EXPECT_EQ(outcome.text, "Reply: yes");
+    EXPECT_EQ(indicator->calls(), (std::vector<std::string>{"indicator-session-7 complete processing-complete"}));
+    EXPECT_EQ(logged(ov::log::Level::Warn, "recording kept for retry after sign-in"), 0u)
+        << "nothing is kept for a take that has its text";
 }
 
 TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
@@ -663,6 +705,23 @@ TEST_F(RetryFlowTest, AnOfflineTakeIsSentAgainWholeOnceTheServiceAnswersItsHealt
     EXPECT_EQ(logged(ov::log::Level::Info, "Auto-retrying kept recording"), 1u);
     EXPECT_EQ(logged(ov::log::Level::Info, "Retry succeeded"), 1u);
     EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(RetryFlowTest, ARetryCancelledWhileItUploadsLeavesTheTakeKeptAndShowsNothing)
+{
+    offline_take();
+    transcription.hold_reading();
+    ASSERT_TRUE(ov::test::wait_until([&] { return transcription.uploads_started() == 3; }, 30s));
+    ai.set_up(false);   // later probes find nobody, so the take stays put
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    ASSERT_TRUE(ov::test::wait_until([&] { return controller->processing_count() == 0; }, 30s));
+    transcription.resume_reading();
+    EXPECT_TRUE(kept->has_kept_take());
+    EXPECT_EQ(logged(ov::log::Level::Info, "Retry succeeded"), 0u);
+    EXPECT_EQ(logged(ov::log::Level::Error, "Retry failed"), 0u);
+    EXPECT_TRUE(inserter->texts().empty());
+    EXPECT_TRUE(shown().empty());
+    kept->clear_kept_recording();
 }
 
 TEST_F(RetryFlowTest, AServiceGoneLongerThanTheWindowAsksTheUserWhoRetriesOrDismisses)

@@ -4,6 +4,7 @@
 #include "backend/transcription/result.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 namespace ov::backend {
 namespace {
@@ -94,9 +95,16 @@ TEST(FailureDialogText, PicksTheTitleByCaseSensitiveMarkers)
     EXPECT_EQ(failure_dialog_text(""), (FailureDialogText{"Processing error", ""}));
 }
 
-TEST(UnicodeLowercase, LowersBeyondAscii)
+TEST(UnicodeLowercase, LowersBeyondAsciiAndTheSameUnderEveryLocale)
 {
     EXPECT_EQ(unicode_lowercase("ÜBER DNS"), "über dns");
+    // A Turkish locale lowers "I" to a dotless "ı", which would hide "internet".
+    const icu::Locale before = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("tr"), status);
+    EXPECT_EQ(unicode_lowercase("INTERNET"), "internet");
+    EXPECT_TRUE(is_network_error_text("INTERNET DOWN"));
+    icu::Locale::setDefault(before, status);
 }
 
 } // namespace
