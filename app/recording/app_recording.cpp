@@ -135,6 +135,15 @@ recording::ProcessingServices processing_services(const std::shared_ptr<App>& ap
     };
 }
 
+// What the last failure text says a take was; no speech once processing is gone.
+std::function<ov::backend::FailureOutcome()> failure_outcome_of(std::weak_ptr<recording::ProcessingContext> weak)
+{
+    return [weak] {
+        auto processing = weak.lock();
+        return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
+    };
+}
+
 using ControllerCell = std::shared_ptr<std::weak_ptr<RecordingController>>;
 
 recording::SessionCheck check_retry_session(ov::backend::AuthClient& auth)
@@ -213,11 +222,7 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
                 if (auto strong = controller->lock())
                     strong->finish_processing();
             },
-        .failure_outcome =
-            [weak_processing] {
-                auto processing = weak_processing.lock();
-                return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
-            },
+        .failure_outcome = failure_outcome_of(weak_processing),
         .set_last_failure_text =
             [weak_processing](const std::string& text) {
                 if (auto processing = weak_processing.lock())
@@ -259,11 +264,7 @@ recording::TakeAftercare aftercare(const std::shared_ptr<recording::KeptTakes>& 
                 if (auto kept = weak.lock())
                     kept->start_kept_take_retry();
             },
-        .failure_outcome =
-            [weak_processing = std::weak_ptr(processing)] {
-                auto processing = weak_processing.lock();
-                return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
-            },
+        .failure_outcome = failure_outcome_of(processing),
     };
 }
 
