@@ -135,7 +135,9 @@ TEST(RunHookLimit, AZeroLimitStopsTheCommandAtTheFirstPoll)
 
 TEST(RunHookLimit, OutputHeldOpenByABackgroundProcessIsNotWaitedForPastTheLimit)
 {
-    const auto run = run_hook("sleep 3 & echo hi", "test", 200ms);
+    // The limit is generous so that a loaded machine still starts the shell in time; the
+    // background sleep outlives it by far.
+    const auto run = run_hook("sleep 5 & echo hi", "test", 2s);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.status, "exit code 0");
     EXPECT_EQ(run.stdout_text, "");   // its pipe never closed in time
