@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace ov::core::dictionary {
 
@@ -15,83 +16,94 @@ bool is_ascii_word_byte(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool equal_ascii_folded(const char* a, const char* b, std::size_t n)
+std::string ascii_lowered(std::string_view text)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (x != y && ascii_lower(x) != ascii_lower(y))
-            return false;
+    std::string out(text);
+    // Without branches, so the compiler can fold many bytes at once.
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        c = static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 32 : 0));
     }
-    return true;
+    return out;
 }
 
-// Where the find text could start: the next byte equal to its first byte, in
-// either ASCII case when the rule folds case. Each case's next position is
-// kept, so a rare letter is not searched for again from every candidate.
-class Candidates {
-public:
-    Candidates(std::string_view text, char first, bool fold) : text_(text)
-    {
-        const auto c = static_cast<unsigned char>(first);
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bytes_[0] = static_cast<char>(ascii_lower(c));
-        bytes_[1] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        if (!fold || !letter) {
-            bytes_[0] = first;
-            count_ = 1;
-        }
-    }
+// How often a byte turns up in dictated text, roughly: white space and the
+// common English letters most, digits, rare letters and other bytes least.
+int commonness(char c)
+{
+    constexpr std::string_view kByFrequency = "zqxjkvbpygfwmucldrhsnioate ";
+    const auto at = kByFrequency.find(ascii_lower(c));
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
 
-    std::size_t next(std::size_t from)
+// Where in the find text its rarest byte sits: the scan jumps from one
+// occurrence of that byte to the next instead of stopping at every common letter.
+std::size_t rarest_offset(std::string_view find)
+{
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < find.size(); ++i) {
+        if (commonness(find[i]) < commonness(find[best]))
+            best = i;
+    }
+    return best;
+}
+
+// The current text and, for rules that fold case, its ASCII-lower-cased twin:
+// folding maps bytes one to one, so a match in the twin is a match in the text.
+class Subject {
+public:
+    explicit Subject(std::string text) : text_(std::move(text)) {}
+
+    const std::string& text() const { return text_; }
+    std::string& text() { return text_; }
+    std::string_view searched(bool fold)
     {
-        std::size_t best = std::string_view::npos;
-        for (int i = 0; i < count_; ++i) {
-            if (next_[i] != std::string_view::npos && (next_[i] < from || !known_[i])) {
-                const void* hit = from < text_.size() ? std::memchr(text_.data() + from, bytes_[i], text_.size() - from)
-                                                      : nullptr;
-                next_[i] = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data())
-                               : std::string_view::npos;
-                known_[i] = true;
-            }
-            best = std::min(best, next_[i]);
-        }
-        return best;
+        if (!fold)
+            return text_;
+        if (!lowered_)
+            lowered_ = ascii_lowered(text_);
+        return *lowered_;
+    }
+    void replace(std::string text)
+    {
+        text_ = std::move(text);
+        lowered_.reset();
     }
 
 private:
-    std::string_view text_;
-    char bytes_[2]{};
-    int count_ = 2;
-    std::size_t next_[2]{0, 0};
-    bool known_[2]{false, false};
+    std::string text_;
+    std::optional<std::string> lowered_;
 };
 
 // Nothing when the rule changed nothing.
-std::optional<std::string> apply_rule(const LiteralRule& rule, std::string_view text)
+std::optional<std::string> apply_rule(const LiteralRule& rule, Subject& subject)
 {
-    const std::string_view find = rule.find;
-    const std::size_t n = find.size();
+    const bool fold = !rule.case_sensitive;
+    const std::string needle = fold ? ascii_lowered(rule.find) : rule.find;
+    const std::string_view text = subject.text();
+    const std::string_view haystack = subject.searched(fold);
+    const std::size_t n = needle.size();
     if (n == 0 || n > text.size())
         return std::nullopt;
-    Candidates candidates(text, find[0], !rule.case_sensitive);
+    const std::size_t key_at = rarest_offset(needle);
+    const char key = needle[key_at];
+
     std::string out;
     std::size_t last = 0;
     std::size_t pos = 0;
     bool matched = false;
     while (pos + n <= text.size()) {
-        const std::size_t at = candidates.next(pos);
-        if (at == std::string_view::npos || at + n > text.size())
+        const void* hit = std::memchr(haystack.data() + pos + key_at, key, text.size() - n + 1 - pos);
+        if (!hit)
             break;
-        const bool equal = rule.case_sensitive ? text.compare(at, n, find) == 0
-                                               : equal_ascii_folded(text.data() + at, find.data(), n);
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) - key_at;
         const bool bounded =
             !rule.word_boundaries ||
             ((at == 0 || !is_ascii_word_byte(static_cast<unsigned char>(text[at - 1]))) &&
              (at + n == text.size() || !is_ascii_word_byte(static_cast<unsigned char>(text[at + n]))));
-        if (!equal || !bounded) {
+        if (!bounded || haystack.compare(at, n, needle) != 0) {
             pos = at + 1;
             continue;
         }
@@ -114,14 +126,15 @@ std::optional<std::string> apply_rule(const LiteralRule& rule, std::string_view 
 
 PassResult apply_literal_rules(std::span<const LiteralRule> rules, std::string text)
 {
-    PassResult result{std::move(text), false};
+    Subject subject(std::move(text));
+    bool structural = false;
     for (const auto& rule : rules) {
-        if (auto changed = apply_rule(rule, result.text)) {
-            result.text = std::move(*changed);
-            result.structural = result.structural || rule.structural;
+        if (auto changed = apply_rule(rule, subject)) {
+            subject.replace(std::move(*changed));
+            structural = structural || rule.structural;
         }
     }
-    return result;
+    return {std::move(subject.text()), structural};
 }
 
 } // namespace ov::core::dictionary

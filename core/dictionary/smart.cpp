@@ -72,19 +72,28 @@ std::vector<WordRange> find_words(std::string_view text)
 }
 
 // The edit distance of single bytes when it is at most `limit`; nothing once
-// a whole row exceeds it, which cannot come back under.
+// a whole row exceeds it, which cannot come back under. Only the band of cells
+// within `limit` of the diagonal can stay under it, so only those are filled.
 std::optional<std::size_t> bounded_edit_distance(std::string_view a, std::string_view b, std::size_t limit)
 {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
+    const std::size_t over = limit + 1;
+    thread_local std::vector<std::size_t> previous;
+    thread_local std::vector<std::size_t> row;
+    previous.assign(b.size() + 1, over);
+    row.assign(b.size() + 1, over);
+    for (std::size_t j = 0; j <= std::min(b.size(), limit); ++j)
         previous[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        row[0] = i;
-        std::size_t smallest = row[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitute = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            row[j] = std::min({previous[j] + 1, row[j - 1] + 1, substitute});
+        const std::size_t from = i > limit ? i - limit : 0;
+        const std::size_t to = std::min(b.size(), i + limit);
+        if (from > 0)
+            row[from - 1] = over;
+        std::size_t smallest = over;
+        for (std::size_t j = from; j <= to; ++j) {
+            std::size_t cell = j == 0 ? i : std::min(previous[j] + 1, row[j - 1] + 1);
+            if (j > 0)
+                cell = std::min(cell, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1));
+            row[j] = std::min(cell, over);
             smallest = std::min(smallest, row[j]);
         }
         if (smallest > limit)
@@ -119,6 +128,19 @@ struct VariantIndex {
     std::unordered_map<std::uint16_t, std::vector<FuzzyRef>> by_last[2];
     bool used[2]{false, false};
     std::size_t window = 0;
+    // Lengths that can meet a variant at all, so most windows skip the lookups.
+    std::vector<bool> exact_length[2];
+    std::size_t fuzzy_shortest[2]{SIZE_MAX, SIZE_MAX};
+    std::size_t fuzzy_longest[2]{0, 0};
+
+    bool may_equal(int kind, std::size_t length) const
+    {
+        return length < exact_length[kind].size() && exact_length[kind][length];
+    }
+    bool may_approach(int kind, std::size_t length) const
+    {
+        return length + 2 >= fuzzy_shortest[kind] && length <= fuzzy_longest[kind] + 2;
+    }
 
     explicit VariantIndex(std::span<const SmartGroup> groups)
     {
@@ -128,6 +150,9 @@ struct VariantIndex {
             for (const auto& v : group.exact_variants) {
                 const int kind = v.case_sensitive ? 1 : 0;
                 used[kind] = true;
+                if (exact_length[kind].size() <= v.text.size())
+                    exact_length[kind].resize(v.text.size() + 1);
+                exact_length[kind][v.text.size()] = true;
                 auto& list = exact[kind][v.text];
                 if (list.empty() || list.back() != g)
                     list.push_back(g);
@@ -137,6 +162,8 @@ struct VariantIndex {
                 used[kind] = true;
                 if (v.text.size() < kEdgeBytes)
                     continue;
+                fuzzy_shortest[kind] = std::min(fuzzy_shortest[kind], v.text.size());
+                fuzzy_longest[kind] = std::max(fuzzy_longest[kind], v.text.size());
                 by_first[kind][edge_key(v.text, true)].push_back({g, &v});
                 by_last[kind][edge_key(v.text, false)].push_back({g, &v});
             }
@@ -283,6 +310,8 @@ SmartResult apply_smart_groups(std::span<const SmartGroup> groups, std::string t
                     continue;
                 append_normal_form(forms[kind], added, kind == 1);
                 const std::string_view form = forms[kind];
+                if (!index.may_equal(kind, form.size()))
+                    continue;
                 if (auto hit = index.exact[kind].find(form); hit != index.exact[kind].end()) {
                     for (auto g : hit->second) {
                         if (groups[g].window >= w && std::ranges::find(exact_groups, g) == exact_groups.end())
@@ -292,7 +321,7 @@ SmartResult apply_smart_groups(std::span<const SmartGroup> groups, std::string t
             }
             for (int kind = 0; kind < 2; ++kind) {
                 const std::string_view form = forms[kind];
-                if (!index.used[kind] || form.size() < kShortestFuzzyForm)
+                if (!index.used[kind] || form.size() < kShortestFuzzyForm || !index.may_approach(kind, form.size()))
                     continue;
                 auto consider = [&](const FuzzyRef& ref) {
                     const auto& group = groups[ref.group];
