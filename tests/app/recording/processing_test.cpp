@@ -265,7 +265,7 @@ TEST_F(ProcessingTest, ThePersonalDictionaryCorrectsTheTextOfBothEventsAndWhatIs
 {
     ASSERT_TRUE(settings->upsert_dictionary_entry(
         Json{{"incorrect", "teh"}, {"correction", "the"}, {"matchMode", "word"}}));
-    transcription.reply_with({.body = R"({"type":"transcription","text":"I told Orvain about teh plan."})"});
+    transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"I told Orvain about teh plan."})"});
     const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
 
     EXPECT_TRUE(outcome.succeeded);
