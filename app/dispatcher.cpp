@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/appearance.hpp"
 #include "app/autostart.hpp"
+#include "app/commands/dictionary.hpp"
 #include "app/commands/history.hpp"
 #include "app/commands/microphones.hpp"
 #include "app/commands/paste_preferences.hpp"
@@ -154,6 +155,10 @@ void register_settings_commands(const std::shared_ptr<App>& app)
         {"set_launch_at_startup", commands::set_launch_at_startup},
         {"set_last_seen_release_notes_version", commands::set_last_seen_release_notes_version},
         {"get_app_version", commands::get_app_version},
+        {"dictionary_get", commands::dictionary_get},
+        {"dictionary_upsert", commands::dictionary_upsert},
+        {"dictionary_remove", commands::dictionary_remove},
+        {"dictionary_test", commands::dictionary_test},
     };
     const auto context = settings_context(app);
     for (const auto& [name, command] : table)

@@ -3,6 +3,7 @@
 #include "app/recording/processor.hpp"
 #include "backend/ai/command_runner.hpp"
 #include "core/audio/pipeline.hpp"
+#include "core/dictionary/engine.hpp"
 #include "core/log/log.hpp"
 #include "core/transcription/tone.hpp"
 
@@ -40,6 +41,14 @@ std::size_t code_points(std::string_view text)
 Json nullable(const std::optional<std::string>& text)
 {
     return text ? Json(*text) : Json(nullptr);
+}
+
+// The personal dictionary over a snapshot of the stored entries.
+std::string personal_dictionary(const ProcessingServices& services, const std::string& text)
+{
+    const auto entries = services.settings ? services.settings->get_dictionary_settings().entries
+                                           : std::vector<ov::core::DictionaryEntry>{};
+    return ov::core::dictionary::apply_dictionary(text, entries);
 }
 
 struct Inserted {};
@@ -254,7 +263,7 @@ std::optional<ov::core::transcription::AiCommand> detect_command(ProcessingConte
 void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id, const TranscriptionResult& result)
 {
     const auto& services = context.services();
-    Json payload{{"text", services.apply_dictionary(result.text)},
+    Json payload{{"text", personal_dictionary(services, result.text)},
                  {"originalTranscription", result.originalTranscription.value_or(result.text)},
                  {"aiMode", nullable(result.aiMode)},
                  {"detectedLanguage", nullable(result.detectedLanguage)},
@@ -282,7 +291,7 @@ std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& conte
     if (job.trace)
         job.trace->with([&](DictationTrace& t) { t.language = result.detectedLanguage; });
     const auto diff = magic_format_diff(text, result);
-    const std::string dictionary = services.apply_dictionary(text);
+    const std::string dictionary = personal_dictionary(services, text);
     const std::string tone_language = (!chosen_language || *chosen_language == "auto")
                                           ? services.settings->resolve_effective_language()
                                           : *chosen_language;

@@ -74,8 +74,7 @@ struct ProcessingServices {
     std::function<std::optional<std::string>(const FocusTarget&)> refocus = [](const FocusTarget&) {
         return std::optional<std::string>();
     };
-    // The personal dictionary and its learned suggestion.
-    std::function<std::string(const std::string&)> apply_dictionary = [](const std::string& text) { return text; };
+    // The learned dictionary suggestion.
     std::function<std::optional<std::pair<std::string, std::string>>()> queued_suggestion = [] {
         return std::optional<std::pair<std::string, std::string>>();
     };

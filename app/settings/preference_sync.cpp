@@ -41,22 +41,22 @@ void PreferenceSync::schedule_upload()
 {
     (void)options_.settings->utc_timestamp_text();
     const std::uint64_t generation = ++generation_;
-    auto task = shared_from_this()->run_upload_task(generation);
+    auto task = run_upload_task(shared_from_this(), generation);
     options_.runtime->spawn(std::move(task));
 }
 
-asio::awaitable<void> PreferenceSync::run_upload_task(std::uint64_t generation)
+// The task owns its object from the start: it may first run after the caller let go.
+asio::awaitable<void> PreferenceSync::run_upload_task(std::shared_ptr<PreferenceSync> self, std::uint64_t generation)
 {
-    auto self = shared_from_this();
-    asio::steady_timer timer(co_await asio::this_coro::executor, options_.debounce);
+    asio::steady_timer timer(co_await asio::this_coro::executor, self->options_.debounce);
     auto wait = timer.async_wait(asio::use_awaitable);
     co_await std::move(wait);
     // A later change has its own task.
-    if (generation_.load() != generation)
+    if (self->generation_.load() != generation)
         co_return;
-    auto locking = lock_.lock();
+    auto locking = self->lock_.lock();
     auto guard = co_await std::move(locking);
-    auto uploading = upload(false);
+    auto uploading = self->upload(false);
     (void)co_await std::move(uploading);
 }
 

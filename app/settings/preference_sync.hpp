@@ -73,7 +73,7 @@ public:
 private:
     explicit PreferenceSync(PreferenceSyncOptions options);
 
-    asio::awaitable<void> run_upload_task(std::uint64_t generation);
+    static asio::awaitable<void> run_upload_task(std::shared_ptr<PreferenceSync> self, std::uint64_t generation);
     // The caller holds the synchronisation lock. With `report` false every outcome is success.
     asio::awaitable<Outcome> upload(bool report);
     asio::awaitable<void> apply(const Json& document, bool dictionary_dirty);

@@ -217,12 +217,18 @@ std::optional<DictionaryEntry> ConfigManager::upsert_dictionary_entry(const Json
 
 bool ConfigManager::remove_dictionary_entry(std::string_view id)
 {
-    return update(
+    bool removed = false;
+    const bool saved = update(
         [&](UserConfig& user, SyncState& sync) {
-            user.dictionary.entries = next_entry_except_id(user.dictionary.entries, id);
+            auto kept = next_entry_except_id(user.dictionary.entries, id);
+            if (kept.size() == user.dictionary.entries.size())
+                return;   // nothing to remove: nothing to mark or write
+            removed = true;
+            user.dictionary.entries = std::move(kept);
             sync.dictionaryDirty = true;
         },
-        SaveMode::Always);
+        SaveMode::ChangeOnly);
+    return removed && saved;
 }
 
 bool ConfigManager::record_recent_target(std::string_view app_id, std::string_view display_name,

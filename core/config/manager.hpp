@@ -91,7 +91,7 @@ public:
     std::optional<DictionaryEntry> upsert_dictionary_entry(const Json& value);
 
     // Removes the entries with this id and marks the dictionary dirty; false
-    // when the save failed.
+    // when no entry has this id or the save failed (memory then keeps them).
     bool remove_dictionary_entry(std::string_view id);
 
     // Remembers the application text was just put into; false for a refused

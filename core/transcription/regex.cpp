@@ -70,6 +70,32 @@ Regex Regex::unicode(std::string_view pattern)
     return Regex(std::make_unique<Code>(Code{compile(pattern, PCRE2_UCP)}));
 }
 
+Regex Regex::unicode_end_only(std::string_view pattern)
+{
+    return Regex(std::make_unique<Code>(Code{compile(pattern, PCRE2_UCP | PCRE2_DOLLAR_ENDONLY)}));
+}
+
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const
+{
+    const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const auto* with = reinterpret_cast<PCRE2_SPTR>(replacement.data());
+    constexpr std::uint32_t kOptions = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+    std::string out(subject.size() + subject.size() / 4 + 16, '\0');
+    for (;;) {
+        PCRE2_SIZE length = out.size();
+        const int rc = pcre2_substitute(code_->handle.get(), text, subject.size(), 0, kOptions, nullptr, nullptr, with,
+                                        replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+        if (rc == PCRE2_ERROR_NOMEMORY) {
+            out.resize(length); // the size it needs
+            continue;
+        }
+        if (rc < 0) // a fixed replacement text that does not fit its pattern: a programming error
+            throw std::logic_error(fmt::format("replacement {} failed with {}", replacement, rc));
+        out.resize(length);
+        return out;
+    }
+}
+
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const
 {
     if (start > subject.size())

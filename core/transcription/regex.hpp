@@ -22,6 +22,8 @@ public:
     static Regex ascii_caseless(std::string_view pattern);
     // Unicode properties (\p{Script}) and Unicode word boundaries.
     static Regex unicode(std::string_view pattern);
+    // As `unicode`, with "$" matching only at the very end of the subject.
+    static Regex unicode_end_only(std::string_view pattern);
 
     Regex(Regex&&) noexcept;
     Regex& operator=(Regex&&) noexcept;
@@ -30,6 +32,8 @@ public:
     // The first match that starts at or after byte `start`.
     std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
     bool contains(std::string_view subject) const { return find(subject).has_value(); }
+    // Every match replaced by `replacement`, in which "$1" names capture group 1.
+    std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
 private:
     struct Code;

@@ -261,6 +261,24 @@ TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptI
     EXPECT_EQ(indicator->calls(), (std::vector<std::string>{"indicator-session-7 complete processing-complete"}));
 }
 
+TEST_F(ProcessingTest, ThePersonalDictionaryCorrectsTheTextOfBothEventsAndWhatIsInserted)
+{
+    ASSERT_TRUE(settings->upsert_dictionary_entry(
+        Json{{"incorrect", "teh"}, {"correction", "the"}, {"matchMode", "word"}}));
+    transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"I told Orvain about teh plan."})"});
+    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+
+    EXPECT_TRUE(outcome.succeeded);
+    const auto finals = named("transcription-final");
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].payload["text"], "I told Orvane about the plan.") << "a user entry and a built-in fix-up";
+    EXPECT_EQ(finals[0].payload["originalTranscription"], "I told Orvain about teh plan.");
+    const auto completes = named("transcription-complete");
+    ASSERT_EQ(completes.size(), 1u);
+    EXPECT_EQ(completes[0].payload["text"], "I told Orvane about the plan.");
+    EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"I told Orvane about the plan. "}));
+}
+
 TEST_F(ProcessingTest, TheServicesRepliesBecomeTheFinalEventOrTheFailureTheUserIsShown)
 {
     struct Case {

@@ -1,0 +1,17 @@
+#pragma once
+
+// The personal-dictionary page's commands. The dictionary lives in the
+// settings; every edit is saved before the reply, then scheduled for upload
+// and announced with `dictionary-updated`. `dictionary_test` changes nothing:
+// it tells whether an entry being edited would fire on its own find text.
+
+#include "app/commands/settings_commands.hpp"
+
+namespace orvane::app::commands {
+
+CommandResult dictionary_get(const SettingsContext& context, const Json& args);
+CommandResult dictionary_upsert(const SettingsContext& context, const Json& args); // {entry}
+CommandResult dictionary_remove(const SettingsContext& context, const Json& args); // {entryId}
+CommandResult dictionary_test(const SettingsContext& context, const Json& args);   // {entry}
+
+} // namespace orvane::app::commands
