@@ -124,6 +124,17 @@ TEST_F(Pages, TheIndicatorStaysDarkUnderALightPreference)
     EXPECT_EQ(driver().computed_style(":root", "--text-primary"), "#031714") << "the document root itself follows";
 }
 
+TEST_F(Pages, TheIndicatorsStartScriptRunsOnEveryLoadOfThatWindowOnly)
+{
+    show_window("Orvane indicator");
+    EXPECT_EQ(driver().execute("return window.__ovX11Indicator;"), true);
+    driver().command("POST", "/refresh");
+    ASSERT_TRUE(wait_until([&] { return driver().execute("return document.readyState;") == "complete"; }, 30s));
+    EXPECT_EQ(driver().execute("return window.__ovX11Indicator;"), true);
+    show_window("Orvane");
+    EXPECT_EQ(driver().execute("return window.__ovX11Indicator;"), nullptr) << "only the window that asked gets it";
+}
+
 TEST_F(Pages, InterIsLoadedForTheInterfaceOnceThePageHasLoaded)
 {
     ASSERT_TRUE(wait_until([&] {
@@ -195,7 +206,7 @@ TEST_F(Pages, TextCopiedInAClickReachesTheDesktopClipboard)
     reload_main_page();
 }
 
-// Both themes side by side: colour swatches, the two faces and the radii.
+// Both themes side by side: the logo, colour swatches, the two faces and the radii.
 constexpr const char* kSpecimen = R"js(
 const make = (tag, style, text) => {
   const node = document.createElement(tag);
@@ -206,10 +217,15 @@ const make = (tag, style, text) => {
 const colours = ["--bg-app", "--bg-element", "--stage", "--text-primary", "--text-secondary", "--text-faint",
   "--accent", "--accent-wash", "--data", "--data-wash", "--cal-2", "--cal-4", "--success", "--error", "--warning",
   "--info", "--border", "--toolbar-bg"];
+const logos = [];
 const panel = (theme) => {
   const box = make("section", {background: "var(--bg-app)", color: "var(--text-primary)", padding: "var(--space-lg)",
     width: "420px", fontFamily: "var(--font-sans)", fontSize: "var(--font-base)"});
   box.className = theme;
+  const logo = make("img", {width: "70px", height: "70px", display: "block", marginBottom: "14px"});
+  logo.src = "logo.svg";
+  logos.push(logo);
+  box.append(logo);
   box.append(make("h2", {fontFamily: "var(--font-serif)", fontWeight: "400", fontSize: "30px", lineHeight: "36px",
     margin: "0 0 var(--space-xs)"}, theme === "theme-light" ? "Light theme" : "Dark theme"));
   box.append(make("p", {margin: "0 0 var(--space-md)", color: "var(--text-secondary)"},
@@ -234,7 +250,8 @@ const specimen = make("div", {display: "flex", width: "max-content"});
 specimen.id = "tokenSpecimen";
 specimen.append(panel("theme-light"), panel("theme-dark"));
 document.body.replaceChildren(specimen);
-return document.fonts.ready.then(() => document.fonts.check("400 30px 'Source Serif 4'"));
+return Promise.all([document.fonts.ready, ...logos.map((logo) => logo.decode())])
+  .then(() => document.fonts.check("400 30px 'Source Serif 4'"));
 )js";
 
 TEST_F(Pages, ATokenSpecimenInBothThemesIsCapturedAsAPicture)

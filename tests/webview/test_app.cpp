@@ -135,7 +135,8 @@ int main(int argc, char** argv)
                                                   .page = "recording-indicator-canvas.html",
                                                   .width = 240,
                                                   .height = 60,
-                                                  .decorated = false});
+                                                  .decorated = false,
+                                                  .start_script = "window.__ovX11Indicator = true;"});
         if (!main_window || !indicator) {
             say("windows could not be made");
             self.exit_now(1);
