@@ -5,16 +5,53 @@
 
 #include <pthread.h>
 
+#include <charconv>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 namespace orvane::app {
 
 namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr const char* kProductName = "Orvane";
+constexpr const char* kDescription = "AI voice typing that cleans up your speech and types into any app";
+constexpr const char* kPackageName = "orvane";
 
 } // namespace
+
+std::optional<PackageVersion> parse_package_version(std::string_view text)
+{
+    unsigned parts[3]{};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (at == end || *at != '.')
+                return std::nullopt;
+            ++at;
+        }
+        // No sign, no leading zeros beyond a lone "0".
+        if (at == end || *at < '0' || *at > '9' || (*at == '0' && at + 1 != end && at[1] >= '0' && at[1] <= '9'))
+            return std::nullopt;
+        const auto [next, error] = std::from_chars(at, end, parts[i]);
+        if (error != std::errc())
+            return std::nullopt;
+        at = next;
+    }
+    if (at != end)
+        return std::nullopt;
+    return PackageVersion{parts[0], parts[1], parts[2]};
+}
+
+nlohmann::ordered_json updater_settings(const std::string& public_key)
+{
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    settings["endpoints"] = nlohmann::ordered_json::array();
+    settings["pubkey"] = public_key;
+    return settings;
+}
 
 const std::set<std::string, std::less<>>& indicator_commands()
 {
@@ -42,9 +79,18 @@ AppContext build_context()
 {
     AppContext context;
     context.identifier = kAppIdentifier;
-    context.product_name = "Orvane";
+    context.product_name = kProductName;
     context.version = ORVANE_VERSION;
+    context.plugin_config["updater"] = updater_settings(built_in_update_public_key());
     context.assets = &ov::ui::pages();
+    const auto version = parse_package_version(context.version);
+    if (!version)
+        throw std::logic_error("the built-in version " + context.version + " is not a release number");
+    context.package = {.name = kProductName,
+                       .version = *version,
+                       .authors = "",
+                       .description = kDescription,
+                       .package_name = kPackageName};
     context.access_rules.allow_only("indicator", indicator_commands())
         .allow_all_except("main", indicator_commands());
     return context;

@@ -50,6 +50,30 @@ int main_window_height()
 }
 
 // The colour behind the page until it paints, so a dark desktop sees no white flash.
+// The test build's hooks for the main page. A session that stored
+// "orvane.holdReady" = "1" has its page's own first ready report held back,
+// so a test can look at the page before the native side releases its events.
+std::string main_page_start_script()
+{
+#ifdef ORVANE_TEST_ENDPOINTS_ENABLED
+    return R"js((() => {
+  const channel = window.webkit?.messageHandlers?.orvane;
+  if (!channel || sessionStorage.getItem("orvane.holdReady") !== "1") return;
+  const send = channel.postMessage.bind(channel);
+  let held = false;
+  channel.postMessage = (message) => {
+    if (!held && JSON.parse(message).name === "renderer_ready") {
+      held = true;
+      return Promise.resolve("null");
+    }
+    return send(message);
+  };
+})();)js";
+#else
+    return {};
+#endif
+}
+
 void paint_background(App& app, ov::webview::Window& window)
 {
     bool dark = false;
@@ -91,6 +115,7 @@ std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
         .height = main_window_height(),
         .min_size = tiling ? std::nullopt : std::optional(std::pair{kMainMinWidth, kMainMinHeight}),
         .visible = false,
+        .start_script = main_page_start_script(),
     });
     if (!made)
         return made;

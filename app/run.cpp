@@ -37,10 +37,9 @@ int run(int argc, char** argv)
         return kContextFailureExit;
     }
     context->content_policy = ov::webview::compose_content_policy(built_in_web_service_base());
-    if (detect_sandbox() == SandboxKind::None) {
-        context->plugin_config["updater"] = {{"pubkey", built_in_update_public_key()},
-                                             {"endpoints", nlohmann::ordered_json::array()}};
-    }
+    // Inside a Flatpak or Snap the updater's entry stays as built and no updater runs.
+    if (detect_sandbox() == SandboxKind::None)
+        context->plugin_config["updater"] = updater_settings(built_in_update_public_key());
 
     ov::core::async::Runtime runtime;
     ov::webview::Application application(context->identifier);

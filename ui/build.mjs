@@ -1,31 +1,153 @@
-// Builds the pages into fixed file names.
-//   node build.mjs pages <out-dir>      the main and indicator pages
+// Builds the pages into the fixed file names of assets.json.
+//   node build.mjs pages <out-dir>      every file of the asset table, and nothing else
 //   node build.mjs bridge <out-file>    the bridge script the framework installs
+//   node build.mjs tests <out-dir>      the page-logic tests, bundled for node's test runner
 import { build } from "esbuild";
-import { copyFile, mkdir } from "node:fs/promises";
-import { dirname, join } from "node:path";
+import { copyFile, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { tokenSheet } from "./tools/token-sheet.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+const src = (...parts) => join(here, "src", ...parts);
 const [mode, out] = process.argv.slice(2);
 const common = { bundle: true, format: "iife", target: "safari16", minify: true, legalComments: "none", logLevel: "warning" };
 
-if (mode === "bridge") {
-  await build({ ...common, entryPoints: [join(here, "src/bridge/bridge.ts")], outfile: out });
-} else if (mode === "pages") {
+// The main sheet's layers after the token sheet and the font faces, in cascade
+// order; each folder's fragments are wrapped in their layer, "unlayered" in none.
+const SHEET_LAYERS = ["base", "utilities", "components", "unlayered"];
+
+const fontFile = (pkg, file) => join(here, "node_modules", pkg, "files", file);
+const inter = (file) => fontFile("@fontsource-variable/inter", file);
+const serif = (file) => fontFile("@fontsource-variable/source-serif-4", file);
+const card = (file) => fontFile("@fontsource/dm-sans", file);
+const media = (file) => join(here, "media", file);
+
+// Table files copied as they are, by their path in the table.
+const COPIED = {
+  "logo.svg": media("logo.svg"),
+  "art/meadow-pixel-360.webp": media("art/meadow-pixel-360.webp"),
+  "art/night-sea-pixel-300.webp": media("art/night-sea-pixel-300.webp"),
+  "art/night-sea-cropped-pixel-300.webp": media("art/night-sea-cropped-pixel-300.webp"),
+  "art/butterfly-pixel.webp": media("art/butterfly-pixel.webp"),
+  "art/noise-dark.png": media("art/noise-dark.png"),
+  "art/noise-light.png": media("art/noise-light.png"),
+  "fonts/inter/Inter-Roman-latin.woff2": inter("inter-latin-wght-normal.woff2"),
+  "fonts/inter/Inter-Roman-latin-ext.woff2": inter("inter-latin-ext-wght-normal.woff2"),
+  "fonts/inter/Inter-Roman-cyrillic.woff2": inter("inter-cyrillic-wght-normal.woff2"),
+  "fonts/inter/Inter-Roman-cyrillic-ext.woff2": inter("inter-cyrillic-ext-wght-normal.woff2"),
+  "fonts/inter/Inter-Roman-greek.woff2": inter("inter-greek-wght-normal.woff2"),
+  "fonts/inter/Inter-Roman-greek-ext.woff2": inter("inter-greek-ext-wght-normal.woff2"),
+  "fonts/inter/Inter-Roman-vietnamese.woff2": inter("inter-vietnamese-wght-normal.woff2"),
+  "fonts/inter/Inter-Italic-latin.woff2": inter("inter-latin-wght-italic.woff2"),
+  "fonts/source-serif-4/sourceserif4-roman.woff2": serif("source-serif-4-latin-wght-normal.woff2"),
+  "fonts/source-serif-4/sourceserif4-italic.woff2": serif("source-serif-4-latin-wght-italic.woff2"),
+  "fonts/source-serif-4/OFL.txt": join(here, "node_modules/@fontsource-variable/source-serif-4/LICENSE"),
+  "fonts/dm-sans/DMSans-Regular.woff2": card("dm-sans-latin-400-normal.woff2"),
+  "fonts/dm-sans/DMSans-Regular.woff": card("dm-sans-latin-400-normal.woff"),
+  "fonts/dm-sans/DMSans-SemiBold.woff2": card("dm-sans-latin-600-normal.woff2"),
+  "fonts/dm-sans/DMSans-SemiBold.woff": card("dm-sans-latin-600-normal.woff"),
+  "onboarding/film-dark.webm": media("onboarding/film-dark.webm"),
+  "onboarding/film-light.webm": media("onboarding/film-light.webm"),
+  "onboarding/film-dark.mp4": media("onboarding/film-dark.mp4"),
+  "onboarding/film-light.mp4": media("onboarding/film-light.mp4"),
+  "onboarding/poster-dark.jpg": media("onboarding/poster-dark.jpg"),
+  "onboarding/poster-light.jpg": media("onboarding/poster-light.jpg"),
+};
+
+async function listDir(dir, suffix) {
+  try {
+    return (await readdir(dir)).filter((name) => name.endsWith(suffix)).sort();
+  } catch (error) {
+    if (error.code === "ENOENT") return [];
+    throw error;
+  }
+}
+
+// A document shell with "<!-- slot:NAME -->" lines, each replaced by the
+// fragments of the folder NAME beside it, in name order.
+async function assembleDocument(shell) {
+  let text = await readFile(shell, "utf8");
+  for (const [marker, name] of [...text.matchAll(/^[ \t]*<!-- slot:([a-z-]+) -->$/gm)]) {
+    const dir = join(dirname(shell), name);
+    const parts = await Promise.all((await listDir(dir, ".html")).map((file) => readFile(join(dir, file), "utf8")));
+    text = text.replace(marker, parts.join("").trimEnd());
+  }
+  return text;
+}
+
+async function assembleSheet() {
+  const parts = [tokenSheet(), await readFile(src("styles/fonts.css"), "utf8")];
+  for (const layer of SHEET_LAYERS) {
+    const dir = src("styles", layer);
+    for (const file of await listDir(dir, ".css")) {
+      const css = (await readFile(join(dir, file), "utf8")).trimEnd();
+      parts.push(layer === "unlayered" ? `${css}\n` : `@layer ${layer} {\n${css}\n}\n`);
+    }
+  }
+  return parts.join("\n");
+}
+
+async function buildPages(dist) {
+  const table = JSON.parse(await readFile(join(here, "assets.json"), "utf8")).map((row) => row.path);
+  await rm(dist, { recursive: true, force: true });
   await build({
     ...common,
     entryPoints: {
-      "build/renderer": join(here, "src/main/renderer.ts"),
-      "build/recording-indicator-canvas": join(here, "src/indicator/indicator.ts"),
+      "build/renderer": src("main/renderer.ts"),
+      "build/recording-indicator-canvas": src("indicator/indicator.ts"),
     },
-    outdir: out,
+    outdir: dist,
   });
-  for (const file of ["index.html", "recording-indicator-canvas.html", "modern-styles.css", "tokens.css"]) {
-    await mkdir(dirname(join(out, file)), { recursive: true });
-    await copyFile(join(here, "public", file), join(out, file));
+  const written = {
+    "index.html": await assembleDocument(src("markup/index.html")),
+    "recording-indicator-canvas.html": await assembleDocument(src("markup/recording-indicator-canvas.html")),
+    "tokens.css": tokenSheet(),
+    "modern-styles.css": await assembleSheet(),
+  };
+  for (const [path, text] of Object.entries(written)) await writeFile(join(dist, path), text);
+  for (const [path, from] of Object.entries(COPIED)) {
+    await mkdir(dirname(join(dist, path)), { recursive: true });
+    await copyFile(from, join(dist, path));
   }
+  // The folder must be the table, file for file: anything else is a build error.
+  const made = new Set(["build/renderer.js", "build/recording-indicator-canvas.js", ...Object.keys(written), ...Object.keys(COPIED)]);
+  const missing = table.filter((path) => !made.has(path));
+  const extra = [...made].filter((path) => !table.includes(path));
+  if (missing.length || extra.length) {
+    console.error(`the build does not match assets.json: missing ${missing.join(", ") || "none"}; extra ${extra.join(", ") || "none"}`);
+    process.exit(1);
+  }
+}
+
+async function findTests(dir) {
+  const found = [];
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(entry.parentPath ?? dir, entry.name);
+    if (entry.isDirectory()) found.push(...(await findTests(path)));
+    else if (entry.name.endsWith(".test.ts")) found.push(path);
+  }
+  return found.sort();
+}
+
+if (mode === "bridge") {
+  await build({ ...common, entryPoints: [src("bridge/bridge.ts")], outfile: out });
+} else if (mode === "pages") {
+  await buildPages(out);
+} else if (mode === "tests") {
+  await rm(out, { recursive: true, force: true });
+  const tests = await findTests(src());
+  await build({
+    bundle: true,
+    platform: "node",
+    format: "esm",
+    target: "node20",
+    logLevel: "warning",
+    entryPoints: Object.fromEntries(tests.map((path) => [relative(src(), path).replace(/\.ts$/, ""), path])),
+    outdir: out,
+    outExtension: { ".js": ".mjs" },
+  });
 } else {
-  console.error("usage: node build.mjs pages <out-dir> | bridge <out-file>");
+  console.error("usage: node build.mjs pages <out-dir> | bridge <out-file> | tests <out-dir>");
   process.exit(2);
 }

@@ -39,6 +39,13 @@ Window::Window(Framework& framework, WindowOptions options)
                                                       nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
+    if (!options_.start_script.empty()) {
+        WebKitUserScript* start = webkit_user_script_new(options_.start_script.c_str(),
+                                                         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, start);
+        webkit_user_script_unref(start);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageChannel, nullptr);
     message_signal_ = SignalConnection(content_, "script-message-with-reply-received::orvane",
                                        G_CALLBACK(on_message), this);

@@ -31,6 +31,10 @@ struct WindowOptions {
     bool skip_taskbar = false;
     bool accept_focus = true;
     bool transparent = false;   // the page's own background shows through
+    // Runs in the top frame at document start, after the bridge and before any
+    // page script, on every load: what native code tells one window's page
+    // before it boots (the indicator's display server, test hooks).
+    std::string start_script{};
 };
 
 enum class PageLoad { Started, Finished };

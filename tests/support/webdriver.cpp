@@ -2,10 +2,14 @@
 
 #include "support/wait.hpp"
 
+#include "core/base/owned.hpp"
+
+#include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace ov::test {
@@ -69,6 +73,45 @@ std::string WebDriver::text_of(const std::string& css)
 json WebDriver::run_async(const std::string& script)
 {
     return command("POST", "/execute/async", {{"script", script}, {"args", json::array()}});
+}
+
+json WebDriver::execute(const std::string& script, const json& args)
+{
+    return command("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+void WebDriver::click(const std::string& css) { command("POST", "/element/" + element(css) + "/click"); }
+
+void WebDriver::type(const std::string& css, const std::string& text)
+{
+    command("POST", "/element/" + element(css) + "/value", {{"text", text}});
+}
+
+bool WebDriver::wait_for(const std::string& css, std::chrono::milliseconds timeout)
+{
+    return wait_until([&] { return execute("return !!document.querySelector(arguments[0]);", {css}) == true; },
+                      timeout, 50ms);
+}
+
+std::string WebDriver::computed_style(const std::string& css, const std::string& property)
+{
+    const auto value = execute("const found = document.querySelector(arguments[0]);"
+                               "return found ? getComputedStyle(found).getPropertyValue(arguments[1]).trim() : null;",
+                               {css, property});
+    if (!value.is_string())
+        throw std::runtime_error("no element matches " + css);
+    return value.get<std::string>();
+}
+
+void WebDriver::screenshot(const std::filesystem::path& png)
+{
+    const auto encoded = command("GET", "/screenshot").get<std::string>();
+    gsize length = 0;
+    const Owned<guchar, g_free> bytes(g_base64_decode(encoded.c_str(), &length));
+    std::ofstream out(png, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.get()), static_cast<std::streamsize>(length));
+    if (!out)
+        throw std::runtime_error("could not write " + png.string());
 }
 
 json WebDriver::send(const std::string& method, const std::string& path, const json& body)

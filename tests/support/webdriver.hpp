@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace ov::test {
@@ -26,6 +28,18 @@ public:
     std::string element(const std::string& css);
     std::string text_of(const std::string& css);
     nlohmann::json run_async(const std::string& script);
+    // A synchronous script; its `return` value comes back.
+    nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+
+    void click(const std::string& css);
+    void type(const std::string& css, const std::string& text);
+    // Polls until an element matches; false when none did in time.
+    bool wait_for(const std::string& css, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The computed value of a CSS property (custom properties too) of the first match.
+    std::string computed_style(const std::string& css, const std::string& property);
+    // Writes a PNG of the window's page. (Element screenshots never answer
+    // under Xvfb with this driver, so there is no such helper.)
+    void screenshot(const std::filesystem::path& png);
 
 private:
     nlohmann::json send(const std::string& method, const std::string& path, const nlohmann::json& body);

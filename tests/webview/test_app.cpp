@@ -1,5 +1,7 @@
 // webview-test-app: a small application on the framework with the real
-// placeholder pages, for the single-instance and WebDriver tests.
+// pages, for the single-instance and WebDriver tests. It is also the pages'
+// harness: a test scripts command replies and events through its harness_*
+// commands, so pages can be driven before their native side exists.
 //
 //   webview-test-app [--automation] [args...]
 // A later launch's arguments and working directory are printed as
@@ -8,10 +10,13 @@
 
 #include "ov_ui_pages.hpp"
 #include "webview/application.hpp"
+#include "webview/clipboard.hpp"
 #include "webview/content_policy.hpp"
+#include "webview/main_thread.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +39,49 @@ ov::webview::PageAccessRules rules()
     PageAccessRules rules;
     rules.allow_only("indicator", {"indicator_ready"}).allow_all_except("main", {"indicator_ready"});
     return rules;
+}
+
+// harness_reply {command, reply} or {command, error}: that command answers so from now on.
+// harness_emit {event, payload, window?}: emits the event to one window, or to all.
+// harness_appearance {dark}: the colour-scheme preference the web views report.
+// harness_clipboard: the desktop clipboard's text, or null.
+void add_harness(Framework& framework)
+{
+    auto& commands = framework.commands();
+    commands.add_sync("harness_reply", [&commands](const CommandRequest& r) -> CommandResult {
+        const auto name = r.args.value("command", std::string());
+        if (name.empty() || name.starts_with("harness_"))
+            return std::unexpected(std::string("harness_reply needs the name of a page command"));
+        const bool fails = r.args.contains("error");
+        const Json answer = fails ? r.args["error"] : r.args.value("reply", Json());
+        commands.add_sync(name, [fails, answer](const CommandRequest&) -> CommandResult {
+            if (fails)
+                return std::unexpected(answer.is_string() ? answer.get<std::string>() : answer.dump());
+            return answer;
+        });
+        return nullptr;
+    });
+    commands.add_sync("harness_emit", [&framework](const CommandRequest& r) -> CommandResult {
+        const auto event = r.args.value("event", std::string());
+        const Json payload = r.args.value("payload", Json());
+        const auto sent = r.args.contains("window")
+                              ? framework.emit(r.args["window"].get<std::string>(), event, payload)
+                              : framework.emit_all(event, payload);
+        if (!sent)
+            return std::unexpected(sent.error());
+        return nullptr;
+    });
+    commands.add_sync("harness_appearance", [](const CommandRequest& r) -> CommandResult {
+        const gboolean dark = r.args.value("dark", false) ? TRUE : FALSE;
+        run_on_main([dark] {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+        });
+        return nullptr;
+    });
+    commands.add_sync("harness_clipboard", [](const CommandRequest&) -> CommandResult {
+        const auto text = Clipboard().text();
+        return text ? Json(*text) : Json();
+    });
 }
 
 } // namespace
@@ -70,6 +118,7 @@ int main(int argc, char** argv)
             (void)framework.emit("indicator", "visual-state", "recording");
             return nullptr;
         });
+        add_harness(framework);
         commands.add_sync("quit_app", [&self](const CommandRequest&) -> CommandResult {
             self.request_exit(0);
             return nullptr;
@@ -86,7 +135,8 @@ int main(int argc, char** argv)
                                                   .page = "recording-indicator-canvas.html",
                                                   .width = 240,
                                                   .height = 60,
-                                                  .decorated = false});
+                                                  .decorated = false,
+                                                  .start_script = "window.__ovX11Indicator = true;"});
         if (!main_window || !indicator) {
             say("windows could not be made");
             self.exit_now(1);

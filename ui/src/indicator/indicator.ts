@@ -1,8 +1,9 @@
 // Placeholder page of the recording indicator: shows the state it is sent.
 import { callCommand, subscribeEvent } from "../bridge/client";
+import { byId } from "../dom/el";
 
 document.addEventListener("DOMContentLoaded", async () => {
-  const state = document.getElementById("indicatorState") as HTMLDivElement;
+  const state = byId<HTMLDivElement>("indicatorState");
   await subscribeEvent("visual-state", ({ payload }) => {
     state.textContent = typeof payload === "string" ? payload : JSON.stringify(payload);
   });

@@ -1,7 +1,6 @@
-// Placeholder page of the main window: proves the bridge both ways.
+// Placeholder page of the main window: shows the version and proves the bridge both ways.
 import { callCommand, subscribeEvent } from "../bridge/client";
-
-const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
+import { byId, el } from "../dom/el";
 
 document.addEventListener("DOMContentLoaded", async () => {
   const input = byId<HTMLInputElement>("bridgeInput");
@@ -12,18 +11,18 @@ document.addEventListener("DOMContentLoaded", async () => {
     try {
       const version = await callCommand("get_app_version");
       const echoed = await callCommand("bridge_echo", { text: input.value });
-      reply.textContent = `${String(version)}: ${JSON.stringify(echoed)}`;
+      reply.textContent = `${version}: ${JSON.stringify(echoed)}`;
     } catch (error) {
       reply.textContent = `error: ${String(error)}`;
     }
   });
 
   await subscribeEvent("bridge-notice", ({ payload }) => {
-    const item = document.createElement("li");
-    item.textContent = JSON.stringify(payload);
-    log.append(item);
+    log.append(el("li", {}, [JSON.stringify(payload)]));
   });
-  // A session that asked to hold the ready report (tests of the event queue) reports it itself.
-  if (sessionStorage.getItem("orvane.holdReady") !== "1")
-    void callCommand("renderer_ready").catch(() => undefined);
+  void callCommand("renderer_ready").catch(() => undefined);
+  callCommand("get_app_version").then(
+    (version) => (byId("appVersion").textContent = version),
+    (error) => console.warn("The version could not be read", error),
+  );
 });

@@ -1,0 +1,268 @@
+// The real pages in the web view, driven through WebDriver in the harness
+// application: themes, fonts, films, the clipboard and scripted native replies.
+
+#include "support/desktop_rig.hpp"
+#include "support/files.hpp"
+#include "support/wait.hpp"
+#include "support/webdriver.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ov::test {
+namespace {
+
+using nlohmann::json;
+
+// Calls a command through the page's bridge and hands back {value} or {error}.
+json call(WebDriver& driver, const std::string& name, const json& args = json::object())
+{
+    return driver.execute("return window.__orvane.callCommand(arguments[0], arguments[1])"
+                          ".then((value) => ({value}), (error) => ({error}));",
+                          {name, args});
+}
+
+class Pages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!find_program("WebKitWebDriver"))
+            return;
+        rig_ = std::make_unique<DesktopRig>(RigParts{.display = true});
+        driver_ = std::make_unique<WebDriver>(*rig_, OV_TEST_APP);
+    }
+    static void TearDownTestSuite()
+    {
+        driver_.reset();
+        rig_.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!driver_)
+            GTEST_SKIP() << "WebKitWebDriver is not installed";
+        show_window("Orvane");
+        set_appearance(false);
+    }
+
+    WebDriver& driver() { return *driver_; }
+
+    void show_window(const std::string& title)
+    {
+        for (const auto& handle : driver().command("GET", "/window/handles")) {
+            driver().command("POST", "/window", {{"handle", handle}});
+            if (driver().command("GET", "/title") == title)
+                return;
+        }
+        FAIL() << "no window titled " << title;
+    }
+
+    // The preference goes to every web view; waits until this page sees it.
+    void set_appearance(bool dark)
+    {
+        ASSERT_EQ(call(driver(), "harness_appearance", {{"dark", dark}}), json({{"value", nullptr}}));
+        ASSERT_TRUE(wait_until([&] {
+            return driver().execute("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark;
+        }, 30s));
+    }
+
+    void reload_main_page()
+    {
+        driver().command("POST", "/refresh");
+        ASSERT_TRUE(wait_until([&] {
+            return driver().execute("return document.readyState === 'complete' && !!window.__orvane;") == true;
+        }, 30s));
+    }
+
+    static std::unique_ptr<DesktopRig> rig_;
+    static std::unique_ptr<WebDriver> driver_;
+};
+
+std::unique_ptr<DesktopRig> Pages::rig_;
+std::unique_ptr<WebDriver> Pages::driver_;
+
+// A subtree pinned light, with a swatch painted in its derived wash colour.
+constexpr const char* kPinnedLight =
+    "const pinned = document.createElement('div'); pinned.id = 'pinnedLight'; pinned.className = 'theme-light';"
+    "const swatch = document.createElement('span'); swatch.id = 'lightWash';"
+    "swatch.style.backgroundColor = 'var(--accent-wash)'; pinned.append(swatch);"
+    "const rootSwatch = document.createElement('span'); rootSwatch.id = 'rootWash';"
+    "rootSwatch.style.backgroundColor = 'var(--accent-wash)';"
+    "document.body.append(pinned, rootSwatch);";
+
+TEST_F(Pages, TheRootIsDarkWhenTheWebViewPrefersDarkAndAPinnedLightSubtreeStaysLight)
+{
+    EXPECT_EQ(driver().computed_style(":root", "--bg-app"), "#fbf8fe") << "a light preference gives the light root";
+    set_appearance(true);
+    EXPECT_EQ(driver().computed_style(":root", "--bg-app"), "#0b0b0d");
+    EXPECT_EQ(driver().computed_style(":root", "--text-primary"), "#f5f5f7");
+    EXPECT_EQ(driver().computed_style("body", "background-color"), "rgb(11, 11, 13)");
+
+    driver().execute(kPinnedLight);
+    EXPECT_EQ(driver().computed_style("#pinnedLight", "--bg-app"), "#fbf8fe");
+    EXPECT_EQ(driver().computed_style("#pinnedLight", "--text-primary"), "#031714");
+    // The wash is mixed from each subtree's own accent text: the light ink inside, the dark theme's outside.
+    // (#031714 and #f5f5f7 at 11 %, as the engine writes a mixed colour.)
+    EXPECT_EQ(driver().computed_style("#lightWash", "background-color"), "color(srgb 0.011765 0.090196 0.078431 / 0.11)");
+    EXPECT_EQ(driver().computed_style("#rootWash", "background-color"), "color(srgb 0.960784 0.960784 0.968627 / 0.11)");
+    reload_main_page();
+}
+
+TEST_F(Pages, TheIndicatorStaysDarkUnderALightPreference)
+{
+    // SetUp chose the light preference from the main page; the indicator may not call the harness.
+    show_window("Orvane indicator");
+    ASSERT_TRUE(wait_until([&] {
+        return driver().execute("return matchMedia('(prefers-color-scheme: light)').matches;") == true;
+    }, 30s));
+    EXPECT_EQ(driver().computed_style("body", "--text-primary"), "#f5f5f7");
+    EXPECT_EQ(driver().computed_style("body", "color"), "rgb(245, 245, 247)");
+    EXPECT_EQ(driver().computed_style(":root", "--text-primary"), "#031714") << "the document root itself follows";
+}
+
+TEST_F(Pages, TheIndicatorsStartScriptRunsOnEveryLoadOfThatWindowOnly)
+{
+    show_window("Orvane indicator");
+    EXPECT_EQ(driver().execute("return window.__ovX11Indicator;"), true);
+    driver().command("POST", "/refresh");
+    ASSERT_TRUE(wait_until([&] { return driver().execute("return document.readyState;") == "complete"; }, 30s));
+    EXPECT_EQ(driver().execute("return window.__ovX11Indicator;"), true);
+    show_window("Orvane");
+    EXPECT_EQ(driver().execute("return window.__ovX11Indicator;"), nullptr) << "only the window that asked gets it";
+}
+
+TEST_F(Pages, InterIsLoadedForTheInterfaceOnceThePageHasLoaded)
+{
+    ASSERT_TRUE(wait_until([&] {
+        return driver().execute("return document.fonts.status === 'loaded' && document.fonts.check('600 15px Inter');") ==
+               true;
+    }, 30s));
+    EXPECT_EQ(driver().execute("return document.fonts.check('400 15px \"Source Serif 4\"');"), false)
+        << "the display face waits until a title uses it";
+}
+
+TEST_F(Pages, AFilmFetchedFromTheTablePlaysFromABlobUrl)
+{
+    EXPECT_NE(driver().execute("return document.createElement('video').canPlayType('video/webm; codecs=\"vp9\"');"), "");
+    const auto started = driver().run_async(
+        "const done = arguments[arguments.length - 1];"
+        "fetch('onboarding/film-dark.webm').then((r) => r.blob()).then((blob) => {"
+        "  const video = document.createElement('video');"
+        "  video.muted = true; video.id = 'film';"
+        "  video.addEventListener('error', () => done('error ' + (video.error && video.error.code)));"
+        "  video.src = URL.createObjectURL(blob);"
+        "  document.body.append(video);"
+        "  return video.play().then(() => done({type: blob.type, src: video.src.slice(0, 5)}));"
+        "}).catch((e) => done(String(e)));");
+    ASSERT_TRUE(started.is_object()) << started.dump();
+    EXPECT_EQ(started["type"], "video/webm");
+    EXPECT_EQ(started["src"], "blob:");
+    EXPECT_TRUE(wait_until([&] {
+        return driver().execute("return document.getElementById('film').currentTime > 0;") == true;
+    }, 30s));
+    EXPECT_EQ(driver().execute("const v = document.getElementById('film'); return [v.videoWidth, v.videoHeight];"),
+              json({1920, 1200}));
+    reload_main_page();
+}
+
+TEST_F(Pages, ThePageShowsTheVersionTheNativeSideReports)
+{
+    ASSERT_TRUE(wait_until([&] { return driver().text_of("#appVersion") == "0.1.0"; }, 30s));
+}
+
+TEST_F(Pages, TheHarnessScriptsAReplyAndAnEventAndThePageReacts)
+{
+    ASSERT_EQ(call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "9.9.9-harness"}}),
+              json({{"value", nullptr}}));
+    reload_main_page();
+    EXPECT_TRUE(wait_until([&] { return driver().text_of("#appVersion") == "9.9.9-harness"; }, 30s));
+
+    ASSERT_EQ(call(driver(), "harness_emit", {{"window", "main"}, {"event", "bridge-notice"}, {"payload", {{"n", 1}}}}),
+              json({{"value", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return driver().text_of("#eventLog li") == "{\"n\":1}"; }, 30s));
+
+    // A scripted failure reaches the page as the command's error.
+    call(driver(), "harness_reply", {{"command", "bridge_echo"}, {"error", "Scripted failure"}});
+    EXPECT_EQ(call(driver(), "bridge_echo", {{"text", "x"}}), json({{"error", "Scripted failure"}}));
+    call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+}
+
+TEST_F(Pages, TextCopiedInAClickReachesTheDesktopClipboard)
+{
+    driver().execute("const button = document.createElement('button'); button.id = 'copyProbe';"
+                     "button.textContent = 'Copy'; window.__copied = null;"
+                     "button.addEventListener('click', () => navigator.clipboard.writeText('copied from a page')"
+                     "  .then(() => (window.__copied = 'ok'), (e) => (window.__copied = String(e))));"
+                     "document.body.append(button);");
+    driver().click("#copyProbe");
+    ASSERT_TRUE(wait_until([&] { return !driver().execute("return window.__copied;").is_null(); }, 30s));
+    EXPECT_EQ(driver().execute("return window.__copied;"), "ok");
+    EXPECT_TRUE(wait_until([&] { return call(driver(), "harness_clipboard") == json({{"value", "copied from a page"}}); },
+                           30s));
+    reload_main_page();
+}
+
+// Both themes side by side: the logo, colour swatches, the two faces and the radii.
+constexpr const char* kSpecimen = R"js(
+const make = (tag, style, text) => {
+  const node = document.createElement(tag);
+  Object.assign(node.style, style);
+  if (text) node.textContent = text;
+  return node;
+};
+const colours = ["--bg-app", "--bg-element", "--stage", "--text-primary", "--text-secondary", "--text-faint",
+  "--accent", "--accent-wash", "--data", "--data-wash", "--cal-2", "--cal-4", "--success", "--error", "--warning",
+  "--info", "--border", "--toolbar-bg"];
+const logos = [];
+const panel = (theme) => {
+  const box = make("section", {background: "var(--bg-app)", color: "var(--text-primary)", padding: "var(--space-lg)",
+    width: "420px", fontFamily: "var(--font-sans)", fontSize: "var(--font-base)"});
+  box.className = theme;
+  const logo = make("img", {width: "70px", height: "70px", display: "block", marginBottom: "14px"});
+  logo.src = "logo.svg";
+  logos.push(logo);
+  box.append(logo);
+  box.append(make("h2", {fontFamily: "var(--font-serif)", fontWeight: "400", fontSize: "30px", lineHeight: "36px",
+    margin: "0 0 var(--space-xs)"}, theme === "theme-light" ? "Light theme" : "Dark theme"));
+  box.append(make("p", {margin: "0 0 var(--space-md)", color: "var(--text-secondary)"},
+    "Inter 400 and 600 for the interface; Source Serif 4 for titles."));
+  const grid = make("div", {display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: "var(--space-xs)"});
+  for (const name of colours) {
+    const cell = make("div", {display: "flex", alignItems: "center", gap: "var(--space-xs)", fontSize: "var(--font-2xs)"});
+    cell.append(make("span", {width: "22px", height: "22px", borderRadius: "var(--radius-sm)", background: `var(${name})`,
+      boxShadow: "inset 0 0 0 var(--hairline) var(--border)", flex: "none"}), make("span", {}, name));
+    grid.append(cell);
+  }
+  box.append(grid);
+  const row = make("div", {display: "flex", gap: "var(--space-sm)", marginTop: "var(--space-md)", alignItems: "center"});
+  for (const radius of ["--radius-xs", "--radius-md", "--radius-lg", "--radius-card", "--radius-full"])
+    row.append(make("span", {width: "44px", height: "28px", borderRadius: `var(${radius})`, background: "var(--fill-3)",
+      boxShadow: "var(--shadow-sm)"}));
+  row.append(make("strong", {fontWeight: "var(--weight-semibold)", color: "var(--data)"}, "600 data"));
+  box.append(row);
+  return box;
+};
+const specimen = make("div", {display: "flex", width: "max-content"});
+specimen.id = "tokenSpecimen";
+specimen.append(panel("theme-light"), panel("theme-dark"));
+document.body.replaceChildren(specimen);
+return Promise.all([document.fonts.ready, ...logos.map((logo) => logo.decode())])
+  .then(() => document.fonts.check("400 30px 'Source Serif 4'"));
+)js";
+
+TEST_F(Pages, ATokenSpecimenInBothThemesIsCapturedAsAPicture)
+{
+    EXPECT_EQ(driver().execute(kSpecimen), true);
+    const std::filesystem::path png = OV_SPECIMEN_PNG;
+    driver().screenshot(png);
+    const auto bytes = read_file(png);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    reload_main_page();
+}
+
+} // namespace
+} // namespace ov::test
