@@ -66,7 +66,7 @@ void add_blocking(const std::shared_ptr<App>& app, std::string name, BlockingCom
 
 ov::backend::AccountServices account_services(const App& app)
 {
-    return {.auth = app.auth, .api = app.api};
+    return {.auth = app.auth, .api = app.api, .settings = app.settings};
 }
 
 commands::RecordingFilesContext recording_files(const std::shared_ptr<App>& app)
