@@ -85,7 +85,6 @@ commands::SystemContext system_context(App& app)
 {
     return {
         .show_dialog = [&app](const ov::webview::DialogRequest& request) { return show_dialog(app, request); },
-        .child_environment = current_environment,
         .wayland_session = app.session.is_wayland,
         .input_devices_usable = check_input_device_access,
     };
