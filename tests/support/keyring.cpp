@@ -1,8 +1,6 @@
 #include "keyring.hpp"
 
-#include "core/base/owned.hpp"
-
-#include <gio/gio.h>
+#include "bus_connection.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -19,17 +17,12 @@ constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 // gnome-keyring's own way to unlock without a prompt window.
 constexpr const char* kMasterPasswordInterface = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
 
-using Connection = Owned<GDBusConnection, g_object_unref>;
 using Variant = Owned<GVariant, g_variant_unref>;
 
-Connection connect(const std::string& address)
+BusConnection connect(const std::string& address)
 {
     GError* error = nullptr;
-    Connection bus(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
+    BusConnection bus = connect_bus(address, &error);
     if (!bus) {
         const std::string message = error ? error->message : "unknown";
         g_clear_error(&error);
@@ -82,7 +75,7 @@ Keyring::Keyring(const std::filesystem::path& log_dir, const DbusDaemon& session
 
 void Keyring::lock() const
 {
-    const Connection bus = connect(bus_address_);
+    const BusConnection bus = connect(bus_address_);
     const std::string collection = default_collection(bus.get());
     const char* objects[] = {collection.c_str()};
     (void)call(bus.get(), kServiceInterface, "Lock", g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), "(aoo)");
@@ -90,7 +83,7 @@ void Keyring::lock() const
 
 void Keyring::unlock() const
 {
-    const Connection bus = connect(bus_address_);
+    const BusConnection bus = connect(bus_address_);
     const std::string collection = default_collection(bus.get());
     // A plain session: the password travels over the private test bus only.
     Variant opened = call(bus.get(), kServiceInterface, "OpenSession",
