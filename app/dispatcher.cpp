@@ -67,7 +67,7 @@ void add_blocking(const std::shared_ptr<App>& app, std::string name, BlockingCom
 
 ov::backend::AccountServices account_services(const App& app)
 {
-    return {.auth = app.auth, .api = app.api};
+    return {.auth = app.auth, .api = app.api, .settings = app.settings};
 }
 
 commands::RecordingFilesContext recording_files(const std::shared_ptr<App>& app)
@@ -86,7 +86,6 @@ commands::SystemContext system_context(App& app)
 {
     return {
         .show_dialog = [&app](const ov::webview::DialogRequest& request) { return show_dialog(app, request); },
-        .child_environment = current_environment,
         .wayland_session = app.session.is_wayland,
         .input_devices_usable = check_input_device_access,
     };

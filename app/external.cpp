@@ -1,6 +1,7 @@
 #include "app/external.hpp"
 
 #include "core/base/owned.hpp"
+#include "core/recording/hooks.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
@@ -20,8 +21,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace orvane::app {
 
@@ -71,6 +70,9 @@ std::string trim_like_javascript(std::string_view text)
 
 std::expected<std::string, std::string> percent_decoded(std::string_view piece)
 {
+    // curl reads a length of 0 as "up to the terminating NUL", which is the rest of the link here.
+    if (piece.empty())
+        return std::string();
     int length = 0;
     ov::Owned<char, curl_free> decoded(
         curl_easy_unescape(nullptr, piece.data(), static_cast<int>(piece.size()), &length));
@@ -82,15 +84,15 @@ std::expected<std::string, std::string> percent_decoded(std::string_view piece)
     return bytes;
 }
 
-std::expected<void, std::string> check_mail_recipients(std::string_view url)
+// One comma-separated list of addresses: each must be the support address once
+// decoded, trimmed and lower-cased; empty ones are skipped. Answers whether any was named.
+std::expected<bool, std::string> only_support_recipients(std::string_view list)
 {
-    std::string_view address = url.substr(url.find(':') + 1);
-    address = address.substr(0, address.find_first_of("?#"));
     bool any = false;
     std::size_t start = 0;
-    while (start <= address.size()) {
-        const std::size_t comma = std::min(address.find(',', start), address.size());
-        auto piece = percent_decoded(address.substr(start, comma - start));
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        auto piece = percent_decoded(list.substr(start, comma - start));
         if (!piece)
             return std::unexpected(piece.error());
         const std::string recipient = lower_case(trim_like_javascript(*piece));
@@ -101,9 +103,69 @@ std::expected<void, std::string> check_mail_recipients(std::string_view url)
         }
         start = comma + 1;
     }
-    if (!any)
+    return any;
+}
+
+// The address part names the recipients; of the headers after "?", the ones that
+// add recipients (to, cc, bcc) may name the support address only.
+std::expected<void, std::string> check_mail_recipients(std::string_view url)
+{
+    std::string_view rest = url.substr(url.find(':') + 1);
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t question = rest.find('?');
+    auto named = only_support_recipients(rest.substr(0, question));
+    if (!named)
+        return std::unexpected(named.error());
+    if (!*named)
         return refused("Missing email recipient");
+    if (question == std::string_view::npos)
+        return {};
+    std::string_view headers = rest.substr(question + 1);
+    while (!headers.empty()) {
+        const std::size_t amp = headers.find('&');
+        const std::string_view header = headers.substr(0, amp);
+        headers = amp == std::string_view::npos ? std::string_view{} : headers.substr(amp + 1);
+        const std::size_t equals = header.find('=');
+        auto name = percent_decoded(header.substr(0, equals));
+        if (!name)
+            return std::unexpected(name.error());
+        std::ranges::transform(*name, name->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (*name != "to" && *name != "cc" && *name != "bcc")
+            continue;
+        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : header.substr(equals + 1);
+        if (auto listed = only_support_recipients(value); !listed)
+            return std::unexpected(listed.error());
+    }
     return {};
+}
+
+bool is_control_or_space(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+}
+
+// Forms that readers of URLs disagree on: a browser turns "\" into "/" and
+// decodes "%" in a host, and a user-info part hides the host behind an "@".
+// `text` is the link as given, only trimmed at both ends.
+bool ambiguous_https_link(std::string_view text)
+{
+    if (text.find('\\') != std::string_view::npos)
+        return true;
+    std::string_view rest = text.substr(text.find(':') + 1);
+    if (!rest.starts_with("//"))
+        return true;
+    rest.remove_prefix(2);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    return std::ranges::any_of(authority, [](char c) { return c == '@' || c == '%' || is_control_or_space(c); });
+}
+
+bool has_part(CURLU* url, CURLUPart part)
+{
+    char* raw = nullptr;
+    const bool found = curl_url_get(url, part, &raw, 0) == CURLUE_OK;
+    CurlText owned(raw);
+    return found;
 }
 
 bool host_allowed(const std::string& host)
@@ -126,18 +188,19 @@ std::string_view support_address()
     return kSupportAddress;
 }
 
-std::expected<void, std::string> check_external_url(std::string_view url)
+std::expected<std::string, std::string> check_external_url(std::string_view url)
 {
-    // As a browser reads it: control characters and spaces around it dropped,
-    // tabs and line breaks inside it ignored, then a scheme before the first ":".
+    // Control characters and spaces around the link are dropped, as a browser drops them.
+    std::string_view given = url;
+    while (!given.empty() && is_control_or_space(given.back()))
+        given.remove_suffix(1);
+    while (!given.empty() && is_control_or_space(given.front()))
+        given.remove_prefix(1);
+    // Tabs and line breaks inside it are ignored as well.
     std::string text;
-    for (char c : url)
+    for (char c : given)
         if (c != '\t' && c != '\n' && c != '\r')
             text += c;
-    const auto outer = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && outer(text.back()))
-        text.pop_back();
-    text.erase(0, std::ranges::find_if_not(text, outer) - text.begin());
 
     const std::size_t colon = text.find(':');
     const auto scheme_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
@@ -146,22 +209,32 @@ std::expected<void, std::string> check_external_url(std::string_view url)
         return refused("Invalid URL");
     std::string scheme = text.substr(0, colon);
     std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme == "mailto")
-        return check_mail_recipients(text);
-
-    Url parsed(curl_url());
-    if (!parsed || text.find('\0') != std::string::npos ||
-        curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return scheme == "https" ? refused("Invalid URL") : refused("Only HTTPS URLs are allowed");
+    if (scheme == "mailto") {
+        if (auto checked = check_mail_recipients(text); !checked)
+            return std::unexpected(checked.error());
+        return text;
+    }
     if (scheme != "https")
         return refused("Only HTTPS URLs are allowed");
+
+    // One parse decides, and its own rendering is what the launcher gets.
+    if (ambiguous_https_link(given) || text.find('\0') != std::string::npos)
+        return refused("Invalid URL");
+    Url parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
+        has_part(parsed.get(), CURLUPART_USER) || has_part(parsed.get(), CURLUPART_PASSWORD) ||
+        has_part(parsed.get(), CURLUPART_OPTIONS))
+        return refused("Invalid URL");
     char* raw_host = nullptr;
     std::string host;
     if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) == CURLUE_OK)
         host = lower_case(CurlText(raw_host).get());
     if (!host_allowed(host))
         return refused("Domain not allowed");
-    return {};
+    char* raw_text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &raw_text, 0) != CURLUE_OK)
+        return refused("Invalid URL");
+    return std::string(CurlText(raw_text).get());
 }
 
 std::vector<LauncherCommand> launcher_commands(std::string_view url)
@@ -176,11 +249,13 @@ std::vector<LauncherCommand> launcher_commands(std::string_view url)
     };
 }
 
-std::expected<void, std::string> open_external(std::string_view url, const std::vector<std::string>& child_env)
+std::expected<void, std::string> open_external(std::string_view url)
 {
+    // The launcher and the browser it starts must not load our bundle's libraries.
+    std::vector<std::string> child_env = ov::core::recording::clean_child_env();
     std::vector<char*> envp;
-    for (const auto& entry : child_env)
-        envp.push_back(const_cast<char*>(entry.c_str()));
+    for (auto& entry : child_env)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     std::string last_error = "no launcher";
@@ -212,23 +287,16 @@ std::expected<void, std::string> open_external(std::string_view url, const std::
     return std::unexpected(last_error);
 }
 
-void open_link_if_allowed(std::string_view url, const std::vector<std::string>& child_env)
+void open_link_if_allowed(std::string_view url)
 {
     static const auto log = ov::log::get("orvane_lib::external");
-    if (!check_external_url(url)) {
+    const auto allowed = check_external_url(url);
+    if (!allowed) {
         log->warn("Blocked a link to a site that is not allowed [E-CMD-05]");
         return;
     }
-    if (!open_external(url, child_env))
+    if (!open_external(*allowed))
         log->warn("Could not open a link in the browser [E-CMD-06]");
-}
-
-std::vector<std::string> current_environment()
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        entries.emplace_back(*entry);
-    return entries;
 }
 
 } // namespace orvane::app

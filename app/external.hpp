@@ -17,23 +17,23 @@ std::span<const std::string_view> link_host_allow_list();
 // The one address a mail link may name.
 std::string_view support_address();
 
-// Allowed, or the reason it is not ("Invalid URL", "Only HTTPS URLs are allowed" …).
-std::expected<void, std::string> check_external_url(std::string_view url);
+// Allowed: the link as it was read, the one text to hand on. Refused: the
+// reason ("Invalid URL", "Only HTTPS URLs are allowed" …). Links that readers
+// could take apart differently (a backslash, a user name, a "%", control
+// characters or spaces before the host ends) are refused as invalid.
+std::expected<std::string, std::string> check_external_url(std::string_view url);
 
 // One launcher command: the program and its arguments.
 using LauncherCommand = std::vector<std::string>;
 // xdg-open, gio open, gnome-open, kde-open, in that order.
 std::vector<LauncherCommand> launcher_commands(std::string_view url);
 
-// Starts the first launcher that can be started, with `child_env` as its
-// environment and the null device as its input and output; the launcher is
-// reaped on a thread of its own. The error is the last start failure.
-std::expected<void, std::string> open_external(std::string_view url, const std::vector<std::string>& child_env);
+// Starts the first launcher that can be started, with the environment every
+// child process gets and the null device as its input and output; the launcher
+// is reaped on a thread of its own. The error is the last start failure.
+std::expected<void, std::string> open_external(std::string_view url);
 
-// Check, then open; both outcomes are only logged.
-void open_link_if_allowed(std::string_view url, const std::vector<std::string>& child_env);
-
-// The environment of this process, as "NAME=value" entries.
-std::vector<std::string> current_environment();
+// Check, then open what the check read; both outcomes are only logged.
+void open_link_if_allowed(std::string_view url);
 
 } // namespace orvane::app

@@ -233,7 +233,7 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     // The pages never leave our pages; a link goes to the browser when the link guard allows it.
     framework.on_navigation_refused = [](const std::string& label, const std::string& uri) {
         if (label == "main")
-            open_link_if_allowed(uri, current_environment());
+            open_link_if_allowed(uri);
     };
     // A WebDriver session drives the main window, made at once if start-up has not made it yet.
     framework.on_automation_window = [weak = std::weak_ptr<App>(app)]() -> ov::webview::Window* {

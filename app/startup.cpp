@@ -95,7 +95,10 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
     static const auto tray_log = ov::log::get("orvane_lib::tray");
     if (auto library = load_tray_library()) {
         const auto menu = build_tray_menu(collect_tray_menu_state(*app));
-        if (auto tray = TrayHandle::create(*library, app, tray_icon_folder(), menu)) {
+        auto folder = make_tray_icon_folder(ov::platform::process_environment());
+        auto tray = folder ? TrayHandle::create(*library, app, *folder, menu)
+                           : std::unexpected("no folder for the tray images: " + folder.error().message());
+        if (tray) {
             app->tray.set(std::move(*tray));
             app->tray_created = true;
             if (!status_notifier_host_present()) {

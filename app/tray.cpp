@@ -1,13 +1,19 @@
 #include "app/tray.hpp"
 
 #include "app/app_state.hpp"
+#include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "platform/linux/environment.hpp"
 
 #include "ov_app_icons.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
 
 namespace orvane::app {
 
@@ -17,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
+constexpr mode_t kPrivateFolderMode = 0700;
 
 const auto& tray_log()
 {
@@ -82,47 +89,73 @@ GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const std
     return widget;
 }
 
-// Written beside its place and renamed over it, so the tray never reads half an image.
-std::expected<fs::path, std::string> write_image(const fs::path& folder, const char* name)
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A folder of this user's alone: made here with mode 0700, or found as a real
+// folder (no link) of this user, whose mode is then made 0700.
+std::expected<void, std::error_code> ensure_private_folder(const fs::path& folder)
 {
-    const auto image = orvane::icons::icons().get(std::string("/") + name);
-    if (!image)
-        return std::unexpected(std::string("the tray image is missing"));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected(ec.message());
-    const fs::path target = folder / name;
-    const fs::path part = folder / (std::string(name) + ".part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
-        if (!out.flush())
-            return std::unexpected(std::string("the tray image could not be written"));
-    }
-    fs::rename(part, target, ec);
-    if (ec)
-        return std::unexpected(ec.message());
-    return target;
+    if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0)
+        return {};
+    if (errno != EEXIST)
+        return std::unexpected(last_error());
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    if ((st.st_mode & 07777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+        return std::unexpected(last_error());
+    return {};
+}
+
+// The runtime folder serves only when nobody but this user can reach into it.
+bool is_private_runtime_folder(const fs::path& folder)
+{
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == kPrivateFolderMode;
 }
 
 } // namespace
 
-fs::path tray_icon_folder()
+std::expected<fs::path, std::error_code> make_tray_icon_folder(const ov::platform::EnvLookup& env)
 {
-    const auto env = ov::platform::process_environment();
-    if (auto runtime = ov::platform::non_empty(env, "XDG_RUNTIME_DIR"))
-        return fs::path(*runtime) / "orvane";
-    if (auto tmp = ov::platform::non_empty(env, "TMPDIR"))
-        return fs::path(*tmp) / "orvane";
-    return fs::path("/tmp") / "orvane";
+    if (auto runtime = ov::platform::non_empty(env, "XDG_RUNTIME_DIR"); runtime && is_private_runtime_folder(*runtime)) {
+        const fs::path folder = fs::path(*runtime) / "orvane";
+        if (auto made = ensure_private_folder(folder); !made)
+            return std::unexpected(made.error());
+        return folder;
+    }
+    // A shared temporary folder: a new folder of our own, under a name nobody could take first.
+    const fs::path base = ov::platform::non_empty(env, "TMPDIR").value_or("/tmp");
+    std::string name = (base / "orvane-XXXXXX").string();
+    if (!::mkdtemp(name.data()))
+        return std::unexpected(last_error());
+    return fs::path(name);
+}
+
+// Written beside its place and renamed over it, so the tray never reads half an
+// image; never through a link someone put in its place.
+std::expected<fs::path, std::string> write_tray_image(const fs::path& folder, const char* name)
+{
+    const auto image = orvane::icons::icons().get(std::string("/") + name);
+    if (!image)
+        return std::unexpected(std::string("the tray image is missing"));
+    if (auto made = ensure_private_folder(folder); !made)
+        return std::unexpected(made.error().message());
+    const fs::path target = folder / name;
+    const std::string_view bytes(reinterpret_cast<const char*>(image->data()), image->size());
+    if (auto written = ov::core::write_atomic(target, bytes, ov::core::FileAccess::Private, ".part"); !written)
+        return std::unexpected(written.error().message());
+    return target;
 }
 
 std::expected<std::shared_ptr<TrayHandle>, std::string>
 TrayHandle::create(const TrayLibrary& library, const std::shared_ptr<App>& app, fs::path icon_folder,
                    const std::vector<TrayMenuItem>& items)
 {
-    auto idle = write_image(icon_folder, "tray-idle.png");
+    auto idle = write_tray_image(icon_folder, "tray-idle.png");
     if (!idle)
         return std::unexpected(idle.error());
 
@@ -168,7 +201,7 @@ void TrayHandle::replace_menu(const std::vector<TrayMenuItem>& items)
 
 std::expected<void, std::string> TrayHandle::set_image(bool recording)
 {
-    auto image = write_image(icon_folder_, recording ? "tray-recording.png" : "tray-idle.png");
+    auto image = write_tray_image(icon_folder_, recording ? "tray-recording.png" : "tray-idle.png");
     if (!image)
         return std::unexpected(image.error());
     library_.set_icon_full(indicator_.get(), image->c_str(), "Orvane");

@@ -7,6 +7,7 @@
 #include "app/tray_library.hpp"
 #include "app/tray_menu.hpp"
 #include "core/base/owned.hpp"
+#include "platform/linux/environment.hpp"
 
 #include <gio/gio.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orvane::app {
@@ -49,8 +51,13 @@ private:
     ov::Owned<GtkWidget, gtk_widget_destroy> menu_{};
 };
 
-// The folder for the tray images: XDG_RUNTIME_DIR, else TMPDIR, else /tmp, and "orvane" below it.
-std::filesystem::path tray_icon_folder();
+// The folder for the tray images, this user's alone: "orvane" in the runtime
+// folder when that is the user's own with mode 0700, else a new private folder
+// under TMPDIR or /tmp.
+std::expected<std::filesystem::path, std::error_code> make_tray_icon_folder(const ov::platform::EnvLookup& env);
+
+// Writes the embedded image `name` into `folder` through "<name>.part" and gives its path.
+std::expected<std::filesystem::path, std::string> write_tray_image(const std::filesystem::path& folder, const char* name);
 
 // Whether a StatusNotifier host (the desktop's tray) owns its name on `bus`;
 // any failure, time-out or odd reply counts as no host. Null `bus` means the session bus.

@@ -144,8 +144,8 @@ CommandResult auth_delete_account(const AccountServices& services, const Json&)
     if (!is_true_member(reply->body, "success"))
         return auth_response(false, std::nullopt,
                              string_member(reply->body, "error").value_or(std::string(kDeleteFailed)));
-    if (services.reset_account_settings)
-        services.reset_account_settings();
+    if (services.settings)
+        (void)services.settings->reset_account_settings();   // a failed write is logged there
     (void)services.auth->sign_out();
     return auth_response(true);
 }

@@ -7,9 +7,9 @@
 
 #include "backend/api_client.hpp"
 #include "backend/auth_client.hpp"
+#include "core/config/manager.hpp"
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,9 +18,8 @@ namespace ov::backend {
 struct AccountServices {
     std::shared_ptr<AuthClient> auth{};
     std::shared_ptr<ApiClient> api{};
-    // Resets the account's data in the settings after a deletion (the settings
-    // core's job); nothing until that core is wired in.
-    std::function<void()> reset_account_settings = [] {};
+    // Loses the account's data when the account is deleted.
+    std::shared_ptr<ov::core::ConfigManager> settings{};
 };
 
 using CommandResult = std::expected<Json, std::string>;

@@ -382,10 +382,11 @@ std::expected<void, std::string> AuthClient::sign_out()
         if (auto renewed = refresh_attempt(session->refresh_token))
             access_token = renewed->access_token;
     }
-    // The user asked to sign out: the stored sign-in goes whatever the holder had.
-    store_->save_session(std::nullopt);
+    // With nothing held there is nothing of ours to remove: a sign-in still waiting
+    // in a locked keyring must survive a sign-out that never saw it.
     if (!session)
         return {};
+    store_->save_session(std::nullopt);
 
     auto reply = send_auth_request(auth_request("/logout?scope=local", access_token));
     if (reply)

@@ -39,17 +39,17 @@ Json single(const char* key, bool value)
 
 } // namespace
 
-CommandResult open_external_url(const SystemContext& context, const Json& args)
+CommandResult open_external_url(const SystemContext&, const Json& args)
 {
     auto url = ov::command::Arguments("open_external_url", args).text("url");
     if (!url)
         return std::unexpected(url.error());
-    if (auto allowed = check_external_url(*url); !allowed) {
+    const auto allowed = check_external_url(*url);
+    if (!allowed) {
         system_log()->warn("Blocked a link to a site that is not allowed ({}) [E-CMD-05]", allowed.error());
         return outcome(false, allowed.error());
     }
-    const auto env = context.child_environment ? context.child_environment() : current_environment();
-    if (auto opened = open_external(*url, env); !opened) {
+    if (auto opened = open_external(*allowed); !opened) {
         system_log()->warn("Could not open a link in the browser [E-CMD-06]");
         return outcome(false, opened.error());
     }

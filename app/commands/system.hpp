@@ -19,8 +19,6 @@ struct SystemContext {
     // Shows one dialog, one at a time for the process, and gives the chosen button.
     std::function<std::size_t(const ov::webview::DialogRequest&)> show_dialog =
         [](const ov::webview::DialogRequest& request) { return request.buttons.empty() ? 0 : request.buttons.size() - 1; };
-    // The environment a launched browser gets.
-    std::function<std::vector<std::string>()> child_environment{};
     bool wayland_session = false;
     // Keyboard control on Wayland: direct device access, a saved portal grant,
     // and whether the portal could give one. Each answers false on its own failures.

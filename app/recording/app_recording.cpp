@@ -89,12 +89,16 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
                 std::lock_guard lock(app->microphones_mutex);
                 app->microphones.assign(list.begin(), list.end());
             },
+        // The menu may have been built before the first list arrived.
+        .kept =
+            [weak] {
+                if (auto app = weak.lock())
+                    refresh_tray_menu(*app);
+            },
         .changed =
             [weak] {
-                if (auto app = weak.lock()) {
+                if (auto app = weak.lock())
                     emit_to_main_window(*app, "microphones-changed", nullptr);
-                    refresh_tray_menu(*app);
-                }
             },
     };
 }

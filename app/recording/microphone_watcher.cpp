@@ -20,6 +20,7 @@ MicrophoneWatcher::MicrophoneWatcher(MicrophoneWatchOptions options)
                   return;
               if (list != previous) {
                   options.keep(list);
+                  options.kept();
                   if (previous) {
                       log->info("Microphone list changed ({} devices)", list.size());
                       options.changed();

@@ -19,6 +19,8 @@ struct MicrophoneWatchOptions {
     std::function<MicrophoneList()> list;   // a listing failure is an empty list
     std::function<bool()> alive = [] { return true; };   // false ends the watch
     std::function<void(const MicrophoneList& list)> keep = [](const MicrophoneList&) {};   // a new list
+    // After every kept list, the first pass's too: what shows the list (the tray menu) follows it.
+    std::function<void()> kept = [] {};
     std::function<void()> changed = [] {};   // after a change, not after the first pass
     std::chrono::milliseconds interval{3000};
 };

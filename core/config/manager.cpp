@@ -156,6 +156,17 @@ bool ConfigManager::update(const std::function<void(UserConfig&, SyncState&)>& c
     return false;
 }
 
+bool ConfigManager::reset_account_settings()
+{
+    std::lock_guard change_lock(change_mutex_);
+    auto next = std::make_shared<const Snapshot>(Snapshot{settings_after_account_deletion(current()->user), SyncState{}});
+    {
+        std::lock_guard lock(state_mutex_);
+        live_ = next;
+    }
+    return write(*next);
+}
+
 bool ConfigManager::set_language(std::string_view language)
 {
     const bool keep = language == "keyboard" || is_supported_language(language);

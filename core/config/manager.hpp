@@ -98,6 +98,11 @@ public:
     // identifier or a failed save.
     bool record_recent_target(std::string_view app_id, std::string_view display_name, std::uint64_t used_ms);
 
+    // After the account was deleted: the settings without the account's data and
+    // an empty sync section, written to the file. The reset stands even when the
+    // write fails (logged there), since the account it belonged to is gone.
+    bool reset_account_settings();
+
     // Applies `change` to copies of the live records and publishes them.
     // ChangeOnly: true when nothing changed or the write succeeded. Always:
     // the outcome of the write. A failed write takes the change back; while

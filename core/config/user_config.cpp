@@ -22,4 +22,28 @@ bool JsonEqual::operator()(const Json& a, const Json& b) const
 
 UserConfig default_user_config() { return UserConfig{}; }
 
+UserConfig settings_after_account_deletion(const UserConfig& current)
+{
+    UserConfig next = default_user_config();
+    next.hotkey = current.hotkey;
+    next.secondaryHotkey = current.secondaryHotkey;
+    next.toggleRecordingHotkey = current.toggleRecordingHotkey;
+    next.cancelTranscriptionHotkey = current.cancelTranscriptionHotkey;
+    next.repasteTranscriptionHotkey = current.repasteTranscriptionHotkey;
+    next.inputDevice = current.inputDevice;
+    next.muteSystemAudioDuringRecording = current.muteSystemAudioDuringRecording;
+    next.pauseSensitivity = current.pauseSensitivity;
+    next.launchAtStartup = current.launchAtStartup;
+    next.appearance = current.appearance;
+    next.releaseChannel = current.releaseChannel;
+    next.automaticUpdatesEnabled = current.automaticUpdatesEnabled;
+    next.saveRecordingsLocally = current.saveRecordingsLocally;
+    next.hideLastTranscription = current.hideLastTranscription;
+    next.lastSeenReleaseNotesVersion = current.lastSeenReleaseNotesVersion;
+    next.userName.reset();
+    next.typingWpm.reset();
+    next.lastSignInEmail.reset();
+    return next;
+}
+
 } // namespace ov::core

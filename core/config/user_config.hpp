@@ -162,6 +162,11 @@ struct SyncState {
 inline constexpr int kSettingsVersion = 5;
 
 UserConfig default_user_config();
+// What is left of the settings once the account is deleted: this machine's own
+// choices (hotkeys, microphone, appearance, updates, recordings) stay, the
+// account's preferences return to their defaults, and its name, typing speed
+// and sign-in address are gone.
+UserConfig settings_after_account_deletion(const UserConfig& current);
 inline UserConfig clone_user_config(const UserConfig& config) { return config; }
 inline bool user_config_eq(const UserConfig& a, const UserConfig& b) { return a == b; }
 

@@ -80,9 +80,10 @@ std::expected<void, std::error_code> create_private_folders(const fs::path& fold
     return {};
 }
 
-std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view bytes, FileAccess access)
+std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view bytes, FileAccess access,
+                                                  std::string_view temp_suffix)
 {
-    const fs::path tmp = fs::path(target.native() + ".tmp");
+    const fs::path tmp = fs::path(target.native() + std::string(temp_suffix));
     const bool is_private = access == FileAccess::Private;
 
     if (target.has_parent_path()) {

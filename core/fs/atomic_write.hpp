@@ -11,12 +11,13 @@ namespace ov::core {
 enum class FileAccess { Shared, Private };
 
 // Replaces `target` with `bytes` so that a crash leaves either the old or the
-// whole new content: writes "<target>.tmp" (0600 when private, 0666 before the
-// umask otherwise), flushes it to disk and renames it over the target.
+// whole new content: writes "<target><temp_suffix>" (0600 when private, 0666
+// before the umask otherwise; never through a link), flushes it to disk and
+// renames it over the target.
 // Missing parent folders are created with mode 0700. On failure the temporary
 // file is gone, the target untouched, and the failing step's error is given.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                  FileAccess access);
+                                                  FileAccess access, std::string_view temp_suffix = ".tmp");
 
 // Creates `folder` and its missing ancestors with mode 0700; an existing
 // folder is left as it is.

@@ -2,6 +2,7 @@
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
+#include "support/keyring.hpp"
 #include "support/stand_in_account.hpp"
 #include "support/stand_in_transcription.hpp"
 #include "support/speech.hpp"
@@ -422,6 +423,80 @@ TEST(StartEnvironment, ThemeAndDisplayBackendArePreparedForTheToolkit)
         // Without the NVIDIA driver (this machine) the renderer switches stay untouched.
         EXPECT_EQ(result.output, c.expected + unset_webkit);
     }
+}
+
+// The sign-in of an earlier run lives only in the keyring, which is locked when
+// Orvane starts and unlocked by the user a little later.
+class LockedKeyringAtStart : public ::testing::Test {
+protected:
+    static constexpr const char* kStorageKey = "orvane.supabase.auth.token.prod";
+    static constexpr const char* kSaved =
+        R"({"access_token":"at","refresh_token":"rt","expires_at":4000000000,)"
+        R"("user":{"id":"u1","email":"ada@example.com","created_at":"c","updated_at":"u"}})";
+
+    void SetUp() override
+    {
+        if (!ov::test::find_program("WebKitWebDriver"))
+            GTEST_SKIP() << "WebKitWebDriver is not installed";
+        ov::test::ChildProcess store({.argv = {"secret-tool", "store", "--label=Orvane sign-in", "service", "Orvane",
+                                               "account", kStorageKey},
+                                      .env = rig.environment(),
+                                      .stdin_data = std::string(kSaved)});
+        ASSERT_EQ(store.wait_for_exit(30s), 0);
+        keyring.lock();
+        driver.emplace(rig, ORVANE_EXECUTABLE);
+        ASSERT_TRUE(ov::test::wait_until([&] { return driver->command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+        ASSERT_TRUE(ov::test::wait_until(
+            [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s))
+            << read_file(log);
+    }
+
+    std::string saved_in_keyring() const
+    {
+        return ov::test::run_program({"secret-tool", "lookup", "service", "Orvane", "account", kStorageKey},
+                                     rig.environment())
+            .output;
+    }
+
+    std::size_t count_in_log(std::string_view text) const
+    {
+        const std::string all = read_file(log);
+        std::size_t count = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+
+    DesktopRig rig{{.display = true, .stand_in = true}};
+    ov::test::Keyring keyring{rig.root(), rig.session_bus(), rig.environment()};
+    fs::path log = rig.config_home() / "orvane" / "diagnostics.log";
+    std::optional<ov::test::WebDriver> driver;
+};
+
+TEST_F(LockedKeyringAtStart, UnlockingTheKeyringWhileOrvaneRunsRestoresTheSavedSignIn)
+{
+    ASSERT_TRUE(ov::test::wait_until([&] { return count_in_log("Linux keyring: locked") > 0; }, 30s)) << read_file(log);
+    driver->run_async("const done = arguments[arguments.length - 1]; window.__authEvents = [];"
+                      "window.__orvane.subscribeEvent('auth-state-changed', (p) => window.__authEvents.push(p)).then(() => done(1));");
+    EXPECT_EQ(driver->run_async(call_script("auth_get_current_user", nlohmann::json::object())),
+              nlohmann::json({{"value", nullptr}}));
+    // A sign-out with nobody signed in must not reach the locked keyring's sign-in.
+    EXPECT_EQ(driver->run_async(call_script("auth_sign_out", nlohmann::json::object())),
+              nlohmann::json({{"value", {{"success", true}}}}));
+
+    keyring.unlock();
+    nlohmann::json events;
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        events = driver->run_async("const done = arguments[arguments.length - 1]; done(window.__authEvents);");
+        return !events.empty();
+    }, 90s)) << read_file(log);
+    EXPECT_EQ(events[0]["payload"]["authenticated"], true) << events.dump();
+    EXPECT_EQ(events[0]["payload"]["user"]["email"], "ada@example.com") << events.dump();
+    const auto user = driver->run_async(call_script("auth_get_current_user", nlohmann::json::object()));
+    EXPECT_EQ(user["value"]["id"], "u1") << user.dump();
+    ASSERT_TRUE(ov::test::wait_until([&] { return count_in_log("Linux keyring is usable now; using the saved sign-in") > 0; }));
+    EXPECT_EQ(count_in_log("Linux keyring is usable now; using the saved sign-in"), 1u);
+    EXPECT_EQ(saved_in_keyring(), kSaved);
 }
 
 } // namespace

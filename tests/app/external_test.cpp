@@ -1,6 +1,7 @@
 #include "app/commands/system.hpp"
 #include "app/external.hpp"
 #include "core/log/log.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -22,40 +23,70 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
     struct Case {
         std::string url;
         std::string refusal;   // empty: allowed
+        std::string opened{};  // what an allowed link hands on, when it differs from the link
     };
     const Case cases[] = {
-        {"https://orvane.com", ""},
+        {"https://orvane.com", "", "https://orvane.com/"},
         {"https://www.orvane.com/pricing?x=1#top", ""},
         {"https://docs.orvane.com/help", ""},                  // any subdomain at a label boundary
-        {"https://user:pw@orvane.com:8443/a/b?c", ""},
-        {"HTTPS://ORVANE.COM/", ""},
-        {"  https://youtu.be/abc\n", ""},
+        {"https://orvane.com:8443/a/b?c", ""},
+        {"HTTPS://ORVANE.COM/", "", "https://ORVANE.COM/"},
+        {"  https://youtu.be/abc\n", "", "https://youtu.be/abc"},
+        {"https://orvane.com/a\tb", "", "https://orvane.com/ab"},   // as a browser reads it
         {"https://evilorvane.com", "Domain not allowed"},      // the entry's text without a dot before it
         {"https://orvane.com.evil.net", "Domain not allowed"},
         {"https://example.org", "Domain not allowed"},
+        {"https://evil.com#@orvane.com", "Domain not allowed"},
         {"http://orvane.com", "Only HTTPS URLs are allowed"},
         {"file:///etc/passwd", "Only HTTPS URLs are allowed"},
         {"javascript:alert(1)", "Only HTTPS URLs are allowed"},
         {"orvane.com", "Invalid URL"},
         {"", "Invalid URL"},
         {"https://", "Invalid URL"},
+        // Forms that a browser and this check could read as different hosts.
+        {"https://evil.com\\@orvane.com", "Invalid URL"},
+        {"https://evil.com\\.orvane.com/", "Invalid URL"},
+        {"https:\\\\evil.com\\orvane.com", "Invalid URL"},
+        {"https://orvane.com/\\evil", "Invalid URL"},
+        {"https://user:pw@orvane.com:8443/a/b?c", "Invalid URL"},
+        {"https://evil.com@orvane.com", "Invalid URL"},
+        {"https://orvane.com@evil.com", "Invalid URL"},
+        {"https://evil.com%2f.orvane.com", "Invalid URL"},
+        {"https://orvane.com\t.evil.com", "Invalid URL"},
+        {"https://orvane.com\n.evil.com", "Invalid URL"},
+        {"https://evil.com .orvane.com", "Invalid URL"},
+        {"https://evil.com\x01.orvane.com", "Invalid URL"},
+        {"https:orvane.com", "Invalid URL"},
+        {"https:/orvane.com", "Invalid URL"},
         {"mailto:support@orvane.com", ""},
         {"mailto:SUPPORT@ORVANE.COM", ""},
         {"mailto:%73upport@orvane.com", ""},
         {"mailto:%20support@orvane.com%20", ""},
-        {"mailto:support@orvane.com?subject=Hi&cc=other@example.org", ""},
+        {"mailto:support@orvane.com?subject=Hi&body=cc%3Dother@example.org", ""},
+        {"mailto:support@orvane.com,?subject=Hi", ""},   // an empty piece reads as empty, not as what follows
+        {"mailto:support@orvane.com?cc=support@orvane.com&bcc=SUPPORT@orvane.com,&to=", ""},
+        {"mailto:support@orvane.com?subject=Hi&cc=other@example.org", "Email recipient not allowed"},
+        {"mailto:support@orvane.com?bcc=other@example.org", "Email recipient not allowed"},
+        {"mailto:support@orvane.com?To=support@orvane.com,other@example.org", "Email recipient not allowed"},
+        {"mailto:support@orvane.com?%74o=other@example.org", "Email recipient not allowed"},
+        {"mailto:support@orvane.com?cc=other%40example.org", "Email recipient not allowed"},
+        {"mailto:support@orvane.com%2Cother@example.org", "Email recipient not allowed"},
         {"mailto:", "Missing email recipient"},
         {"mailto: , ,", "Missing email recipient"},
+        {"mailto:?to=support@orvane.com", "Missing email recipient"},
         {"mailto:support@orvane.com,other@example.org", "Email recipient not allowed"},
         {"mailto:other@example.org", "Email recipient not allowed"},
         {"mailto:%FFsupport@orvane.com", "Invalid URL"},
+        {"mailto:support@orvane.com?cc=%FF", "Invalid URL"},
     };
     for (const auto& c : cases) {
         const auto checked = check_external_url(c.url);
-        if (c.refusal.empty())
-            EXPECT_TRUE(checked.has_value()) << c.url << ": " << (checked ? "" : checked.error());
-        else
+        if (c.refusal.empty()) {
+            EXPECT_EQ(checked.value_or("refused: " + (checked ? "" : checked.error())), c.opened.empty() ? c.url : c.opened)
+                << c.url;
+        } else {
             EXPECT_EQ(checked ? std::string("allowed") : checked.error(), c.refusal) << c.url;
+        }
     }
 }
 
@@ -81,14 +112,17 @@ protected:
     }
     void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
+    // The launcher writes down its library path first, then what it was asked to open.
     fs::path install(const std::string& name)
     {
         const fs::path program = dir_.path() / name;
-        ov::test::write_file(program, "#!/bin/sh\necho \"" + name + " $*\" > \"" + (dir_.path() / "opened").string() + "\"\n");
+        ov::test::write_file(program, "#!/bin/sh\necho \"${LD_LIBRARY_PATH-unset}\" > \"" +
+                                          (dir_.path() / "library-path").string() + "\"\necho \"" + name + " $*\" > \"" +
+                                          (dir_.path() / "opened").string() + "\"\n");
         fs::permissions(program, fs::perms::owner_all);
         return program;
     }
-    std::vector<std::string> child_env() const { return {"PATH=/usr/bin:/bin"}; }
+    std::string opened() const { return ov::test::read_file(dir_.path() / "opened"); }
 
     ov::test::TempDir dir_;
     std::string saved_path_;
@@ -97,17 +131,35 @@ protected:
 TEST_F(Launchers, TheFirstLauncherThatStartsOpensTheLink)
 {
     install("gio");
-    ASSERT_TRUE(open_external("https://orvane.com", child_env()));
-    ASSERT_TRUE(ov::test::wait_until([&] { return fs::exists(dir_.path() / "opened"); }));
-    EXPECT_TRUE(ov::test::wait_until(
-        [&] { return ov::test::read_file(dir_.path() / "opened") == "gio open https://orvane.com\n"; }));
+    ASSERT_TRUE(open_external("https://orvane.com"));
+    EXPECT_TRUE(ov::test::wait_until([&] { return opened() == "gio open https://orvane.com\n"; }));
+}
+
+TEST_F(Launchers, TheLauncherIsHandedTheLinkAsTheGuardReadIt)
+{
+    install("xdg-open");
+    const auto reply = commands::open_external_url({}, Json{{"url", " https://orvane.com/a\tb?c "}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->dump(), R"({"success":true})");
+    EXPECT_TRUE(ov::test::wait_until([&] { return opened() == "xdg-open https://orvane.com/ab?c\n"; })) << opened();
+}
+
+// Run from an unpacked bundle, the browser must not load the bundle's libraries.
+TEST_F(Launchers, ALaunchedBrowserGetsTheLibraryPathWithoutTheBundle)
+{
+    install("xdg-open");
+    ov::test::ScopedEnv bundle({{"APPDIR", "/tmp/.mount_orvane"},
+                                {"LD_LIBRARY_PATH", "/tmp/.mount_orvane/usr/lib:/opt/lib"}});
+    ASSERT_TRUE(commands::open_external_url({}, Json{{"url", "https://orvane.com"}}));
+    ASSERT_TRUE(ov::test::wait_until([&] { return !opened().empty(); }));
+    EXPECT_EQ(ov::test::read_file(dir_.path() / "library-path"), "/opt/lib\n");
+    EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"), "/tmp/.mount_orvane/usr/lib:/opt/lib") << "ours stays as it was";
 }
 
 TEST_F(Launchers, NoLauncherGivesTheLastStartErrorToThePage)
 {
     ov::log::Capture logs;
-    const auto reply = commands::open_external_url({.child_environment = [this] { return child_env(); }},
-                                                   Json{{"url", "https://orvane.com"}});
+    const auto reply = commands::open_external_url({}, Json{{"url", "https://orvane.com"}});
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["success"], false);
     EXPECT_EQ((*reply)["error"], "kde-open: No such file or directory");

@@ -1,8 +1,11 @@
 #include "auth_fixture.hpp"
 #include "backend/account_commands.hpp"
 #include "backend/platform_report.hpp"
+#include "core/config/settings_file.hpp"
 #include "core/log/log.hpp"
+#include "support/files.hpp"
 #include "support/stand_in_account.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "tls_server.hpp"
 
@@ -19,8 +22,56 @@ protected:
     {
         services.auth = auth;
         services.api = std::make_shared<ApiClient>(service.base_url(), "device-1", http, auth);
-        services.reset_account_settings = [this] { ++settings_resets; };
+        services.settings = std::make_shared<core::ConfigManager>(settings_path(), "1.0.0", personal_settings(), synced());
+        core::save_settings_file(settings_path(), personal_settings(), synced());
     }
+
+    std::filesystem::path settings_path() const { return settings_dir.path() / "config.json"; }
+
+    // Every key away from its default, as a long-used account leaves them.
+    static core::UserConfig personal_settings()
+    {
+        core::UserConfig user;
+        user.language = "de";
+        user.favoriteLanguages = {"de", "fr"};
+        user.spelling.insert_or_assign("en", "GB");
+        user.inputDevice = "pulseaudio:usb_mic";
+        user.muteSystemAudioDuringRecording = false;
+        user.pauseSensitivity = 5;
+        user.hotkey = "F9";
+        user.secondaryHotkey = "F10";
+        user.toggleRecordingHotkey = false;
+        user.cancelTranscriptionHotkey = "F11";
+        user.repasteTranscriptionHotkey = "F12";
+        user.launchAtStartup = false;
+        user.appearance = core::Appearance::Dark;
+        user.releaseChannel = core::ReleaseChannel::Beta;
+        user.automaticUpdatesEnabled = false;
+        user.userName = "Ada";
+        user.typingWpm = std::optional<std::uint32_t>(72);
+        user.aiCommandModesEnabled = false;
+        user.correctionLearningEnabled = false;
+        user.disableLocalTranscriptionHistory = true;
+        user.transcriptionHistoryLimit = 10;
+        user.saveRecordingsLocally = true;
+        user.hideLastTranscription = true;
+        user.lastSignInEmail = "ada@example.com";
+        user.realtimeTranscription.enabled = false;
+        core::DictionaryEntry entry;
+        entry.id = "d1";
+        entry.incorrect = "orvain";
+        entry.correction = "Orvane";
+        user.dictionary.entries.push_back(entry);
+        user.indicator.magicFormatterDiffExpanded = false;
+        user.textInsertion.tonePreset = core::TonePreset::Casual;
+        core::Hook hook;
+        hook.id = "h1";
+        hook.command = "true";
+        user.hooks.hooks.push_back(hook);
+        user.lastSeenReleaseNotesVersion = "1.6.0";
+        return user;
+    }
+    static core::SyncState synced() { return {.updatedAt = "2026-12-01T10:00:00.000Z", .dictionaryDirty = true}; }
 
     Json run(CommandResult (*command)(const AccountServices&, const Json&), const Json& args = Json::object())
     {
@@ -35,8 +86,8 @@ protected:
         return run(verify_otp, Json{{"email", "Ada@Example.com"}, {"token", "123456"}});
     }
 
+    test::TempDir settings_dir;
     AccountServices services;
-    int settings_resets = 0;
 };
 
 TEST_F(AccountCommandsTest, SignInCommandsAnswerTheirReplyShapes)
@@ -104,20 +155,57 @@ TEST_F(AccountCommandsTest, DeletingTheAccountNeedsASessionAndASuccessfulReply)
     EXPECT_EQ(run(auth_delete_account).dump(), R"({"success":false,"error":"Please sign in before deleting your account."})");
     EXPECT_EQ(requests_to("/api/users/me"), 0u);
 
+    const std::string before = test::read_file(settings_path());
     hold(session_for("u1", kWallStartSecs + 3600));
     for (const auto& c : cases) {
         service.reply("DELETE", "/api/users/me", c.reply);
         EXPECT_EQ(run(auth_delete_account).dump(), c.answer) << c.name;
         EXPECT_TRUE(auth->session_state().has_session()) << c.name;
     }
-    EXPECT_EQ(settings_resets, 0);
+    EXPECT_EQ(test::read_file(settings_path()), before) << "a failed deletion keeps the settings";
+    EXPECT_EQ(services.settings->user_config(), personal_settings());
 
     service.reply("DELETE", "/api/users/me", {.status = 200, .body = R"({"success":true})"});
     service.reply("POST", "/auth/v1/logout", {.status = 204, .body = ""});
     EXPECT_EQ(run(auth_delete_account).dump(), R"({"success":true})");
-    EXPECT_EQ(settings_resets, 1);
     EXPECT_FALSE(auth->session_state().has_session());
     EXPECT_FALSE(store->load_session());
+}
+
+TEST_F(AccountCommandsTest, ADeletedAccountLeavesOnlyThisMachinesChoicesInTheSettingsFile)
+{
+    hold(session_for("u1", kWallStartSecs + 3600));
+    service.reply("DELETE", "/api/users/me", {.status = 200, .body = R"({"success":true})"});
+    service.reply("POST", "/auth/v1/logout", {.status = 204, .body = ""});
+    EXPECT_EQ(run(auth_delete_account).dump(), R"({"success":true})");
+
+    const std::string text = test::read_file(settings_path());
+    EXPECT_EQ(text, core::settings_document_text(services.settings->user_config(), {})) << "memory and file agree";
+    const Json written = Json::parse(text);
+    const Json& user = written["user"];
+    const Json personal = core::settings_document(personal_settings(), synced())["user"];
+    const Json defaults = core::settings_document(core::default_user_config(), {})["user"];
+    for (const char* kept : {"hotkey", "secondaryHotkey", "toggleRecordingHotkey", "cancelTranscriptionHotkey",
+                             "repasteTranscriptionHotkey", "inputDevice", "muteSystemAudioDuringRecording",
+                             "pauseSensitivity", "launchAtStartup", "appearance", "releaseChannel",
+                             "automaticUpdatesEnabled", "saveRecordingsLocally", "hideLastTranscription",
+                             "lastSeenReleaseNotesVersion"}) {
+        ASSERT_TRUE(personal.contains(kept)) << kept;
+        EXPECT_EQ(user.value(kept, Json()), personal[kept]) << kept;
+    }
+    for (const char* reset : {"language", "favoriteLanguages", "spelling", "realtimeTranscription", "dictionary",
+                              "indicator", "textInsertion", "hooks", "aiCommandModesEnabled",
+                              "correctionLearningEnabled", "disableLocalTranscriptionHistory",
+                              "transcriptionHistoryLimit"}) {
+        EXPECT_NE(personal[reset], defaults[reset]) << reset << " must differ for the case to show anything";
+        EXPECT_EQ(user.value(reset, Json()), defaults[reset]) << reset;
+    }
+    for (const char* gone : {"userName", "typingWpm", "lastSignInEmail"}) {
+        EXPECT_TRUE(personal.contains(gone)) << gone;
+        EXPECT_FALSE(user.contains(gone)) << gone;
+    }
+    EXPECT_EQ(user.size(), 27u);
+    EXPECT_EQ(written["sync"], Json::object());
 }
 
 TEST_F(AccountCommandsTest, UsageStatsAnswerTheDataOrTheFailureText)

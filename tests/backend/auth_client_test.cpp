@@ -214,6 +214,16 @@ TEST_F(AuthClientTest, SignOutAfterExpiryLeavesAStoredSignInAloneWhenNoneIsHeld)
     EXPECT_EQ(requests_to("/auth/v1/logout"), 0u);
 }
 
+TEST_F(AuthClientTest, UsersSignOutLeavesAStoredSignInAloneWhenNoneIsHeld)
+{
+    store->save_session(session_for("u1", kWallStartSecs + 3600));   // saved, not yet restored into memory
+    const int saves = store->saves();
+    EXPECT_TRUE(auth->sign_out());
+    EXPECT_EQ(store->saves(), saves);
+    EXPECT_TRUE(store->load_session());
+    EXPECT_EQ(requests_to("/auth/v1/logout"), 0u);
+}
+
 TEST_F(AuthClientTest, SignOutAfterExpiryClearsTheHeldSessionAndTellsTheServerInTheBackground)
 {
     service.reply("POST", "/auth/v1/logout", {.status = 500, .body = "{}"});

@@ -1,5 +1,6 @@
 #include "dbus_daemon.hpp"
 
+#include "bus_connection.hpp"
 #include "wait.hpp"
 
 #include <gio/gio.h>
@@ -58,10 +59,6 @@ std::string read_address(int fd, const fs::path& log)
     return address;
 }
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-
 } // namespace
 
 DbusDaemon::DbusDaemon(const fs::path& dir, Role role)
@@ -92,14 +89,19 @@ Environment DbusDaemon::environment() const
     return {{role_ == Role::Session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS", address_}};
 }
 
+BusConnection connect_bus(const std::string& address, GError** error)
+{
+    return BusConnection(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error));
+}
+
 bool DbusDaemon::name_has_owner(const std::string& name) const
 {
     GError* error = nullptr;
-    std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
+    const BusConnection bus = connect_bus(address_, &error);
     if (!bus) {
         g_clear_error(&error);
         return false;

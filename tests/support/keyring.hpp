@@ -18,7 +18,14 @@ public:
     // `base` must name the private HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR.
     Keyring(const std::filesystem::path& log_dir, const DbusDaemon& session_bus, const Environment& base);
 
+    // Locks the default collection, as a screen lock or a logout of the keyring would.
+    void lock() const;
+    // Unlocks it with its password through the Secret Service, as the user's
+    // answer to the desktop's unlock prompt would.
+    void unlock() const;
+
 private:
+    std::string bus_address_;
     ChildProcess daemon_;
 };
 

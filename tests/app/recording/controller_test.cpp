@@ -494,6 +494,7 @@ TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
     std::mutex lists_mutex;
     std::vector<MicrophoneList> lists;
     std::atomic<int> changes{0};
+    std::atomic<int> shown{0};   // times the kept list reached what shows it
     std::optional<MicrophoneWatcher> watcher;
     watcher.emplace(MicrophoneWatchOptions{
         .list =
@@ -509,6 +510,7 @@ TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
                 std::lock_guard lock(lists_mutex);
                 lists.push_back(list);
             },
+        .kept = [&] { ++shown; },
         .changed = [&] { ++changes; },
         .interval = 50ms,
     });
@@ -518,6 +520,7 @@ TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
     };
     ASSERT_TRUE(ov::test::wait_until([&] { return !last().empty(); }));
     EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(ov::test::wait_until([&] { return shown == 1; })) << "the first list reaches the menu too";
     EXPECT_EQ(last(), (MicrophoneList{{"pulseaudio:virtual_mic", "Virtual-microphone"}}));
 
     const auto loaded = rig.audio().pactl({"load-module", "module-remap-source", "master=mic_feed.monitor",
@@ -525,6 +528,7 @@ TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
     ASSERT_EQ(loaded.exit_code, 0);
     ASSERT_TRUE(ov::test::wait_until([&] { return changes == 1; }));
     EXPECT_EQ(last().size(), 2u);
+    EXPECT_EQ(shown, 2);
     std::string index = loaded.output.substr(0, loaded.output.find('\n'));
     ASSERT_EQ(rig.audio().pactl({"unload-module", index}).exit_code, 0);
     ASSERT_TRUE(ov::test::wait_until([&] { return changes == 2; }));

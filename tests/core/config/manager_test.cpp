@@ -318,6 +318,25 @@ TEST_F(Manager, FailedSaveIsLoggedAndTheChangeIsTakenBack)
     EXPECT_EQ(result, 0);
 }
 
+// The account is gone on the server: its data must not stay in memory because the disk refused.
+TEST_F(Manager, AnAccountResetStandsWhenTheFileCannotBeWritten)
+{
+    UserConfig user;
+    user.userName = "Ada";
+    user.language = "de";
+    user.hotkey = "F9";
+    auto m = make(user, {.updatedAt = "2026-12-01T10:00:00.000Z", .dictionaryDirty = true});
+    std::ofstream(path.parent_path()) << "a file where the folder should be";
+    ov::log::Capture capture;
+    EXPECT_FALSE(m->reset_account_settings());
+    const UserConfig now = m->user_config();
+    EXPECT_FALSE(now.userName);
+    EXPECT_EQ(now.language, "auto");
+    EXPECT_EQ(now.hotkey, "F9");
+    EXPECT_EQ(m->get_sync_state(), SyncState{});
+    EXPECT_TRUE(capture.contains(ov::log::Level::Error, "[E-CFG-08]"));
+}
+
 TEST_F(Manager, SavesCanBeTurnedOffSoADamagedFileIsNeverOverwritten)
 {
     { fs::create_directories(path.parent_path()); std::ofstream(path) << "precious"; }
