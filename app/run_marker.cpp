@@ -1,17 +1,20 @@
 #include "app/run_marker.hpp"
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/bounded_read.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 #include "core/text/timestamp.hpp"
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace orvane::app {
 
 namespace fs = std::filesystem;
+
+// The marker is one short line of ours.
+constexpr std::size_t kMaxRunMarkerBytes = 64 * 1024;
 
 std::optional<nlohmann::ordered_json> read_previous_run_marker(const fs::path& marker)
 {
@@ -19,15 +22,13 @@ std::optional<nlohmann::ordered_json> read_previous_run_marker(const fs::path& m
     if (!fs::exists(fs::symlink_status(marker, ec)))
         return std::nullopt;
     nlohmann::ordered_json kept = nlohmann::ordered_json::object();
-    std::ifstream in(marker, std::ios::binary);
-    if (!in)
+    const auto text = ov::core::read_file_bounded(marker, kMaxRunMarkerBytes);
+    if (!text)
         return kept;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto parsed = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object())
+    const auto parsed = ov::json::parse<nlohmann::ordered_json>(*text);
+    if (!parsed || !parsed->is_object())
         return kept;
-    for (const auto& [key, value] : parsed.items())
+    for (const auto& [key, value] : parsed->items())
         if (key == "pid" || key == "version" || key == "started")
             kept[key] = value;
     return kept;
@@ -53,7 +54,9 @@ void replace_run_marker(const fs::path& product_folder, std::string_view version
                                  ov::core::FileAccess::Shared);
 
     if (previous) {
-        const std::string details = previous->empty() ? std::string{} : " " + previous->dump();
+        const std::string details =
+            previous->empty() ? std::string{}
+                              : " " + previous->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         log->warn("The previous run ended without a clean exit [E-START-08]{}", details);
     }
 }

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ranges>
+#include <string_view>
 #include <thread>
 
 namespace orvane::app {
@@ -40,6 +42,21 @@ std::string clipboard_kind(const ov::platform::SessionInfo& session)
     if (!session.display || session.native_wayland_ui)
         return "data-control";
     return "xwayland";
+}
+
+// The desktop names of the session without the separators of names that are
+// not there: "gnome:" gives "gnome", ":" gives "".
+std::string desktop_name_text(std::string_view joined)
+{
+    std::string out;
+    for (const auto piece : std::views::split(joined, ':')) {
+        if (piece.empty())
+            continue;
+        if (!out.empty())
+            out += ':';
+        out.append(piece.begin(), piece.end());
+    }
+    return out;
 }
 
 } // namespace
@@ -79,12 +96,18 @@ nlohmann::ordered_json startup_summary(const StartupFacts& f)
     summary["signInStorage"] = f.sign_in_in_keyring ? "keyring" : "file";
     summary["tray"] = f.tray_unavailable ? "unavailable" : "available";
     summary["displayServer"] = f.session.session_type;
-    summary["desktop"] = f.session.desktop;
+    summary["desktop"] = desktop_name_text(f.session.desktop);
     summary["uiMode"] = !f.session.is_wayland ? "x11" : f.session.native_wayland_ui ? "native" : "xwayland";
     if (f.session.is_wayland)
         summary["waylandInput"] = f.wayland_input_ready ? "ready" : "missing";
     summary["clipboard"] = clipboard_kind(f.session);
     return summary;
+}
+
+std::string startup_summary_text(const StartupFacts& facts)
+{
+    // A log line never ends start-up: a text that is not UTF-8 is written repaired.
+    return startup_summary(facts).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool setup_tray_and_windows(const std::shared_ptr<App>& app)
@@ -170,7 +193,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         .session = app->session,
         .wayland_input_ready = app->session.is_wayland && check_input_device_access(),
     };
-    startup_log()->info("Orvane {} started {}", app->version, startup_summary(facts).dump());
+    startup_log()->info("Orvane {} started {}", app->version, startup_summary_text(facts));
 
     app->runtime.spawn(watch_main_window_load(app));
 

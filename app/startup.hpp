@@ -30,6 +30,9 @@ struct StartupFacts {
 // The summary's keys in their fixed order; `waylandInput` only in Wayland sessions.
 nlohmann::ordered_json startup_summary(const StartupFacts& facts);
 
+// The summary as the one line logged, ill-formed UTF-8 replaced.
+std::string startup_summary_text(const StartupFacts& facts);
+
 // Whether the arguments (program path included) carry "--autostart".
 bool launched_at_login(const std::vector<std::string>& args);
 

@@ -1,6 +1,7 @@
 #include "backend/api_client.hpp"
 
 #include "backend/json_fields.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 
 namespace ov::backend {
@@ -33,10 +34,10 @@ bool is_rejection(const std::expected<ApiResponse, ApiError>& result)
 
 Json reply_body_value(const std::string& text)
 {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded())
+    auto value = ov::json::parse<Json>(text);
+    if (!value)
         return Json(text);
-    return value;
+    return std::move(*value);
 }
 
 ApiClient::ApiClient(std::string api_base, std::optional<std::string> device_id, std::shared_ptr<HttpClient> http,
@@ -63,7 +64,8 @@ std::expected<ApiResponse, ApiError> ApiClient::attempt(const ApiRequest& reques
             return std::unexpected(ApiError::canceled());
         return std::unexpected(ApiError::transport("Network error: " + http_error_kind(reply.error())));
     }
-    Json body = reply_body_value(reply->body);
+    // A body over its limit was never read: it reads as no JSON at all.
+    Json body = reply->body_over_limit ? Json(nullptr) : reply_body_value(reply->body);
     if (reply->status >= 200 && reply->status <= 299)
         return ApiResponse{reply->status, std::move(reply->headers), std::move(body)};
     return std::unexpected(ApiError::http_status(HttpFailure{std::move(reply->headers), std::move(body), reply->status}));

@@ -2,6 +2,7 @@
 
 #include "backend/background.hpp"
 #include "backend/json_fields.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 
 #include <unicode/locid.h>
@@ -246,9 +247,7 @@ std::expected<Json, AuthServiceError> send_auth_request(HttpClient& http, const 
     if (!reply)
         return std::unexpected(AuthServiceError{
             .message = "Network error: " + http_error_kind(reply.error()), .retryable = true});
-    Json value = Json::parse(reply->body, nullptr, false);
-    if (value.is_discarded())
-        value = nullptr;
+    Json value = ov::json::parse<Json>(reply->body).value_or(nullptr);
     if (reply->status >= 200 && reply->status <= 299)
         return value;
     return std::unexpected(parse_auth_error(reply->status, reply->body, value));

@@ -1,8 +1,9 @@
 #include "backend/fallback_file.hpp"
 
-#include "core/base/fd.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/fs/io_error.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr mode_t kPrivateFolderMode = 0700;
+// Sessions of a few keys take a few kilobytes.
+constexpr std::size_t kMaxFallbackFileBytes = 1024 * 1024;
 
 const auto& store_log()
 {
@@ -34,22 +37,40 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::expected<std::string, std::error_code> read_bytes(const fs::path& path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
+    return core::read_file_bounded(path, kMaxFallbackFileBytes, O_NOFOLLOW);
+}
+
+fs::path aside_path_for(const fs::path& path)
+{
+    auto name = path.filename().string();
+    if (name.ends_with(".json"))
+        name.resize(name.size() - 5);
+    return path.parent_path() / (name + std::string(kDamagedSuffix));
+}
+
+// What the file holds when it cannot be used: its entries may still matter to
+// the user, so it is moved beside itself before it is replaced or deleted.
+std::expected<void, std::error_code> keep_aside(const fs::path& path)
+{
+    const auto aside = aside_path_for(path);
+    if (::rename(path.c_str(), aside.c_str()) != 0)
         return std::unexpected(last_error());
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (::chmod(aside.c_str(), 0600) != 0)
+        return std::unexpected(last_error());
+    store_log()->info("Kept the damaged fallback sign-in storage aside as {}", aside.filename().string());
+    return {};
+}
+
+// Moves a present file aside when it cannot be read or parsed; nothing for a
+// good file or none.
+std::expected<void, std::error_code> keep_aside_if_damaged(const fs::path& path)
+{
+    auto bytes = read_bytes(path);
+    if (!bytes && bytes.error() == std::errc::no_such_file_or_directory)
+        return {};
+    if (bytes && parse_fallback_file(*bytes, /*quiet=*/true))
+        return {};
+    return keep_aside(path);
 }
 
 // The folder holds secrets: it is made 0700, and tightened to it when it is ours.
@@ -82,13 +103,15 @@ std::expected<void, std::error_code> check_target(const fs::path& path)
 
 } // namespace
 
-std::optional<FallbackMap> parse_fallback_file(std::string_view bytes)
+std::optional<FallbackMap> parse_fallback_file(std::string_view bytes, bool quiet)
 {
-    const Json value = Json::parse(bytes, nullptr, false);
-    if (value.is_discarded()) {
-        store_log()->warn("Fallback sign-in storage is corrupt; ignoring it [E-AUTH-14]");
+    auto parsed = ov::json::parse<Json>(bytes);
+    if (!parsed) {
+        if (!quiet)
+            store_log()->warn("Fallback sign-in storage is corrupt; ignoring it [E-AUTH-14]");
         return std::nullopt;
     }
+    const Json& value = *parsed;
     FallbackMap map;
     if (!value.is_object())
         return map;
@@ -128,6 +151,8 @@ bool write_fallback_file(const fs::path& path, const FallbackMap& map)
     if (written)
         written = check_target(path);
     if (written)
+        written = keep_aside_if_damaged(path);
+    if (written)
         written = core::write_atomic(path, serialize_fallback_file(map), core::FileAccess::Private);
     if (!written) {
         store_log()->warn("Could not write fallback sign-in storage ({}) [E-AUTH-15]",
@@ -140,11 +165,17 @@ bool write_fallback_file(const fs::path& path, const FallbackMap& map)
 bool migrate_fallback_to_keyring(const fs::path& path, SecretStore& secrets)
 {
     auto bytes = read_bytes(path);
-    if (!bytes)
+    if (!bytes && bytes.error() != std::errc::file_too_large)
         return false;
-    auto map = parse_fallback_file(*bytes);
-    if (!map)
-        return ::unlink(path.c_str()) == 0;
+    auto map = bytes ? parse_fallback_file(*bytes) : std::nullopt;
+    if (!map) {
+        if (auto kept = keep_aside(path); !kept) {
+            store_log()->warn("Could not keep the damaged fallback sign-in storage aside ({}); keeping it [E-AUTH-20]",
+                              core::io_error_kind_text(kept.error()));
+            return false;
+        }
+        return true;
+    }
 
     auto stop = [](const std::string& reason) {
         store_log()->warn("Could not move fallback sign-in storage into the system keyring ({}); keeping it [E-AUTH-20]",

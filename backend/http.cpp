@@ -45,13 +45,21 @@ std::string_view trim(std::string_view text)
 struct Exchange {
     const HttpRequest* request = nullptr;
     std::string body{};
+    bool over_limit = false;
     HeaderList headers{};
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* exchange = static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    // Taking less than offered makes curl end the transfer here.
+    if (length > exchange->request->reply_limit - exchange->body.size()) {
+        exchange->over_limit = true;
+        return 0;
+    }
+    exchange->body.append(data, length);
+    return length;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -285,7 +293,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.over_limit)) {
         std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
         release(std::move(handle));
         const HttpErrorKind kind = request.cancel.stop_requested() ? HttpErrorKind::Canceled
@@ -297,7 +305,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     release(std::move(handle));
     HttpResponse response{.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)),
                           .headers = std::move(exchange.headers)};
-    response.body = decode_body(exchange.body, charset_of(response.header("content-type").value_or("")));
+    if (exchange.over_limit)
+        response.body_over_limit = true;
+    else
+        response.body = decode_body(exchange.body, charset_of(response.header("content-type").value_or("")));
     return response;
 }
 

@@ -6,6 +6,7 @@
 // (http_proxy, https_proxy, no_proxy) and HTTP/2 is used when the server offers it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,6 +27,9 @@ std::string_view to_string(HttpMethod method);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// JSON replies of the services are a few kilobytes.
+inline constexpr std::size_t kDefaultReplyLimit = 16 * 1024 * 1024;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url{};
@@ -33,12 +37,14 @@ struct HttpRequest {
     std::optional<std::string> body{};    // absent: no body and no Content-Type
     std::chrono::milliseconds timeout = 30s;   // the whole exchange, connect to last byte
     std::stop_token cancel{};             // abandons the exchange once stop is requested
+    std::size_t reply_limit = kDefaultReplyLimit;   // bytes of decoded body read at most
 };
 
 struct HttpResponse {
     std::uint16_t status = 0;
     HeaderList headers{};   // names in lower case, in the order received; a name may repeat
     std::string body{};     // as text, ill-formed UTF-8 replaced
+    bool body_over_limit = false;   // the body passed the request's limit: the rest was not read, `body` is empty
 
     // First value of a header, name in lower case.
     std::optional<std::string> header(std::string_view name) const;

@@ -1,6 +1,7 @@
 #include "backend/session.hpp"
 
 #include "backend/json_fields.hpp"
+#include "core/json/bounded_parse.hpp"
 
 #include <chrono>
 #include <limits>
@@ -147,9 +148,9 @@ public:
     bool number_float(number_float_t v, const string_t&) override { return put(v); }
     bool string(string_t& v) override { return put(v); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_object(std::size_t) override { return depth_.enter() && open(Json::object()); }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool start_array(std::size_t) override { return depth_.enter() && open(Json::array()); }
     bool end_array() override { return close(); }
     bool key(string_t& name) override
     {
@@ -195,11 +196,13 @@ private:
     bool close()
     {
         frames_.pop_back();
+        depth_.leave();
         return true;
     }
 
     std::vector<Frame> frames_{};
     std::string pending_key_{};
+    ov::json::DepthGuard depth_{};
 };
 
 } // namespace

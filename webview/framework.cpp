@@ -1,5 +1,7 @@
 #include "webview/framework.hpp"
 
+#include "core/command/arguments.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/page_access.hpp"
@@ -223,12 +225,17 @@ void Framework::handle_message(Window& window, const std::string& message, WebKi
         });
     };
 
-    Json parsed = Json::parse(message, nullptr, false);
+    auto [parsed, too_deep] = ov::json::parse_shallow<Json>(message);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) {
         CommandReply("(malformed)", send)(std::unexpected(std::string("Malformed command request")));
         return;
     }
     std::string name = parsed["name"].get<std::string>();
+    if (too_deep) {
+        const auto problem = fmt::format("nested deeper than {} levels", ov::json::kMaxDepth);
+        CommandReply(name, send)(std::unexpected(ov::command::argument_error(name, "args", problem)));
+        return;
+    }
     Json args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : Json::object();
     CommandRequest request{name, std::move(args), window.label(), CommandReply(name, send), &state_};
     commands_.dispatch(std::move(request), window.uri(), config_.access_rules, config_.executor);

@@ -1,8 +1,8 @@
 #include "app/commands/history.hpp"
 
-#include "core/base/fd.hpp"
 #include "core/command/arguments.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
@@ -16,6 +16,9 @@ namespace orvane::app::commands {
 
 namespace {
 
+// Thousands of entries with their texts stay far below this.
+constexpr std::size_t kMaxHistoryBytes = 64 * 1024 * 1024;
+
 std::unexpected<std::string> io_failure(std::error_code error) { return std::unexpected(error.message()); }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -23,23 +26,12 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // The file's bytes; nothing when there is no file.
 std::expected<std::optional<std::string>, std::error_code> read_whole(const std::filesystem::path& file)
 {
-    ov::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd && errno == ENOENT)
+    auto bytes = ov::core::read_file_bounded(file, kMaxHistoryBytes);
+    if (!bytes && bytes.error() == std::errc::no_such_file_or_directory)
         return std::nullopt;
-    if (!fd)
-        return std::unexpected(last_error());
-    std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(last_error());
-        if (n == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return std::move(*bytes);
 }
 
 } // namespace

@@ -94,12 +94,23 @@ fs::path numbered_candidate(const fs::path& folder, std::string_view stem, unsig
     return folder / fmt::format("{}-{}{}", stem, number, kNameSuffix);
 }
 
+// libsodium reads every byte from 0x80 up as a letter, so the alphabet is
+// checked first: letters, digits, "+" and "/", then at most two "=" at the end.
+bool in_base64_alphabet(std::string_view text)
+{
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    const std::size_t body = text.find_last_not_of('=') + 1;
+    return text.size() - body <= 2 && std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(body), letter);
+}
+
 } // namespace
 
 std::expected<std::vector<std::uint8_t>, DecodeProblem> decode_base64_strict(std::string_view text,
                                                                              std::size_t max_bytes)
 {
-    if (text.size() % 4 != 0)
+    if (text.size() % 4 != 0 || !in_base64_alphabet(text))
         return std::unexpected(DecodeProblem::Undecodable);
     std::size_t decoded = text.size() / 4 * 3;
     if (!text.empty() && text.back() == '=')

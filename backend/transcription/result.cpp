@@ -1,6 +1,7 @@
 #include "backend/transcription/result.hpp"
 
 #include "backend/json_fields.hpp"
+#include "core/json/bounded_parse.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -159,9 +160,7 @@ TranscriptionResult build_transcription_result(std::string cleaned_text, const J
 
 UploadResult interpret_reply(std::uint16_t status, std::string_view body_text)
 {
-    Json value = Json::parse(body_text, nullptr, false);
-    if (value.is_discarded())
-        value = nullptr;
+    const Json value = ov::json::parse<Json>(body_text).value_or(nullptr);
     if (status == 413)
         return std::unexpected(TranscriptionError::refused(string_member(value, "error").value_or(std::string(kTooLongText))));
     if (status == 401)

@@ -3,6 +3,7 @@
 #include "backend/errors.hpp"
 #include "backend/transcription/options.hpp"
 #include "backend/transcription/transcription_log.hpp"
+#include "core/json/bounded_parse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -148,11 +149,12 @@ void TicketCache::fetch_locked(std::stop_token stop, std::optional<Clock::time_p
         transcription_log()->warn("Transcription pre-authorisation refused (HTTP {}) [E-NET-02]", reply->status);
         return;
     }
-    const Json body = Json::parse(reply->body, nullptr, false);
-    if (body.is_discarded()) {
+    const auto parsed = ov::json::parse<Json>(reply->body);
+    if (!parsed) {
         log_failed("decode");
         return;
     }
+    const Json& body = *parsed;
     const auto ticket = body.is_object() ? body.find("ticket") : body.end();
     const auto expires = body.is_object() ? body.find("expiresAt") : body.end();
     if (ticket == body.end() || !ticket->is_string() || expires == body.end() || !expires->is_number()) {

@@ -37,7 +37,10 @@ std::string settings_document_text(const UserConfig& user, const SyncState& sync
 bool save_settings_file(const std::filesystem::path& path, const UserConfig& user, const SyncState& sync)
 {
     const auto text = settings_document_text(user, sync);
-    if (auto written = write_atomic(path, text, FileAccess::Shared); !written) {
+    auto written = text.size() <= kMaxSettingsFileBytes
+                       ? write_atomic(path, text, FileAccess::Shared)
+                       : std::unexpected(std::make_error_code(std::errc::file_too_large));
+    if (!written) {
         manager_log().error("Could not save settings ({}) [E-CFG-08]", io_error_kind_text(written.error()));
         return false;
     }

@@ -3,10 +3,15 @@
 
 #include "core/config/user_config.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace ov::core {
+
+// No settings document of ours comes near this; a larger file is damaged, and
+// a change that would write one is not saved.
+inline constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
 // {"version": 5, "user": {...}, "sync": {...}} in the written order.
 Json settings_document(const UserConfig& user, const SyncState& sync);
@@ -18,7 +23,8 @@ std::string settings_document_text(const UserConfig& user, const SyncState& sync
 std::string pretty_json_text(const Json& document);
 
 // Writes the whole document atomically; false (after logging [E-CFG-08]) when
-// the write failed, in which case the previous file is untouched.
+// the write failed or the text is over the size limit, in which case the
+// previous file is untouched.
 bool save_settings_file(const std::filesystem::path& path, const UserConfig& user, const SyncState& sync);
 
 } // namespace ov::core

@@ -6,8 +6,9 @@
 #include "core/config/settings_reader.hpp"
 #include "core/config/rfc3339.hpp"
 #include "core/text/utf8.hpp"
-#include "core/base/fd.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/fs/io_error.hpp"
+#include "core/json/bounded_parse.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,8 +21,6 @@
 
 namespace ov::core {
 
-using ov::Fd;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,30 +28,15 @@ namespace fs = std::filesystem;
 constexpr double kVersionWithoutNumber = 1;
 constexpr std::string_view kOldRepasteHotkey = "CommandOrControl+Alt+V";
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // The whole file as text, or the reason it could not be read.
 std::expected<std::string, std::string> read_settings_text(const fs::path& path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(io_error_kind_text(last_error()));
-    std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(io_error_kind_text(last_error()));
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!ov::text::is_valid_utf8(text))
+    auto text = read_file_bounded(path, kMaxSettingsFileBytes);
+    if (!text)
+        return std::unexpected(io_error_kind_text(text.error()));
+    if (!ov::text::is_valid_utf8(*text))
         return std::unexpected(std::string("invalid data"));
-    return text;
+    return std::move(*text);
 }
 
 double stored_version(const Json& document)
@@ -146,9 +130,11 @@ Loaded load_document(const fs::path& path)
     Json document;
     std::string reason;
     if (text) {
-        document = Json::parse(*text, nullptr, false);
-        if (document.is_discarded())
-            reason = "invalid JSON";
+        auto parsed = ov::json::parse<Json>(*text);
+        if (parsed)
+            document = std::move(*parsed);
+        else
+            reason = parsed.error() == ov::json::ParseFailure::TooDeep ? "nested too deeply" : "invalid JSON";
     } else {
         reason = text.error();
     }

@@ -82,6 +82,18 @@ TEST_F(RunningOrvane, RunMarkerLeftByACrashIsReportedAtTheNextStart)
     EXPECT_TRUE(log_holds(R"(The previous run ended without a clean exit [E-START-08] {"version":"0.0.9","started":"x","pid":1})"));
 }
 
+TEST_F(RunningOrvane, SettingsFileNestedFiftyThousandDeepStartsWithDefaultsAndABackup)
+{
+    fs::create_directories(product_folder());
+    const std::string deep = R"({"version":5,"user":{"x":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}}";
+    ov::test::write_file(product_folder() / "config.json", deep);
+    auto orvane = start();
+    ASSERT_TRUE(wait_for_log("Orvane 0.1.0 started")) << read_file(rig.root() / "orvane.out");
+    EXPECT_TRUE(log_holds("Settings file unreadable (nested too deeply); backed up and reset to defaults [E-CFG-05]"));
+    EXPECT_EQ(read_file(product_folder() / "config.corrupted.json"), deep);
+    EXPECT_TRUE(orvane.running());
+}
+
 TEST_F(RunningOrvane, LaterLaunchesShowTheWindowOrToggleAndExit)
 {
     auto first = start();

@@ -1,7 +1,9 @@
 #include "backend/fallback_file.hpp"
 #include "backend/session_store.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 #include "memory_secrets.hpp"
+#include "support/deep_json.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -156,17 +158,50 @@ TEST(FallbackMigration, StopsAndKeepsTheFileWhenTheKeyringFailsOrReadsBackOtherw
     }
 }
 
-TEST(FallbackMigration, ACorruptFileIsDeletedAndAnEmptyOneMovesNothing)
+TEST(FallbackMigration, ACorruptFileIsKeptAsideAndAnEmptyOneMovesNothing)
 {
-    for (const char* bytes : {"not json", "{}"}) {
+    for (const std::string bytes : {"not json", "{}"}) {
         test::TempDir dir;
         const fs::path path = dir.path() / kFallbackFileName;
+        const fs::path aside = dir.path() / "supabase-session-v1.corrupted.json";
         test::write_file(path, bytes);
         MemorySecrets secrets;
         EXPECT_TRUE(migrate_fallback_to_keyring(path, secrets)) << bytes;
         EXPECT_FALSE(fs::exists(path)) << bytes;
         EXPECT_EQ(secrets.writes, 0) << bytes;
+        EXPECT_EQ(fs::exists(aside), bytes != "{}") << bytes;
+        if (fs::exists(aside)) {
+            EXPECT_EQ(test::read_file(aside), bytes);
+            EXPECT_EQ(mode_of(aside), 0600u);
+        }
     }
+}
+
+TEST(FallbackFile, NestingPastTheLimitIsCorrupt)
+{
+    const auto file_nested = [](std::size_t depth) {
+        return R"({"orvane.supabase.auth.token.prod":"text","x":)" + test::nested_arrays(depth - 1) + "}";
+    };
+    const struct {
+        std::size_t depth;
+        std::optional<FallbackMap> read;
+    } cases[] = {
+        {json::kMaxDepth, FallbackMap{{kKey, "text"}}},
+        {json::kMaxDepth + 1, std::nullopt},
+        {60'000, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_fallback_file(file_nested(c.depth)), c.read) << c.depth;
+}
+
+TEST(FallbackFile, AFileOverTheSizeLimitIsUnreadable)
+{
+    test::TempDir dir;
+    const fs::path path = dir.path() / kFallbackFileName;
+    test::write_file(path, R"({"orvane.supabase.auth.token.prod":"text"})" + std::string(2 * 1024 * 1024, ' '));
+    ov::log::Capture capture;
+    EXPECT_EQ(read_fallback_file(path), std::nullopt);
+    EXPECT_TRUE(capture.contains(Level::Warn, "Could not read fallback sign-in storage (file too large) [E-AUTH-13]"));
 }
 
 TEST(KeyringLabels, LockedAnywhereInAnyCaseWinsForPlatformAndAccessFailures)
@@ -256,6 +291,27 @@ TEST_F(SavedSignInStoreTest, UnusableKeyringKeepsTheSignInInThePrivateFile)
     store->save_session(std::nullopt);
     EXPECT_EQ(*read_fallback_file(file()), (FallbackMap{{kKey, std::nullopt}, {kOtherKey, "other"}}));
     EXPECT_EQ(store->load_session(), std::nullopt);
+}
+
+TEST_F(SavedSignInStoreTest, ADamagedFileIsKeptAsideOnceBeforeASaveReplacesIt)
+{
+    status = KeyringStatus::Missing;
+    // Two entries and one stray byte at the end.
+    const std::string damaged = serialize_fallback_file({{kKey, "mine"}, {kOtherKey, "other"}}) + "x";
+    fs::create_directories(file().parent_path());
+    test::write_file(file(), damaged);
+    const fs::path aside = file().parent_path() / "supabase-session-v1.corrupted.json";
+    auto store = make_store();
+    ov::log::Capture capture;
+    store->save_session(session_of("u1"));
+    store->save_session(session_of("u2"));
+    EXPECT_EQ(read_fallback_file(file()), (FallbackMap{{kKey, write_session(session_of("u2"))}}));
+    EXPECT_EQ(test::read_file(aside), damaged);
+    EXPECT_EQ(mode_of(aside), 0600u);
+    int kept = 0;
+    for (const auto& record : capture.records())
+        kept += record.message == "Kept the damaged fallback sign-in storage aside as supabase-session-v1.corrupted.json";
+    EXPECT_EQ(kept, 1);
 }
 
 TEST_F(SavedSignInStoreTest, AFailingKeyringWriteFallsBackToTheFile)

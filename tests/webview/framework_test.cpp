@@ -1,5 +1,6 @@
 #include "page_fixture.hpp"
 
+#include "core/json/bounded_parse.hpp"
 #include "webview/main_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,23 @@ TEST_F(PageTest, CommandRoundTripsJsonAndReportsFailures)
     ASSERT_TRUE(fixture.framework().state().manage(std::make_shared<TestApp>(TestApp{"Orvane"})));
     EXPECT_EQ(call(main, "app_name"), "Orvane");
     EXPECT_EQ(call(main, "no_such_command"), Json({{"error", "Command no_such_command not found"}}));
+}
+
+TEST_F(PageTest, MessageNestedPastTheLimitIsRefusedAsABadArgument)
+{
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    // The message is {"name": …, "args": {"deep": <arrays>}}: two levels around the arrays.
+    const auto deep_args = [](std::size_t arrays) {
+        return "(() => { let v = 0; for (let i = 0; i < " + std::to_string(arrays) +
+               "; ++i) v = [v]; return {deep: v}; })()";
+    };
+    const std::string refused =
+        "invalid args `args` for command `echo`: nested deeper than " + std::to_string(ov::json::kMaxDepth) + " levels";
+    EXPECT_EQ(call(main, "echo", deep_args(ov::json::kMaxDepth - 2))["args"]["deep"].is_array(), true);
+    EXPECT_EQ(call(main, "echo", deep_args(ov::json::kMaxDepth - 1)), Json({{"error", refused}}));
+    // A settings patch of 2 KB, a thousand levels deep.
+    EXPECT_EQ(call(main, "echo", deep_args(1000)), Json({{"error", refused}}));
 }
 
 TEST_F(PageTest, IndicatorWindowGetsOnlyItsOwnCommands)

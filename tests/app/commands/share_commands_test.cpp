@@ -44,6 +44,8 @@ TEST(StrictBase64, DecodesOnlyCanonicalPaddedStandardText)
         {"QUJD", "ABC"},   {"QUI=", "AB"},     {"QQ==", "A"},    {"", ""},        {"+/8=", "\xfb\xff"},
         {"QUI", {}},       {"QQ=", {}},        {"QQ===", {}},    {"QUJD=", {}},   {"QR==", {}},
         {"QUJD\nREVG", {}}, {"QUJD REVG", {}}, {"-_8=", {}},     {"QU=D", {}},    {"data:image/png;base64,QUJD", {}},
+        // Bytes from 0x80 up are no Base64 letters, whatever the decoder makes of them.
+        {"QUJ\x80", {}},   {"\xffQUJ", {}},   {"QU\xc3\xa9", {}}, {"Q\x80==", {}},
     };
     for (const auto& [text, expected] : cases) {
         auto decoded = decode_base64_strict(text, kMaxShareBytes);

@@ -1,8 +1,11 @@
 #include "sync_fixture.hpp"
 
 #include "app/settings/preferences_document.hpp"
+#include "backend/http.hpp"
 #include "core/config/user_config_json.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
+#include "support/deep_json.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"
 
@@ -244,6 +247,39 @@ TEST_F(PreferenceSyncTest, AnAbsentOrDamagedCopyIsReplacedByTheLocalOne)
         EXPECT_EQ(puts(), before + 1);
     }
     EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(PreferenceSyncTest, ACopyNestedPastTheLimitIsMalformedAndReplacedByTheLocalOne)
+{
+    sign_in();
+    // The whole reply `depth` containers deep, its deepest value in a key nobody reads.
+    const auto reply = [](std::size_t depth) {
+        return R"({"data":{"preferences":{"updatedAt":"2030-01-01T00:00:00.000Z","data":{"language":"fr","x":)" +
+               ov::test::nested_arrays(depth - 4) + "}}}}";
+    };
+    const struct {
+        std::size_t depth;
+        bool applied;
+    } cases[] = {{ov::json::kMaxDepth + 1, false}, {60'000, false}, {ov::json::kMaxDepth, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const auto before = puts();
+        service.reply("GET", "/api/users/preferences", ScriptedReply{.body = reply(c.depth)});
+        runtime.block_on(sync->download());
+        EXPECT_EQ(puts(), before + (c.applied ? 0 : 1));
+        EXPECT_EQ(settings->get_language_setting(), c.applied ? "fr" : "auto");
+    }
+}
+
+TEST_F(PreferenceSyncTest, ACopyOverTheReplySizeLimitIsMalformedAndReplacedByTheLocalOne)
+{
+    sign_in();
+    const std::string reply = R"({"data":{"preferences":{"updatedAt":"2030-01-01T00:00:00.000Z","data":{"language":"fr"}}}})";
+    service.reply("GET", "/api/users/preferences",
+                  ScriptedReply{.body = reply + std::string(ov::backend::kDefaultReplyLimit, ' ')});
+    runtime.block_on(sync->download());
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_EQ(settings->get_language_setting(), "auto");
 }
 
 TEST_F(PreferenceSyncTest, SigningInDownloads)

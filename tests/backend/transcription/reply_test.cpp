@@ -2,6 +2,8 @@
 
 #include "backend/transcription/options.hpp"
 #include "backend/transcription/result.hpp"
+#include "core/json/bounded_parse.hpp"
+#include "support/deep_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Unauthorised", 401, R"({"error":"expired"})", std::unexpected(TE::signed_out())},
         ReplyCase{"ServerErrorEmptyText", 500, R"({"error":""})", std::unexpected(TE::network(""))},
         ReplyCase{"BadGatewayNotJson", 502, "bad gateway", std::unexpected(TE::network("HTTP 502"))},
-        ReplyCase{"RedirectWithError", 302, R"({"error":"moved"})", std::unexpected(TE::network("moved"))}),
+        ReplyCase{"RedirectWithError", 302, R"({"error":"moved"})", std::unexpected(TE::network("moved"))},
+        ReplyCase{"NestedToTheLimit", 200,
+                  R"({"type":"transcription","text":"Hi","x":)" + test::nested_arrays(json::kMaxDepth - 1) + "}",
+                  TO::transcribed({"Hi", {}, {}, {}})},
+        ReplyCase{"NestedPastTheLimitIsNotJson", 200,
+                  R"({"type":"transcription","text":"Hi","x":)" + test::nested_arrays(json::kMaxDepth) + "}",
+                  std::unexpected(TE::network("Unexpected response type: undefined"))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TranscriptionErrorText, NamesEachFailureForTheUser)

@@ -1,6 +1,8 @@
 // The transcription ticket: when it is sent, when it is renewed, and how fetches behave.
 
 #include "support/wait.hpp"
+#include "core/json/bounded_parse.hpp"
+#include "support/deep_json.hpp"
 #include "upload_fixture.hpp"
 
 #include <thread>
@@ -104,6 +106,24 @@ TEST_F(TicketCacheTest, RepliesAreStoredOnlyWhenWellFormed)
         }
     }
     EXPECT_TRUE(auth->session_state().has_session()) << "a refused ticket does not end the sign-in";
+}
+
+TEST_F(TicketCacheTest, ReplyNestedPastTheLimitIsNotDecoded)
+{
+    const auto reply = [](std::size_t depth) {
+        return R"({"ticket":"t","expiresAt":1900000600000,"x":)" + test::nested_arrays(depth - 1) + "}";
+    };
+    const struct {
+        std::size_t depth;
+        bool stored;
+    } cases[] = {{json::kMaxDepth, true}, {json::kMaxDepth + 1, false}, {60'000, false}};
+    for (const auto& c : cases) {
+        service.reply("POST", std::string(kTicketPath), {.body = reply(c.depth)});
+        auto tickets = make_tickets();
+        tickets->fetch_transcribe_ticket();
+        EXPECT_EQ(tickets->entry().has_value(), c.stored) << c.depth;
+    }
+    EXPECT_EQ(logged(log::Level::Warn, "Transcription pre-authorisation failed (decode) [E-NET-01]"), 2u);
 }
 
 TEST_F(TicketCacheTest, ConcurrentFetchesSendOneRequest)

@@ -1,8 +1,10 @@
 #include "core/config/settings_load.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/config/user_config_json.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 
+#include "support/deep_json.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unprivileged_child.hpp"
@@ -205,6 +207,40 @@ TEST_F(Load, MissingFileGivesDefaultsAndWritesNothing)
     EXPECT_EQ(m->app_version(), "1.4.2");
 }
 
+// A settings document whose deepest value sits `depth` containers down, in an
+// extra key of a section, which is carried along.
+std::string document_nested(std::size_t depth)
+{
+    return R"({"version": 5, "user": {"realtimeTranscription": {"enabled": true, "autoFormatterEnabled": true, )"
+           R"("nested": )" +
+           ov::test::nested_arrays(depth - 3) + "}}}";
+}
+
+constexpr const char* kTooDeep = "Settings file unreadable (nested too deeply); backed up and reset to defaults [E-CFG-05]";
+
+TEST_F(Load, DocumentNestedToTheLimitIsReadAndItsExtraKeyKept)
+{
+    write_file(path, document_nested(ov::json::kMaxDepth));
+    auto m = load();
+    EXPECT_FALSE(fs::exists(corrupted));
+    ASSERT_TRUE(m->update([](UserConfig&, SyncState&) {}, SaveMode::Always));
+    const auto written = nlohmann::ordered_json::parse(read_file(path));
+    EXPECT_EQ(written["user"]["realtimeTranscription"]["nested"],
+              nlohmann::ordered_json::parse(ov::test::nested_arrays(ov::json::kMaxDepth - 3)));
+}
+
+TEST_F(Load, ChangeThatWouldWriteAFileOverTheSizeLimitIsNotSavedAndRolledBack)
+{
+    write_file(path, kFullDocument);
+    auto m = load();
+    const auto before = m->user_config();
+    EXPECT_FALSE(m->update([](UserConfig& user, SyncState&) { user.userName = std::string(kMaxSettingsFileBytes, 'a'); },
+                           SaveMode::ChangeOnly));
+    EXPECT_TRUE(capture.contains(Level::Error, "Could not save settings (file too large) [E-CFG-08]"));
+    EXPECT_EQ(m->user_config(), before);
+    EXPECT_EQ(read_file(path), kFullDocument);
+}
+
 struct DamagedCase {
     const char* name;
     std::string bytes;
@@ -240,6 +276,11 @@ const DamagedCase kDamaged[] = {
     {"Empty", "", "Settings file unreadable (invalid JSON); backed up and reset to defaults [E-CFG-05]"},
     {"NotUtf8", std::string("{\"version\": 5, \"user\": {\"userName\": \"\xff\xfe\"}}"),
      "Settings file unreadable (invalid data); backed up and reset to defaults [E-CFG-05]"},
+    {"NestedOnePastTheLimit", document_nested(ov::json::kMaxDepth + 1), kTooDeep},
+    // Found by fuzzing: it parsed, so it was kept, and every start overflowed the stack copying it.
+    {"NestedFiftyThousandDeep", document_nested(50'000), kTooDeep},
+    {"OverTheSizeLimit", "{\"version\": 5, \"user\": {}}" + std::string(kMaxSettingsFileBytes, ' '),
+     "Settings file unreadable (file too large); backed up and reset to defaults [E-CFG-05]"},
 };
 INSTANTIATE_TEST_SUITE_P(Load, DamagedFile, ::testing::ValuesIn(kDamaged),
                          [](const auto& info) { return std::string(info.param.name); });
