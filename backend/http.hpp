@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,10 @@ std::string_view to_string(HttpMethod method);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Takes the body of a reply piece by piece, bytes as received, with the
+// Content-Length of the reply when it named one; false abandons the exchange.
+using BodySink = std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total_length)>;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url{};
@@ -33,6 +39,9 @@ struct HttpRequest {
     std::optional<std::string> body{};    // absent: no body and no Content-Type
     std::chrono::milliseconds timeout = 30s;   // the whole exchange, connect to last byte
     std::stop_token cancel{};             // abandons the exchange once stop is requested
+    BodySink body_sink{};                 // set: the body goes here, not into the response
+    // Certificate authorities trusted instead of the system's; only tests name one.
+    std::optional<std::filesystem::path> ca_file{};
 };
 
 struct HttpResponse {
