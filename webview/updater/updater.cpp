@@ -34,6 +34,13 @@ std::unexpected<UpdaterError> signature_error(const SignatureError& error)
                                         .signature = error.fault});
 }
 
+} // namespace
+
+std::expected<void, UpdaterError> install_package(const PluginOptions& options, const Update& update,
+                                                  std::span<const std::uint8_t> bytes);
+
+namespace {
+
 bool is_https(std::string_view url)
 {
     using Url = ov::Owned<CURLU, curl_url_cleanup>;
@@ -210,9 +217,20 @@ std::expected<std::vector<std::uint8_t>, UpdaterError> Updater::download(const U
     return bytes;
 }
 
-std::expected<void, UpdaterError> Updater::install(const Update&, std::span<const std::uint8_t> bytes) const
+std::expected<void, UpdaterError> Updater::install(const Update& update, std::span<const std::uint8_t> bytes) const
 {
-    const auto& target = settings_->options.install_target;
+    return install_package(settings_->options, update, bytes);
+}
+
+std::expected<void, UpdaterError> UpdaterPlugin::install(const Update& update, std::span<const std::uint8_t> bytes) const
+{
+    return install_package(options_, update, bytes);
+}
+
+std::expected<void, UpdaterError> install_package(const PluginOptions& options, const Update&,
+                                                  std::span<const std::uint8_t> bytes)
+{
+    const auto& target = options.install_target;
     if (target.empty())
         return other("the application was not started from an AppImage");
     if (auto replaced = replace_file(target, bytes); !replaced)

@@ -107,6 +107,9 @@ class UpdaterPlugin {
 public:
     explicit UpdaterPlugin(PluginOptions options);
     UpdaterBuilder builder() const;
+    // Installs a downloaded update (the same as `Updater::install`), for an
+    // install that comes long after its check.
+    std::expected<void, UpdaterError> install(const Update& update, std::span<const std::uint8_t> bytes) const;
     const PluginOptions& options() const { return options_; }
 
 private:
