@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 namespace orvane::app {
@@ -31,15 +30,6 @@ using ov::test::write_file;
 
 // Newer than any version this program is built as.
 constexpr const char* kRemote = "99.0.0";
-
-std::string random_bytes(std::size_t size)
-{
-    std::mt19937 gen(11);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(gen() & 0xff);
-    return bytes;
-}
 
 class SelfUpdate : public ::testing::Test {
 protected:
@@ -103,7 +93,7 @@ protected:
     }
 
     ov::test::DesktopRig rig{{.display = true}};
-    std::string package = random_bytes(300 * 1024 + 5);
+    std::string package = ov::test::package_bytes(300 * 1024 + 5);
     ov::test::SigningKey ours{rig.root() / "keys"};
     ov::test::ReleaseServer server;
 };
@@ -124,6 +114,7 @@ TEST_F(SelfUpdate, ScheduledCheckAtStartUpLeavesTheUpdatePendingAndTheQuitInstal
     EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1)
         << "no temporary file is left beside the AppImage";
     EXPECT_FALSE(log_line_with({"[E-UPD-"})) << read_file(log_file());
+    EXPECT_FALSE(log_line_with({"[E-SYS-04]"})) << "the orderly exit must not need the watchdog: " << read_file(log_file());
 }
 
 struct Rejection {

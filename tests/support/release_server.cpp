@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 namespace ov::test {
@@ -30,6 +31,15 @@ std::string quoted(const fs::path& path)
 }
 
 } // namespace
+
+std::string package_bytes(std::size_t size)
+{
+    std::mt19937 gen(static_cast<std::mt19937::result_type>(size));
+    std::string bytes(size, '\0');
+    for (auto& b : bytes)
+        b = static_cast<char>(gen() & 0xff);
+    return bytes;
+}
 
 std::string base64(const std::string& bytes)
 {

@@ -74,6 +74,9 @@ private:
     std::map<std::string, std::size_t> requests_;
 };
 
+// Bytes that stand in for a package, the same for the same size.
+std::string package_bytes(std::size_t size);
+
 // Standard base64 with padding.
 std::string base64(const std::string& bytes);
 

@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <random>
 
 namespace ov::webview::updater {
 namespace {
@@ -25,15 +24,6 @@ using ov::test::write_file;
 
 constexpr const char* kRunning = "1.6.5";
 constexpr const char* kRemote = "1.7.0";
-
-std::string random_bytes(std::size_t size)
-{
-    std::mt19937 gen(7);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(gen() & 0xff);
-    return bytes;
-}
 
 std::vector<std::uint8_t> as_bytes(const std::string& text)
 {
@@ -88,7 +78,7 @@ protected:
 
     ov::test::TempDir dir{"orvane-updater"};
     bool made_folder = fs::create_directories(dir.path() / "installed");
-    std::string package = random_bytes(200 * 1024 + 17);
+    std::string package = ov::test::package_bytes(200 * 1024 + 17);
     ov::test::SigningKey ours{dir.path() / "ours"};
     ov::test::ReleaseServer server;
 };
@@ -302,7 +292,7 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile)
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto result = replace_file(target, as_bytes(random_bytes(64 * 1024)));
+        auto result = replace_file(target, as_bytes(ov::test::package_bytes(64 * 1024)));
         ::_exit(!result && result.error() == std::errc::file_too_large ? 0 : 1);
     }
     int status = 0;
