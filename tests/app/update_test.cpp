@@ -149,6 +149,8 @@ TEST_P(RejectedUpdate, LeavesNothingPendingAndLogsTheDownloadFailure)
     EXPECT_EQ(read_file(installed()), "old image");
     EXPECT_FALSE(log_line_with({"Update downloaded"})) << read_file(log_file());
     EXPECT_FALSE(log_line_with({"[E-UPD-03]"})) << read_file(log_file());
+    EXPECT_FALSE(log_line_with({"[E-SYS-04]"})) << "an open failure dialog does not hold up the exit: "
+                                               << read_file(log_file());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedUpdate,
