@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/update_state.hpp"
 #include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
 #include "backend/auth_client.hpp"
@@ -52,16 +53,6 @@ class TrayHandle;
 struct PendingMainEvent {
     std::string name;
     nlohmann::ordered_json payload;
-};
-
-// The downloaded update waiting to be installed, and the update checks' flags.
-struct UpdaterState {
-    std::mutex mutex;
-    std::optional<std::filesystem::path> pending_update;
-    std::map<std::string, std::string> table;
-    std::atomic<bool> checking{false};
-    std::atomic<bool> downloading{false};
-    std::atomic<bool> restart_offered{false};
 };
 
 struct App;
@@ -145,7 +136,7 @@ struct App {
     std::atomic<bool> tray_created{false};
     std::atomic<bool> tray_unavailable{false};
 
-    UpdaterState updater{};
+    UpdateState update_state{};
     StartupSteps startup_steps{};
     ServiceHooks service_hooks{};
     ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit

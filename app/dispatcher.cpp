@@ -22,6 +22,7 @@
 #include "app/settings/preference_sync.hpp"
 #include "app/startup.hpp"
 #include "app/tray_menu.hpp"
+#include "app/updater.hpp"
 #include "backend/account_commands.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/audio/recording_store.hpp"
@@ -92,8 +93,8 @@ commands::SystemContext system_context(App& app)
 }
 
 // --- Settings commands and preference synchronisation ---------------------
-// Side effects of parts not yet here (hotkeys, tray, indicator, update check,
-// tone rewriting, keyboard layout) keep their do-nothing hooks.
+// Side effects of parts not yet here (hotkeys, tray, indicator, tone
+// rewriting, keyboard layout) keep their do-nothing hooks.
 commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
@@ -122,6 +123,10 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
             apply_appearance(*app);
     };
     context.hooks.write_autostart_entry = write_autostart_entry;
+    context.hooks.start_update_check = [weak] {
+        if (auto app = weak.lock())
+            start_update_check(app, UpdateTrigger::Manual);
+    };
     context.hooks.apply_tone = ov::core::transcription::apply_tone;
     context.hooks.lookup_desktop_entry = [](std::string_view app_id) {
         return settings::lookup_desktop_entry(app_id, settings::application_folders(ov::platform::process_environment()));

@@ -7,6 +7,8 @@
 #include "app/second_instance.hpp"
 #include "app/sandbox.hpp"
 #include "app/setup.hpp"
+#include "app/updater.hpp"
+#include "core/recording/hooks.hpp"
 #include "core/async/runtime.hpp"
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
@@ -43,6 +45,8 @@ int run(int argc, char** argv)
 
     ov::core::async::Runtime runtime;
     ov::webview::Application application(context->identifier);
+    if (detect_sandbox() == SandboxKind::None)
+        register_updater(application, context->version);
     std::shared_ptr<App> app;
 
     application.on_setup = [&](ov::webview::Application& self, const std::vector<std::string>& args) {
@@ -68,6 +72,14 @@ int run(int argc, char** argv)
     const int code = application.run(argc, argv);
     if (app)
         run_exit_steps(*app);
+    if (application.restart_requested()) {
+        ov::log::get("orvane_lib::updater")->flush();
+        // Returns only when the new program could not be started.
+        auto relaunched = application.relaunch(ov::core::recording::clean_child_env());
+        ov::log::get("orvane_lib::updater")
+            ->error("Could not start Orvane again after the update ({}) [E-UPD-04]", relaunched.error());
+        return 1;
+    }
     return code;
 }
 

@@ -15,6 +15,7 @@
 #include "app/recording/controller.hpp"
 #include "app/run_marker.hpp"
 #include "app/startup.hpp"
+#include "app/updater.hpp"
 #include "backend/platform_report.hpp"
 #include "backend/transcription/ticket_cache.hpp"
 #include "backend/transcription/transcription_client.hpp"
@@ -121,6 +122,7 @@ void run_setup(const std::shared_ptr<App>& app)
     // The recording controller, the indicator, correction learning, the keyboard layout
     // watcher and the sign-in restore join here as those parts of the application arrive.
     setup_recording(app);
+    install_update_slots(*app);
     start_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);

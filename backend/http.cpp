@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 
 namespace ov::backend {
 
@@ -49,10 +50,24 @@ struct Exchange {
     HeaderList headers{};
 };
 
+std::optional<std::uint64_t> content_length(const HeaderList& headers)
+{
+    auto it = std::ranges::find(headers, std::string("content-length"), &HeaderList::value_type::first);
+    if (it == headers.end())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto* end = it->second.data() + it->second.size();
+    auto [ptr, ec] = std::from_chars(it->second.data(), end, value);
+    return ec == std::errc() && ptr == end ? std::optional(value) : std::nullopt;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* exchange = static_cast<Exchange*>(user);
     const std::size_t length = size * count;
+    // A streamed body keeps its own limits.
+    if (const auto& sink = exchange->request->body_sink)
+        return sink(std::string_view(data, length), content_length(exchange->headers)) ? length : 0;
     // Taking less than offered makes curl end the transfer here.
     if (length > exchange->request->reply_limit - exchange->body.size()) {
         exchange->over_limit = true;
@@ -266,7 +281,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // A streamed body is taken as sent, so its length matches its Content-Length,
+    // and only from a 2xx reply: an error page is not the body asked for.
+    if (!request.body_sink)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    else
+        curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    if (request.ca_file)
+        curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
@@ -295,10 +317,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.over_limit)) {
         std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         release(std::move(handle));
         const HttpErrorKind kind = request.cancel.stop_requested() ? HttpErrorKind::Canceled
                                                                    : classify_curl_failure(code, detail);
-        return std::unexpected(HttpError{.kind = kind, .detail = std::move(detail)});
+        return std::unexpected(HttpError{.kind = kind, .detail = std::move(detail),
+                                         .status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L))});
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

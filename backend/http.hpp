@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // JSON replies of the services are a few kilobytes.
 inline constexpr std::size_t kDefaultReplyLimit = 16 * 1024 * 1024;
 
+// Takes the body of a reply piece by piece, bytes as received, with the
+// Content-Length of the reply when it named one; false abandons the exchange.
+using BodySink = std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total_length)>;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url{};
@@ -37,7 +43,10 @@ struct HttpRequest {
     std::optional<std::string> body{};    // absent: no body and no Content-Type
     std::chrono::milliseconds timeout = 30s;   // the whole exchange, connect to last byte
     std::stop_token cancel{};             // abandons the exchange once stop is requested
-    std::size_t reply_limit = kDefaultReplyLimit;   // bytes of decoded body read at most
+    std::size_t reply_limit = kDefaultReplyLimit;   // bytes of decoded body kept at most
+    BodySink body_sink{};                 // set: the body goes here, not into the response
+    // Certificate authorities trusted instead of the system's; only tests name one.
+    std::optional<std::filesystem::path> ca_file{};
 };
 
 struct HttpResponse {

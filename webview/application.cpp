@@ -3,6 +3,12 @@
 #include "core/log/log.hpp"
 #include "webview/main_thread.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace ov::webview {
 
 namespace {
@@ -31,6 +37,7 @@ Application::~Application()
 int Application::run(int argc, char** argv)
 {
     claim_main_thread();
+    argv_.assign(argv, argv + argc);
     app_ = gtk_application_new(app_id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
 
@@ -64,8 +71,6 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
         g_application_hold(G_APPLICATION(app->app_));   // released by exit_now()
         if (app->on_setup)
             app->on_setup(*app, args);
-        if (app->updater_ && app->framework_)
-            app->updater_->start(*app->framework_);
         return 0;
     }
     const char* cwd = g_application_command_line_get_cwd(line);
@@ -87,6 +92,30 @@ void Application::request_exit(int code)
             return;
         exit_now(code);
     });
+}
+
+void Application::request_restart()
+{
+    restart_requested_ = true;
+    request_exit(kRestartExitCode);
+}
+
+std::expected<void, std::string> Application::relaunch(const std::vector<std::string>& env) const
+{
+    // An AppImage is started again from its image, which the update replaced.
+    const char* appimage = std::getenv("APPIMAGE");
+    const std::string program = appimage && *appimage ? appimage : "/proc/self/exe";
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(program.c_str()));
+    for (std::size_t i = 1; i < argv_.size(); ++i)
+        args.push_back(const_cast<char*>(argv_[i].c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), args.data(), envp.data());
+    return std::unexpected(std::string(std::strerror(errno)));
 }
 
 void Application::exit_now(int code)

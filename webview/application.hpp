@@ -6,10 +6,12 @@
 // code of the process is the one the application asks for.
 
 #include "webview/framework.hpp"
-#include "webview/updater.hpp"
+#include "webview/updater/updater.hpp"
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,9 @@ namespace ov::webview {
 
 class Application {
 public:
+    // The exit code of an exit that restarts the program.
+    static constexpr int kRestartExitCode = 0x7ffffffe;
+
     // `app_id` names the instance on the session bus ("com.orvane.app").
     explicit Application(std::string app_id);
     ~Application();
@@ -34,14 +39,22 @@ public:
     Framework& create_framework(FrameworkConfig config);
     Framework* framework() { return framework_.get(); }
 
-    // The updater, when the application has one; set before run().
-    void set_updater(std::unique_ptr<UpdaterService> updater) { updater_ = std::move(updater); }
-    UpdaterService* updater() { return updater_.get(); }
+    // The updater plug-in, when the application has one; registered before run().
+    void set_updater(std::shared_ptr<updater::UpdaterPlugin> plugin) { updater_ = std::move(plugin); }
+    std::shared_ptr<updater::UpdaterPlugin> updater() const { return updater_; }
 
     // Any thread. The exit hook sees the request first and may keep the
     // application running; exit_now() later ends it without asking again.
     void request_exit(int code);
     void exit_now(int code);
+    // Any thread: an exit request (the exit hook sees it) after which the
+    // program is to start again; see relaunch().
+    void request_restart();
+    bool restart_requested() const { return restart_requested_.load(); }
+    // Once the exit has run: replaces this process by the application's
+    // executable (the AppImage when run from one) with the first launch's
+    // arguments and `env`. Returns only when that fails.
+    std::expected<void, std::string> relaunch(const std::vector<std::string>& env) const;
 
     // Hooks, all called on the main thread.
     // Once, when the first launch's loop starts, with its arguments (without the program name).
@@ -56,7 +69,9 @@ private:
     std::string app_id_;
     GtkApplication* app_ = nullptr;   // owned
     std::unique_ptr<Framework> framework_;
-    std::unique_ptr<UpdaterService> updater_;
+    std::shared_ptr<updater::UpdaterPlugin> updater_;
+    std::vector<std::string> argv_;
+    std::atomic<bool> restart_requested_{false};
     bool set_up_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;

@@ -86,6 +86,8 @@ std::size_t Dialogs::show_native(const DialogRequest& request) const
         GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(request.kind),
                                                    GTK_BUTTONS_NONE, "%s", request.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        // A dialog still open when the application exits goes with its window, which answers its caller.
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         if (request.detail)
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.detail->c_str());
         for (std::size_t i = 0; i < request.buttons.size(); ++i)

@@ -33,10 +33,10 @@ int free_port()
 
 } // namespace
 
-WebDriver::WebDriver(const DesktopRig& rig, const std::string& binary)
+WebDriver::WebDriver(const DesktopRig& rig, const std::string& binary, const Environment& extra)
     : port_(free_port()),
       driver_({.argv = {*find_program("WebKitWebDriver"), "--port=" + std::to_string(port_)},
-               .env = merged(rig.environment(), web_engine_environment()),
+               .env = merged(merged(rig.environment(), web_engine_environment()), extra),
                .log_file = rig.root() / "webdriver.log"}),
       http_("127.0.0.1", port_)
 {

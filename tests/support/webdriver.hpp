@@ -16,7 +16,8 @@ namespace ov::test {
 // in the rig's session and drives its windows.
 class WebDriver {
 public:
-    WebDriver(const DesktopRig& rig, const std::string& binary);
+    // `extra` is added to the environment the program starts with.
+    WebDriver(const DesktopRig& rig, const std::string& binary, const Environment& extra = {});
     ~WebDriver();
 
     WebDriver(const WebDriver&) = delete;

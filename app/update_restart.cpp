@@ -1,0 +1,112 @@
+#include "app/update_restart.hpp"
+
+#include "app/app_state.hpp"
+#include "app/dialogs.hpp"
+#include "app/external.hpp"
+#include "app/recording/controller.hpp"
+#include "app/update_install.hpp"
+#include "core/async/timeout.hpp"
+#include "core/log/log.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace orvane::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kIdlePoll = 30s;
+constexpr std::string_view kDownloadPage = "https://orvane.com/download";
+
+const auto& update_log()
+{
+    static const auto log = ov::log::get("orvane_lib::updater");
+    return log;
+}
+
+// Recording, starting a recording, or a take still being processed.
+bool dictation_busy(App& app)
+{
+    auto controller = app.recording_controller.get();
+    if (!controller || !*controller)
+        return false;
+    const auto& c = **controller;
+    return c.is_recording() || c.is_recording_starting() || c.is_processing_previous();
+}
+
+} // namespace
+
+void mark_quitting_for_update_restart(App& app)
+{
+    if (!app.quitting.exchange(true))
+        ov::log::get("orvane_lib::app")->info("Quitting ({})", "update restart");
+}
+
+std::size_t offer_restart_after_update(App& app, const std::string& message)
+{
+    return show_dialog(app, {
+                                .title = "Update ready",
+                                .message = message,
+                                .detail = "The update has been downloaded. Restart now to finish installing, or it "
+                                          "will be applied the next time you quit.",
+                                .buttons = {"Restart now", "Later"},
+                                .default_button = 0,
+                                .kind = ov::webview::DialogKind::Info,
+                            });
+}
+
+asio::awaitable<void> defer_restart(std::shared_ptr<App> app, std::string version)
+{
+    // The offer never interrupts a dictation.
+    while (dictation_busy(*app))
+        co_await ov::core::async::sleep_for(kIdlePoll);
+    {
+        std::lock_guard lock(app->update_state.mutex);
+        if (!app->update_state.offered_versions.insert(version).second)
+            co_return;
+    }
+    const std::string message = fmt::format("Orvane {} is ready.", version);
+    std::size_t answer = 1;
+    try {
+        // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
+        auto offer = [app, message] { return offer_restart_after_update(*app, message); };
+        auto offering = app->runtime.spawn_blocking(offer);
+        answer = co_await std::move(offering);
+    } catch (const std::exception&) {
+        answer = 1;
+    }
+    if (answer != 0) {
+        update_log()->info("Restart deferred; update installs on quit ({})", version);
+        co_return;
+    }
+    update_log()->info("Restarting to install update {}", version);
+    auto install = [app] { return install_pending_update(*app); };
+    auto installing = app->runtime.spawn_blocking(install);
+    const bool installed = co_await std::move(installing);
+    if (!installed)
+        co_return;
+    mark_quitting_for_update_restart(*app);
+    app->application.request_restart();
+}
+
+void show_update_failed_dialog(std::shared_ptr<App> app)
+{
+    const std::size_t answer = show_dialog(
+        *app, {
+                  .title = "Update available",
+                  .message = "Orvane could not update automatically.",
+                  .detail = fmt::format("You're on version {}. Download the latest version from the Orvane website to "
+                                        "update manually.",
+                                        app->version),
+                  .buttons = {"Open download page", "Later"},
+                  .default_button = 0,
+                  .kind = ov::webview::DialogKind::Info,
+              });
+    if (answer == 0)
+        open_link_if_allowed(kDownloadPage, current_environment());
+}
+
+} // namespace orvane::app
