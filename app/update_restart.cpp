@@ -106,7 +106,7 @@ void show_update_failed_dialog(std::shared_ptr<App> app)
                   .kind = ov::webview::DialogKind::Info,
               });
     if (answer == 0)
-        open_link_if_allowed(kDownloadPage, current_environment());
+        open_link_if_allowed(kDownloadPage);
 }
 
 } // namespace orvane::app
