@@ -1,5 +1,7 @@
 #include "hotkey/binding_table.hpp"
 
+#include "core/async/named_thread.hpp"
+#include "hotkey/dispatcher.hpp"
 #include "hotkey/modifier_match.hpp"
 
 #include <gtest/gtest.h>
@@ -200,6 +202,29 @@ TEST_F(Dispatcher, ActivationMessagesPassUnchangedEvenDuringACapture)
     table.dispatch(ActivationMessage{7, HotkeyEventKind::Released},
                    [&](HotkeyEventKind kind, std::uint32_t id) { events.push_back({kind, id}); });
     EXPECT_EQ(events, Events{released(7)});
+}
+
+TEST(DispatcherThread, HandsOnEventsInMessageOrderAndEndsWhenTheLastSenderIsGone)
+{
+    auto table = std::make_shared<BindingTable>();
+    table->add(1, *parse_accelerator("Control+Space"), true);
+    auto [tx, rx] = DispatchChannel::channel();
+    Events events;
+    ov::core::async::NamedThread dispatcher(
+        "ov-hotkey-dispatch", [rx = std::move(rx), table, &events]() mutable {
+            run_dispatcher(std::move(rx), table,
+                           [&events](HotkeyEventKind kind, std::uint32_t id) { events.push_back({kind, id}); });
+        });
+    {
+        auto backend = std::move(tx);
+        auto portal = backend;
+        backend.send(KeyMessage{KEY_LEFTCTRL, true});
+        backend.send(KeyMessage{KEY_SPACE, true});
+        portal.send(ActivationMessage{4, HotkeyEventKind::Pressed});
+        backend.send(KeyMessage{KEY_SPACE, false});
+    }
+    dispatcher.join();
+    EXPECT_EQ(events, (Events{pressed(1), {HotkeyEventKind::Pressed, 4}, released(1)}));
 }
 
 struct Satisfaction {
