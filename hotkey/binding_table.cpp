@@ -32,10 +32,10 @@ bool BindingTable::remove(std::uint32_t id)
     return bindings_.erase(id) > 0;
 }
 
-void BindingTable::begin_capture(CaptureSink sink)
+void BindingTable::begin_capture(CaptureChannel::Sender capture)
 {
     std::lock_guard lock(mutex_);
-    capture_ = std::move(sink);
+    capture_.emplace(std::move(capture));
     for (auto& [id, binding] : bindings_)
         binding.is_down = false;
 }
@@ -43,7 +43,7 @@ void BindingTable::begin_capture(CaptureSink sink)
 void BindingTable::end_capture()
 {
     std::lock_guard lock(mutex_);
-    capture_ = nullptr;
+    capture_.reset();
 }
 
 void BindingTable::dispatch(const DispatchMessage& message, const EventCallback& callback)
@@ -71,7 +71,7 @@ std::vector<HotkeyEvent> BindingTable::key_event(KeyCode code, bool pressed)
         held_.erase(at);
     }
     if (capture_) {
-        capture_(CapturedKey{code, pressed, is_modifier_key(code)});
+        capture_->send(CapturedKey{code, pressed, is_modifier_key(code)});
         return events;
     }
     if (pressed)

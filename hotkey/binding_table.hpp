@@ -5,6 +5,7 @@
 // message of a backend goes through `dispatch`, which turns key messages into
 // hotkey events and hands them on in order.
 
+#include "core/async/blocking_channel.hpp"
 #include "hotkey/accelerator.hpp"
 #include "hotkey/hotkey_event.hpp"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -46,7 +48,8 @@ struct CapturedKey {
     bool operator==(const CapturedKey&) const = default;
 };
 
-using CaptureSink = std::function<void(const CapturedKey&)>;
+// Unbounded: the dispatcher sends under its lock and never waits.
+using CaptureChannel = ov::core::async::BlockingChannel<CapturedKey>;
 using EventCallback = std::function<void(HotkeyEventKind, std::uint32_t id)>;
 
 class BindingTable {
@@ -55,9 +58,10 @@ public:
     void add(std::uint32_t id, Accelerator accelerator, bool exact_modifiers);
     bool remove(std::uint32_t id);
 
-    // While a capture runs every press and release goes to `sink` and no binding
-    // matches. Bindings held at its start are forgotten without a release.
-    void begin_capture(CaptureSink sink);
+    // While a capture runs every press and release goes to it and no binding
+    // matches; a capture whose receiver is gone still takes them. Bindings held
+    // at its start are forgotten without a release.
+    void begin_capture(CaptureChannel::Sender capture);
     void end_capture();
 
     // Activation messages pass unchanged; key messages are matched under the
@@ -74,7 +78,7 @@ private:
     std::mutex mutex_;
     std::map<std::uint32_t, Binding> bindings_; // visited in ascending id
     std::vector<KeyCode> held_;                 // a handful at most: a flat set
-    CaptureSink capture_;
+    std::optional<CaptureChannel::Sender> capture_;
 };
 
 } // namespace ov::hotkey

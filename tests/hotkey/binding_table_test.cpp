@@ -1,6 +1,7 @@
 #include "hotkey/binding_table.hpp"
 
 #include "core/async/named_thread.hpp"
+#include "hotkey/capture.hpp"
 #include "hotkey/dispatcher.hpp"
 #include "hotkey/modifier_match.hpp"
 
@@ -174,30 +175,50 @@ TEST_F(Dispatcher, ReplacedBindingStartsReleased)
 TEST_F(Dispatcher, CaptureTakesEveryPressAndReleaseButNoRepeats)
 {
     bind(1, "Control+Space", true);
-    std::vector<CapturedKey> captured;
     down(KEY_LEFTCTRL);
     EXPECT_EQ(down(KEY_SPACE), Events{pressed(1)});
-    table.begin_capture([&](const CapturedKey& key) { captured.push_back(key); });
+    auto [capture, keys] = CaptureChannel::channel();
+    table.begin_capture(std::move(capture));
 
     EXPECT_EQ(up(KEY_SPACE), Events{});
     EXPECT_EQ(down(KEY_LEFTSHIFT), Events{});
     EXPECT_EQ(down(KEY_LEFTSHIFT), Events{});
     EXPECT_EQ(down(KEY_SPACE), Events{});
     EXPECT_EQ(up(kMouseBack), Events{});
+    std::vector<CapturedKey> captured;
+    while (auto key = recv_capture_event(keys, std::chrono::steady_clock::now()))
+        captured.push_back(*key);
     EXPECT_EQ(captured, (std::vector<CapturedKey>{{KEY_SPACE, false, false},
                                                   {KEY_LEFTSHIFT, true, true},
                                                   {KEY_SPACE, true, false},
                                                   {kMouseSide, false, false}}));
+    EXPECT_EQ(recv_capture_event(keys, std::chrono::steady_clock::now()),
+              std::unexpected(ov::core::async::WaitError::TimedOut));
 
     table.end_capture();
+    EXPECT_EQ(recv_capture_event(keys, std::nullopt), std::unexpected(ov::core::async::WaitError::Closed));
     up(KEY_SPACE);
     up(KEY_LEFTSHIFT);
     EXPECT_EQ(down(KEY_SPACE), Events{pressed(1)}); // Control is still known to be held
 }
 
+TEST_F(Dispatcher, CaptureWhoseReceiverIsGoneStillSwallowsKeys)
+{
+    bind(1, "F8", true);
+    {
+        auto [capture, keys] = CaptureChannel::channel();
+        table.begin_capture(std::move(capture));
+    }
+    EXPECT_EQ(down(KEY_F8), Events{});
+    table.end_capture();
+    up(KEY_F8);
+    EXPECT_EQ(down(KEY_F8), Events{pressed(1)});
+}
+
 TEST_F(Dispatcher, ActivationMessagesPassUnchangedEvenDuringACapture)
 {
-    table.begin_capture([](const CapturedKey&) {});
+    auto [capture, keys] = CaptureChannel::channel();
+    table.begin_capture(std::move(capture));
     Events events;
     table.dispatch(ActivationMessage{7, HotkeyEventKind::Released},
                    [&](HotkeyEventKind kind, std::uint32_t id) { events.push_back({kind, id}); });
@@ -225,6 +246,17 @@ TEST(DispatcherThread, HandsOnEventsInMessageOrderAndEndsWhenTheLastSenderIsGone
     }
     dispatcher.join();
     EXPECT_EQ(events, (Events{pressed(1), {HotkeyEventKind::Pressed, 4}, released(1)}));
+}
+
+TEST(CapturedModifiers, NamesWithoutAnOrderComeFirstThenTheCanonicalOrder)
+{
+    std::vector<std::string> names{"Shift", "CommandOrControl", "LeftAlt"};
+    sort_captured_modifiers(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"LeftAlt", "CommandOrControl", "Shift"}));
+    names = {"Super", "Foo", "Shift", "Alt", "AltGr", "Control", "Bar", "CommandOrControl", "shift"};
+    sort_captured_modifiers(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Foo", "Bar", "shift", "CommandOrControl", "Control", "AltGr", "Alt",
+                                               "Shift", "Super"}));
 }
 
 struct Satisfaction {
