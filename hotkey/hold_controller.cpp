@@ -73,18 +73,12 @@ void HoldController::apply_press(bool second, bool toggle)
     press_at_ = now;
     switch (state_) {
     case State::TapPending:
-        tap_deadline_.reset();
         if (tap_origin_ != second) {
             // The pending tap was the other hotkey's: it is discarded, and this press starts afresh.
-            tap_origin_.reset();
-            state_ = State::Idle;
-            handler_->set_hotkey_held(false);
-            if (handler_->is_recording() || handler_->is_recording_starting()) {
-                controller_log().info("lone quick tap; discarding the recording (hold)");
-                handler_->cancel_dictation();
-            }
+            discard_tap();
             idle_press();
         } else {
+            tap_deadline_.reset();
             state_ = State::Locked;
             tap_origin_.reset();
             locking_press_held_ = true;
@@ -261,8 +255,12 @@ void HoldController::stop_step()
 
 void HoldController::expire_tap(Instant now)
 {
-    if (!tap_deadline_ || now < *tap_deadline_)
-        return;
+    if (tap_deadline_ && now >= *tap_deadline_)
+        discard_tap();
+}
+
+void HoldController::discard_tap()
+{
     tap_deadline_.reset();
     tap_origin_.reset();
     state_ = State::Idle;

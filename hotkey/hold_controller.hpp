@@ -88,6 +88,7 @@ private:
     void idle_press();
     void stop_step();
     void expire_tap(Instant now);
+    void discard_tap();
     void changed() { ++changes_; }
 
     std::shared_ptr<HotkeyHandler> handler_;

@@ -37,6 +37,7 @@ class BlockingChannel {
 public:
     class Sender {
     public:
+        Sender() = default; // of no channel: every send is refused
         Sender(const Sender& other) : state_(other.state_) { attach(); }
         Sender(Sender&&) noexcept = default;
         Sender& operator=(Sender other) noexcept
@@ -102,6 +103,10 @@ public:
             state_->receiver_alive = false;
             state_->queue.clear();
         }
+
+        // One more sender, for a producer that comes later; a channel closed
+        // for want of senders opens again.
+        Sender sender() const { return Sender(state_); }
 
         // The next value in sending order; Closed once the queue is empty and
         // no sender is left.

@@ -53,6 +53,17 @@ TEST(BlockingChannel, WaitWithADeadlineTimesOutWhileASenderIsLeft)
     EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now()), 5);
 }
 
+TEST(BlockingChannel, ReceiverHandsOutSendersForProducersThatComeLater)
+{
+    auto rx = BlockingChannel<int>::channel().second;
+    EXPECT_EQ(rx.recv_blocking(), std::unexpected(WaitError::Closed));
+    auto late = rx.sender();
+    EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now()), std::unexpected(WaitError::TimedOut));
+    late.send(3);
+    EXPECT_EQ(rx.recv_blocking(), 3);
+    EXPECT_FALSE(BlockingChannel<int>::Sender().send(4));
+}
+
 TEST(BlockingChannel, SendAfterTheReceiverIsGoneIsRefused)
 {
     auto [tx, rx] = BlockingChannel<int>::channel();
