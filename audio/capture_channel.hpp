@@ -4,11 +4,9 @@
 // closes when the last sender is gone, so a worker whose stream was dropped
 // drains what is left and ends by itself.
 
+#include "core/async/blocking_channel.hpp"
+
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,94 +25,30 @@ struct CaptureStop {};
 using CaptureMessage = std::variant<CaptureSamples, CaptureStreamError, CaptureStop>;
 
 class CaptureChannel {
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<CaptureMessage> queue;
-        std::size_t senders = 0;
-        bool receiving = true;
-    };
+    using Channel = ov::core::async::BlockingChannel<CaptureMessage>;
 
 public:
-    class Sender {
-    public:
-        Sender() = default;
-        explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) { attach(); }
-        Sender(const Sender& other) : state_(other.state_) { attach(); }
-        Sender(Sender&& other) noexcept = default;
-        Sender& operator=(Sender other) noexcept
-        {
-            detach();
-            state_ = std::move(other.state_);
-            return *this;
-        }
-        ~Sender() { detach(); }
-
-        // False when the receiver is gone (the message is dropped).
-        bool send(CaptureMessage message) const
-        {
-            if (!state_)
-                return false;
-            std::lock_guard lock(state_->mutex);
-            if (!state_->receiving)
-                return false;
-            state_->queue.push_back(std::move(message));
-            state_->changed.notify_one();
-            return true;
-        }
-
-    private:
-        void attach()
-        {
-            if (!state_)
-                return;
-            std::lock_guard lock(state_->mutex);
-            ++state_->senders;
-        }
-        void detach()
-        {
-            if (!state_)
-                return;
-            std::lock_guard lock(state_->mutex);
-            if (--state_->senders == 0)
-                state_->changed.notify_all();
-            state_.reset();
-        }
-        std::shared_ptr<State> state_;
-    };
+    // False from send() when the receiver is gone (the message is dropped).
+    using Sender = Channel::Sender;
 
     enum class Wait { Message, TimedOut, Closed };
 
-    CaptureChannel() : state_(std::make_shared<State>()) {}
-    CaptureChannel(CaptureChannel&&) noexcept = default;
-    CaptureChannel& operator=(CaptureChannel&&) noexcept = default;
-    ~CaptureChannel()
-    {
-        if (!state_)
-            return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiving = false;
-        state_->queue.clear();
-    }
+    // Closed until the first sender is handed out.
+    CaptureChannel() : receiver_(Channel::channel().second) {}
 
-    Sender sender() const { return Sender(state_); }
+    Sender sender() const { return receiver_.sender(); }
 
     // The next message, or why there is none before `timeout`.
     std::pair<Wait, std::optional<CaptureMessage>> receive(std::chrono::milliseconds timeout)
     {
-        std::unique_lock lock(state_->mutex);
-        const bool woke = state_->changed.wait_for(
-            lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
-        if (!state_->queue.empty()) {
-            CaptureMessage message = std::move(state_->queue.front());
-            state_->queue.pop_front();
-            return {Wait::Message, std::move(message)};
-        }
-        return {woke ? Wait::Closed : Wait::TimedOut, std::nullopt};
+        auto message = receiver_.recv_until(std::chrono::steady_clock::now() + timeout);
+        if (message)
+            return {Wait::Message, std::move(*message)};
+        return {message.error() == ov::core::async::WaitError::Closed ? Wait::Closed : Wait::TimedOut, std::nullopt};
     }
 
 private:
-    std::shared_ptr<State> state_;
+    Channel::Receiver receiver_;
 };
 
 } // namespace ov::audio
