@@ -31,9 +31,7 @@ void say(const std::string& line)
 
 ov::webview::PageAccessRules rules()
 {
-    PageAccessRules rules;
-    rules.allow_only("indicator", {"indicator_ready"}).allow_all_except("main", {"indicator_ready"});
-    return rules;
+    return PageAccessRules{};
 }
 
 } // namespace
