@@ -1,0 +1,31 @@
+# The maker's service addresses and keys, supplied when a release is built.
+# The placeholders keep every other build away from the real services; a
+# release build refuses to configure while any of them is still in place.
+
+set(ORVANE_PLACEHOLDER_API_BASE "https://api.orvane.invalid")
+set(ORVANE_PLACEHOLDER_AUTH_BASE "https://auth.orvane.invalid")
+set(ORVANE_PLACEHOLDER_AUTH_ANON_KEY "placeholder.anon.key")
+set(ORVANE_PLACEHOLDER_UPDATE_PUBKEY "RWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")
+
+set(ORVANE_API_BASE "${ORVANE_PLACEHOLDER_API_BASE}" CACHE STRING "Base address of the web service")
+set(ORVANE_AUTH_BASE "${ORVANE_PLACEHOLDER_AUTH_BASE}" CACHE STRING "Base address of the authentication service")
+set(ORVANE_AUTH_ANON_KEY "${ORVANE_PLACEHOLDER_AUTH_ANON_KEY}" CACHE STRING
+  "Public anon key of the authentication service")
+set(ORVANE_UPDATE_PUBKEY "${ORVANE_PLACEHOLDER_UPDATE_PUBKEY}" CACHE STRING
+  "Update-signature public key (minisign, base64)")
+set(ORVANE_DEV_API_HOST "dev-api.orvane.invalid" CACHE STRING "Host name of the development web service")
+
+option(ORVANE_RELEASE "A release build: every built-in address and key must be the maker's" OFF)
+
+if(ORVANE_RELEASE)
+  set(still_placeholder "")
+  foreach(name API_BASE AUTH_BASE AUTH_ANON_KEY UPDATE_PUBKEY)
+    if("${ORVANE_${name}}" STREQUAL "" OR "${ORVANE_${name}}" STREQUAL "${ORVANE_PLACEHOLDER_${name}}")
+      list(APPEND still_placeholder "ORVANE_${name}")
+    endif()
+  endforeach()
+  if(still_placeholder)
+    list(JOIN still_placeholder ", " named)
+    message(FATAL_ERROR "A release build needs the real built-in values; still a placeholder: ${named}")
+  endif()
+endif()
