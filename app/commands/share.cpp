@@ -106,6 +106,9 @@ std::expected<std::vector<std::uint8_t>, DecodeProblem> decode_base64_strict(std
         decoded -= text.ends_with("==") ? 2 : 1;
     if (decoded > max_bytes)
         return std::unexpected(DecodeProblem::TooLarge);
+    // An empty buffer has no storage: libsodium would be handed null to copy into.
+    if (text.empty())
+        return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     std::size_t length = 0;
     // Without an end pointer or characters to ignore, libsodium refuses anything
