@@ -113,13 +113,13 @@ TEST_F(RunningOrvane, AProductFolderThatCannotBeCreatedIsReportedInADialogNaming
         return windows.find("\"Orvane\"") != std::string::npos;
     }, 60s)) << windows << read_file(rig.root() / "orvane.out");
     EXPECT_TRUE(orvane.running()) << "the dialog waits for the user";
+    const std::string line =
+        "error while running Orvane: the product folder " + product_folder().string() + " could not be created";
+    EXPECT_TRUE(ov::test::wait_until(
+        [&] { return read_file(rig.root() / "orvane.out").find(line) != std::string::npos; }, 30s))
+        << read_file(rig.root() / "orvane.out");
     ::kill(orvane.pid(), SIGKILL);
     orvane.wait_for_exit(30s);
-    const std::string output = read_file(rig.root() / "orvane.out");
-    EXPECT_NE(output.find("error while running Orvane: the product folder " + product_folder().string() +
-                          " could not be created"),
-              std::string::npos)
-        << output;
 }
 
 // Owns a bus name on a connection of its own, as a desktop's tray host owns its watcher's name.
