@@ -1,5 +1,6 @@
 #include "app/app_context.hpp"
 
+#include "app/page_grants.hpp"
 #include "backend/config.hpp"
 #include "ov_ui_pages.hpp"
 
@@ -53,18 +54,6 @@ nlohmann::ordered_json updater_settings(const std::string& public_key)
     return settings;
 }
 
-const std::set<std::string, std::less<>>& indicator_commands()
-{
-    static const std::set<std::string, std::less<>> commands{
-        "indicator_ready",           "visual_state_painted",     "indicator_resize_painted",
-        "set_interactive_regions",   "cancel_recording",         "always_type_in_app",
-        "dismiss_magic_format",      "set_magic_format_diff_expanded_default",
-        "language_confirm_select",   "language_confirm_dismiss", "dictionary_suggestion_accept",
-        "dictionary_suggestion_dismiss",
-    };
-    return commands;
-}
-
 std::string built_in_web_service_base()
 {
     return ov::backend::built_in_config().api_base;
@@ -80,7 +69,7 @@ AppContext build_context()
     AppContext context;
     context.identifier = kAppIdentifier;
     context.product_name = kProductName;
-    context.version = ORVANE_VERSION;
+    context.version = kAppVersion;
     context.plugin_config["updater"] = updater_settings(built_in_update_public_key());
     context.assets = &ov::ui::pages();
     const auto version = parse_package_version(context.version);
@@ -91,8 +80,7 @@ AppContext build_context()
                        .authors = "",
                        .description = kDescription,
                        .package_name = kPackageName};
-    context.access_rules.allow_only("indicator", indicator_commands())
-        .allow_all_except("main", indicator_commands());
+    context.access_rules = page_access_rules();
     return context;
 }
 

@@ -49,9 +49,8 @@ struct AppContext {
 };
 
 inline constexpr const char* kAppIdentifier = "com.orvane.app";
-
-// The commands the indicator page may call; every other command is the main window's.
-const std::set<std::string, std::less<>>& indicator_commands();
+// The one place the version is written; the build reads its project version from this line.
+inline constexpr const char* kAppVersion = "1.6.5";
 
 AppContext build_context();
 

@@ -123,6 +123,22 @@ void on_response(GDBusConnection*, const char*, const char*, const char*, const 
 
 } // namespace
 
+fs::path build_tree()
+{
+    return ORVANE_BUILD_TREE;
+}
+
+bool inside_build_tree(const fs::path& executable, const fs::path& tree)
+{
+    std::error_code ec;
+    const fs::path exe = fs::weakly_canonical(executable, ec);
+    const fs::path root = ec ? tree : fs::weakly_canonical(tree, ec);
+    if (ec || root.empty())
+        return false;
+    const fs::path relative = exe.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
 std::string autostart_entry_text(std::string_view executable)
 {
     return "[Desktop Entry]\n"
@@ -138,7 +154,8 @@ std::string autostart_entry_text(std::string_view executable)
            "Terminal=false";
 }
 
-AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env)
+AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env,
+                                       const std::optional<fs::path>& development_tree)
 {
     const fs::path folder = config_folder(env).value_or(fs::path(".config")) / "autostart";
     const fs::path entry = folder / "orvane.desktop";
@@ -149,12 +166,14 @@ AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLook
             return std::unexpected(error_text(ec));
         return std::string{};
     }
-    fs::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected(error_text(ec));
     auto executable = entry_executable(env);
     if (!executable)
         return std::unexpected(executable.error());
+    if (development_tree && inside_build_tree(*executable, *development_tree))
+        return std::string(kDevelopmentBuildNote);
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(error_text(ec));
     {
         std::ofstream out(entry, std::ios::binary | std::ios::trunc);
         out << autostart_entry_text(*executable);
@@ -256,7 +275,7 @@ void write_autostart_entry(bool enabled)
         std::thread([enabled] { log_autostart_result(enabled, request_background(enabled)); }).detach();
         return;
     }
-    log_autostart_result(enabled, apply_autostart_entry(enabled, ov::platform::process_environment()));
+    log_autostart_result(enabled, apply_autostart_entry(enabled, ov::platform::process_environment(), build_tree()));
 }
 
 } // namespace orvane::app

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ using AutostartOutcome = std::expected<std::string, std::string>;
 
 inline constexpr std::string_view kAutostartSwitch = "--autostart";
 inline constexpr std::string_view kNotAllowedNote = " (not allowed in the desktop's dialog)";
+inline constexpr std::string_view kDevelopmentBuildNote =
+    " (skipped: a development build started from its build folder is not registered)";
+
+// The folder this program was built in; a program started from inside it is a
+// development build, which never registers itself to launch at login.
+std::filesystem::path build_tree();
+// Whether `executable` lies inside `tree`.
+bool inside_build_tree(const std::filesystem::path& executable, const std::filesystem::path& tree);
 
 // Brings launch at login in line with `enabled`: the desktop entry outside Flatpak,
 // the Background portal (on a helper thread) inside. The outcome is only logged.
@@ -22,7 +31,9 @@ void write_autostart_entry(bool enabled);
 // The desktop entry's nine lines for an executable path.
 std::string autostart_entry_text(std::string_view executable);
 // Writes or removes "autostart/orvane.desktop" in the configuration folder.
-AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env);
+// An executable inside `development_tree` writes nothing and says so in its note.
+AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env,
+                                       const std::optional<std::filesystem::path>& development_tree);
 // Asks the Background portal on the session bus and waits for its answer.
 AutostartOutcome request_background(bool enabled);
 void log_autostart_result(bool enabled, const AutostartOutcome& outcome);

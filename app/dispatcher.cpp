@@ -264,6 +264,7 @@ void register_commands(const std::shared_ptr<App>& app)
         const std::pair<const char*, ControllerCommand> takes[] = {
             {"start_recording", recording::start_recording},
             {"stop_recording", recording::stop_recording},
+            {"cancel_recording", recording::cancel_recording},
             {"set_first_run_capture_state", recording::set_first_run_capture_state},
         };
         for (const auto& [name, command] : takes)

@@ -16,6 +16,7 @@
 #include "webview/main_thread.hpp"
 
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,18 @@ namespace orvane::app {
 namespace {
 
 constexpr int kContextFailureExit = 101;
+
+// Started from a menu, nobody reads standard error: a failed start says why in
+// a dialog as well. Main thread, before any window exists.
+void show_fatal_error(const std::string& message)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "Orvane could not start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Orvane");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
 
 } // namespace
 
@@ -53,6 +66,7 @@ int run(int argc, char** argv)
         auto made = setup_app(self, runtime, *context, args);
         if (!made) {
             std::fprintf(stderr, "error while running Orvane: %s\n", made.error().c_str());
+            show_fatal_error(made.error());
             self.exit_now(1);
             return;
         }
@@ -68,10 +82,11 @@ int run(int argc, char** argv)
         on_second_instance(app, args);
     };
     application.on_exit_requested = [&](int) { return allow_exit(app.get()); };
-
+    application.on_exit = [&] {
+        if (app)
+            run_exit_steps(*app);
+    };
     const int code = application.run(argc, argv);
-    if (app)
-        run_exit_steps(*app);
     if (application.restart_requested()) {
         ov::log::get("orvane_lib::updater")->flush();
         // Returns only when the new program could not be started.

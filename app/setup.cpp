@@ -25,6 +25,7 @@
 #include "core/log/log.hpp"
 #include "platform/linux/appimage.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/session_bus.hpp"
 #include "ov_app_icons.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -142,7 +143,8 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
         return std::unexpected(std::string("the configuration folder is unknown"));
     auto product_folder = create_product_folder(*config);
     if (!product_folder)
-        return std::unexpected("the product folder could not be created: " + product_folder.error().message());
+        return std::unexpected("the product folder " + (*config / kProductFolderName).string() +
+                               " could not be created: " + product_folder.error().message());
 
     connect_log_file(*product_folder);
     replace_run_marker(*product_folder, context.version);
@@ -152,8 +154,8 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     std::thread([env] {
         if (!ov::platform::non_empty(env, "APPIMAGE"))
             return;
-        ov::Owned<GDBusConnection, g_object_unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        ov::platform::appimage_own_scope(env, bus.get());
+        const auto bus = ov::webview::get_session_bus();
+        ov::platform::appimage_own_scope(env, bus.get(), ov::webview::kSessionBusCallTimeout);
     }).detach();
 
     // The application's data folder is named by its identifier.

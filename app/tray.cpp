@@ -215,10 +215,10 @@ void TrayHandle::show_recording(bool recording)
 
 bool status_notifier_host_present(GDBusConnection* bus, std::chrono::milliseconds timeout)
 {
-    ov::Owned<GDBusConnection, g_object_unref> own{};
+    ov::webview::SessionBus shared;
     if (!bus) {
-        own.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        bus = own.get();
+        shared = ov::webview::get_session_bus();
+        bus = shared.get();
         if (!bus)
             return false;
     }

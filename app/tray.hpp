@@ -8,6 +8,7 @@
 #include "app/tray_menu.hpp"
 #include "core/base/owned.hpp"
 #include "platform/linux/environment.hpp"
+#include "webview/session_bus.hpp"
 
 #include <gio/gio.h>
 
@@ -62,6 +63,6 @@ std::expected<std::filesystem::path, std::string> write_tray_image(const std::fi
 // Whether a StatusNotifier host (the desktop's tray) owns its name on `bus`;
 // any failure, time-out or odd reply counts as no host. Null `bus` means the session bus.
 bool status_notifier_host_present(GDBusConnection* bus = nullptr,
-                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+                                  std::chrono::milliseconds timeout = ov::webview::kSessionBusCallTimeout);
 
 } // namespace orvane::app

@@ -6,9 +6,13 @@
 #include "audio/resampler.hpp"
 #include "audio/sample_format.hpp"
 #include "core/audio/capture_shared.hpp"
+#include "core/base/owned.hpp"
+
+#include <speex/speex_resampler.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -46,6 +50,64 @@ void set_realtime(benchmark::State& state)
                                                       benchmark::Counter::kIsRate);
 }
 
+// One second of a 9 kHz tone, which a 16 kHz output cannot carry: what comes
+// out is its image folded to 7 kHz. The counter is its level against the
+// input's, in dB (more negative is better).
+std::vector<float> tone_9k(std::uint32_t rate)
+{
+    std::vector<float> tone(rate);
+    for (std::uint32_t i = 0; i < rate; ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 9'000 * i / rate));
+    return tone;
+}
+
+double image_db(const std::vector<float>& out)
+{
+    // The edges hold the filters' start and end.
+    const std::size_t skip = 2'000;
+    double power = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i = skip; i + skip < out.size(); ++i, ++n)
+        power += static_cast<double>(out[i]) * out[i];
+    const double input_power = 0.5 * 0.5 / 2;
+    return 10.0 * std::log10(std::max(power / static_cast<double>(n), 1e-30) / input_power);
+}
+
+double our_image_db(std::uint32_t rate)
+{
+    ov::audio::Resampler resampler(rate);
+    std::vector<float> out;
+    resampler.process(tone_9k(rate), out);
+    resampler.flush(out);
+    return image_db(out);
+}
+
+using SpeexState = ov::Owned<SpeexResamplerState, speex_resampler_destroy>;
+
+SpeexState speex_resampler(std::uint32_t rate, int quality)
+{
+    int error = 0;
+    return SpeexState(speex_resampler_init(1, rate, 16'000, quality, &error));
+}
+
+void speex_process(SpeexResamplerState* speex, const std::vector<float>& in, std::vector<float>& out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + in.size() / 2 + 64);
+    spx_uint32_t in_len = static_cast<spx_uint32_t>(in.size());
+    spx_uint32_t out_len = static_cast<spx_uint32_t>(out.size() - start);
+    speex_resampler_process_float(speex, 0, in.data(), &in_len, out.data() + start, &out_len);
+    out.resize(start + out_len);
+}
+
+double speex_image_db(std::uint32_t rate, int quality)
+{
+    auto speex = speex_resampler(rate, quality);
+    std::vector<float> out;
+    speex_process(speex.get(), tone_9k(rate), out);
+    return image_db(out);
+}
+
 void BM_Resampler(benchmark::State& state)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
@@ -64,8 +126,39 @@ void BM_Resampler(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     set_realtime(state);
+    state.counters["image_9k_dB"] = our_image_db(rate);
 }
 BENCHMARK(BM_Resampler)->Arg(44'100)->Arg(48'000)->Arg(96'000)->Unit(benchmark::kMicrosecond);
+
+// The same blocks through speexdsp at a quality (0 to 10), for comparison in the same run.
+void BM_SpeexResampler(benchmark::State& state)
+{
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto quality = static_cast<int>(state.range(1));
+    const auto blocks = stereo_second(rate);
+    ov::audio::PeakMeter peak;
+    std::vector<std::vector<float>> mono;
+    for (auto& b : blocks)
+        mono.push_back(ov::audio::mix_to_mono(ov::audio::SampleFormat::F32, b, kChannels, peak));
+    auto speex = speex_resampler(rate, quality);
+    std::vector<float> out;
+    out.reserve(20'000);
+    for (auto _ : state) {
+        out.clear();
+        for (auto& m : mono)
+            speex_process(speex.get(), m, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_realtime(state);
+    state.counters["image_9k_dB"] = speex_image_db(rate, quality);
+}
+BENCHMARK(BM_SpeexResampler)
+    ->ArgNames({"rate", "quality"})
+    ->Args({44'100, 5})
+    ->Args({44'100, 10})
+    ->Args({48'000, 5})
+    ->Args({48'000, 10})
+    ->Unit(benchmark::kMicrosecond);
 
 // Fifty frames of speech-like audio through the pipeline: take buffer, levels, gate.
 void BM_PipelineSecond(benchmark::State& state)

@@ -17,9 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 PageAccessRules all_for_main()
 {
-    PageAccessRules rules;
-    rules.allow_all_except("main", {});
-    return rules;
+    return PageAccessRules{};
 }
 
 // The page makes a batch of calls one after the other and times them with its

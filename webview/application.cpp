@@ -54,7 +54,8 @@ int Application::run(int argc, char** argv)
         g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     }
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
-    framework_.reset();
+    if (set_up_ && on_exit)
+        on_exit();
     return set_up_ ? exit_code_ : status;
 }
 
@@ -125,7 +126,6 @@ void Application::exit_now(int code)
             return;
         exiting_ = true;
         exit_code_ = code;
-        framework_.reset();
         g_application_release(G_APPLICATION(app_));
         g_application_quit(G_APPLICATION(app_));
     });

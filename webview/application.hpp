@@ -62,6 +62,9 @@ public:
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
     // False keeps the application running.
     std::function<bool(int code)> on_exit_requested;
+    // Once, when the first launch's loop has ended, while the framework and its
+    // windows still exist; the framework goes when the application does.
+    std::function<void()> on_exit;
 
 private:
     static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);

@@ -162,8 +162,9 @@ std::expected<std::string, std::string> Framework::event_script(std::string_view
     if (!valid_event_name(name))
         return std::unexpected(fmt::format("event name \"{}\" is not accepted", std::string(name)));
     try {
-        // ASCII-only JSON is a valid script literal whatever the payload holds.
-        const auto text = payload.dump(-1, ' ', true);
+        // ASCII-only JSON is a valid script literal whatever the payload holds;
+        // bad UTF-8 from outside text becomes U+FFFD rather than losing the event.
+        const auto text = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
         return fmt::format("window.__orvaneDispatch&&window.__orvaneDispatch({},{});",
                            Json(std::string(name)).dump(), text);
     } catch (const nlohmann::json::exception& e) {

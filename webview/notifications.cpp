@@ -1,13 +1,19 @@
 #include "webview/notifications.hpp"
 
 #include "core/base/owned.hpp"
+#include "webview/session_bus.hpp"
 
 #include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 
 namespace ov::webview {
 
 namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 std::string executable_name()
 {
@@ -16,17 +22,13 @@ std::string executable_name()
     return error ? std::string(g_get_prgname() ? g_get_prgname() : "") : exe.filename().string();
 }
 
-// Servers that take markup in the body would read "<b>" or "&amp;" from a page or a
-// service as formatting; for those the body is escaped so it shows as written.
-bool server_reads_body_markup(GDBusConnection* bus)
+bool read_body_markup(GDBusConnection* bus)
 {
-    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    auto reply = call_session_bus(bus, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
     if (!reply)
         return false;
     GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(as)", &iter);
+    g_variant_get(reply->get(), "(as)", &iter);
     bool markup = false;
     const char* capability = nullptr;
     while (g_variant_iter_next(iter, "&s", &capability))
@@ -35,16 +37,28 @@ bool server_reads_body_markup(GDBusConnection* bus)
     return markup;
 }
 
+// Servers that take markup in the body would read "<b>" or "&amp;" from a page or a
+// service as formatting; for those the body is escaped so it shows as written.
+// The server's answer is asked once per connection and kept on it.
+bool server_reads_body_markup(GDBusConnection* bus)
+{
+    static std::mutex mutex;
+    static constexpr const char* kKey = "ov-notifications-body-markup";
+    std::lock_guard lock(mutex);
+    if (const auto known = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(bus), kKey)))
+        return known == 2;
+    const bool markup = read_body_markup(bus);
+    g_object_set_data(G_OBJECT(bus), kKey, GINT_TO_POINTER(markup ? 2 : 1));
+    return markup;
+}
+
 } // namespace
 
 std::expected<void, std::string> send_notification(const std::string& title, const std::string& body)
 {
-    GError* error = nullptr;
-    Owned<GDBusConnection, g_object_unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) {
-        g_clear_error(&error);
+    const SessionBus bus = get_session_bus();
+    if (!bus)
         return std::unexpected(std::string("no session bus"));
-    }
     return send_notification(bus.get(), title, body);
 }
 
@@ -61,18 +75,12 @@ std::expected<void, std::string> send_notification(GDBusConnection* bus, const s
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GError* error = nullptr;
-    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, app.c_str(), title.c_str(), shown_body.c_str(), &actions,
-                      &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
-    if (!reply) {
-        std::string text = error ? error->message : "no answer";
-        g_clear_error(&error);
-        return std::unexpected(std::move(text));
-    }
+    auto reply = call_session_bus(bus, kService, kPath, kService, "Notify",
+                                  g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, app.c_str(), title.c_str(),
+                                                shown_body.c_str(), &actions, &hints, -1),
+                                  G_VARIANT_TYPE("(u)"));
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
     return {};
 }
 

@@ -5,25 +5,37 @@
 
 namespace ov::webview {
 
-PageAccessRules& PageAccessRules::allow_only(std::string label, std::set<std::string, std::less<>> commands)
+namespace {
+
+constexpr std::string_view kOperationPrefix = "plugin:";
+
+} // namespace
+
+bool is_framework_operation(std::string_view name)
 {
-    grants_[std::move(label)] = Grant{true, std::move(commands)};
+    return name.starts_with(kOperationPrefix);
+}
+
+PageAccessRules& PageAccessRules::grant(std::string operation, std::set<std::string, std::less<>> window_labels)
+{
+    grants_[std::move(operation)].merge(window_labels);
     return *this;
 }
 
-PageAccessRules& PageAccessRules::allow_all_except(std::string label,
-                                                   std::set<std::string, std::less<>> commands)
+PageAccessRules& PageAccessRules::refuse(std::string operation)
 {
-    grants_[std::move(label)] = Grant{false, std::move(commands)};
+    refusals_.insert(std::move(operation));
     return *this;
 }
 
-bool PageAccessRules::allows(std::string_view label, std::string_view command) const
+bool PageAccessRules::allows(std::string_view window_label, std::string_view name) const
 {
-    const auto grant = grants_.find(label);
-    if (grant == grants_.end())
+    if (!is_framework_operation(name))
+        return true;
+    if (refusals_.contains(name))
         return false;
-    return grant->second.commands.contains(command) == grant->second.listed_are_allowed;
+    const auto grant = grants_.find(name);
+    return grant != grants_.end() && grant->second.contains(window_label);
 }
 
 bool is_local_page(std::string_view page_uri)
@@ -31,10 +43,10 @@ bool is_local_page(std::string_view page_uri)
     return url_origin(page_uri) == kAssetOrigin;
 }
 
-bool check_page_request(const PageAccessRules& rules, std::string_view command,
-                        std::string_view window_label, std::string_view page_uri)
+bool check_page_request(const PageAccessRules& rules, std::string_view name, std::string_view window_label,
+                        std::string_view page_uri)
 {
-    return is_local_page(page_uri) && rules.allows(window_label, command);
+    return is_local_page(page_uri) && rules.allows(window_label, name);
 }
 
 } // namespace ov::webview

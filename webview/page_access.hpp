@@ -1,9 +1,10 @@
 #pragma once
 
-// Which window may call which command. A command runs only when it comes from
-// a page of our own origin (judged by the web view's real address, never by
-// what the page says) and the window's label allows its name. Labels without
-// rules get nothing.
+// What a page may request. The application's own commands are open to every
+// page served from our own origin (judged by the web view's real address,
+// never by what the page says), whatever its window; the framework's own
+// operations ("plugin:<area>|<operation>") run only for the windows granted
+// them. A page of any other origin gets nothing.
 
 #include <map>
 #include <set>
@@ -12,28 +13,29 @@
 
 namespace ov::webview {
 
+// Whether `name` is one of the framework's operations rather than an application command.
+bool is_framework_operation(std::string_view name);
+
 class PageAccessRules {
 public:
-    // The window may call exactly these commands.
-    PageAccessRules& allow_only(std::string label, std::set<std::string, std::less<>> commands);
-    // The window may call every command except these.
-    PageAccessRules& allow_all_except(std::string label, std::set<std::string, std::less<>> commands);
+    // The pages of these windows may request the framework operation.
+    PageAccessRules& grant(std::string operation, std::set<std::string, std::less<>> window_labels);
+    // Refused whatever the grants say.
+    PageAccessRules& refuse(std::string operation);
 
-    bool allows(std::string_view label, std::string_view command) const;
+    // For a page of our own origin.
+    bool allows(std::string_view window_label, std::string_view name) const;
 
 private:
-    struct Grant {
-        bool listed_are_allowed = true;
-        std::set<std::string, std::less<>> commands;
-    };
-    std::map<std::string, Grant, std::less<>> grants_;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> grants_;
+    std::set<std::string, std::less<>> refusals_;
 };
 
 // Whether a page at `page_uri` is one of ours (the asset scheme's origin).
 bool is_local_page(std::string_view page_uri);
 
-// The whole check: local page, and the label's rules allow the name.
-bool check_page_request(const PageAccessRules& rules, std::string_view command,
-                        std::string_view window_label, std::string_view page_uri);
+// The whole check: local page, and the rules allow the name for the window.
+bool check_page_request(const PageAccessRules& rules, std::string_view name, std::string_view window_label,
+                        std::string_view page_uri);
 
 } // namespace ov::webview

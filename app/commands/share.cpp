@@ -8,6 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/session_bus.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -33,7 +34,6 @@ constexpr std::string_view kNameSuffix = ".png";
 constexpr std::size_t kMaxNameMiddle = 60;
 constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 constexpr std::string_view kDownloadKey = "XDG_DOWNLOAD_DIR";
-constexpr gint kRevealTimeoutMs = 900;
 
 const auto& system_log()
 {
@@ -117,6 +117,9 @@ std::expected<std::vector<std::uint8_t>, DecodeProblem> decode_base64_strict(std
         decoded -= text.ends_with("==") ? 2 : 1;
     if (decoded > max_bytes)
         return std::unexpected(DecodeProblem::TooLarge);
+    // An empty buffer has no storage: libsodium would be handed null to copy into.
+    if (text.empty())
+        return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     std::size_t length = 0;
     // Without an end pointer or characters to ignore, libsodium refuses anything
@@ -184,22 +187,18 @@ std::string io_error_text(std::error_code error)
 
 std::expected<void, std::string> reveal_with_file_manager(const fs::path& file)
 {
-    GError* raw_error = nullptr;
-    ov::Owned<GDBusConnection, g_object_unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-    ov::Owned<GError, g_error_free> error(raw_error);
+    const auto bus = ov::webview::get_session_bus();
     if (!bus)
-        return std::unexpected(std::string(error ? error->message : "no session bus"));
+        return std::unexpected(std::string("no session bus"));
     ov::Owned<gchar, g_free> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
     if (!uri)
         return std::unexpected(std::string("the path cannot be written as a file URI"));
     const gchar* uris[] = {uri.get(), nullptr};
-    ov::Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr,
-        &raw_error));
-    error.reset(raw_error);
+    auto reply = ov::webview::call_session_bus(bus.get(), "org.freedesktop.FileManager1",
+                                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                               "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr);
     if (!reply)
-        return std::unexpected(std::string(error ? error->message : "the file manager did not answer"));
+        return std::unexpected(std::move(reply.error()));
     return {};
 }
 

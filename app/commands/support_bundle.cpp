@@ -239,7 +239,7 @@ std::string summary_json(const SupportSummary& summary)
     out["generatedAt"] = summary.generated_at;
     out["appVersion"] = summary.app_version;
     out["platform"] = "linux";
-    out["arch"] = "x64";
+    out["arch"] = summary.arch;
     out["osRelease"] = summary.os_release;
     out["locale"] = text_or_null(summary.locale);
     out["timezone"] = text_or_null(summary.timezone);
@@ -252,6 +252,7 @@ std::expected<SupportBundle, BundleError> build_support_bundle(const SupportBund
 {
     SupportSummary summary{
         .app_version = context.app_version,
+        .arch = std::string(ov::platform::build_target_arch()),
         .os_release = context.kernel_release ? context.kernel_release() : ov::platform::kernel_release(),
         .locale = preferred_locale(context.env),
         .timezone = system_timezone(context.system_root),

@@ -25,6 +25,7 @@ inline constexpr std::string_view kNoLogsYet = "No diagnostics logs are availabl
 struct SupportSummary {
     std::string generated_at{};   // UTC to the millisecond
     std::string app_version{};
+    std::string arch{};           // the build target's processor family ("x64", "arm64" …)
     std::string os_release{};     // "" when the kernel cannot be asked
     std::optional<std::string> locale{};
     std::optional<std::string> timezone{};

@@ -343,6 +343,10 @@ void setup_recording(const std::shared_ptr<App>& app)
     app->kept_takes = std::move(kept);
 
     const std::weak_ptr<recording::RecordingController> weak_controller = controller;
+    app->exit_steps.restore_speakers = [weak_controller] {
+        if (auto controller = weak_controller.lock())
+            controller->restore_speakers_at_quit();
+    };
     app->exit_steps.stop_recording = [weak_controller] {
         if (auto controller = weak_controller.lock())
             controller->on_quit();

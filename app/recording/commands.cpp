@@ -21,6 +21,12 @@ CommandResult stop_recording(RecordingController& controller, const Json&)
     return controller.end_recording();
 }
 
+CommandResult cancel_recording(RecordingController& controller, const Json&)
+{
+    controller.cancel_recording_or_processing("the indicator's cancel button");
+    return nullptr;
+}
+
 CommandResult language_confirm_select(const std::shared_ptr<LanguagePrompts>& prompts, const Scheduler& background,
                                       const Json& args)
 {

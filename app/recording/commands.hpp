@@ -33,6 +33,8 @@ using CommandResult = std::expected<Json, std::string>;
 CommandResult start_recording(RecordingController& controller, const Json& args);
 // true when the stopped take's transcript was delivered.
 CommandResult stop_recording(RecordingController& controller, const Json& args);
+// The indicator's cancel button: ends the take or its processing; null.
+CommandResult cancel_recording(RecordingController& controller, const Json& args);
 // {command}: runs it once as a hook would run; {ok, stdout, stderr, error}.
 CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args);
 // {active}: ending the capture mode cancels what is recording or processing first.

@@ -715,6 +715,10 @@ void RecordingController::on_quit()
     set_cancel_hotkey_armed(false);
     in_flight_ = 0;
     starting_ = false;
+}
+
+void RecordingController::restore_speakers_at_quit()
+{
     if (context_.mute && context_.mute->muted())
         context_.mute->restore_at_quit();
 }

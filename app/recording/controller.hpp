@@ -131,8 +131,10 @@ public:
     void cancel_recording_or_processing(std::string_view source);
     void on_force_stop_recording();
     void on_microphone_lost();
-    // At quit: an active take is discarded, nothing counts as in flight, a start
-    // in progress ends as not started, and muted audio gets its bounded restore.
+    // At quit, first: muted audio gets its bounded restore.
+    void restore_speakers_at_quit();
+    // At quit, next: an active take is discarded, nothing counts as in flight and
+    // a start in progress ends as not started.
     void on_quit();
     // Inserts the last transcript again into the focused application; tells the user when it cannot.
     void repaste_last_transcription();

@@ -66,16 +66,16 @@ TEST(AutostartEntry, WrittenPrivatelyReadableRewrittenAndRemoved)
     const ov::test::EnvMap env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", "   "}};
     const fs::path entry = home.path() / ".config/autostart/orvane.desktop";
 
-    ASSERT_EQ(apply_autostart_entry(true, ov::test::env_lookup(env)), std::string{});
-    ASSERT_EQ(apply_autostart_entry(true, ov::test::env_lookup(env)), std::string{}) << "enabling twice rewrites the entry";
+    ASSERT_EQ(apply_autostart_entry(true, ov::test::env_lookup(env), std::nullopt), std::string{});
+    ASSERT_EQ(apply_autostart_entry(true, ov::test::env_lookup(env), std::nullopt), std::string{}) << "enabling twice rewrites the entry";
     const std::string text = ov::test::read_file(entry);
     EXPECT_EQ(text, autostart_entry_text(fs::read_symlink("/proc/self/exe").string()));
     EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
-    EXPECT_EQ(apply_autostart_entry(false, ov::test::env_lookup(env)), std::string{});
+    EXPECT_EQ(apply_autostart_entry(false, ov::test::env_lookup(env), std::nullopt), std::string{});
     EXPECT_FALSE(fs::exists(entry));
-    EXPECT_EQ(apply_autostart_entry(false, ov::test::env_lookup(env)), std::string{}) << "nothing to remove is fine";
+    EXPECT_EQ(apply_autostart_entry(false, ov::test::env_lookup(env), std::nullopt), std::string{}) << "nothing to remove is fine";
 }
 
 TEST(AutostartEntry, AppImageIsStartedThroughItsImageFileOnlyWhenThatIsARealFile)
@@ -99,7 +99,7 @@ TEST(AutostartEntry, AppImageIsStartedThroughItsImageFileOnlyWhenThatIsARealFile
     };
     for (const auto& c : cases) {
         const ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", c.appimage}};
-        ASSERT_TRUE(apply_autostart_entry(true, ov::test::env_lookup(env))) << c.appimage;
+        ASSERT_TRUE(apply_autostart_entry(true, ov::test::env_lookup(env), std::nullopt)) << c.appimage;
         EXPECT_EQ(ov::test::read_file(entry), c.expected) << c.appimage;
     }
 }
@@ -110,10 +110,53 @@ TEST(AutostartEntry, AProgramPathWithALineBreakIsRefused)
     const fs::path image = home.path() / "Orvane\nExec=evil.AppImage";
     ov::test::write_file(image, "image");
     const ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", image.string()}};
-    const auto outcome = apply_autostart_entry(true, ov::test::env_lookup(env));
+    const auto outcome = apply_autostart_entry(true, ov::test::env_lookup(env), std::nullopt);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "the program path holds control characters");
     EXPECT_FALSE(fs::exists(home.path() / ".config/autostart/orvane.desktop"));
+}
+
+TEST(AutostartEntry, ADevelopmentBuildStartedFromItsBuildFolderRegistersNothing)
+{
+    ov::test::TempDir home;
+    const ov::test::EnvMap env{{"HOME", home.path().string()}};
+    const fs::path entry = home.path() / ".config/autostart/orvane.desktop";
+
+    // This test program lives in the build folder, as a development build does.
+    EXPECT_EQ(apply_autostart_entry(true, ov::test::env_lookup(env), build_tree()), std::string(kDevelopmentBuildNote));
+    EXPECT_FALSE(fs::exists(entry));
+    ov::log::Capture capture;
+    log_autostart_result(true, std::string(kDevelopmentBuildNote));
+    EXPECT_TRUE(capture.contains(ov::log::Level::Info, "Launch at login: on (skipped: a development build"));
+
+    // Installed elsewhere, or packaged as an AppImage, the entry is written.
+    EXPECT_EQ(apply_autostart_entry(true, ov::test::env_lookup(env), home.path() / "build"), std::string{});
+    EXPECT_TRUE(fs::exists(entry));
+    fs::remove(entry);
+    const fs::path image = home.path() / "Orvane.AppImage";
+    ov::test::write_file(image, "image");
+    const ov::test::EnvMap packaged{{"HOME", home.path().string()}, {"APPIMAGE", image.string()}};
+    EXPECT_EQ(apply_autostart_entry(true, ov::test::env_lookup(packaged), build_tree()), std::string{});
+    EXPECT_EQ(ov::test::read_file(entry), autostart_entry_text(image.string()));
+}
+
+TEST(AutostartEntry, OnlyPathsInsideTheBuildFolderCountAsInsideIt)
+{
+    const struct {
+        const char* exe;
+        const char* tree;
+        bool inside;
+    } cases[] = {
+        {"/src/orvane/build/app/orvane", "/src/orvane/build", true},
+        {"/src/orvane/build/app/orvane", "/src/orvane/build/", true},
+        {"/src/orvane/build-release/app/orvane", "/src/orvane/build", false},
+        {"/usr/bin/orvane", "/src/orvane/build", false},
+        {"/src/orvane/build", "/src/orvane/build", false},
+        {"/src/orvane/build/../elsewhere/orvane", "/src/orvane/build", false},
+        {"/usr/bin/orvane", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inside_build_tree(c.exe, c.tree), c.inside) << c.exe << " in " << c.tree;
 }
 
 TEST(AutostartEntry, FailureIsLoggedWithItsCode)
@@ -121,7 +164,7 @@ TEST(AutostartEntry, FailureIsLoggedWithItsCode)
     ov::test::TempDir home;
     std::ofstream(home.path() / "blocker") << "x"; // a file where the configuration folder should be
     const ov::test::EnvMap env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "blocker").string()}};
-    const auto outcome = apply_autostart_entry(true, ov::test::env_lookup(env));
+    const auto outcome = apply_autostart_entry(true, ov::test::env_lookup(env), std::nullopt);
     ASSERT_FALSE(outcome);
 
     ov::log::Capture capture;

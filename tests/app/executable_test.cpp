@@ -55,12 +55,12 @@ protected:
 TEST_F(RunningOrvane, StartsWithItsLogAndRunMarkerAndQuitsInOrderOnSigterm)
 {
     auto orvane = start();
-    ASSERT_TRUE(wait_for_log("[INFO] [startup] Orvane 0.1.0 started {\"channel\":\"stable\",\"os\":\"linux\""))
+    ASSERT_TRUE(wait_for_log("[INFO] [startup] Orvane 1.6.5 started {\"channel\":\"stable\",\"os\":\"linux\""))
         << read_file(log_file()) << read_file(rig.root() / "orvane.out");
 
     const auto marker = nlohmann::json::parse(read_file(product_folder() / "running.json"));
     EXPECT_EQ(marker["pid"], orvane.pid());
-    EXPECT_EQ(marker["version"], "0.1.0");
+    EXPECT_EQ(marker["version"], "1.6.5");
     EXPECT_TRUE(fs::exists(product_folder() / "device-id"));
     EXPECT_EQ(fs::status(product_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 
@@ -78,7 +78,7 @@ TEST_F(RunningOrvane, RunMarkerLeftByACrashIsReportedAtTheNextStart)
     fs::create_directories(product_folder());
     ov::test::write_file(product_folder() / "running.json", R"({"version":"0.0.9","started":"x","pid":1,"other":2})");
     auto orvane = start();
-    ASSERT_TRUE(wait_for_log("Orvane 0.1.0 started"));
+    ASSERT_TRUE(wait_for_log("Orvane 1.6.5 started"));
     EXPECT_TRUE(log_holds(R"(The previous run ended without a clean exit [E-START-08] {"version":"0.0.9","started":"x","pid":1})"));
 }
 
@@ -97,7 +97,7 @@ TEST_F(RunningOrvane, SettingsFileNestedFiftyThousandDeepStartsWithDefaultsAndAB
 TEST_F(RunningOrvane, LaterLaunchesShowTheWindowOrToggleAndExit)
 {
     auto first = start();
-    ASSERT_TRUE(wait_for_log("Orvane 0.1.0 started"));
+    ASSERT_TRUE(wait_for_log("Orvane 1.6.5 started"));
     auto plain = ov::test::run_program({ORVANE_EXECUTABLE, "--autostart"}, env(), 60s);
     EXPECT_EQ(plain.exit_code, 0) << plain.output;
     EXPECT_TRUE(wait_for_log("Showing the main window (second-instance)"));
@@ -112,6 +112,27 @@ TEST_F(RunningOrvane, LaterLaunchesShowTheWindowOrToggleAndExit)
     EXPECT_TRUE(first.running());
     const auto marker = nlohmann::json::parse(read_file(product_folder() / "running.json"));
     EXPECT_EQ(marker["pid"], first.pid()) << "a later launch must not replace the marker";
+}
+
+TEST_F(RunningOrvane, AProductFolderThatCannotBeCreatedIsReportedInADialogNamingIt)
+{
+    // A file where the product folder belongs.
+    fs::create_directories(rig.config_home());
+    ov::test::write_file(product_folder(), "not a folder");
+    auto orvane = start();
+    std::string windows;
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        windows = ov::test::run_program({"xwininfo", "-root", "-tree"}, env(), 10s).output;
+        return windows.find("\"Orvane\"") != std::string::npos;
+    }, 60s)) << windows << read_file(rig.root() / "orvane.out");
+    EXPECT_TRUE(orvane.running()) << "the dialog waits for the user";
+    const std::string line =
+        "error while running Orvane: the product folder " + product_folder().string() + " could not be created";
+    EXPECT_TRUE(ov::test::wait_until(
+        [&] { return read_file(rig.root() / "orvane.out").find(line) != std::string::npos; }, 30s))
+        << read_file(rig.root() / "orvane.out");
+    ::kill(orvane.pid(), SIGKILL);
+    orvane.wait_for_exit(30s);
 }
 
 // Owns a bus name on a connection of its own, as a desktop's tray host owns its watcher's name.
@@ -203,7 +224,7 @@ protected:
             GTEST_SKIP() << "WebKitWebDriver is not installed";
         driver.emplace(rig, ORVANE_EXECUTABLE);
         // Scripts wait until start-up has shown the window: a script running across that change is lost.
-        ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
+        ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
         ASSERT_TRUE(ov::test::wait_until([&] { return driver->command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
         EXPECT_EQ(driver->command("GET", "/title"), "Orvane");
         // The page reported ready, so its events now go straight to it.
@@ -278,7 +299,7 @@ TEST(SettingsPage, ChangesReachTheSettingsFileTheSignedInAccountAndALatePage)
     ov::test::StandInPreferences preferences(rig.stand_in());
     ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE);
     const auto log = rig.config_home() / "orvane" / "diagnostics.log";
-    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 0.1.0 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
     ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
     ASSERT_TRUE(ov::test::wait_until(
         [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s))
@@ -381,13 +402,49 @@ TEST_F(PageCommands, ASignedInPageDictatesATakeThatIsTranscribedAndLands)
     const auto uploads = rig.stand_in().requests_to("/api/ai/transcribe");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].header("authorization").rfind("Bearer ", 0), 0u);
-    EXPECT_EQ(uploads[0].header("x-app-version"), "desktop/0.1.0");
+    EXPECT_EQ(uploads[0].header("x-app-version"), "desktop/1.6.5");
     EXPECT_GT(uploads[0].body.size(), 32000u) << "more than a second of audio";
     EXPECT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Would insert") != std::string::npos; }))
         << read_file(log);
 
     EXPECT_EQ(driver->run_async(call_script("test_hook", {{"command", "printf %s \"$ORVANE_HOOK\""}}))["value"]["stdout"],
               "test");
+}
+
+TEST_F(PageCommands, TheMainPageCancelsATakeAndAQuitDuringATakeEndsInOrder)
+{
+    EXPECT_EQ(driver->run_async(call_script("get_app_version", nlohmann::json::object())),
+              nlohmann::json({{"value", "1.6.5"}}));
+    // The placeholder page offers nothing that the native side does not answer.
+    EXPECT_TRUE(ov::test::wait_until([&] { return driver->text_of("#appVersion") == "1.6.5"; }, 30s));
+    EXPECT_EQ(driver->run_async("arguments[arguments.length - 1](document.querySelectorAll('button, input').length);"),
+              0);
+    driver->run_async(call_script("request_otp", {{"email", "someone@example.com"}}));
+    ASSERT_TRUE(driver->run_async(call_script("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}))
+                    .contains("value"));
+
+    // The indicator's cancel command serves the main page as well.
+    ASSERT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
+              nlohmann::json({{"value", true}}));
+    EXPECT_EQ(driver->run_async(call_script("cancel_recording", nlohmann::json::object())),
+              nlohmann::json({{"value", nullptr}}));
+    EXPECT_NE(read_file(log).find("Recording cancelled by the indicator's cancel button during recording"),
+              std::string::npos)
+        << read_file(log);
+
+    // A quit while a take runs stops it on the way out; the exit steps run to the end.
+    ASSERT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
+              nlohmann::json({{"value", true}}));
+    try {
+        driver->run_async("const done = arguments[arguments.length - 1];"
+                          "window.__orvane.callCommand('quit_app', {}).then(done, done);");
+    } catch (const std::runtime_error&) {
+    }
+    const auto marker = rig.config_home() / "orvane" / "running.json";
+    EXPECT_TRUE(ov::test::wait_until([&] { return !fs::exists(marker); }, 30s)) << read_file(log);
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("Quitting (menu)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[E-SYS-04]"), std::string::npos) << "the orderly exit must not need the watchdog: " << text;
 }
 
 TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)

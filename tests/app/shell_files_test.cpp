@@ -147,22 +147,23 @@ TEST(Leftovers, NoCacheFolderSkipsItsEntry)
     EXPECT_EQ(remove_leftover_entries(dir.path(), std::nullopt), std::vector<fs::path>{dir.path() / "DIPS"});
 }
 
-// Runs inside the test below as the unprivileged user (root may remove anything).
-TEST(Leftovers, UnremovableEntryAsUnprivilegedUser)
+// The half of the test below that runs as the unprivileged user (root may remove anything).
+void remove_as_unprivileged_user(const fs::path& folder)
 {
-    const char* folder = std::getenv("ORVANE_TEST_LEFTOVER_FOLDER");
-    if (!folder)
-        GTEST_SKIP() << "run by UnremovableEntryIsReportedAndTheOthersStillGo";
     Capture capture;
     const auto removed = remove_leftover_entries(folder, std::nullopt);
-    EXPECT_EQ(removed, std::vector<fs::path>{fs::path(folder) / "Cookies"});
-    EXPECT_TRUE(capture.contains(Level::Warn, "Could not remove " + (fs::path(folder) / "Cache").string() +
+    EXPECT_EQ(removed, std::vector<fs::path>{folder / "Cookies"});
+    EXPECT_TRUE(capture.contains(Level::Warn, "Could not remove " + (folder / "Cache").string() +
                                                   " from a previous version: "));
     EXPECT_TRUE(capture.contains(Level::Warn, "[E-START-06]"));
 }
 
 TEST(Leftovers, UnremovableEntryIsReportedAndTheOthersStillGo)
 {
+    if (const char* folder = std::getenv("ORVANE_TEST_LEFTOVER_FOLDER")) {
+        remove_as_unprivileged_user(folder);
+        return;
+    }
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to hand the folder to another user";
     ov::test::TempDir dir;
@@ -180,7 +181,7 @@ TEST(Leftovers, UnremovableEntryIsReportedAndTheOthersStillGo)
     const auto program = dir.path() / "leftovers-test";
     fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
     const auto result = ov::test::run_program(
-        user.command({program.string(), "--gtest_filter=Leftovers.UnremovableEntryAsUnprivilegedUser"}),
+        user.command({program.string(), "--gtest_filter=Leftovers.UnremovableEntryIsReportedAndTheOthersStillGo"}),
         {{"ORVANE_TEST_LEFTOVER_FOLDER", product.string()}});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 
 namespace ov::audio {
@@ -48,6 +49,32 @@ TEST(Resampler, ChunkingDoesNotChangeTheOutput)
     for (std::size_t i = 0; i < input.size(); i += 441)
         pieces.process(std::span(input).subspan(i, std::min<std::size_t>(441, input.size() - i)), b);
     EXPECT_EQ(a, b);
+}
+
+TEST(Resampler, CachedTapsGiveBitIdenticalOutputAndTheOffsetsRepeat)
+{
+    std::vector<float> input(44'100);
+    std::uint32_t noise = 12345;
+    for (auto& sample : input) {
+        noise = noise * 1664525u + 1013904223u;
+        sample = static_cast<float>(static_cast<double>(noise >> 8) / (1 << 24) - 0.5);
+    }
+    for (std::uint32_t rate : {44'100u, 22'050u, 11'025u, 48'000u, 32'000u, 96'000u, 8'000u, 44'056u}) {
+        Resampler cached(rate), computed(rate, 16'000, TapCache::None);
+        std::vector<float> a, b;
+        // Uneven pieces, so the phase at a call's start varies.
+        for (std::size_t i = 0, n = 1; i < input.size(); i += n, n = n % 997 + 331) {
+            const auto piece = std::span(input).subspan(i, std::min(n, input.size() - i));
+            cached.process(piece, a);
+            computed.process(piece, b);
+        }
+        cached.flush(a);
+        computed.flush(b);
+        ASSERT_EQ(a.size(), b.size()) << rate;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << rate;
+        // The position does not drift: a second of input gives a second of output.
+        EXPECT_NEAR(static_cast<double>(a.size()), 16'000.0 * static_cast<double>(input.size()) / rate, 1.0) << rate;
+    }
 }
 
 TEST(Resampler, An8kHzInputGivesTwoOutputsPerInputSample)

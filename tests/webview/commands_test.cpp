@@ -18,7 +18,10 @@ struct Harness {
 
     Harness()
     {
-        rules.allow_only("indicator", {"indicator_ready"}).allow_all_except("main", {"indicator_ready"});
+        rules.grant("plugin:event|listen", {"main", "indicator"})
+            .grant("plugin:window|start_dragging", {"main"})
+            .grant("plugin:window|close", {"main"})
+            .refuse("plugin:window|close");
         registry.add_sync("echo", [](const CommandRequest& r) -> CommandResult { return r.args; });
         registry.add_sync("indicator_ready", [](const CommandRequest&) -> CommandResult { return nullptr; });
     }
@@ -56,10 +59,17 @@ TEST(Commands, RefusalsAndUnknownNamesAnswerTheirTexts)
         {"nope", "main", kOurPage, "Command nope not found"},
         {"Echo", "main", kOurPage, "Command Echo not found"},
         {"", "main", kOurPage, "Command  not found"},
-        {"echo", "indicator", kOurPage, "Command echo not allowed by ACL"},
-        {"nope", "indicator", kOurPage, "Command nope not allowed by ACL"},
-        {"indicator_ready", "main", kOurPage, "Command indicator_ready not allowed by ACL"},
-        {"echo", "settings-preview", kOurPage, "Command echo not allowed by ACL"},
+        {"nope", "indicator", kOurPage, "Command nope not found"},
+        // Framework operations pass the rules only where granted; ours implements none of them.
+        {"plugin:event|listen", "indicator", kOurPage, "Command plugin:event|listen not found"},
+        {"plugin:event|listen", "settings-preview", kOurPage, "Command plugin:event|listen not allowed by ACL"},
+        {"plugin:window|start_dragging", "indicator", kOurPage,
+         "Command plugin:window|start_dragging not allowed by ACL"},
+        {"plugin:window|close", "main", kOurPage, "Command plugin:window|close not allowed by ACL"},
+        {"plugin:opener|open_url", "main", kOurPage, "Command plugin:opener|open_url not allowed by ACL"},
+        {"echo", "main", "http://127.0.0.1:8000/index.html", "Command echo not allowed by ACL"},
+        {"plugin:event|listen", "main", "http://127.0.0.1:8000/index.html",
+         "Command plugin:event|listen not allowed by ACL"},
         {"echo", "main", "http://127.0.0.1:8000/index.html", "Command echo not allowed by ACL"},
         {"echo", "main", "orvane://localhost.evil.invalid/", "Command echo not allowed by ACL"},
         {"echo", "main", "orvane://localhost:81/", "Command echo not allowed by ACL"},
@@ -70,7 +80,11 @@ TEST(Commands, RefusalsAndUnknownNamesAnswerTheirTexts)
         ASSERT_FALSE(reply) << c.name << " " << c.label << " " << c.page;
         EXPECT_EQ(reply.error(), c.error);
     }
-    EXPECT_TRUE(h.call("indicator_ready", "indicator"));
+    // Application commands are open to our pages in any window.
+    for (const char* label : {"main", "indicator", "settings-preview"}) {
+        EXPECT_TRUE(h.call("indicator_ready", label)) << label;
+        EXPECT_TRUE(h.call("echo", label)) << label;
+    }
 }
 
 TEST(Commands, HandlersRunAsTasksOffTheCallingThreadAndMayAnswerLater)
@@ -105,7 +119,6 @@ TEST(CommandsWithoutExecutor, AnswerWithAFailureInsteadOfThrowing)
     CommandRegistry registry;
     registry.add_sync("echo", [](const CommandRequest& r) -> CommandResult { return r.args; });
     PageAccessRules rules;
-    rules.allow_all_except("main", {});
     std::optional<CommandResult> answer;
     registry.dispatch({"echo", Json::object(), "main", CommandReply("echo", [&](CommandResult r) { answer = r; })},
                       kOurPage, rules, asio::any_io_executor());

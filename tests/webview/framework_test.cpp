@@ -17,7 +17,7 @@ nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value
 PageAccessRules test_rules()
 {
     PageAccessRules rules;
-    rules.allow_only("indicator", {"indicator_ready"}).allow_all_except("main", {"indicator_ready"});
+    rules.grant("plugin:event|listen", {"main", "indicator"});
     return rules;
 }
 
@@ -100,14 +100,16 @@ TEST_F(PageTest, MessageNestedPastTheLimitIsRefusedAsABadArgument)
     EXPECT_EQ(call(main, "echo", deep_args(1000)), Json({{"error", refused}}));
 }
 
-TEST_F(PageTest, IndicatorWindowGetsOnlyItsOwnCommands)
+TEST_F(PageTest, EveryWindowCallsApplicationCommandsButOnlyGrantedOnesGetFrameworkOperations)
 {
     Window* indicator = fixture.open("indicator");
     Window* other = fixture.open("preview");
     ASSERT_TRUE(indicator && other);
     EXPECT_EQ(call(indicator, "indicator_ready"), true);
-    EXPECT_EQ(call(indicator, "echo"), Json({{"error", "Command echo not allowed by ACL"}}));
-    EXPECT_EQ(call(other, "echo"), Json({{"error", "Command echo not allowed by ACL"}}));
+    EXPECT_EQ(unordered(call(indicator, "echo")), nlohmann::json({{"args", nlohmann::json::object()}, {"window", "indicator"}}));
+    EXPECT_EQ(unordered(call(other, "echo")), nlohmann::json({{"args", nlohmann::json::object()}, {"window", "preview"}}));
+    EXPECT_EQ(call(indicator, "plugin:event|listen"), Json({{"error", "Command plugin:event|listen not found"}}));
+    EXPECT_EQ(call(other, "plugin:event|listen"), Json({{"error", "Command plugin:event|listen not allowed by ACL"}}));
 }
 
 TEST_F(PageTest, PageOfAnotherOriginCannotCallCommands)
@@ -170,6 +172,21 @@ TEST_F(PageTest, EventsFromAWorkerThreadArriveInOrderAtTheirWindowOnly)
         ASSERT_EQ(unordered(received[i]), unordered(Json{{"seq", i}, {"text", "ü\u2028</script>"}})) << i;
     ASSERT_TRUE(pump_until([&] { return fixture.js(indicator, "return window.received.length") == 1; }));
     EXPECT_EQ(fixture.js(indicator, "return window.received"), Json::array({"for the indicator"}));
+}
+
+TEST_F(PageTest, EventWithInvalidUtf8IsDeliveredWithReplacementCharacters)
+{
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    fixture.js(main, "await window.orvaneReady; return null;");
+    // A lone continuation byte, a truncated sequence and an overlong encoding.
+    ASSERT_TRUE(fixture.framework().emit("main", "test-event",
+                                         Json{{"text", std::string("a\x80" "b\xe2\x82" "c\xc0\xaf" "d")}}));
+    ASSERT_TRUE(pump_until([&] { return fixture.js(main, "return window.received.length") == 1; }));
+    const Json text = fixture.js(main, "return window.received[0].text");
+    ASSERT_TRUE(text.is_string());
+    EXPECT_TRUE(text.get<std::string>().starts_with("a\uFFFDb\uFFFD")) << text.dump();
+    EXPECT_NE(text.get<std::string>().find("d"), std::string::npos) << text.dump();
 }
 
 TEST_F(PageTest, UnsubscribedHandlersHearNothingMore)

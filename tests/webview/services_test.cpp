@@ -1,6 +1,8 @@
 #include "page_fixture.hpp"
 #include "support/fake_bus_service.hpp"
 
+#include "core/base/owned.hpp"
+
 #include "webview/clipboard.hpp"
 #include "webview/dialogs.hpp"
 #include "webview/notifications.hpp"
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -114,12 +118,14 @@ TEST(Dialogs, ASecondDialogWaitsUntilTheFirstIsAnswered)
 }
 
 // A notification server on the test's session bus that records what it is sent;
-// with `markup` it says it reads markup in the body.
+// with `markup` it says it reads markup in the body. A held server answers
+// Notify only once released (or after a few seconds).
 class FakeNotificationServer {
 public:
-    explicit FakeNotificationServer(bool markup = false) : markup_(markup) {}
+    explicit FakeNotificationServer(bool markup = false, bool held = false) : markup_(markup), held_(held) {}
     ~FakeNotificationServer()
     {
+        release();
         service_.reset();
         if (received_)
             g_variant_unref(received_);
@@ -129,16 +135,25 @@ public:
         std::lock_guard lock(mutex_);
         return received_ ? std::optional(received_) : std::nullopt;
     }
+    int capability_queries() const { return capability_queries_; }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        released_.notify_all();
+    }
 
 private:
     std::expected<GVariant*, std::string> answer(const std::string& method, GVariant* parameters)
     {
         if (method == "GetCapabilities") {
+            ++capability_queries_;
             const char* with_markup[] = {"body", "body-markup", nullptr};
             const char* plain[] = {"body", nullptr};
             return g_variant_new("(^as)", markup_ ? with_markup : plain);
         }
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, 5s, [&] { return !held_; });
         if (received_)
             g_variant_unref(received_);
         received_ = g_variant_ref(parameters);
@@ -146,7 +161,10 @@ private:
     }
 
     bool markup_;
+    bool held_;
+    std::atomic<int> capability_queries_ = 0;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
     GVariant* received_ = nullptr;
     std::optional<::ov::test::FakeBusService> service_{std::in_place,
         ::ov::test::FakeBusServiceOptions{
@@ -161,6 +179,17 @@ private:
                 "</interface></node>"},
         [this](const std::string& method, GVariant* parameters) { return answer(method, parameters); }};
 };
+
+// A connection of its own to the test's session bus, as a reconnect would give.
+Owned<GDBusConnection, g_object_unref> fresh_session_connection()
+{
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    return Owned<GDBusConnection, g_object_unref>(g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+}
 
 TEST(Notifications, NotifyCarriesTheExecutableNameAndNoActionsOrHints)
 {
@@ -185,12 +214,38 @@ TEST(Notifications, BodyIsEscapedOnlyForServersThatReadMarkup)
     PageDesktop::get();
     for (const bool markup : {false, true}) {
         FakeNotificationServer server(markup);
-        ASSERT_TRUE(send_notification("Dictionary", "Fixed <b>R&D</b>"));
+        const auto bus = fresh_session_connection();
+        ASSERT_TRUE(bus);
+        ASSERT_TRUE(send_notification(bus.get(), "Dictionary", "Fixed <b>R&D</b>"));
         ASSERT_TRUE(server.last());
         const char* body = nullptr;
         g_variant_get_child(*server.last(), 4, "&s", &body);
         EXPECT_STREQ(body, markup ? "Fixed &lt;b&gt;R&amp;D&lt;/b&gt;" : "Fixed <b>R&D</b>");
     }
+}
+
+TEST(Notifications, CapabilitiesAreAskedOncePerConnection)
+{
+    PageDesktop::get();
+    FakeNotificationServer server(true);
+    const auto bus = fresh_session_connection();
+    ASSERT_TRUE(bus);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(send_notification(bus.get(), "Dictionary", "Fixed <b>R&D</b>"));
+    EXPECT_EQ(server.capability_queries(), 1);
+    const char* body = nullptr;
+    g_variant_get_child(*server.last(), 4, "&s", &body);
+    EXPECT_STREQ(body, "Fixed &lt;b&gt;R&amp;D&lt;/b&gt;");
+}
+
+TEST(Notifications, AServerThatDoesNotAnswerInTimeGivesATimeOutFailure)
+{
+    PageDesktop::get();
+    FakeNotificationServer server(false, true);
+    const auto sent = send_notification("Update ready", "Restart to finish.");
+    server.release();
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().find("imeout"), std::string::npos) << sent.error();
 }
 
 TEST(ClipboardTest, TextSetFromAWorkerReadsBack)

@@ -36,9 +36,7 @@ void say(const std::string& line)
 
 ov::webview::PageAccessRules rules()
 {
-    PageAccessRules rules;
-    rules.allow_only("indicator", {"indicator_ready"}).allow_all_except("main", {"indicator_ready"});
-    return rules;
+    return PageAccessRules{};
 }
 
 // harness_reply {command, reply} or {command, error}: that command answers so from now on.

@@ -1,5 +1,6 @@
 #include "app/commands/support_bundle.hpp"
 #include "core/log/log.hpp"
+#include "platform/linux/os_info.hpp"
 
 #include "support/env_map.hpp"
 #include "support/files.hpp"
@@ -108,12 +109,13 @@ TEST_F(SupportBundleTest, HoldsTheLogsInRotationOrderThenTheSummary)
     for (auto method : zip.methods)
         EXPECT_EQ(method, ZIP_CM_DEFLATE);
 
+    // The processor family is the build target's, whichever machine builds the tests.
     EXPECT_EQ(zip.bytes.back(), R"({
   "bundleVersion": 1,
   "generatedAt": "2025-06-01T09:30:05.123Z",
   "appVersion": "1.4.2",
   "platform": "linux",
-  "arch": "x64",
+  "arch": ")" + std::string(ov::platform::build_target_arch()) + R"(",
   "osRelease": "6.1.0-test",
   "locale": "en-US",
   "timezone": "America/New_York",

@@ -283,14 +283,30 @@ TEST(CaptureShared, TheMicrophoneStopIsReportedOncePerOpenAndOnlyForTheCurrentOn
 
 TEST(CaptureShared, AGoneRecordDropsFramesAndReportsSilently)
 {
+    ov::log::Capture logs;
+    // The observer and the sink outlive the record, as the controller's do.
+    auto observer = std::make_shared<Recorder>();
+    auto sunk = std::make_shared<std::vector<std::optional<Bytes>>>();
+    ov::audio::CaptureWorkerHooks hooks;
     std::weak_ptr<CaptureShared> weak;
     {
-        auto shared = std::make_shared<CaptureShared>(nullptr);
+        auto shared = std::make_shared<CaptureShared>(observer);
+        shared->generation = 3;
+        shared->pipeline.set_active(true);
+        shared->live_sink = [sunk](const std::optional<Bytes>& b) { sunk->push_back(b); };
+        hooks = worker_hooks(shared, 3);
         weak = shared;
     }
-    pipeline_step(weak, 0, speech_frame());
-    report_microphone_stopped(weak, 0);
-    SUCCEED();
+    ASSERT_TRUE(weak.expired());
+    hooks.on_frame(speech_frame());
+    pipeline_step(weak, 3, speech_frame());
+    hooks.on_stopped();
+    report_microphone_stopped(weak, 3);
+    EXPECT_TRUE(sunk->empty());
+    EXPECT_TRUE(observer->levels.empty());
+    EXPECT_TRUE(observer->pauses.empty());
+    EXPECT_EQ(observer->stopped, 0);
+    EXPECT_FALSE(logs.contains(ov::log::Level::Warn, "[E-AUD-01]"));
 }
 
 } // namespace

@@ -1,22 +1,9 @@
-// Placeholder page of the main window: shows the version and proves the bridge both ways.
+// Placeholder page of the main window: it shows the version, lists the notices it is sent and reports ready.
 import { callCommand, subscribeEvent } from "../bridge/client";
 import { byId, el } from "../dom/el";
 
 document.addEventListener("DOMContentLoaded", async () => {
-  const input = byId<HTMLInputElement>("bridgeInput");
-  const reply = byId<HTMLOutputElement>("bridgeReply");
   const log = byId<HTMLOListElement>("eventLog");
-
-  byId<HTMLButtonElement>("bridgeCheckBtn").addEventListener("click", async () => {
-    try {
-      const version = await callCommand("get_app_version");
-      const echoed = await callCommand("bridge_echo", { text: input.value });
-      reply.textContent = `${version}: ${JSON.stringify(echoed)}`;
-    } catch (error) {
-      reply.textContent = `error: ${String(error)}`;
-    }
-  });
-
   await subscribeEvent("bridge-notice", ({ payload }) => {
     log.append(el("li", {}, [JSON.stringify(payload)]));
   });
