@@ -142,6 +142,15 @@ void start_update_check(const std::shared_ptr<App>& app, UpdateTrigger trigger)
             update_log()->info("Automatic updates are not available in this build");
         return;
     }
+#ifdef ORVANE_UPDATE_FEED_IS_PLACEHOLDER
+    // A build without the maker's release feed has nowhere to look, and asks no name server.
+    if (!feed_override()) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            update_log()->info("Update checks are off: this build has no release feed");
+        return;
+    }
+#endif
     {
         std::lock_guard lock(app->update_state.mutex);
         if (app->update_state.check_running || app->update_state.pending)

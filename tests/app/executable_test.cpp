@@ -88,7 +88,7 @@ TEST_F(RunningOrvane, SettingsFileNestedFiftyThousandDeepStartsWithDefaultsAndAB
     const std::string deep = R"({"version":5,"user":{"x":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}}";
     ov::test::write_file(product_folder() / "config.json", deep);
     auto orvane = start();
-    ASSERT_TRUE(wait_for_log("Orvane 0.1.0 started")) << read_file(rig.root() / "orvane.out");
+    ASSERT_TRUE(wait_for_log("Orvane 1.6.5 started")) << read_file(rig.root() / "orvane.out");
     EXPECT_TRUE(log_holds("Settings file unreadable (nested too deeply); backed up and reset to defaults [E-CFG-05]"));
     EXPECT_EQ(read_file(product_folder() / "config.corrupted.json"), deep);
     EXPECT_TRUE(orvane.running());

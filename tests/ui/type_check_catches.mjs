@@ -9,7 +9,7 @@ import { join } from "node:path";
 const ui = process.argv[2];
 const faults = [
   { what: "a misspelt command", file: "src/main/renderer.ts", from: 'callCommand("renderer_ready")', to: 'callCommand("renderer_redy")' },
-  { what: "a wrong argument type", file: "src/main/renderer.ts", from: "{ text: input.value }", to: "{ text: input.valueAsNumber }" },
+  { what: "a wrong argument type", file: "src/main/renderer.ts", from: 'callCommand("renderer_ready")', to: 'callCommand("bridge_echo", { text: 1 })' },
   { what: "a misspelt event", file: "src/indicator/indicator.ts", from: '"visual-state"', to: '"visual-stat"' },
   { what: "a reply used as the wrong type", file: "src/main/renderer.ts", from: "(version) => (byId(\"appVersion\").textContent = version)", to: "(version) => version.toFixed(1)" },
 ];
