@@ -75,12 +75,12 @@ public:
     void on_level(double level) override
     {
         if (auto c = controller_.lock())
-            c->context().indicator.audio_level(level);
+            c->tracker().indicator().audio_level(level);
     }
     void on_pause(bool paused) override
     {
         if (auto c = controller_.lock())
-            c->context().indicator.pause(paused);
+            c->tracker().indicator().pause(paused);
     }
     void on_microphone_stopped() override
     {
@@ -118,7 +118,10 @@ std::shared_ptr<RecordingController> RecordingController::create(RecordingContex
     return controller;
 }
 
-RecordingController::RecordingController(RecordingContext context) : context_(std::move(context))
+RecordingController::RecordingController(RecordingContext context)
+    : context_(std::move(context)),
+      tracker_(context_.tracker ? context_.tracker : std::make_shared<TakeTracker>()),
+      flags_(tracker_->shared_flags())
 {
     if (!context_.silent_report)
         context_.silent_report = rec::system_silent_report;
@@ -138,25 +141,22 @@ void RecordingController::set_hotkey_held(bool held)
 
 void RecordingController::set_stop_after_start(bool wanted)
 {
-    if (!wanted && starting_)
-        return;
-    stop_requested_ = wanted;
+    tracker_->apply(wanted ? TakeEvent::StopRequested : TakeEvent::StopWithdrawn);
 }
 
 // ---- start ----
 
 bool RecordingController::begin_recording()
 {
-    if (flags_->active) {
+    if (tracker_->recording()) {
         log()->info("Recording already in progress, ignoring start request");
         return false;
     }
-    if (starting_.exchange(true))
+    if (!tracker_->apply(TakeEvent::StartRequested))
         return false;
     const std::uint64_t requested_at = now();
-    if (in_flight_ == 0)
-        set_cancel_hotkey_armed(false);
-    stop_requested_ = false;
+    if (tracker_->processing_count() == 0)
+        tracker_->set_cancel_hotkey_armed(false);
     after_stop_hooks_due_ = false;
     {
         std::lock_guard lock(mutex_);
@@ -169,7 +169,7 @@ bool RecordingController::begin_recording()
 
     if (result == StartResult::Failed) {
         log()->error("Recording failed to start: {} [E-AUD-02]", start_failure_kind(failure));
-        stop_requested_ = true;
+        tracker_->apply(TakeEvent::StopRequested);
         reset_pipeline_and_emit_stop();
         if (audio)
             audio->wait();
@@ -178,7 +178,7 @@ bool RecordingController::begin_recording()
         run_after_stop_hooks();
         context_.notify_user("Recording error", failure);
     } else if (result == StartResult::NotStarted) {
-        stop_requested_ = true;
+        tracker_->apply(TakeEvent::StopRequested);
         if (audio)
             audio->wait();
         restore_speakers();
@@ -188,21 +188,20 @@ bool RecordingController::begin_recording()
         audio_start_.reset();
         cancel_reported_ = start_aborted_ = false;
     }
-    starting_ = false;
-    stop_requested_ = false;
+    tracker_->apply(TakeEvent::StartEnded);
     return result == StartResult::Started;
 }
 
 bool RecordingController::cancelled_while_starting() const
 {
-    return !flags_->key_held || stop_requested_;
+    return !flags_->key_held || tracker_->stop_requested();
 }
 
 RecordingController::StartResult RecordingController::start_procedure(std::uint64_t requested_at,
                                                                        std::string& failure,
                                                                        std::optional<AudioStartFuture>& audio)
 {
-    if (stop_requested_) {
+    if (tracker_->stop_requested()) {
         log()->info("Recording not started: stopped early");
         return StartResult::NotStarted;
     }
@@ -219,7 +218,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
 
     if (!context_.signed_in()) {
         log()->info("Recording blocked: user not authenticated");
-        stop_requested_ = true;
+        tracker_->apply(TakeEvent::StopRequested);
         if (audio) {
             audio->wait();
             reset_pipeline_and_emit_stop();
@@ -232,14 +231,14 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     }
 
     if (has_hooks) {
-        if (cancelled_while_starting() || !starting_) {
+        if (cancelled_while_starting() || !tracker_->starting()) {
             log_start_cancelled(requested_at, "");
             return StartResult::NotStarted;
         }
         after_stop_hooks_due_ = true;
         const std::uint64_t hook_start = now();
         rec::run_start_hook(hooks);
-        if (cancelled_while_starting() || !starting_) {
+        if (cancelled_while_starting() || !tracker_->starting()) {
             log_start_cancelled(requested_at, " (during start hook)");
             abort_recording_start();
             return StartResult::NotStarted;
@@ -264,9 +263,9 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     const AudioStart outcome = audio->get();
     if (outcome.opened_at)
         take_start = *outcome.opened_at;
-    if (stop_requested_ || !starting_) {
+    if (const auto state = tracker_->state(); state.stop_requested || !state.starting) {
         log_start_cancelled(requested_at, "");
-        if (starting_ || rec::capture_stream_present(*capture_))
+        if (state.starting || rec::capture_stream_present(*capture_))
             abort_recording_start();
         return StartResult::NotStarted;
     }
@@ -275,13 +274,11 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         return StartResult::Failed;
     }
 
-    auto session = context_.indicator.begin_session(static_cast<double>(take_start));
-    {
-        std::lock_guard lock(mutex_);
-        indicator_session_ = std::move(session);
-    }
+    auto session = next_indicator_session_id();
+    tracker_->indicator().begin_session(session, static_cast<double>(take_start));
+    tracker_->set_indicator_session(std::move(session));
     mark_recording_active();
-    set_cancel_hotkey_armed(true);
+    tracker_->set_cancel_hotkey_armed(true);
     context_.tray_recording(true);
 
     if (cancelled_while_starting()) {
@@ -317,11 +314,11 @@ RecordingController::AudioStartFuture RecordingController::reset_processing_for_
 
 RecordingController::AudioStart RecordingController::mute_and_open_microphone(bool mute)
 {
-    if (stop_requested_)
+    if (tracker_->stop_requested())
         return {};
     if (mute) {
         const bool muted = context_.mute->mute();
-        if (stop_requested_)
+        if (tracker_->stop_requested())
             return {};
         if (!muted)
             return {.failure = std::string(kMuteFailedText), .opened_at = std::nullopt};
@@ -350,7 +347,7 @@ void RecordingController::abort_recording_start()
         start_aborted_ = true;
         audio = audio_start_;
     }
-    stop_requested_ = true;
+    tracker_->apply(TakeEvent::StopRequested);
     if (audio)
         audio->wait();
     end_take_idle("cancel-startup");
@@ -364,8 +361,8 @@ void RecordingController::abort_recording_start()
     }
     if (report)
         emit_recording_stopped(StopOutcome::Cancelled, std::nullopt);
-    if (in_flight_ == 0)
-        set_cancel_hotkey_armed(false);
+    if (tracker_->processing_count() == 0)
+        tracker_->set_cancel_hotkey_armed(false);
     restore_speakers();
     run_after_stop_hooks();
 }
@@ -386,7 +383,7 @@ void RecordingController::mark_recording_active()
     mark_recording_idle();
     flags_->started_at_ms = 0;
     flags_->key_released_ms = 0;
-    flags_->active = true;
+    tracker_->apply(TakeEvent::Activated);
     flags_->started_at_ms = now();
     flags_->key_held = true;
     const std::uint64_t counter = flags_->change_counter;
@@ -406,12 +403,12 @@ void RecordingController::end_take_idle(std::string_view reason)
     flags_->started_at_ms = 0;
     flags_->key_released_ms = 0;
     context_.tray_recording(false);
-    hand_reason_to_indicator(reason);
+    tracker_->end_indicator_session(reason);
 }
 
 void RecordingController::mark_recording_idle()
 {
-    flags_->active = false;
+    tracker_->apply(TakeEvent::Discarded);
     flags_->key_held = false;
     flags_->key_released_ms = now();
     ++flags_->change_counter;
@@ -480,14 +477,13 @@ void RecordingController::spawn_stop_recording()
 bool RecordingController::end_recording()
 {
     const std::uint64_t stopped_at = now();
-    // Only one stop takes a recording: a second one finds it idle.
-    if (!flags_->active.exchange(false)) {
+    // Only one stop takes a recording, and counts it in: a second one finds it idle.
+    if (!tracker_->apply(TakeEvent::Stopped)) {
         log()->info("No recording in progress, ignoring stop request");
         return false;
     }
     const std::uint64_t started_at = flags_->started_at_ms;
     mark_recording_idle();
-    ++in_flight_;
     const bool delivered = run_stop_flow(stopped_at, started_at);
     finish_processing();
     return delivered;
@@ -497,12 +493,12 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
 {
     const std::uint64_t flow_started = now();
     std::optional<FocusTarget> target;
-    std::optional<std::string> focused_app, session;
+    std::optional<std::string> focused_app;
+    const std::optional<std::string> session = tracker_->indicator_session();
     {
         std::lock_guard lock(mutex_);
         target = focus_target_;
         focused_app = focused_app_;
-        session = indicator_session_;
     }
     if (!target)
         log()->warn("No target app captured at stop; inserting into the focused app [E-FOC-02]");
@@ -517,11 +513,13 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         context_.emit_main("stop-audio-recording", nullptr);
     std::thread([refocus = context_.refocus, focus] { refocus(focus); }).detach();
     context_.tray_recording(false);
-    context_.indicator.schedule_clear(session);
+    if (session)
+        tracker_->indicator().schedule_clear(*session);
     spawn_restore_speakers();
     run_after_stop_hooks();
 
     const std::shared_ptr<rec::CapturedAudio> audio = drain.get();
+    tracker_->apply(TakeEvent::Drained);
     const std::uint64_t drained_at = now();
     const auto stats = rec::capture_level_stats(*capture_->shared);
     const auto levels = rec::level_flags(stats);
@@ -547,7 +545,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     take->duration_ms = audio ? rec::pcm_duration_ms(audio->pcm.size()) : 0;
 
     auto saved = std::make_shared<SavedAudioSlot>();
-    const auto slot = get_processing_slot();
+    const auto slot = tracker_->processing_slot();
     std::shared_ptr<const Pcm> pcm;
     if (!audio) {
         take->issue_codes.emplace_back("E-AUD-08");
@@ -585,7 +583,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     const TakeJob job{.take = take, .take_id = started_at_ms, .pcm = pcm, .silent = audio && audio->silent,
                       .target = focus, .focused_app = focused_app, .indicator_session = session,
                       .started_at_ms = started_at_ms, .slot = slot, .saved_audio = saved, .trace = trace, .levels = stats,
-                      .first_run_capture = first_run_capture_};
+                      .first_run_capture = tracker_->first_run_capture()};
     const TakeOutcome result = context_.processor->process(job);
     const auto& aftercare = context_.aftercare;
 
@@ -596,7 +594,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
             if (result.failure) {
                 const auto shown = aftercare.failure_outcome();
                 context_.notify_user(shown.title, shown.text);
-                notify_indicator_reason("no-transcription");
+                tracker_->notify_indicator_reason("no-transcription");
             }
         } else {
             aftercare.apply_keep_rules(job, result);
@@ -620,17 +618,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
 
 void RecordingController::finish_processing()
 {
-    std::uint64_t count = in_flight_;
-    while (count > 0 && !in_flight_.compare_exchange_weak(count, count - 1)) {
-    }
-    if (count > 1)
-        return;
-    set_cancel_hotkey_armed(false);
-    {
-        std::lock_guard lock(mutex_);
-        processing_slot_.reset();
-    }
-    context_.aftercare.processing_idle();
+    tracker_->finish_processing();
 }
 
 std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_focus_target() const
@@ -638,22 +626,14 @@ std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_
     return {context_.capture_target().value_or(FocusTarget{}), context_.focused_app()};
 }
 
-ProcessingSlot RecordingController::get_processing_slot()
-{
-    std::lock_guard lock(mutex_);
-    if (!processing_slot_)
-        processing_slot_.emplace();
-    return *processing_slot_;
-}
-
 // ---- cancel and force stop ----
 
 void RecordingController::cancel_recording_or_processing(std::string_view source)
 {
-    if (starting_ || flags_->active) {
-        const bool was_starting = starting_;
+    if (const auto state = tracker_->state(); state.starting || state.recording) {
+        const bool was_starting = state.starting;
         if (was_starting)
-            stop_requested_ = true;
+            tracker_->apply(TakeEvent::StopRequested);
         log()->info("Recording cancelled by {} during {}", source, was_starting ? "startup" : "recording");
         context_.live_upload->abort();
         rec::stop_capture_stream(*capture_->shared, nullptr);
@@ -672,24 +652,24 @@ void RecordingController::cancel_recording_or_processing(std::string_view source
         if (report)
             emit_recording_stopped(StopOutcome::Cancelled, std::nullopt);
         run_after_stop_hooks();
-        if (in_flight_ == 0)
-            set_cancel_hotkey_armed(false);
+        if (tracker_->processing_count() == 0)
+            tracker_->set_cancel_hotkey_armed(false);
         return;
     }
-    if (in_flight_ == 0)
+    if (tracker_->processing_count() == 0)
         return;
-    auto slot = get_processing_slot();
+    auto slot = tracker_->processing_slot();
     if (slot.cancelled->exchange(true))
         return;
     slot.source.cancel();
     context_.live_upload->abort();
-    notify_indicator_reason("cancel-processing");
+    tracker_->notify_indicator_reason("cancel-processing");
     log()->info("Processing cancelled by {}", source);
 }
 
 void RecordingController::on_force_stop_recording()
 {
-    if (!flags_->active.exchange(false))
+    if (!tracker_->apply(TakeEvent::Discarded))
         return;
     end_take_idle("force-stop-recording");
     spawn_restore_speakers();
@@ -700,11 +680,11 @@ void RecordingController::on_force_stop_recording()
 
 void RecordingController::on_microphone_lost()
 {
-    if (flags_->active) {
+    if (tracker_->recording()) {
         context_.notify_user("Microphone disconnected", "Orvane saved the audio it captured and will process it now.");
         end_recording();
-    } else if (starting_) {
-        stop_requested_ = true;
+    } else if (tracker_->starting()) {
+        tracker_->apply(TakeEvent::StopRequested);
         abort_recording_start();
     }
 }
@@ -712,9 +692,8 @@ void RecordingController::on_microphone_lost()
 void RecordingController::on_quit()
 {
     on_force_stop_recording();
-    set_cancel_hotkey_armed(false);
-    in_flight_ = 0;
-    starting_ = false;
+    tracker_->set_cancel_hotkey_armed(false);
+    tracker_->apply(TakeEvent::Quit);
     if (context_.mute && context_.mute->muted())
         context_.mute->restore_at_quit();
 }
@@ -740,44 +719,6 @@ void RecordingController::watch_microphones(MicrophoneWatchOptions options)
 }
 
 // ---- the steps every end of a take shares ----
-
-void RecordingController::set_cancel_hotkey_armed(bool armed)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (cancel_hotkey_armed_ == armed)
-            return;
-        cancel_hotkey_armed_ = armed;
-    }
-    context_.cancel_hotkey(armed);
-}
-
-void RecordingController::hand_reason_to_indicator(std::string_view reason)
-{
-    std::optional<std::string> session;
-    {
-        std::lock_guard lock(mutex_);
-        session = std::exchange(indicator_session_, std::nullopt);
-    }
-    context_.indicator.end_session(session, reason);
-}
-
-void RecordingController::set_indicator_session(std::string session)
-{
-    std::lock_guard lock(mutex_);
-    indicator_session_ = std::move(session);
-}
-
-void RecordingController::notify_indicator_reason(std::string_view reason)
-{
-    std::optional<std::string> session;
-    {
-        std::lock_guard lock(mutex_);
-        session = indicator_session_;
-    }
-    context_.indicator.clear_interactive(session);
-    context_.indicator.end_session(session, reason);
-}
 
 void RecordingController::restore_speakers()
 {

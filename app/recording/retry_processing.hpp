@@ -6,16 +6,21 @@
 
 #include "app/recording/processing.hpp"
 #include "app/recording/retry.hpp"
+#include "app/recording/take_tracker.hpp"
 
-namespace orvane::app {
-class RecordingController;
-}
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace orvane::recording {
 
-// Blocking. Counts itself into the controller's processing; the caller ends
+// The application focused now, as the target of a retry that kept none.
+using FocusNow = std::function<std::pair<FocusTarget, std::optional<std::string>>()>;
+
+// Blocking. Counts itself into the take tracker's processing; the caller ends
 // that with `finish_processing`.
-RetryProcessed process_retry(ProcessingContext& context, orvane::app::RecordingController& controller,
+RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const FocusNow& focus_now,
                              const RetryRequest& request);
 
 } // namespace orvane::recording

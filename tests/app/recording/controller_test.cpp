@@ -301,8 +301,8 @@ TEST_F(ControllerTest, WhatProcessingMadeOfATakeDecidesItsAftercare)
                 .describe_failure = [&](const ov::backend::ProcessingFailure& failure) {
                     note("dialog " + failure.message.value_or(""));
                 },
-                .processing_idle = [&] { note("idle"); },
             };
+            context.tracker->set_idle_listener([&] { note("idle"); });
         });
         processor->result = c.outcome;
         ASSERT_TRUE(controller->begin_recording());
@@ -364,7 +364,8 @@ TEST_F(ControllerTest, ACancelDuringProcessingStopsItOnceAndNothingIsKept)
     std::vector<bool> hotkey;
     rebuild([&](RecordingContext& c) {
         c.processor = held;
-        c.cancel_hotkey = [&](bool armed) { hotkey.push_back(armed); };
+        c.tracker = std::make_shared<TakeTracker>(std::make_shared<IndicatorPort>(),
+                                                  [&](bool armed) { hotkey.push_back(armed); });
     });
     ASSERT_TRUE(controller->begin_recording());
     ASSERT_TRUE(audio_arrived(640));

@@ -638,7 +638,11 @@ protected:
                 return ov::backend::ai::probe_health(*http, service.base_url(), std::chrono::seconds(2));
             },
             .check_session = [] { return SessionCheck::Ready; },
-            .process = [this](const RetryRequest& request) { return process_retry(*context, *controller, request); },
+            .process =
+                [this](const RetryRequest& request) {
+                    return process_retry(*context, controller->tracker(), [this] { return controller->capture_focus_target(); },
+                                         request);
+                },
             .finish_processing = [this] { controller->finish_processing(); },
             .failure_outcome = [this] { return context->failure_outcome(); },
             .set_last_failure_text = [this](const std::string& text) { context->set_last_failure_text(text); },
