@@ -63,6 +63,7 @@ recording::RecordingContext recording_context(const std::shared_ptr<App>& app)
                 if (auto app = weak.lock())
                     notify_user(*app, title, body);
             },
+        .runtime = &app->runtime,
     };
 }
 

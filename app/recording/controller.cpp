@@ -9,8 +9,9 @@
 
 #include <fmt/ranges.h>
 
-#include <condition_variable>
-#include <thread>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace orvane::recording {
 
@@ -32,16 +33,6 @@ const auto& state_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::state");
     return logger;
-}
-
-// Runs `job` on a thread of its own; dropping the future does not wait for it.
-template <class F>
-auto run_detached(F job) -> std::shared_future<std::invoke_result_t<F&>>
-{
-    std::packaged_task<std::invoke_result_t<F&>()> task(std::move(job));
-    auto future = task.get_future().share();
-    std::thread(std::move(task)).detach();
-    return future;
 }
 
 std::string_view start_failure_kind(std::string_view text)
@@ -70,7 +61,11 @@ StopOutcome outcome_of(ov::backend::FailureKind kind)
 // The capture layer's notifications, reaching the controller only while it exists.
 class ControllerObserver final : public ov::core::audio::CaptureObserver {
 public:
-    explicit ControllerObserver(std::weak_ptr<RecordingController> controller) : controller_(std::move(controller)) {}
+    ControllerObserver(std::weak_ptr<RecordingController> controller,
+                       std::shared_ptr<ov::core::async::BlockingJobs> jobs)
+        : controller_(std::move(controller)), jobs_(std::move(jobs))
+    {
+    }
 
     void on_level(double level) override
     {
@@ -85,12 +80,15 @@ public:
     void on_microphone_stopped() override
     {
         // Called on the capture worker, which the stop would wait for.
-        if (auto c = controller_.lock())
-            std::thread([c] { c->on_microphone_lost(); }).detach();
+        jobs_->run([controller = controller_] {
+            if (auto c = controller.lock())
+                c->on_microphone_lost();
+        });
     }
 
 private:
     std::weak_ptr<RecordingController> controller_;
+    std::shared_ptr<ov::core::async::BlockingJobs> jobs_;
 };
 
 } // namespace
@@ -101,25 +99,43 @@ namespace orvane::app {
 
 using namespace orvane::recording;
 
-struct RecordingController::TimerState {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool cancelled = false;
+// Holds the controller for everyone outside it. The jobs the controller starts
+// hold the controller itself, never this, so its end can wait for them.
+struct ControllerOwner {
+    std::shared_ptr<RecordingController> controller;
+    ~ControllerOwner() { controller->shut_down(); }
 };
 
 std::shared_ptr<RecordingController> RecordingController::create(RecordingContext context)
 {
     std::shared_ptr<RecordingController> controller(new RecordingController(std::move(context)));
-    auto shared = std::make_shared<ov::core::audio::CaptureShared>(std::make_shared<ControllerObserver>(controller));
+    auto shared = std::make_shared<ov::core::audio::CaptureShared>(
+        std::make_shared<ControllerObserver>(controller, controller->jobs_));
     if (auto settings = controller->context_.settings)
         shared->pause_sensitivity = [settings] { return static_cast<int>(settings->user_config().pauseSensitivity); };
     controller->capture_ = std::make_shared<ov::core::audio::CaptureState>(std::move(shared));
     controller->capture_->host = controller->context_.audio_host;
-    return controller;
+    auto owner = std::make_shared<ControllerOwner>(std::move(controller));
+    return {owner, owner->controller.get()};
 }
+
+namespace {
+
+std::unique_ptr<ov::core::async::Runtime> runtime_unless_given(const RecordingContext& context)
+{
+    if (context.runtime)
+        return nullptr;
+    return std::make_unique<ov::core::async::Runtime>(
+        ov::core::async::RuntimeOptions{.workers = 2, .blocking_threads = 2, .max_blocking_threads = 16});
+}
+
+} // namespace
 
 RecordingController::RecordingController(RecordingContext context)
     : context_(std::move(context)),
+      own_runtime_(runtime_unless_given(context_)),
+      runtime_(context_.runtime ? *context_.runtime : *own_runtime_),
+      jobs_(std::make_shared<ov::core::async::BlockingJobs>(runtime_)),
       tracker_(context_.tracker ? context_.tracker : std::make_shared<TakeTracker>()),
       flags_(tracker_->shared_flags())
 {
@@ -129,7 +145,13 @@ RecordingController::RecordingController(RecordingContext context)
 
 RecordingController::~RecordingController()
 {
+    shut_down();
+}
+
+void RecordingController::shut_down()
+{
     mark_recording_idle();
+    jobs_->close();
 }
 
 void RecordingController::set_hotkey_held(bool held)
@@ -249,12 +271,12 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
 
     // Both store what they find themselves; a result other than started leaves them running.
     auto self = shared_from_this();
-    auto target_task = run_detached([self] {
+    auto target_task = jobs_->submit([self] {
         auto target = self->context_.capture_target();
         std::lock_guard lock(self->mutex_);
         self->focus_target_ = std::move(target);
     });
-    auto app_task = run_detached([self] {
+    auto app_task = jobs_->submit([self] {
         auto app = self->context_.focused_app();
         std::lock_guard lock(self->mutex_);
         self->focused_app_ = std::move(app);
@@ -306,7 +328,7 @@ RecordingController::AudioStartFuture RecordingController::reset_processing_for_
                              [upload = context_.live_upload](const std::optional<Bytes>& chunk) {
                                  upload->push(chunk);
                              });
-    auto future = run_detached([self = shared_from_this(), mute] { return self->mute_and_open_microphone(mute); });
+    auto future = jobs_->submit([self = shared_from_this(), mute] { return self->mute_and_open_microphone(mute); });
     std::lock_guard lock(mutex_);
     audio_start_ = future;
     return future;
@@ -387,14 +409,10 @@ void RecordingController::mark_recording_active()
     flags_->started_at_ms = now();
     flags_->key_held = true;
     const std::uint64_t counter = flags_->change_counter;
-    auto timers = std::make_shared<TimerState>();
-    {
-        std::lock_guard lock(timers_mutex_);
-        timers_ = timers;
-    }
-    std::thread(run_timers, weak_from_this(), timers, flags_, counter, context_.time_limit, context_.watchdog_tick,
-                context_.wall_clock)
-        .detach();
+    auto timers = runtime_.spawn(run_timers(weak_from_this(), jobs_, flags_, counter, context_.time_limit,
+                                            context_.watchdog_tick, context_.wall_clock));
+    std::lock_guard lock(timers_mutex_);
+    timers_ = std::move(timers);
 }
 
 void RecordingController::end_take_idle(std::string_view reason)
@@ -412,58 +430,55 @@ void RecordingController::mark_recording_idle()
     flags_->key_held = false;
     flags_->key_released_ms = now();
     ++flags_->change_counter;
-    std::shared_ptr<TimerState> timers;
+    ov::core::async::JoinHandle<void> timers;
     {
         std::lock_guard lock(timers_mutex_);
         timers = std::move(timers_);
     }
-    if (timers) {
-        {
-            std::lock_guard lock(timers->mutex);
-            timers->cancelled = true;
-        }
-        timers->wake.notify_all();
-    }
+    timers.abort();
 }
 
-// The time limit and the watchdog of one take, on one thread that holds the
-// controller only while it acts.
-void RecordingController::run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
-                                     std::shared_ptr<RecordingFlags> flags, std::uint64_t counter,
-                                     std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
-                                     std::function<std::uint64_t()> clock)
+// The time limit and the watchdog of one take. The coroutine holds the
+// controller only through the jobs it starts; a stop ends it.
+asio::awaitable<void> RecordingController::run_timers(std::weak_ptr<RecordingController> weak,
+                                                      std::shared_ptr<ov::core::async::BlockingJobs> jobs,
+                                                      std::shared_ptr<RecordingFlags> flags, std::uint64_t counter,
+                                                      std::chrono::milliseconds time_limit,
+                                                      std::chrono::milliseconds tick,
+                                                      std::function<std::uint64_t()> clock)
 {
     using Clock = std::chrono::steady_clock;
     const auto limit_at = Clock::now() + time_limit;
     const auto running_limit = static_cast<std::uint64_t>(time_limit.count());
     auto next_tick = Clock::now() + tick;
     bool limit_fired = false;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
 
-    std::unique_lock lock(timers->mutex);
     for (;;) {
-        const auto wake_at = limit_fired ? next_tick : std::min(next_tick, limit_at);
-        if (timers->wake.wait_until(lock, wake_at, [&] { return timers->cancelled; }))
-            return;
-        lock.unlock();
+        timer.expires_at(limit_fired ? next_tick : std::min(next_tick, limit_at));
+        co_await timer.async_wait(asio::use_awaitable);
         const auto now_steady = Clock::now();
         if (!limit_fired && now_steady >= limit_at) {
             limit_fired = true;
-            if (auto self = weak.lock())
-                self->spawn_stop_recording();
+            jobs->run([weak] {
+                if (auto self = weak.lock())
+                    self->end_recording();
+            });
         }
         if (now_steady >= next_tick) {
             if (flags->change_counter != counter)
-                return;
+                co_return;
             const rec::FlagsSnapshot snapshot{flags->active, flags->key_held, flags->started_at_ms,
                                               flags->key_released_ms};
             if (auto reason = rec::stuck_reason(snapshot, clock(), running_limit)) {
                 state_log()->warn("Recording stuck ({}); force-stopped, nothing transcribed [E-REC-01]", *reason);
-                if (auto self = weak.lock())
-                    self->on_force_stop_recording();
+                jobs->run([weak] {
+                    if (auto self = weak.lock())
+                        self->on_force_stop_recording();
+                });
             }
             next_tick = Clock::now() + tick;
         }
-        lock.lock();
     }
 }
 
@@ -471,7 +486,7 @@ void RecordingController::run_timers(std::weak_ptr<RecordingController> weak, st
 
 void RecordingController::spawn_stop_recording()
 {
-    std::thread([self = shared_from_this()] { self->end_recording(); }).detach();
+    jobs_->run([self = shared_from_this()] { self->end_recording(); });
 }
 
 bool RecordingController::end_recording()
@@ -505,13 +520,13 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     const FocusTarget focus = target.value_or(FocusTarget{});
 
     const bool stream_present = rec::capture_stream_present(*capture_);
-    auto drain = run_detached([capture = capture_, report = context_.silent_report] {
+    auto drain = jobs_->submit([capture = capture_, report = context_.silent_report] {
         auto audio = rec::finish_capture(*capture, report);
         return audio ? std::make_shared<rec::CapturedAudio>(std::move(*audio)) : nullptr;
     });
     if (stream_present)
         context_.emit_main("stop-audio-recording", nullptr);
-    std::thread([refocus = context_.refocus, focus] { refocus(focus); }).detach();
+    jobs_->run([refocus = context_.refocus, focus] { refocus(focus); });
     context_.tray_recording(false);
     if (session)
         tracker_->indicator().schedule_clear(*session);
@@ -554,9 +569,10 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         const auto user = context_.settings ? context_.settings->user_config() : ov::core::UserConfig{};
         if (user.saveRecordingsLocally && !context_.settings->get_disable_local_history() && !slot.is_cancelled()) {
             saved->begin_save();
-            std::thread([folder = context_.recordings_folder, id = ov::core::audio::recording_file_name(
-                                                                   static_cast<double>(started_at_ms)),
-                         pcm, saved, levels] {
+            const bool started = jobs_->run([folder = context_.recordings_folder,
+                                             id = ov::core::audio::recording_file_name(
+                                                 static_cast<double>(started_at_ms)),
+                                             pcm, saved, levels] {
                 auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
                 if (!written) {
                     log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
@@ -564,7 +580,9 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
                     return;
                 }
                 saved->finish_save({.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
-            }).detach();
+            });
+            if (!started)
+                saved->finish_save({});
         }
     }
 
@@ -729,7 +747,7 @@ void RecordingController::restore_speakers()
 void RecordingController::spawn_restore_speakers()
 {
     if (context_.mute && context_.mute->muted())
-        std::thread([self = shared_from_this()] { self->restore_speakers(); }).detach();
+        jobs_->run([self = shared_from_this()] { self->restore_speakers(); });
 }
 
 void RecordingController::reset_pipeline_and_emit_stop()

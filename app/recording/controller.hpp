@@ -9,6 +9,8 @@
 #include "app/recording/microphone_watcher.hpp"
 #include "app/recording/take_processor.hpp"
 #include "app/recording/take_tracker.hpp"
+#include "core/async/blocking_jobs.hpp"
+#include "core/async/runtime.hpp"
 #include "core/audio/capture_state.hpp"
 #include "core/config/manager.hpp"
 #include "core/recording/take.hpp"
@@ -68,6 +70,8 @@ struct RecordingContext {
     std::function<void(const std::string& title, const std::string& body)> notify_user =
         [](const std::string&, const std::string&) {};
     std::function<std::uint64_t()> wall_clock = ov::core::audio::system_wall_ms;
+    // Where the timers and the blocking steps run; none: the controller keeps a small runtime of its own.
+    ov::core::async::Runtime* runtime = nullptr;
     std::chrono::milliseconds time_limit{ov::core::recording::kTakeTimeLimitMs};
     std::chrono::milliseconds watchdog_tick{2000};
     // A take shorter than this is silent when its device delivered nothing; the report is logged.
@@ -99,6 +103,7 @@ namespace orvane::app {
 
 class RecordingController : public std::enable_shared_from_this<RecordingController> {
 public:
+    // The handle's end waits for the jobs the controller started.
     static std::shared_ptr<RecordingController> create(recording::RecordingContext context);
     ~RecordingController();
 
@@ -147,7 +152,7 @@ private:
     };
     using AudioStartFuture = std::shared_future<AudioStart>;
     enum class StartResult { Started, NotStarted, Failed };
-    struct TimerState;
+    friend struct ControllerOwner;
 
     explicit RecordingController(recording::RecordingContext context);
     std::uint64_t now() const { return context_.wall_clock(); }
@@ -169,19 +174,25 @@ private:
     void reset_pipeline_and_emit_stop();
     void run_after_stop_hooks();
     void emit_recording_stopped(recording::StopOutcome outcome, std::optional<std::uint64_t> total_from);
-    static void run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
-                           std::shared_ptr<recording::RecordingFlags> flags, std::uint64_t counter,
-                           std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
-                           std::function<std::uint64_t()> clock);
+    // Stops the take's timers and waits for every job started; no new one starts afterwards.
+    void shut_down();
+    static asio::awaitable<void> run_timers(std::weak_ptr<RecordingController> weak,
+                                            std::shared_ptr<ov::core::async::BlockingJobs> jobs,
+                                            std::shared_ptr<recording::RecordingFlags> flags, std::uint64_t counter,
+                                            std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
+                                            std::function<std::uint64_t()> clock);
 
     recording::RecordingContext context_;
+    std::unique_ptr<ov::core::async::Runtime> own_runtime_;
+    ov::core::async::Runtime& runtime_;
+    const std::shared_ptr<ov::core::async::BlockingJobs> jobs_;
     const std::shared_ptr<recording::TakeTracker> tracker_;
     const std::shared_ptr<recording::RecordingFlags> flags_;
     std::shared_ptr<ov::core::audio::CaptureState> capture_;
     std::atomic<bool> after_stop_hooks_due_{false};
 
     std::mutex timers_mutex_;
-    std::shared_ptr<TimerState> timers_;
+    ov::core::async::JoinHandle<void> timers_;
 
     // The start's state: held only for copies and replacements.
     std::mutex mutex_;

@@ -60,6 +60,7 @@ protected:
     ov::test::EventLog events;
     std::vector<std::pair<std::string, std::string>> notifications;
     ov::log::Capture logs;
+    // Last, so it goes first: its end waits for the background stops that use this fixture.
     std::shared_ptr<RecordingController> controller;
 
     RecordingContext context()
@@ -87,12 +88,6 @@ protected:
     }
 
     void SetUp() override { controller = RecordingController::create(context()); }
-
-    // Background stops and hooks hold the controller, whose context points into this fixture.
-    void TearDown() override
-    {
-        EXPECT_TRUE(ov::test::wait_until([&] { return controller.use_count() == 1; }));
-    }
 
     void rebuild(const std::function<void(RecordingContext&)>& change)
     {
