@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <string>
 
-namespace ov::backend {
+namespace ov::core::async {
 
 class Workers {
 public:
@@ -38,7 +38,7 @@ public:
             it = next;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto thread = core::async::NamedThread::try_start(
+        auto thread = NamedThread::try_start(
             std::move(name), [body = std::move(body), done](std::stop_token stop) mutable {
                 body(stop);
                 done->store(true);
@@ -64,7 +64,7 @@ public:
 
 private:
     struct Entry {
-        core::async::NamedThread thread;
+        NamedThread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
 
@@ -73,4 +73,4 @@ private:
     bool stopping_ = false;
 };
 
-} // namespace ov::backend
+} // namespace ov::core::async
