@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,9 @@ std::vector<std::string> clean_child_env();
 
 // Runs `command` through /bin/sh -c with ORVANE_HOOK=`trigger`; blocks until
 // it ended or was stopped at the limit, plus at most 100 ms for its output.
-HookRun run_hook(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit);
+// A stop request ends the command as the limit would.
+HookRun run_hook(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit,
+                 std::stop_token stop = {});
 
 // All before-start hooks side by side; returns when every one has ended.
 void run_start_hook(const HooksSettings& settings);

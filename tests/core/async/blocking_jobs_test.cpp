@@ -58,11 +58,12 @@ TEST_F(BlockingJobsTest, AJobThatClosesItsOwnSetWaitsOnlyForTheOthers)
 
 TEST_F(BlockingJobsTest, AJobDroppedByAStoppingRuntimeCountsAsEnded)
 {
-    auto small = std::make_unique<Runtime>(RuntimeOptions{.workers = 2, .blocking_threads = 1, .max_blocking_threads = 1});
+    auto small =
+        std::make_unique<Runtime>(RuntimeOptions{.workers = 2, .blocking_threads = 1, .max_blocking_threads = 1});
     BlockingJobs jobs(*small);
     std::latch release(1);
     ASSERT_TRUE(jobs.run([&] { release.wait(); }));
-    auto queued = jobs.submit([] { return 1; });   // waits behind the first on the pool's one thread
+    auto queued = jobs.submit([] { return 1; }); // waits behind the first on the pool's one thread
     std::thread stopper([&] { small.reset(); });
     release.count_down();
     stopper.join();
