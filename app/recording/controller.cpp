@@ -35,19 +35,6 @@ const auto& state_log()
     return logger;
 }
 
-std::string_view start_failure_kind(std::string_view text)
-{
-    if (text == kMuteFailedText)
-        return "mute-failed";
-    if (text.find("No microphone found") != std::string_view::npos)
-        return "no-mic";
-    if (text.find("Permission denied") != std::string_view::npos)
-        return "permission";
-    if (text.find("being used by another application") != std::string_view::npos)
-        return "mic-busy";
-    return "other";
-}
-
 StopOutcome outcome_of(ov::backend::FailureKind kind)
 {
     switch (kind) {
@@ -63,7 +50,8 @@ class ControllerObserver final : public ov::core::audio::CaptureObserver {
 public:
     ControllerObserver(std::weak_ptr<RecordingController> controller,
                        std::shared_ptr<ov::core::async::BlockingJobs> jobs)
-        : controller_(std::move(controller)), jobs_(std::move(jobs))
+        : controller_(std::move(controller)),
+          jobs_(std::move(jobs))
     {
     }
 
@@ -185,12 +173,12 @@ bool RecordingController::begin_recording()
         cancel_reported_ = start_aborted_ = false;
     }
 
-    std::string failure;
+    StartFailure failure;
     std::optional<AudioStartFuture> audio;
     const auto result = start_procedure(requested_at, failure, audio);
 
     if (result == StartResult::Failed) {
-        log()->error("Recording failed to start: {} [E-AUD-02]", start_failure_kind(failure));
+        log()->error("Recording failed to start: {} [E-AUD-02]", failure.kind);
         tracker_->apply(TakeEvent::StopRequested);
         reset_pipeline_and_emit_stop();
         if (audio)
@@ -198,7 +186,7 @@ bool RecordingController::begin_recording()
         end_take_idle("start-recording-error");
         restore_speakers();
         run_after_stop_hooks();
-        context_.notify_user("Recording error", failure);
+        context_.notify_user("Recording error", failure.text);
     } else if (result == StartResult::NotStarted) {
         tracker_->apply(TakeEvent::StopRequested);
         if (audio)
@@ -219,9 +207,8 @@ bool RecordingController::cancelled_while_starting() const
     return !flags_->key_held || tracker_->stop_requested();
 }
 
-RecordingController::StartResult RecordingController::start_procedure(std::uint64_t requested_at,
-                                                                       std::string& failure,
-                                                                       std::optional<AudioStartFuture>& audio)
+RecordingController::StartResult RecordingController::start_procedure(std::uint64_t requested_at, StartFailure& failure,
+                                                                      std::optional<AudioStartFuture>& audio)
 {
     if (tracker_->stop_requested()) {
         log()->info("Recording not started: stopped early");
@@ -343,7 +330,7 @@ RecordingController::AudioStart RecordingController::mute_and_open_microphone(bo
         if (tracker_->stop_requested())
             return {};
         if (!muted)
-            return {.failure = std::string(kMuteFailedText), .opened_at = std::nullopt};
+            return {.failure = StartFailure{"mute-failed", std::string(kMuteFailedText)}, .opened_at = std::nullopt};
     }
     std::optional<std::string> device;
     if (context_.settings) {
@@ -354,7 +341,8 @@ RecordingController::AudioStart RecordingController::mute_and_open_microphone(bo
     const std::uint64_t open_at = now();
     auto opened = ov::core::audio::open_microphone(device, *capture_);
     if (!opened)
-        return {.failure = opened.error(), .opened_at = std::nullopt};
+        return {.failure = StartFailure{to_string(opened.error().kind), opened.error().text},
+                .opened_at = std::nullopt};
     return {.failure = std::nullopt, .opened_at = open_at};
 }
 
@@ -569,18 +557,18 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         const auto user = context_.settings ? context_.settings->user_config() : ov::core::UserConfig{};
         if (user.saveRecordingsLocally && !context_.settings->get_disable_local_history() && !slot.is_cancelled()) {
             saved->begin_save();
-            const bool started = jobs_->run([folder = context_.recordings_folder,
-                                             id = ov::core::audio::recording_file_name(
-                                                 static_cast<double>(started_at_ms)),
-                                             pcm, saved, levels] {
-                auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
-                if (!written) {
-                    log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
-                    saved->finish_save({});
-                    return;
-                }
-                saved->finish_save({.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
-            });
+            const bool started = jobs_->run(
+                [folder = context_.recordings_folder,
+                 id = ov::core::audio::recording_file_name(static_cast<double>(started_at_ms)), pcm, saved, levels] {
+                    auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
+                    if (!written) {
+                        log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
+                        saved->finish_save({});
+                        return;
+                    }
+                    saved->finish_save(
+                        {.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
+                });
             if (!started)
                 saved->finish_save({});
         }
@@ -598,9 +586,18 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
                      ? std::nullopt
                      : std::optional<std::string>(fmt::format("{}", fmt::join(take->issue_codes, " "))),
     });
-    const TakeJob job{.take = take, .take_id = started_at_ms, .pcm = pcm, .silent = audio && audio->silent,
-                      .target = focus, .focused_app = focused_app, .indicator_session = session,
-                      .started_at_ms = started_at_ms, .slot = slot, .saved_audio = saved, .trace = trace, .levels = stats,
+    const TakeJob job{.take = take,
+                      .take_id = started_at_ms,
+                      .pcm = pcm,
+                      .silent = audio && audio->silent,
+                      .target = focus,
+                      .focused_app = focused_app,
+                      .indicator_session = session,
+                      .started_at_ms = started_at_ms,
+                      .slot = slot,
+                      .saved_audio = saved,
+                      .trace = trace,
+                      .levels = stats,
                       .first_run_capture = tracker_->first_run_capture()};
     const TakeOutcome result = context_.processor->process(job);
     const auto& aftercare = context_.aftercare;

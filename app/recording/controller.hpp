@@ -53,8 +53,8 @@ struct TakeAftercare {
     };
 };
 
-// Everything outside recording control that a take touches. Each neighbour
-// that has not been built yet is a do-nothing default.
+// Everything outside recording control that a take touches. A neighbour
+// left unset is a do-nothing default.
 struct RecordingContext {
     std::function<void(std::string_view name, nlohmann::ordered_json payload)> emit_main =
         [](std::string_view, const nlohmann::ordered_json&) {};
@@ -93,8 +93,9 @@ struct RecordingContext {
     std::function<std::optional<std::string>(const FocusTarget&)> activate = [](const FocusTarget&) {
         return std::optional<std::string>();
     };
+    // Without text insertion nothing goes in, as LoggingInserter reports for a take.
     std::function<std::optional<std::string>(const std::optional<std::string>& focused_app, const std::string& text)>
-        insert_text = [](const auto&, const std::string&) { return std::optional<std::string>(); };
+        insert_text = [](const auto&, const std::string&) { return std::optional<std::string>(std::string()); };
 };
 
 } // namespace orvane::recording
@@ -146,8 +147,12 @@ public:
     const recording::RecordingContext& context() const { return context_; }
 
 private:
+    struct StartFailure {
+        std::string_view kind; // for the log line
+        std::string text;      // for the user
+    };
     struct AudioStart {
-        std::optional<std::string> failure;
+        std::optional<StartFailure> failure;
         std::optional<std::uint64_t> opened_at;
     };
     using AudioStartFuture = std::shared_future<AudioStart>;
@@ -157,7 +162,7 @@ private:
     explicit RecordingController(recording::RecordingContext context);
     std::uint64_t now() const { return context_.wall_clock(); }
 
-    StartResult start_procedure(std::uint64_t requested_at, std::string& failure,
+    StartResult start_procedure(std::uint64_t requested_at, StartFailure& failure,
                                 std::optional<AudioStartFuture>& audio);
     AudioStartFuture reset_processing_for_new_take(bool mute);
     AudioStart mute_and_open_microphone(bool mute);
