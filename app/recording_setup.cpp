@@ -1,4 +1,4 @@
-#include "app/recording/app_recording.hpp"
+#include "app/recording_setup.hpp"
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
@@ -8,12 +8,12 @@
 #include "app/tray_menu.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
-#include "app/recording/finalize.hpp"
-#include "app/recording/pipeline.hpp"
-#include "app/recording/retry_processing.hpp"
+#include "app/recording/processing/finalize.hpp"
+#include "app/recording/processing/prompt_wiring.hpp"
+#include "app/recording/retry/retry_processing.hpp"
 #include "backend/ai/health_probe.hpp"
 #include "core/audio/pipeline.hpp"
-#include "app/recording/processor.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 #include "backend/api_client.hpp"
 #include "backend/transcription/transcription_client.hpp"
 #include "core/log/log.hpp"
@@ -35,16 +35,15 @@ recording::RecordingContext recording_context(const std::shared_ptr<App>& app)
                     emit_to_main_window(*app, name, std::move(payload));
             },
         .settings = app->settings,
-        .refresh_session =
-            [weak]() -> std::optional<std::string> {
-                auto app = weak.lock();
-                if (!app || !app->auth)
-                    return std::nullopt;
-                auto fresh = app->auth->fresh_access_token(330);
-                if (fresh)
-                    return std::nullopt;
-                return fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other";
-            },
+        .refresh_session = [weak]() -> std::optional<std::string> {
+            auto app = weak.lock();
+            if (!app || !app->auth)
+                return std::nullopt;
+            auto fresh = app->auth->fresh_access_token(330);
+            if (fresh)
+                return std::nullopt;
+            return fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other";
+        },
         .signed_in =
             [weak] {
                 auto app = weak.lock();
@@ -190,19 +189,21 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
         .recording_running = [tracker] { return tracker->recording(); },
         .processing_count = [tracker] { return tracker->processing_count(); },
         .signed_in = [auth] { return auth->session_state().has_session(); },
-        .service_reachable = [http = app->http, base = ov::backend::trim_trailing_slashes(app->backend.api_base)] {
-            return ov::backend::ai::probe_health(*http, base, std::chrono::seconds(2));
-        },
+        .service_reachable =
+            [http = app->http, base = ov::backend::trim_trailing_slashes(app->backend.api_base)] {
+                return ov::backend::ai::probe_health(*http, base, std::chrono::seconds(2));
+            },
         .check_session = [auth] { return check_retry_session(*auth); },
-        .process = [weak_processing, tracker, focus_now](const recording::RetryRequest& request) {
-            auto processing = weak_processing.lock();
-            if (!processing) {
-                // Counted in all the same, as the retry's end counts it out.
-                tracker->begin_processing();
-                return recording::RetryProcessed{.cancelled = true};
-            }
-            return recording::process_retry(*processing, *tracker, focus_now, request);
-        },
+        .process =
+            [weak_processing, tracker, focus_now](const recording::RetryRequest& request) {
+                auto processing = weak_processing.lock();
+                if (!processing) {
+                    // Counted in all the same, as the retry's end counts it out.
+                    tracker->begin_processing();
+                    return recording::RetryProcessed{.cancelled = true};
+                }
+                return recording::process_retry(*processing, *tracker, focus_now, request);
+            },
         .finish_processing = [tracker] { tracker->finish_processing(); },
         .failure_outcome = failure_outcome_of(weak_processing),
         .set_last_failure_text =
@@ -317,7 +318,7 @@ void setup_recording(const std::shared_ptr<App>& app)
         if (auto controller = weak_controller.lock())
             controller->on_quit();
     };
-    // Until the hotkey service lands, a toggle launch starts an idle recording or stops a running one;
+    // A toggle launch starts an idle recording or stops a running one;
     // a press while a start or the previous take is still under way is ignored.
     app->startup_steps.toggle_press = [weak_controller](App&) {
         auto controller = weak_controller.lock();

@@ -2,7 +2,7 @@
 
 // What processing asks of the recording indicator. Every call posts work to
 // the indicator's own thread and returns at once; the indicator acts only when
-// the session named is its current one. Until the indicator exists the calls
+// the session named is its current one. Without an indicator the calls
 // do nothing, and the session ids are still handed out so takes can be told apart.
 
 #include <nlohmann/json.hpp>

@@ -35,9 +35,7 @@ TakeStep step(const TakeState& state, TakeEvent event)
         next.starting = true;
         next.stop_requested = false;
         break;
-    case TakeEvent::StopRequested:
-        next.stop_requested = true;
-        break;
+    case TakeEvent::StopRequested: next.stop_requested = true; break;
     case TakeEvent::StopWithdrawn:
         if (state.starting)
             return {state, false};
@@ -71,17 +69,13 @@ TakeStep step(const TakeState& state, TakeEvent event)
             return {state, false};
         next.recording = false;
         break;
-    case TakeEvent::ProcessingBegan:
-        ++next.in_flight;
-        break;
+    case TakeEvent::ProcessingBegan: ++next.in_flight; break;
     case TakeEvent::ProcessingEnded:
         if (state.in_flight == 0)
             return {state, false};
         --next.in_flight;
         break;
-    case TakeEvent::Quit:
-        next = TakeState{};
-        break;
+    case TakeEvent::Quit: next = TakeState{}; break;
     }
     return {next, true};
 }

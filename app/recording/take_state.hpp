@@ -12,20 +12,20 @@ namespace orvane::recording {
 
 enum class TakePhase : std::uint8_t { Idle, Starting, Recording, Stopping, Processing };
 
-std::string_view to_string(TakePhase phase);   // "idle", "starting", "recording", "stopping", "processing"
+std::string_view to_string(TakePhase phase); // "idle", "starting", "recording", "stopping", "processing"
 
 enum class TakeEvent : std::uint8_t {
-    StartRequested,   // refused while a start runs or a take records
-    StopRequested,    // the start is to end without a take
-    StopWithdrawn,    // refused while a start runs: its stop wish stands
-    Activated,        // the microphone is open; only during a start
-    StartEnded,       // the start is over, with or without a take
-    Stopped,          // the one stop that takes the recording: it is drained and counted in
-    Drained,          // the stopped take went to processing
-    Discarded,        // a cancel or force stop: the recording ends unprocessed
-    ProcessingBegan,  // a retry counts itself in
-    ProcessingEnded,  // refused when nothing is in flight
-    Quit,             // nothing records, starts or counts as in flight
+    StartRequested,  // refused while a start runs or a take records
+    StopRequested,   // the start is to end without a take
+    StopWithdrawn,   // refused while a start runs: its stop wish stands
+    Activated,       // the microphone is open; only during a start
+    StartEnded,      // the start is over, with or without a take
+    Stopped,         // the one stop that takes the recording: it is drained and counted in
+    Drained,         // the stopped take went to processing
+    Discarded,       // a cancel or force stop: the recording ends unprocessed
+    ProcessingBegan, // a retry counts itself in
+    ProcessingEnded, // refused when nothing is in flight
+    Quit,            // nothing records, starts or counts as in flight
 };
 
 struct TakeState {
@@ -33,7 +33,7 @@ struct TakeState {
     bool recording = false;
     bool draining = false;
     bool stop_requested = false;
-    std::uint64_t in_flight = 0;   // takes being processed, fresh or retried
+    std::uint64_t in_flight = 0; // takes being processed, fresh or retried
 
     // A start shows over a recording that it is still finishing, a recording over processing.
     TakePhase phase() const;
@@ -42,7 +42,7 @@ struct TakeState {
 
 struct TakeStep {
     TakeState state{};
-    bool accepted = false;   // false: the event changed nothing
+    bool accepted = false; // false: the event changed nothing
 };
 
 TakeStep step(const TakeState& state, TakeEvent event);

@@ -33,8 +33,9 @@ public:
     // Arms or disarms the cancel hotkey; called only when that changes.
     using CancelHotkey = std::function<void(bool armed)>;
 
-    explicit TakeTracker(std::shared_ptr<IndicatorPort> indicator = std::make_shared<IndicatorPort>(),
-                         CancelHotkey cancel_hotkey = [](bool) {});
+    explicit TakeTracker(
+        std::shared_ptr<IndicatorPort> indicator = std::make_shared<IndicatorPort>(),
+        CancelHotkey cancel_hotkey = [](bool) {});
     TakeTracker(const TakeTracker&) = delete;
     TakeTracker& operator=(const TakeTracker&) = delete;
 

@@ -1,7 +1,7 @@
-#include "app/recording/retry_processing.hpp"
+#include "app/recording/retry/retry_processing.hpp"
 
-#include "app/recording/processor.hpp"
-#include "app/recording/take_timing.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
+#include "app/recording/processing/take_timing.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
 

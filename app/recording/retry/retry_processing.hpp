@@ -4,8 +4,8 @@
 // upload, and the transcript on through the language check and insertion as
 // for a new take. What is kept afterwards is the retry's own decision.
 
-#include "app/recording/processing.hpp"
-#include "app/recording/retry.hpp"
+#include "app/recording/processing/processing_context.hpp"
+#include "app/recording/retry/kept_takes.hpp"
 #include "app/recording/take_tracker.hpp"
 
 #include <functional>

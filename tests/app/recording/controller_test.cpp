@@ -286,16 +286,18 @@ TEST_F(ControllerTest, WhatProcessingMadeOfATakeDecidesItsAftercare)
         };
         rebuild([&](RecordingContext& context) {
             context.aftercare = {
-                .apply_keep_rules = [&](const TakeJob& job, const TakeOutcome&) {
-                    EXPECT_TRUE(job.pcm && !job.pcm->empty()) << "only a take with audio is kept";
-                    EXPECT_EQ(job.take_id, job.started_at_ms);
-                    note("keep");
-                },
+                .apply_keep_rules =
+                    [&](const TakeJob& job, const TakeOutcome&) {
+                        EXPECT_TRUE(job.pcm && !job.pcm->empty()) << "only a take with audio is kept";
+                        EXPECT_EQ(job.take_id, job.started_at_ms);
+                        note("keep");
+                    },
                 .take_succeeded = [&] { note("succeeded"); },
                 .has_kept_take = [&] { return c.kept_after; },
-                .describe_failure = [&](const ov::backend::ProcessingFailure& failure) {
-                    note("dialog " + failure.message.value_or(""));
-                },
+                .describe_failure =
+                    [&](const ov::backend::ProcessingFailure& failure) {
+                        note("dialog " + failure.message.value_or(""));
+                    },
             };
             context.tracker->set_idle_listener([&] { note("idle"); });
         });

@@ -29,8 +29,12 @@ struct Case {
 
 const Case kCases[] = {
     {"a start from idle", kIdle, E::StartRequested, true, kStarting, P::Starting},
-    {"a start beside a take being processed", kProcessing, E::StartRequested, true,
-     {.starting = true, .in_flight = 1}, P::Starting},
+    {"a start beside a take being processed",
+     kProcessing,
+     E::StartRequested,
+     true,
+     {.starting = true, .in_flight = 1},
+     P::Starting},
     {"a second start while one runs", kStarting, E::StartRequested, false, kStarting, P::Starting},
     {"a start while a take records", kRecording, E::StartRequested, false, kRecording, P::Recording},
     {"a start clears an old stop wish", {.stop_requested = true}, E::StartRequested, true, kStarting, P::Starting},
@@ -44,8 +48,12 @@ const Case kCases[] = {
     {"the start ends without a take and forgets its stop wish", kStartingStopWanted, E::StartEnded, true, kIdle,
      P::Idle},
     {"the stop takes the recording and counts it in", kRecording, E::Stopped, true, kDraining, P::Stopping},
-    {"the stop of a take beside another being processed", kRecordingProcessing, E::Stopped, true,
-     {.draining = true, .in_flight = 2}, P::Stopping},
+    {"the stop of a take beside another being processed",
+     kRecordingProcessing,
+     E::Stopped,
+     true,
+     {.draining = true, .in_flight = 2},
+     P::Stopping},
     {"a second stop finds nothing to take", kDraining, E::Stopped, false, kDraining, P::Stopping},
     {"a stop while idle", kIdle, E::Stopped, false, kIdle, P::Idle},
     {"the drained take goes to processing", kDraining, E::Drained, true, kProcessing, P::Processing},
@@ -56,7 +64,11 @@ const Case kCases[] = {
     {"the last processing ends", kProcessing, E::ProcessingEnded, true, kIdle, P::Idle},
     {"an end with nothing in flight", kIdle, E::ProcessingEnded, false, kIdle, P::Idle},
     {"quit leaves nothing starting, recording or in flight",
-     {.starting = true, .recording = true, .stop_requested = true, .in_flight = 3}, E::Quit, true, kIdle, P::Idle},
+     {.starting = true, .recording = true, .stop_requested = true, .in_flight = 3},
+     E::Quit,
+     true,
+     kIdle,
+     P::Idle},
 };
 
 TEST(TakeState, EachEventMovesTheTakeAsTheTableSays)
@@ -73,8 +85,8 @@ TEST(TakeState, EachEventMovesTheTakeAsTheTableSays)
 TEST(TakeState, ATakeRunsFromStartThroughProcessingBackToIdle)
 {
     TakeState state;
-    for (const auto event : {E::StartRequested, E::Activated, E::StartEnded, E::Stopped, E::Drained,
-                             E::ProcessingEnded}) {
+    for (const auto event :
+         {E::StartRequested, E::Activated, E::StartEnded, E::Stopped, E::Drained, E::ProcessingEnded}) {
         const auto next = step(state, event);
         ASSERT_TRUE(next.accepted) << static_cast<int>(event);
         state = next.state;
