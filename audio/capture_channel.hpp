@@ -75,10 +75,11 @@ public:
         {
             if (!state_)
                 return;
-            std::lock_guard lock(state_->mutex);
-            if (--state_->senders == 0)
-                state_->changed.notify_all();
-            state_.reset();
+            // The last owner frees the state with its mutex: only after the unlock.
+            const auto state = std::move(state_);
+            std::lock_guard lock(state->mutex);
+            if (--state->senders == 0)
+                state->changed.notify_all();
         }
         std::shared_ptr<State> state_;
     };
