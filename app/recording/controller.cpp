@@ -757,7 +757,9 @@ void RecordingController::run_after_stop_hooks()
 {
     if (!after_stop_hooks_due_.exchange(false) || !context_.settings)
         return;
-    rec::start_after_stop_hooks(context_.settings->get_hooks_config());
+    // Run as the controller's own jobs, so its end waits for them.
+    rec::start_after_stop_hooks(context_.settings->get_hooks_config(),
+                                [this](std::function<void()> run) { return jobs_->run(std::move(run)); });
 }
 
 void RecordingController::emit_recording_stopped(StopOutcome outcome, std::optional<std::uint64_t> total_from)

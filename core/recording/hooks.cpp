@@ -314,16 +314,24 @@ void run_start_hook(const HooksSettings& settings)
         });
 }
 
-void start_after_stop_hooks(const HooksSettings& settings)
+void start_after_stop_hooks(const HooksSettings& settings, const HookStarter& start)
 {
     const auto limit = std::chrono::milliseconds(settings.timeoutMs);
-    for (const auto& hook : select_hooks(settings.hooks, HookTrigger::AfterStop))
+    for (const auto& hook : select_hooks(settings.hooks, HookTrigger::AfterStop)) {
+        auto command = trim_command(hook.command);
+        auto name = hook_display_name(hook);
+        if (start) {
+            start([command, name, limit] {
+                run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", "E-HOOK-02");
+            });
+            continue;
+        }
         ov::core::async::process_workers().start(
-            "ov-hook",
-            [command = trim_command(hook.command), name = hook_display_name(hook), limit](std::stop_token stop) {
+            "ov-hook", [command = std::move(command), name = std::move(name), limit](std::stop_token stop) {
                 run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", "E-HOOK-02",
                            std::move(stop));
             });
+    }
 }
 
 } // namespace ov::core::recording
