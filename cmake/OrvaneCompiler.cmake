@@ -25,7 +25,8 @@ if(ORVANE_SANITIZE_THREAD)
   if(ORVANE_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's fenced blocks use std::atomic_thread_fence, which g++ warns ThreadSanitizer cannot see.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 

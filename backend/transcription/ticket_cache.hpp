@@ -75,7 +75,7 @@ private:
     std::timed_mutex fetch_lock_;
     mutable std::mutex entry_mutex_;
     std::optional<CachedTicket> entry_{};
-    ov::core::async::Workers background_;   // last: joined before the rest goes
+    ov::core::async::Workers background_; // last: joined before the rest goes
 };
 
 } // namespace ov::backend

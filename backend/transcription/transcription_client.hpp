@@ -63,7 +63,7 @@ private:
     TranscriptionClientOptions options_;
     mutable std::mutex slot_mutex_;
     std::shared_ptr<LiveUpload> current_{};
-    ov::core::async::Workers workers_;   // last: joined before the rest goes
+    ov::core::async::Workers workers_; // last: joined before the rest goes
 };
 
 } // namespace ov::backend
