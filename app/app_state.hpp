@@ -43,7 +43,7 @@ class TranscriptionClient;
 
 namespace orvane::app {
 
-// Services that later parts of the application put into their set-once slots.
+// Services that the subsystems put into their set-once slots at set-up.
 class HotkeyService;
 class RecordingController;
 class IndicatorHandle;
@@ -57,8 +57,8 @@ struct PendingMainEvent {
 
 struct App;
 
-// What later parts of the application add to start-up; each part fills its
-// slots during set-up, before start-up runs them. An empty slot is skipped.
+// What the subsystems add to start-up; each fills its slots during set-up,
+// before start-up runs them. An empty slot is skipped.
 struct StartupSteps {
     // Main thread, after the tray: builds, starts and registers the hotkey service.
     std::function<void(const std::shared_ptr<App>&)> start_hotkeys{};
@@ -74,7 +74,7 @@ struct StartupSteps {
     std::function<void(App&)> toggle_press{};
 };
 
-// Entry points of parts that come later; an empty one is skipped.
+// Entry points into the retry and the keyboard language; an empty one is skipped.
 struct ServiceHooks {
     std::function<bool()> can_retry_kept_take{};   // a kept take within its age and size limits
     std::function<void()> retry_kept_take{};

@@ -3,6 +3,7 @@
 #include "app/paths.hpp"
 #include "app/sandbox.hpp"
 #include "core/base/owned.hpp"
+#include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/uuid.hpp"
@@ -272,7 +273,8 @@ void write_autostart_entry(bool enabled)
 {
     if (detect_sandbox() == SandboxKind::Flatpak) {
         // The portal may show a dialog: nobody waits for it.
-        std::thread([enabled] { log_autostart_result(enabled, request_background(enabled)); }).detach();
+        ov::core::async::process_workers().start(
+            "ov-autostart", [enabled] { log_autostart_result(enabled, request_background(enabled)); });
         return;
     }
     log_autostart_result(enabled, apply_autostart_entry(enabled, ov::platform::process_environment(), build_tree()));

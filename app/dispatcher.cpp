@@ -17,7 +17,7 @@
 #include "app/events.hpp"
 #include "app/external.hpp"
 #include "app/quit.hpp"
-#include "app/recording/app_recording.hpp"
+#include "app/recording_setup.hpp"
 #include "app/settings/desktop_entries.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/startup.hpp"

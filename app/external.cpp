@@ -1,6 +1,7 @@
 #include "app/external.hpp"
 
 #include "core/base/owned.hpp"
+#include "core/async/workers.hpp"
 #include "core/recording/hooks.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
@@ -31,6 +32,8 @@ constexpr std::array<std::string_view, 9> kAllowedHosts = {
     "youtu.be",   "x.com",          "twitter.com", "linkedin.com",
 };
 constexpr std::string_view kSupportAddress = "support@orvane.com";
+// How often a launched opener is checked for having ended; also the most it delays the exit.
+constexpr auto kReapPoll = std::chrono::milliseconds(100);
 
 using Url = ov::Owned<CURLU, curl_url_cleanup>;
 using CurlText = ov::Owned<char, curl_free>;
@@ -277,11 +280,15 @@ std::expected<void, std::string> open_external(std::string_view url)
             continue;
         }
         // The launcher's own outcome is not ours to judge; it is only reaped.
-        std::thread([child] {
+        ov::core::async::process_workers().start("ov-reap-launcher", [child](std::stop_token stop) {
             int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            while (!stop.stop_requested()) {
+                const pid_t done = ::waitpid(child, &status, WNOHANG);
+                if (done == child || (done < 0 && errno != EINTR))
+                    return;
+                std::this_thread::sleep_for(kReapPoll);
             }
-        }).detach();
+        });
         return {};
     }
     return std::unexpected(last_error);

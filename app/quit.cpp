@@ -2,11 +2,13 @@
 
 #include "app/app_state.hpp"
 #include "app/run_marker.hpp"
+#include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 
 #include <unistd.h>
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace orvane::app {
 
@@ -34,14 +36,18 @@ void remove_run_marker(const std::filesystem::path& product_folder)
 
 void start_quit_watchdog(const std::filesystem::path& product_folder)
 {
-    std::thread([folder = product_folder] {
-        // sleep_for resumes after a signal for the time that remains.
-        std::this_thread::sleep_for(kQuitWatchdog);
+    ov::core::async::process_workers().start("ov-quit-watchdog", [folder = product_folder](std::stop_token stop) {
+        // Stopped only when the process ends on its own within the limit.
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        if (never.wait_for(lock, stop, kQuitWatchdog, [] { return false; }) || stop.stop_requested())
+            return;
         app_log()->warn("Quit took longer than 2 s; forcing exit [E-SYS-04]");
         app_log()->flush();
         remove_run_marker(folder);
         ::_exit(0);
-    }).detach();
+    });
 }
 
 void request_quit(App& app, std::string_view reason)

@@ -11,7 +11,7 @@
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/quit.hpp"
-#include "app/recording/app_recording.hpp"
+#include "app/recording_setup.hpp"
 #include "app/recording/controller.hpp"
 #include "app/run_marker.hpp"
 #include "app/startup.hpp"
@@ -19,6 +19,7 @@
 #include "backend/platform_report.hpp"
 #include "backend/transcription/ticket_cache.hpp"
 #include "backend/transcription/transcription_client.hpp"
+#include "core/async/workers.hpp"
 #include "core/base/owned.hpp"
 #include "core/config/settings_load.hpp"
 #include "core/log/diagnostics_log.hpp"
@@ -149,14 +150,16 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     connect_log_file(*product_folder);
     replace_run_marker(*product_folder, context.version);
     install_window_icons();
-    std::thread(remove_legacy_leftovers, *product_folder, cache_folder(env)).detach();
+    auto& workers = ov::core::async::process_workers();
+    workers.start("ov-leftovers",
+                  [folder = *product_folder, cache = cache_folder(env)] { remove_legacy_leftovers(folder, cache); });
     // Run from an AppImage, its mount server gets a systemd scope of its own.
-    std::thread([env] {
+    workers.start("ov-appimage-scope", [env] {
         if (!ov::platform::non_empty(env, "APPIMAGE"))
             return;
         const auto bus = ov::webview::get_session_bus();
         ov::platform::appimage_own_scope(env, bus.get(), ov::webview::kSessionBusCallTimeout);
-    }).detach();
+    });
 
     // The application's data folder is named by its identifier.
     const fs::path data = data_folder(env).value_or(*config) / kAppIdentifier;

@@ -7,6 +7,7 @@
 #include "app/tray.hpp"
 #include "app/sandbox.hpp"
 #include "core/async/one_shot.hpp"
+#include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
 #include "platform/linux/environment.hpp"
 #include "platform/linux/os_info.hpp"
@@ -33,6 +34,18 @@ const auto& startup_log()
 {
     static const auto log = ov::log::get("orvane_lib::startup");
     return log;
+}
+
+asio::awaitable<void> prepare_indicator_later(std::weak_ptr<App> weak)
+{
+    co_await ov::core::async::sleep_for(kIndicatorPrepareDelay);
+    auto app = weak.lock();
+    if (!app || app->quitting || !app->startup_steps.prepare_indicator)
+        co_return;
+    ov::webview::post_to_main([weak] {
+        if (auto app = weak.lock(); app && !app->quitting)
+            app->startup_steps.prepare_indicator(app);
+    });
 }
 
 std::string clipboard_kind(const ov::platform::SessionInfo& session)
@@ -145,16 +158,7 @@ void start_main_thread_services(const std::shared_ptr<App>& app)
     if (app->startup_steps.start_hotkeys)
         app->startup_steps.start_hotkeys(app);
     // The indicator is prepared a little later, off the start-up path.
-    std::thread([weak = std::weak_ptr<App>(app)] {
-        std::this_thread::sleep_for(kIndicatorPrepareDelay);
-        auto app = weak.lock();
-        if (!app || app->quitting || !app->startup_steps.prepare_indicator)
-            return;
-        ov::webview::post_to_main([weak = std::weak_ptr<App>(app)] {
-            if (auto app = weak.lock(); app && !app->quitting)
-                app->startup_steps.prepare_indicator(app);
-        });
-    }).detach();
+    app->runtime.spawn(prepare_indicator_later(app));
 }
 
 asio::awaitable<void> finish_startup(std::shared_ptr<App> app)

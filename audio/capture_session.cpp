@@ -19,11 +19,17 @@ CaptureError other(std::string text)
 
 } // namespace
 
+void CaptureSession::release() noexcept
+{
+    stream.reset();
+    sender = {};
+    worker = {};
+}
+
 CaptureSession& CaptureSession::operator=(CaptureSession&& other) noexcept
 {
     if (this != &other) {
-        if (worker.joinable())
-            worker.detach();
+        release();
         stream = std::move(other.stream);
         sender = std::move(other.sender);
         device_name = std::move(other.device_name);
@@ -37,9 +43,7 @@ CaptureSession& CaptureSession::operator=(CaptureSession&& other) noexcept
 
 CaptureSession::~CaptureSession()
 {
-    stream.reset();
-    if (worker.joinable())
-        worker.detach();
+    release();
 }
 
 std::string stream_description(HostKind host, std::string_view device_format)
@@ -99,11 +103,11 @@ std::expected<CaptureSession, CaptureError> start_capture(AudioHost& host, const
     CaptureChannel channel;
     session.sender = channel.sender();
     try {
-        session.worker = std::thread([channel = std::move(channel), rate = config.sample_rate,
-                                      hooks = std::move(hooks)]() mutable {
-            log::set_thread_name(kWorkerThreadName);
-            run_capture_worker(std::move(channel), rate, hooks);
-        });
+        session.worker =
+            ov::core::async::NamedThread(kWorkerThreadName, [channel = std::move(channel), rate = config.sample_rate,
+                                                             hooks = std::move(hooks)]() mutable {
+                run_capture_worker(std::move(channel), rate, hooks);
+            });
     } catch (const std::system_error& e) {
         return std::unexpected(other(e.what()));
     }

@@ -5,10 +5,10 @@
 
 #include "audio/capture_worker.hpp"
 #include "audio/input_devices.hpp"
+#include "core/async/named_thread.hpp"
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace ov::audio {
 
@@ -17,16 +17,19 @@ struct CaptureSession {
     CaptureChannel::Sender sender;
     std::string device_name;
     std::string description;   // "f32 via PulseAudio", "i16 as f32 via PulseAudio", "i16 via ALSA"
-    std::thread worker;
+    ov::core::async::NamedThread worker;
     std::shared_ptr<PeakMeter> peak_level;
     std::uint32_t sample_rate = 0;
 
     CaptureSession() = default;
     CaptureSession(CaptureSession&&) noexcept = default;
     CaptureSession& operator=(CaptureSession&&) noexcept;
-    // A session dropped without `close_capture_session` is not waited for: its
-    // worker finds the channel closed, flushes and ends by itself.
+    // A session dropped without `close_capture_session` stops its stream and
+    // closes its channel; the worker flushes, ends and is joined.
     ~CaptureSession();
+
+private:
+    void release() noexcept;
 };
 
 // Opens `device` ("host:id") on `host`, or the host's default input without one.

@@ -60,7 +60,7 @@ void HostSlot::forget(const std::shared_ptr<AudioHost>& failed)
         host_.reset();
 }
 
-// The server gets a bounded time to answer. The probe runs on its own thread
+// The server gets a bounded time to answer. The probe runs on a thread of the slot
 // so that a server that never answers costs the caller the limit and no more;
 // a host that arrives late finds nobody waiting and is dropped there.
 std::shared_ptr<AudioHost> HostSlot::probe_pulse(const std::filesystem::path& socket)
@@ -73,21 +73,19 @@ std::shared_ptr<AudioHost> HostSlot::probe_pulse(const std::filesystem::path& so
         std::shared_ptr<AudioHost> host;
     };
     auto meeting = std::make_shared<Rendezvous>();
-    try {
-        std::thread([meeting, socket, make = deps_.make_pulse] {
-            auto made = make(socket);
-            std::shared_ptr<AudioHost> late;
-            std::lock_guard lock(meeting->mutex);
-            meeting->finished = true;
-            if (made && meeting->waiting)
-                meeting->host = std::move(*made);
-            else if (made)
-                late = std::move(*made);
-            meeting->ready.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+    const bool started = probes_.start("ov-pulse-probe", [meeting, socket, make = deps_.make_pulse] {
+        auto made = make(socket);
+        std::shared_ptr<AudioHost> late;
+        std::lock_guard lock(meeting->mutex);
+        meeting->finished = true;
+        if (made && meeting->waiting)
+            meeting->host = std::move(*made);
+        else if (made)
+            late = std::move(*made);
+        meeting->ready.notify_all();
+    });
+    if (!started)
         return nullptr;
-    }
     std::unique_lock lock(meeting->mutex);
     meeting->ready.wait_for(lock, deps_.probe_limit, [&] { return meeting->finished; });
     meeting->waiting = false;

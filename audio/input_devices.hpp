@@ -4,6 +4,7 @@
 // the microphones it offers.
 
 #include "audio/audio_host.hpp"
+#include "core/async/workers.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -56,6 +57,7 @@ private:
     Deps deps_;
     std::mutex mutex_;
     std::shared_ptr<AudioHost> host_;
+    ov::core::async::Workers probes_; // last: a probe that outlived its wait is joined first
 };
 
 HostSlot& process_host_slot();

@@ -6,7 +6,7 @@
 
 #include "backend/config.hpp"
 #include "backend/errors.hpp"
-#include "backend/fifo_mutex.hpp"
+#include "core/async/fifo_mutex.hpp"
 #include "backend/http.hpp"
 #include "backend/session.hpp"
 #include "backend/session_state.hpp"
@@ -122,7 +122,7 @@ public:
 
     SessionState& session_state() { return state_; }
     const SessionState& session_state() const { return state_; }
-    FifoMutex& refresh_lock() { return refresh_lock_; }
+    ov::core::async::FifoMutex& refresh_lock() { return refresh_lock_; }
     SessionStore& store() { return *store_; }
     std::int64_t unix_seconds() const;
 
@@ -148,7 +148,7 @@ private:
     std::chrono::milliseconds keyring_retry_delay_{};
 
     SessionState state_;
-    FifoMutex refresh_lock_;
+    ov::core::async::FifoMutex refresh_lock_;
 
     std::mutex restore_mutex_{};
     std::condition_variable restore_cv_{};

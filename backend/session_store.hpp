@@ -4,7 +4,7 @@
 // used, else a private fallback file in the data folder, which moves into the
 // keyring as soon as the keyring works. MemorySessionStore keeps it for one run.
 
-#include "backend/fifo_mutex.hpp"
+#include "core/async/fifo_mutex.hpp"
 #include "backend/secret_service_probe.hpp"
 #include "backend/secret_store.hpp"
 #include "backend/session.hpp"
@@ -93,7 +93,7 @@ private:
     std::string storage_key_;
     std::shared_ptr<SecretStore> secrets_;
     std::function<KeyringStatus(std::atomic<bool>&)> check_keyring_;
-    FifoMutex storage_lock_;
+    ov::core::async::FifoMutex storage_lock_;
     std::mutex probe_status_mutex_;
     std::optional<KeyringStatus> probe_status_{};
     std::atomic<bool> keyring_ready_{false};

@@ -21,6 +21,14 @@ if(ORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(ORVANE_SANITIZE_THREAD)
+  if(ORVANE_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
+  endif()
+  # Asio's fenced blocks use std::atomic_thread_fence, which g++ warns ThreadSanitizer cannot see.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # Every library and executable of ours links this for the common warning set.
 function(orvane_target_defaults target)

@@ -1,7 +1,8 @@
 #include "app/recording/commands.hpp"
 
 #include "app/recording/controller.hpp"
-#include "app/recording/language_prompt.hpp"
+#include "app/recording/processing/language_prompt.hpp"
+#include "core/async/workers.hpp"
 #include "core/command/arguments.hpp"
 #include "core/recording/hooks.hpp"
 
@@ -90,10 +91,10 @@ CommandResult allow_hotkey_prompt(const FirstRunHooks& hooks, const Json&)
 CommandResult allow_shortcut_prompt(const FirstRunHooks& hooks, const Json&)
 {
     hooks.wayland_setup_check();
-    std::thread([hooks] {
+    ov::core::async::process_workers().start("ov-shortcut-prompt", [hooks] {
         hooks.request_keyboard_portal();
         hooks.allow_deferred_hotkey_prompts();
-    }).detach();
+    });
     return nullptr;
 }
 

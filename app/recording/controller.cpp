@@ -9,8 +9,9 @@
 
 #include <fmt/ranges.h>
 
-#include <condition_variable>
-#include <thread>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace orvane::recording {
 
@@ -34,29 +35,6 @@ const auto& state_log()
     return logger;
 }
 
-// Runs `job` on a thread of its own; dropping the future does not wait for it.
-template <class F>
-auto run_detached(F job) -> std::shared_future<std::invoke_result_t<F&>>
-{
-    std::packaged_task<std::invoke_result_t<F&>()> task(std::move(job));
-    auto future = task.get_future().share();
-    std::thread(std::move(task)).detach();
-    return future;
-}
-
-std::string_view start_failure_kind(std::string_view text)
-{
-    if (text == kMuteFailedText)
-        return "mute-failed";
-    if (text.find("No microphone found") != std::string_view::npos)
-        return "no-mic";
-    if (text.find("Permission denied") != std::string_view::npos)
-        return "permission";
-    if (text.find("being used by another application") != std::string_view::npos)
-        return "mic-busy";
-    return "other";
-}
-
 StopOutcome outcome_of(ov::backend::FailureKind kind)
 {
     switch (kind) {
@@ -70,27 +48,35 @@ StopOutcome outcome_of(ov::backend::FailureKind kind)
 // The capture layer's notifications, reaching the controller only while it exists.
 class ControllerObserver final : public ov::core::audio::CaptureObserver {
 public:
-    explicit ControllerObserver(std::weak_ptr<RecordingController> controller) : controller_(std::move(controller)) {}
+    ControllerObserver(std::weak_ptr<RecordingController> controller,
+                       std::shared_ptr<ov::core::async::BlockingJobs> jobs)
+        : controller_(std::move(controller)),
+          jobs_(std::move(jobs))
+    {
+    }
 
     void on_level(double level) override
     {
         if (auto c = controller_.lock())
-            c->context().indicator.audio_level(level);
+            c->tracker().indicator().audio_level(level);
     }
     void on_pause(bool paused) override
     {
         if (auto c = controller_.lock())
-            c->context().indicator.pause(paused);
+            c->tracker().indicator().pause(paused);
     }
     void on_microphone_stopped() override
     {
         // Called on the capture worker, which the stop would wait for.
-        if (auto c = controller_.lock())
-            std::thread([c] { c->on_microphone_lost(); }).detach();
+        jobs_->run([controller = controller_] {
+            if (auto c = controller.lock())
+                c->on_microphone_lost();
+        });
     }
 
 private:
     std::weak_ptr<RecordingController> controller_;
+    std::shared_ptr<ov::core::async::BlockingJobs> jobs_;
 };
 
 } // namespace
@@ -101,24 +87,45 @@ namespace orvane::app {
 
 using namespace orvane::recording;
 
-struct RecordingController::TimerState {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool cancelled = false;
+// Holds the controller for everyone outside it. The jobs the controller starts
+// hold the controller itself, never this, so its end can wait for them.
+struct ControllerOwner {
+    std::shared_ptr<RecordingController> controller;
+    ~ControllerOwner() { controller->shut_down(); }
 };
 
 std::shared_ptr<RecordingController> RecordingController::create(RecordingContext context)
 {
     std::shared_ptr<RecordingController> controller(new RecordingController(std::move(context)));
-    auto shared = std::make_shared<ov::core::audio::CaptureShared>(std::make_shared<ControllerObserver>(controller));
+    auto shared = std::make_shared<ov::core::audio::CaptureShared>(
+        std::make_shared<ControllerObserver>(controller, controller->jobs_));
     if (auto settings = controller->context_.settings)
         shared->pause_sensitivity = [settings] { return static_cast<int>(settings->user_config().pauseSensitivity); };
     controller->capture_ = std::make_shared<ov::core::audio::CaptureState>(std::move(shared));
     controller->capture_->host = controller->context_.audio_host;
-    return controller;
+    auto owner = std::make_shared<ControllerOwner>(std::move(controller));
+    return {owner, owner->controller.get()};
 }
 
-RecordingController::RecordingController(RecordingContext context) : context_(std::move(context))
+namespace {
+
+std::unique_ptr<ov::core::async::Runtime> runtime_unless_given(const RecordingContext& context)
+{
+    if (context.runtime)
+        return nullptr;
+    return std::make_unique<ov::core::async::Runtime>(
+        ov::core::async::RuntimeOptions{.workers = 2, .blocking_threads = 2, .max_blocking_threads = 16});
+}
+
+} // namespace
+
+RecordingController::RecordingController(RecordingContext context)
+    : context_(std::move(context)),
+      own_runtime_(runtime_unless_given(context_)),
+      runtime_(context_.runtime ? *context_.runtime : *own_runtime_),
+      jobs_(std::make_shared<ov::core::async::BlockingJobs>(runtime_)),
+      tracker_(context_.tracker ? context_.tracker : std::make_shared<TakeTracker>()),
+      flags_(tracker_->shared_flags())
 {
     if (!context_.silent_report)
         context_.silent_report = rec::system_silent_report;
@@ -126,7 +133,13 @@ RecordingController::RecordingController(RecordingContext context) : context_(st
 
 RecordingController::~RecordingController()
 {
+    shut_down();
+}
+
+void RecordingController::shut_down()
+{
     mark_recording_idle();
+    jobs_->close();
 }
 
 void RecordingController::set_hotkey_held(bool held)
@@ -138,47 +151,44 @@ void RecordingController::set_hotkey_held(bool held)
 
 void RecordingController::set_stop_after_start(bool wanted)
 {
-    if (!wanted && starting_)
-        return;
-    stop_requested_ = wanted;
+    tracker_->apply(wanted ? TakeEvent::StopRequested : TakeEvent::StopWithdrawn);
 }
 
 // ---- start ----
 
 bool RecordingController::begin_recording()
 {
-    if (flags_->active) {
+    if (tracker_->recording()) {
         log()->info("Recording already in progress, ignoring start request");
         return false;
     }
-    if (starting_.exchange(true))
+    if (!tracker_->apply(TakeEvent::StartRequested))
         return false;
     const std::uint64_t requested_at = now();
-    if (in_flight_ == 0)
-        set_cancel_hotkey_armed(false);
-    stop_requested_ = false;
+    if (tracker_->processing_count() == 0)
+        tracker_->set_cancel_hotkey_armed(false);
     after_stop_hooks_due_ = false;
     {
         std::lock_guard lock(mutex_);
         cancel_reported_ = start_aborted_ = false;
     }
 
-    std::string failure;
+    StartFailure failure;
     std::optional<AudioStartFuture> audio;
     const auto result = start_procedure(requested_at, failure, audio);
 
     if (result == StartResult::Failed) {
-        log()->error("Recording failed to start: {} [E-AUD-02]", start_failure_kind(failure));
-        stop_requested_ = true;
+        log()->error("Recording failed to start: {} [E-AUD-02]", failure.kind);
+        tracker_->apply(TakeEvent::StopRequested);
         reset_pipeline_and_emit_stop();
         if (audio)
             audio->wait();
         end_take_idle("start-recording-error");
         restore_speakers();
         run_after_stop_hooks();
-        context_.notify_user("Recording error", failure);
+        context_.notify_user("Recording error", failure.text);
     } else if (result == StartResult::NotStarted) {
-        stop_requested_ = true;
+        tracker_->apply(TakeEvent::StopRequested);
         if (audio)
             audio->wait();
         restore_speakers();
@@ -188,21 +198,19 @@ bool RecordingController::begin_recording()
         audio_start_.reset();
         cancel_reported_ = start_aborted_ = false;
     }
-    starting_ = false;
-    stop_requested_ = false;
+    tracker_->apply(TakeEvent::StartEnded);
     return result == StartResult::Started;
 }
 
 bool RecordingController::cancelled_while_starting() const
 {
-    return !flags_->key_held || stop_requested_;
+    return !flags_->key_held || tracker_->stop_requested();
 }
 
-RecordingController::StartResult RecordingController::start_procedure(std::uint64_t requested_at,
-                                                                       std::string& failure,
-                                                                       std::optional<AudioStartFuture>& audio)
+RecordingController::StartResult RecordingController::start_procedure(std::uint64_t requested_at, StartFailure& failure,
+                                                                      std::optional<AudioStartFuture>& audio)
 {
-    if (stop_requested_) {
+    if (tracker_->stop_requested()) {
         log()->info("Recording not started: stopped early");
         return StartResult::NotStarted;
     }
@@ -219,7 +227,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
 
     if (!context_.signed_in()) {
         log()->info("Recording blocked: user not authenticated");
-        stop_requested_ = true;
+        tracker_->apply(TakeEvent::StopRequested);
         if (audio) {
             audio->wait();
             reset_pipeline_and_emit_stop();
@@ -232,14 +240,14 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     }
 
     if (has_hooks) {
-        if (cancelled_while_starting() || !starting_) {
+        if (cancelled_while_starting() || !tracker_->starting()) {
             log_start_cancelled(requested_at, "");
             return StartResult::NotStarted;
         }
         after_stop_hooks_due_ = true;
         const std::uint64_t hook_start = now();
         rec::run_start_hook(hooks);
-        if (cancelled_while_starting() || !starting_) {
+        if (cancelled_while_starting() || !tracker_->starting()) {
             log_start_cancelled(requested_at, " (during start hook)");
             abort_recording_start();
             return StartResult::NotStarted;
@@ -250,12 +258,12 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
 
     // Both store what they find themselves; a result other than started leaves them running.
     auto self = shared_from_this();
-    auto target_task = run_detached([self] {
+    auto target_task = jobs_->submit([self] {
         auto target = self->context_.capture_target();
         std::lock_guard lock(self->mutex_);
         self->focus_target_ = std::move(target);
     });
-    auto app_task = run_detached([self] {
+    auto app_task = jobs_->submit([self] {
         auto app = self->context_.focused_app();
         std::lock_guard lock(self->mutex_);
         self->focused_app_ = std::move(app);
@@ -264,9 +272,9 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     const AudioStart outcome = audio->get();
     if (outcome.opened_at)
         take_start = *outcome.opened_at;
-    if (stop_requested_ || !starting_) {
+    if (const auto state = tracker_->state(); state.stop_requested || !state.starting) {
         log_start_cancelled(requested_at, "");
-        if (starting_ || rec::capture_stream_present(*capture_))
+        if (state.starting || rec::capture_stream_present(*capture_))
             abort_recording_start();
         return StartResult::NotStarted;
     }
@@ -275,13 +283,11 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         return StartResult::Failed;
     }
 
-    auto session = context_.indicator.begin_session(static_cast<double>(take_start));
-    {
-        std::lock_guard lock(mutex_);
-        indicator_session_ = std::move(session);
-    }
+    auto session = next_indicator_session_id();
+    tracker_->indicator().begin_session(session, static_cast<double>(take_start));
+    tracker_->set_indicator_session(std::move(session));
     mark_recording_active();
-    set_cancel_hotkey_armed(true);
+    tracker_->set_cancel_hotkey_armed(true);
     context_.tray_recording(true);
 
     if (cancelled_while_starting()) {
@@ -309,7 +315,7 @@ RecordingController::AudioStartFuture RecordingController::reset_processing_for_
                              [upload = context_.live_upload](const std::optional<Bytes>& chunk) {
                                  upload->push(chunk);
                              });
-    auto future = run_detached([self = shared_from_this(), mute] { return self->mute_and_open_microphone(mute); });
+    auto future = jobs_->submit([self = shared_from_this(), mute] { return self->mute_and_open_microphone(mute); });
     std::lock_guard lock(mutex_);
     audio_start_ = future;
     return future;
@@ -317,14 +323,14 @@ RecordingController::AudioStartFuture RecordingController::reset_processing_for_
 
 RecordingController::AudioStart RecordingController::mute_and_open_microphone(bool mute)
 {
-    if (stop_requested_)
+    if (tracker_->stop_requested())
         return {};
     if (mute) {
         const bool muted = context_.mute->mute();
-        if (stop_requested_)
+        if (tracker_->stop_requested())
             return {};
         if (!muted)
-            return {.failure = std::string(kMuteFailedText), .opened_at = std::nullopt};
+            return {.failure = StartFailure{"mute-failed", std::string(kMuteFailedText)}, .opened_at = std::nullopt};
     }
     std::optional<std::string> device;
     if (context_.settings) {
@@ -335,7 +341,8 @@ RecordingController::AudioStart RecordingController::mute_and_open_microphone(bo
     const std::uint64_t open_at = now();
     auto opened = ov::core::audio::open_microphone(device, *capture_);
     if (!opened)
-        return {.failure = opened.error(), .opened_at = std::nullopt};
+        return {.failure = StartFailure{to_string(opened.error().kind), opened.error().text},
+                .opened_at = std::nullopt};
     return {.failure = std::nullopt, .opened_at = open_at};
 }
 
@@ -350,7 +357,7 @@ void RecordingController::abort_recording_start()
         start_aborted_ = true;
         audio = audio_start_;
     }
-    stop_requested_ = true;
+    tracker_->apply(TakeEvent::StopRequested);
     if (audio)
         audio->wait();
     end_take_idle("cancel-startup");
@@ -364,8 +371,8 @@ void RecordingController::abort_recording_start()
     }
     if (report)
         emit_recording_stopped(StopOutcome::Cancelled, std::nullopt);
-    if (in_flight_ == 0)
-        set_cancel_hotkey_armed(false);
+    if (tracker_->processing_count() == 0)
+        tracker_->set_cancel_hotkey_armed(false);
     restore_speakers();
     run_after_stop_hooks();
 }
@@ -386,18 +393,14 @@ void RecordingController::mark_recording_active()
     mark_recording_idle();
     flags_->started_at_ms = 0;
     flags_->key_released_ms = 0;
-    flags_->active = true;
+    tracker_->apply(TakeEvent::Activated);
     flags_->started_at_ms = now();
     flags_->key_held = true;
     const std::uint64_t counter = flags_->change_counter;
-    auto timers = std::make_shared<TimerState>();
-    {
-        std::lock_guard lock(timers_mutex_);
-        timers_ = timers;
-    }
-    std::thread(run_timers, weak_from_this(), timers, flags_, counter, context_.time_limit, context_.watchdog_tick,
-                context_.wall_clock)
-        .detach();
+    auto timers = runtime_.spawn(run_timers(weak_from_this(), jobs_, flags_, counter, context_.time_limit,
+                                            context_.watchdog_tick, context_.wall_clock));
+    std::lock_guard lock(timers_mutex_);
+    timers_ = std::move(timers);
 }
 
 void RecordingController::end_take_idle(std::string_view reason)
@@ -406,67 +409,64 @@ void RecordingController::end_take_idle(std::string_view reason)
     flags_->started_at_ms = 0;
     flags_->key_released_ms = 0;
     context_.tray_recording(false);
-    hand_reason_to_indicator(reason);
+    tracker_->end_indicator_session(reason);
 }
 
 void RecordingController::mark_recording_idle()
 {
-    flags_->active = false;
+    tracker_->apply(TakeEvent::Discarded);
     flags_->key_held = false;
     flags_->key_released_ms = now();
     ++flags_->change_counter;
-    std::shared_ptr<TimerState> timers;
+    ov::core::async::JoinHandle<void> timers;
     {
         std::lock_guard lock(timers_mutex_);
         timers = std::move(timers_);
     }
-    if (timers) {
-        {
-            std::lock_guard lock(timers->mutex);
-            timers->cancelled = true;
-        }
-        timers->wake.notify_all();
-    }
+    timers.abort();
 }
 
-// The time limit and the watchdog of one take, on one thread that holds the
-// controller only while it acts.
-void RecordingController::run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
-                                     std::shared_ptr<RecordingFlags> flags, std::uint64_t counter,
-                                     std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
-                                     std::function<std::uint64_t()> clock)
+// The time limit and the watchdog of one take. The coroutine holds the
+// controller only through the jobs it starts; a stop ends it.
+asio::awaitable<void> RecordingController::run_timers(std::weak_ptr<RecordingController> weak,
+                                                      std::shared_ptr<ov::core::async::BlockingJobs> jobs,
+                                                      std::shared_ptr<RecordingFlags> flags, std::uint64_t counter,
+                                                      std::chrono::milliseconds time_limit,
+                                                      std::chrono::milliseconds tick,
+                                                      std::function<std::uint64_t()> clock)
 {
     using Clock = std::chrono::steady_clock;
     const auto limit_at = Clock::now() + time_limit;
     const auto running_limit = static_cast<std::uint64_t>(time_limit.count());
     auto next_tick = Clock::now() + tick;
     bool limit_fired = false;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
 
-    std::unique_lock lock(timers->mutex);
     for (;;) {
-        const auto wake_at = limit_fired ? next_tick : std::min(next_tick, limit_at);
-        if (timers->wake.wait_until(lock, wake_at, [&] { return timers->cancelled; }))
-            return;
-        lock.unlock();
+        timer.expires_at(limit_fired ? next_tick : std::min(next_tick, limit_at));
+        co_await timer.async_wait(asio::use_awaitable);
         const auto now_steady = Clock::now();
         if (!limit_fired && now_steady >= limit_at) {
             limit_fired = true;
-            if (auto self = weak.lock())
-                self->spawn_stop_recording();
+            jobs->run([weak] {
+                if (auto self = weak.lock())
+                    self->end_recording();
+            });
         }
         if (now_steady >= next_tick) {
             if (flags->change_counter != counter)
-                return;
+                co_return;
             const rec::FlagsSnapshot snapshot{flags->active, flags->key_held, flags->started_at_ms,
                                               flags->key_released_ms};
             if (auto reason = rec::stuck_reason(snapshot, clock(), running_limit)) {
                 state_log()->warn("Recording stuck ({}); force-stopped, nothing transcribed [E-REC-01]", *reason);
-                if (auto self = weak.lock())
-                    self->on_force_stop_recording();
+                jobs->run([weak] {
+                    if (auto self = weak.lock())
+                        self->on_force_stop_recording();
+                });
             }
             next_tick = Clock::now() + tick;
         }
-        lock.lock();
     }
 }
 
@@ -474,20 +474,19 @@ void RecordingController::run_timers(std::weak_ptr<RecordingController> weak, st
 
 void RecordingController::spawn_stop_recording()
 {
-    std::thread([self = shared_from_this()] { self->end_recording(); }).detach();
+    jobs_->run([self = shared_from_this()] { self->end_recording(); });
 }
 
 bool RecordingController::end_recording()
 {
     const std::uint64_t stopped_at = now();
-    // Only one stop takes a recording: a second one finds it idle.
-    if (!flags_->active.exchange(false)) {
+    // Only one stop takes a recording, and counts it in: a second one finds it idle.
+    if (!tracker_->apply(TakeEvent::Stopped)) {
         log()->info("No recording in progress, ignoring stop request");
         return false;
     }
     const std::uint64_t started_at = flags_->started_at_ms;
     mark_recording_idle();
-    ++in_flight_;
     const bool delivered = run_stop_flow(stopped_at, started_at);
     finish_processing();
     return delivered;
@@ -497,31 +496,33 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
 {
     const std::uint64_t flow_started = now();
     std::optional<FocusTarget> target;
-    std::optional<std::string> focused_app, session;
+    std::optional<std::string> focused_app;
+    const std::optional<std::string> session = tracker_->indicator_session();
     {
         std::lock_guard lock(mutex_);
         target = focus_target_;
         focused_app = focused_app_;
-        session = indicator_session_;
     }
     if (!target)
         log()->warn("No target app captured at stop; inserting into the focused app [E-FOC-02]");
     const FocusTarget focus = target.value_or(FocusTarget{});
 
     const bool stream_present = rec::capture_stream_present(*capture_);
-    auto drain = run_detached([capture = capture_, report = context_.silent_report] {
+    auto drain = jobs_->submit([capture = capture_, report = context_.silent_report] {
         auto audio = rec::finish_capture(*capture, report);
         return audio ? std::make_shared<rec::CapturedAudio>(std::move(*audio)) : nullptr;
     });
     if (stream_present)
         context_.emit_main("stop-audio-recording", nullptr);
-    std::thread([refocus = context_.refocus, focus] { refocus(focus); }).detach();
+    jobs_->run([refocus = context_.refocus, focus] { refocus(focus); });
     context_.tray_recording(false);
-    context_.indicator.schedule_clear(session);
+    if (session)
+        tracker_->indicator().schedule_clear(*session);
     spawn_restore_speakers();
     run_after_stop_hooks();
 
     const std::shared_ptr<rec::CapturedAudio> audio = drain.get();
+    tracker_->apply(TakeEvent::Drained);
     const std::uint64_t drained_at = now();
     const auto stats = rec::capture_level_stats(*capture_->shared);
     const auto levels = rec::level_flags(stats);
@@ -547,7 +548,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     take->duration_ms = audio ? rec::pcm_duration_ms(audio->pcm.size()) : 0;
 
     auto saved = std::make_shared<SavedAudioSlot>();
-    const auto slot = get_processing_slot();
+    const auto slot = tracker_->processing_slot();
     std::shared_ptr<const Pcm> pcm;
     if (!audio) {
         take->issue_codes.emplace_back("E-AUD-08");
@@ -556,17 +557,20 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         const auto user = context_.settings ? context_.settings->user_config() : ov::core::UserConfig{};
         if (user.saveRecordingsLocally && !context_.settings->get_disable_local_history() && !slot.is_cancelled()) {
             saved->begin_save();
-            std::thread([folder = context_.recordings_folder, id = ov::core::audio::recording_file_name(
-                                                                   static_cast<double>(started_at_ms)),
-                         pcm, saved, levels] {
-                auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
-                if (!written) {
-                    log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
-                    saved->finish_save({});
-                    return;
-                }
-                saved->finish_save({.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
-            }).detach();
+            const bool started = jobs_->run(
+                [folder = context_.recordings_folder,
+                 id = ov::core::audio::recording_file_name(static_cast<double>(started_at_ms)), pcm, saved, levels] {
+                    auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
+                    if (!written) {
+                        log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
+                        saved->finish_save({});
+                        return;
+                    }
+                    saved->finish_save(
+                        {.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
+                });
+            if (!started)
+                saved->finish_save({});
         }
     }
 
@@ -582,10 +586,19 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
                      ? std::nullopt
                      : std::optional<std::string>(fmt::format("{}", fmt::join(take->issue_codes, " "))),
     });
-    const TakeJob job{.take = take, .take_id = started_at_ms, .pcm = pcm, .silent = audio && audio->silent,
-                      .target = focus, .focused_app = focused_app, .indicator_session = session,
-                      .started_at_ms = started_at_ms, .slot = slot, .saved_audio = saved, .trace = trace, .levels = stats,
-                      .first_run_capture = first_run_capture_};
+    const TakeJob job{.take = take,
+                      .take_id = started_at_ms,
+                      .pcm = pcm,
+                      .silent = audio && audio->silent,
+                      .target = focus,
+                      .focused_app = focused_app,
+                      .indicator_session = session,
+                      .started_at_ms = started_at_ms,
+                      .slot = slot,
+                      .saved_audio = saved,
+                      .trace = trace,
+                      .levels = stats,
+                      .first_run_capture = tracker_->first_run_capture()};
     const TakeOutcome result = context_.processor->process(job);
     const auto& aftercare = context_.aftercare;
 
@@ -596,7 +609,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
             if (result.failure) {
                 const auto shown = aftercare.failure_outcome();
                 context_.notify_user(shown.title, shown.text);
-                notify_indicator_reason("no-transcription");
+                tracker_->notify_indicator_reason("no-transcription");
             }
         } else {
             aftercare.apply_keep_rules(job, result);
@@ -620,17 +633,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
 
 void RecordingController::finish_processing()
 {
-    std::uint64_t count = in_flight_;
-    while (count > 0 && !in_flight_.compare_exchange_weak(count, count - 1)) {
-    }
-    if (count > 1)
-        return;
-    set_cancel_hotkey_armed(false);
-    {
-        std::lock_guard lock(mutex_);
-        processing_slot_.reset();
-    }
-    context_.aftercare.processing_idle();
+    tracker_->finish_processing();
 }
 
 std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_focus_target() const
@@ -638,22 +641,14 @@ std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_
     return {context_.capture_target().value_or(FocusTarget{}), context_.focused_app()};
 }
 
-ProcessingSlot RecordingController::get_processing_slot()
-{
-    std::lock_guard lock(mutex_);
-    if (!processing_slot_)
-        processing_slot_.emplace();
-    return *processing_slot_;
-}
-
 // ---- cancel and force stop ----
 
 void RecordingController::cancel_recording_or_processing(std::string_view source)
 {
-    if (starting_ || flags_->active) {
-        const bool was_starting = starting_;
+    if (const auto state = tracker_->state(); state.starting || state.recording) {
+        const bool was_starting = state.starting;
         if (was_starting)
-            stop_requested_ = true;
+            tracker_->apply(TakeEvent::StopRequested);
         log()->info("Recording cancelled by {} during {}", source, was_starting ? "startup" : "recording");
         context_.live_upload->abort();
         rec::stop_capture_stream(*capture_->shared, nullptr);
@@ -672,24 +667,24 @@ void RecordingController::cancel_recording_or_processing(std::string_view source
         if (report)
             emit_recording_stopped(StopOutcome::Cancelled, std::nullopt);
         run_after_stop_hooks();
-        if (in_flight_ == 0)
-            set_cancel_hotkey_armed(false);
+        if (tracker_->processing_count() == 0)
+            tracker_->set_cancel_hotkey_armed(false);
         return;
     }
-    if (in_flight_ == 0)
+    if (tracker_->processing_count() == 0)
         return;
-    auto slot = get_processing_slot();
+    auto slot = tracker_->processing_slot();
     if (slot.cancelled->exchange(true))
         return;
     slot.source.cancel();
     context_.live_upload->abort();
-    notify_indicator_reason("cancel-processing");
+    tracker_->notify_indicator_reason("cancel-processing");
     log()->info("Processing cancelled by {}", source);
 }
 
 void RecordingController::on_force_stop_recording()
 {
-    if (!flags_->active.exchange(false))
+    if (!tracker_->apply(TakeEvent::Discarded))
         return;
     end_take_idle("force-stop-recording");
     spawn_restore_speakers();
@@ -700,11 +695,11 @@ void RecordingController::on_force_stop_recording()
 
 void RecordingController::on_microphone_lost()
 {
-    if (flags_->active) {
+    if (tracker_->recording()) {
         context_.notify_user("Microphone disconnected", "Orvane saved the audio it captured and will process it now.");
         end_recording();
-    } else if (starting_) {
-        stop_requested_ = true;
+    } else if (tracker_->starting()) {
+        tracker_->apply(TakeEvent::StopRequested);
         abort_recording_start();
     }
 }
@@ -712,9 +707,8 @@ void RecordingController::on_microphone_lost()
 void RecordingController::on_quit()
 {
     on_force_stop_recording();
-    set_cancel_hotkey_armed(false);
-    in_flight_ = 0;
-    starting_ = false;
+    tracker_->set_cancel_hotkey_armed(false);
+    tracker_->apply(TakeEvent::Quit);
 }
 
 void RecordingController::restore_speakers_at_quit()
@@ -745,44 +739,6 @@ void RecordingController::watch_microphones(MicrophoneWatchOptions options)
 
 // ---- the steps every end of a take shares ----
 
-void RecordingController::set_cancel_hotkey_armed(bool armed)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (cancel_hotkey_armed_ == armed)
-            return;
-        cancel_hotkey_armed_ = armed;
-    }
-    context_.cancel_hotkey(armed);
-}
-
-void RecordingController::hand_reason_to_indicator(std::string_view reason)
-{
-    std::optional<std::string> session;
-    {
-        std::lock_guard lock(mutex_);
-        session = std::exchange(indicator_session_, std::nullopt);
-    }
-    context_.indicator.end_session(session, reason);
-}
-
-void RecordingController::set_indicator_session(std::string session)
-{
-    std::lock_guard lock(mutex_);
-    indicator_session_ = std::move(session);
-}
-
-void RecordingController::notify_indicator_reason(std::string_view reason)
-{
-    std::optional<std::string> session;
-    {
-        std::lock_guard lock(mutex_);
-        session = indicator_session_;
-    }
-    context_.indicator.clear_interactive(session);
-    context_.indicator.end_session(session, reason);
-}
-
 void RecordingController::restore_speakers()
 {
     if (context_.mute && context_.mute->muted())
@@ -792,7 +748,7 @@ void RecordingController::restore_speakers()
 void RecordingController::spawn_restore_speakers()
 {
     if (context_.mute && context_.mute->muted())
-        std::thread([self = shared_from_this()] { self->restore_speakers(); }).detach();
+        jobs_->run([self = shared_from_this()] { self->restore_speakers(); });
 }
 
 void RecordingController::reset_pipeline_and_emit_stop()
@@ -805,7 +761,9 @@ void RecordingController::run_after_stop_hooks()
 {
     if (!after_stop_hooks_due_.exchange(false) || !context_.settings)
         return;
-    rec::start_after_stop_hooks(context_.settings->get_hooks_config());
+    // Run as the controller's own jobs, so its end waits for them.
+    rec::start_after_stop_hooks(context_.settings->get_hooks_config(),
+                                [this](std::function<void()> run) { return jobs_->run(std::move(run)); });
 }
 
 void RecordingController::emit_recording_stopped(StopOutcome outcome, std::optional<std::uint64_t> total_from)

@@ -8,6 +8,9 @@
 #include "app/recording/live_upload_sink.hpp"
 #include "app/recording/microphone_watcher.hpp"
 #include "app/recording/take_processor.hpp"
+#include "app/recording/take_tracker.hpp"
+#include "core/async/blocking_jobs.hpp"
+#include "core/async/runtime.hpp"
 #include "core/audio/capture_state.hpp"
 #include "core/config/manager.hpp"
 #include "core/recording/take.hpp"
@@ -34,25 +37,6 @@ namespace orvane::recording {
 using ov::core::recording::FocusTarget;
 using ov::core::recording::StopOutcome;
 
-struct RecordingFlags {
-    std::atomic<std::uint64_t> started_at_ms{0};
-    std::atomic<std::uint64_t> key_released_ms{0};
-    std::atomic<std::uint64_t> change_counter{0};
-    std::atomic<bool> active{false};
-    std::atomic<bool> key_held{false};
-};
-
-// The recording indicator, as far as the controller tells it anything.
-struct IndicatorHooks {
-    std::function<std::string(double start_ms)> begin_session = [](double) { return std::string(); };
-    std::function<void(const std::optional<std::string>& session, std::string_view reason)> end_session =
-        [](const auto&, std::string_view) {};
-    std::function<void(const std::optional<std::string>& session)> schedule_clear = [](const auto&) {};
-    std::function<void(const std::optional<std::string>& session)> clear_interactive = [](const auto&) {};
-    std::function<void(double level)> audio_level = [](double) {};
-    std::function<void(bool paused)> pause = [](bool) {};
-};
-
 // What becomes of a take that processing did not finish; the retry of kept
 // takes fills these in.
 struct TakeAftercare {
@@ -63,16 +47,14 @@ struct TakeAftercare {
     std::function<bool()> has_kept_take = [] { return false; };
     // The dialog offering "Try again" for a failure nothing was kept for.
     std::function<void(const ov::backend::ProcessingFailure&)> describe_failure = [](const auto&) {};
-    // The last processing ended: a take kept offline may be retried now.
-    std::function<void()> processing_idle = [] {};
     // What the last failure text says the take was.
     std::function<ov::backend::FailureOutcome()> failure_outcome = [] {
         return ov::backend::failure_outcome_for(std::nullopt);
     };
 };
 
-// Everything outside recording control that a take touches. Each neighbour
-// that has not been built yet is a do-nothing default.
+// Everything outside recording control that a take touches. A neighbour
+// left unset is a do-nothing default.
 struct RecordingContext {
     std::function<void(std::string_view name, nlohmann::ordered_json payload)> emit_main =
         [](std::string_view, const nlohmann::ordered_json&) {};
@@ -88,15 +70,17 @@ struct RecordingContext {
     std::function<void(const std::string& title, const std::string& body)> notify_user =
         [](const std::string&, const std::string&) {};
     std::function<std::uint64_t()> wall_clock = ov::core::audio::system_wall_ms;
+    // Where the timers and the blocking steps run; none: the controller keeps a small runtime of its own.
+    ov::core::async::Runtime* runtime = nullptr;
     std::chrono::milliseconds time_limit{ov::core::recording::kTakeTimeLimitMs};
     std::chrono::milliseconds watchdog_tick{2000};
     // A take shorter than this is silent when its device delivered nothing; the report is logged.
     std::function<std::string()> silent_report{};
 
-    IndicatorHooks indicator{};
+    // The take in flight with the indicator and the cancel hotkey; the retry shares it.
+    std::shared_ptr<TakeTracker> tracker = std::make_shared<TakeTracker>();
     TakeAftercare aftercare{};
     std::function<void(bool recording)> tray_recording = [](bool) {};
-    std::function<void(bool armed)> cancel_hotkey = [](bool) {};
     // The target window and the focused application at the start; the refocus at stop.
     std::function<std::optional<FocusTarget>()> capture_target = [] { return std::optional<FocusTarget>(); };
     std::function<std::optional<std::string>()> focused_app = [] { return std::optional<std::string>(); };
@@ -109,8 +93,9 @@ struct RecordingContext {
     std::function<std::optional<std::string>(const FocusTarget&)> activate = [](const FocusTarget&) {
         return std::optional<std::string>();
     };
+    // Without text insertion nothing goes in, as LoggingInserter reports for a take.
     std::function<std::optional<std::string>(const std::optional<std::string>& focused_app, const std::string& text)>
-        insert_text = [](const auto&, const std::string&) { return std::optional<std::string>(); };
+        insert_text = [](const auto&, const std::string&) { return std::optional<std::string>(std::string()); };
 };
 
 } // namespace orvane::recording
@@ -119,6 +104,7 @@ namespace orvane::app {
 
 class RecordingController : public std::enable_shared_from_this<RecordingController> {
 public:
+    // The handle's end waits for the jobs the controller started.
     static std::shared_ptr<RecordingController> create(recording::RecordingContext context);
     ~RecordingController();
 
@@ -140,48 +126,45 @@ public:
     void repaste_last_transcription();
 
     // While set, a finished take is transcribed but inserted nowhere.
-    std::shared_ptr<std::atomic<bool>> first_run_capture_active() const { return first_run_capture_; }
+    std::shared_ptr<std::atomic<bool>> first_run_capture_active() const { return tracker_->first_run_capture(); }
     // Keeps the thread that watches the microphones for as long as the controller lives.
     void watch_microphones(recording::MicrophoneWatchOptions options);
 
-    // Takes being processed, fresh or retried; a retry counts itself in and
-    // leaves through `finish_processing`.
-    std::uint64_t processing_count() const { return in_flight_.load(); }
-    void begin_processing() { ++in_flight_; }
+    // Takes being processed, fresh or retried.
+    std::uint64_t processing_count() const { return tracker_->processing_count(); }
     void finish_processing();
-    void set_cancel_hotkey_armed(bool armed);
-    recording::ProcessingSlot get_processing_slot();
-    // A retried take shows in its own indicator session, which then is the current one.
-    void set_indicator_session(std::string session);
-    // Hands the reason, with the current session, to the indicator.
-    void notify_indicator_reason(std::string_view reason);
+    recording::TakeTracker& tracker() const { return *tracker_; }
     // The application focused now, as a take's insertion target.
     std::pair<recording::FocusTarget, std::optional<std::string>> capture_focus_target() const;
 
-    // What the hotkey handler reads and writes without locks.
-    bool is_recording() const { return flags_->active.load(); }
-    bool is_recording_starting() const { return starting_.load(); }
-    bool is_processing_previous() const { return in_flight_.load() > 0; }
+    // What the hotkey handler reads and writes without waiting.
+    bool is_recording() const { return tracker_->recording(); }
+    bool is_recording_starting() const { return tracker_->starting(); }
+    bool is_processing_previous() const { return tracker_->processing_count() > 0; }
     void set_hotkey_held(bool held);
     void set_stop_after_start(bool wanted);
 
-    const recording::RecordingFlags& flags() const { return *flags_; }
+    const recording::RecordingFlags& flags() const { return tracker_->flags(); }
     ov::core::audio::CaptureState& capture() { return *capture_; }
     const recording::RecordingContext& context() const { return context_; }
 
 private:
+    struct StartFailure {
+        std::string_view kind; // for the log line
+        std::string text;      // for the user
+    };
     struct AudioStart {
-        std::optional<std::string> failure;
+        std::optional<StartFailure> failure;
         std::optional<std::uint64_t> opened_at;
     };
     using AudioStartFuture = std::shared_future<AudioStart>;
     enum class StartResult { Started, NotStarted, Failed };
-    struct TimerState;
+    friend struct ControllerOwner;
 
     explicit RecordingController(recording::RecordingContext context);
     std::uint64_t now() const { return context_.wall_clock(); }
 
-    StartResult start_procedure(std::uint64_t requested_at, std::string& failure,
+    StartResult start_procedure(std::uint64_t requested_at, StartFailure& failure,
                                 std::optional<AudioStartFuture>& audio);
     AudioStartFuture reset_processing_for_new_take(bool mute);
     AudioStart mute_and_open_microphone(bool mute);
@@ -193,40 +176,38 @@ private:
     void log_start_cancelled(std::uint64_t requested_at, std::string_view suffix);
     bool cancelled_while_starting() const;
     bool run_stop_flow(std::uint64_t stopped_at_ms, std::uint64_t started_at_ms);
-    void hand_reason_to_indicator(std::string_view reason);
     void restore_speakers();
     void spawn_restore_speakers();
     void reset_pipeline_and_emit_stop();
     void run_after_stop_hooks();
     void emit_recording_stopped(recording::StopOutcome outcome, std::optional<std::uint64_t> total_from);
-    static void run_timers(std::weak_ptr<RecordingController> weak, std::shared_ptr<TimerState> timers,
-                           std::shared_ptr<recording::RecordingFlags> flags, std::uint64_t counter,
-                           std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
-                           std::function<std::uint64_t()> clock);
+    // Stops the take's timers and waits for every job started; no new one starts afterwards.
+    void shut_down();
+    static asio::awaitable<void> run_timers(std::weak_ptr<RecordingController> weak,
+                                            std::shared_ptr<ov::core::async::BlockingJobs> jobs,
+                                            std::shared_ptr<recording::RecordingFlags> flags, std::uint64_t counter,
+                                            std::chrono::milliseconds time_limit, std::chrono::milliseconds tick,
+                                            std::function<std::uint64_t()> clock);
 
     recording::RecordingContext context_;
-    std::shared_ptr<recording::RecordingFlags> flags_ = std::make_shared<recording::RecordingFlags>();
+    std::unique_ptr<ov::core::async::Runtime> own_runtime_;
+    ov::core::async::Runtime& runtime_;
+    const std::shared_ptr<ov::core::async::BlockingJobs> jobs_;
+    const std::shared_ptr<recording::TakeTracker> tracker_;
+    const std::shared_ptr<recording::RecordingFlags> flags_;
     std::shared_ptr<ov::core::audio::CaptureState> capture_;
-    std::atomic<std::uint64_t> in_flight_{0};
-    std::atomic<bool> starting_{false};
-    std::atomic<bool> stop_requested_{false};
     std::atomic<bool> after_stop_hooks_due_{false};
 
     std::mutex timers_mutex_;
-    std::shared_ptr<TimerState> timers_;
+    ov::core::async::JoinHandle<void> timers_;
 
-    // The controller state: held only for copies and replacements.
+    // The start's state: held only for copies and replacements.
     std::mutex mutex_;
-    std::optional<std::string> indicator_session_;
     std::optional<AudioStartFuture> audio_start_;
     bool cancel_reported_ = false;
     bool start_aborted_ = false;
-    bool cancel_hotkey_armed_ = false;
     std::optional<recording::FocusTarget> focus_target_;
     std::optional<std::string> focused_app_;
-    std::optional<recording::ProcessingSlot> processing_slot_;
-
-    std::shared_ptr<std::atomic<bool>> first_run_capture_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<recording::MicrophoneWatcher> microphone_watcher_;
 };
 

@@ -2,7 +2,7 @@
 
 // What processing asks of the recording indicator. Every call posts work to
 // the indicator's own thread and returns at once; the indicator acts only when
-// the session named is its current one. Until the indicator exists the calls
+// the session named is its current one. Without an indicator the calls
 // do nothing, and the session ids are still handed out so takes can be told apart.
 
 #include <nlohmann/json.hpp>
@@ -57,6 +57,17 @@ public:
     }
     // 300 ms after a stop the indicator's own timer step runs.
     virtual void schedule_clear(const std::string& session) { (void)session; }
+    // The take of the session ended without processing (a cancel, a failed start,
+    // a stop with nothing to send); what the indicator shows for each reason is its own.
+    virtual void end_session(const std::optional<std::string>& session, std::string_view reason)
+    {
+        (void)session, (void)reason;
+    }
+    // Empties the session's clickable regions when it is the current one.
+    virtual void clear_interactive(const std::optional<std::string>& session) { (void)session; }
+    // The capture's level meter and its pause flag, while a take records.
+    virtual void audio_level(double level) { (void)level; }
+    virtual void pause(bool paused) { (void)paused; }
     // Processing of the session's take is over: drop its timers and hide with the reason.
     virtual void processing_complete(const std::string& session, std::string_view reason)
     {

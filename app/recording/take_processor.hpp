@@ -5,7 +5,7 @@
 // running processing through the processing slot.
 
 #include "core/async/cancellation.hpp"
-#include "app/recording/trace.hpp"
+#include "app/recording/processing/trace.hpp"
 #include "backend/transcription/failures.hpp"
 #include "core/recording/take.hpp"
 
@@ -102,7 +102,7 @@ public:
     virtual TakeOutcome process(const TakeJob& job) = 0;
 };
 
-// Until transcription exists: logs the take and reports it delivered.
+// Without transcription: logs the take and reports it delivered.
 class LoggingTakeProcessor final : public TakeProcessor {
 public:
     TakeOutcome process(const TakeJob& job) override;

@@ -8,7 +8,7 @@
 
 #include "backend/auth_client.hpp"
 #include "backend/http.hpp"
-#include "backend/transcription/workers.hpp"
+#include "core/async/workers.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -75,7 +75,7 @@ private:
     std::timed_mutex fetch_lock_;
     mutable std::mutex entry_mutex_;
     std::optional<CachedTicket> entry_{};
-    Workers background_;   // last: joined before the rest goes
+    ov::core::async::Workers background_; // last: joined before the rest goes
 };
 
 } // namespace ov::backend

@@ -9,7 +9,7 @@
 #include "backend/transcription/options.hpp"
 #include "backend/transcription/result.hpp"
 #include "backend/transcription/ticket_cache.hpp"
-#include "backend/transcription/workers.hpp"
+#include "core/async/workers.hpp"
 
 #include <chrono>
 #include <stop_token>
@@ -63,7 +63,7 @@ private:
     TranscriptionClientOptions options_;
     mutable std::mutex slot_mutex_;
     std::shared_ptr<LiveUpload> current_{};
-    Workers workers_;   // last: joined before the rest goes
+    ov::core::async::Workers workers_; // last: joined before the rest goes
 };
 
 } // namespace ov::backend

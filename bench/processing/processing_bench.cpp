@@ -3,8 +3,8 @@
 // service's time (closing the live upload, reading the reply, the language
 // check, dictionary, tone and the event). A 2 s take is streamed live first.
 
-#include "app/recording/pipeline.hpp"
-#include "app/recording/processor.hpp"
+#include "app/recording/processing/prompt_wiring.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 #include "backend/auth_client.hpp"
 #include "backend/transcription/transcription_client.hpp"
 #include "core/async/runtime.hpp"

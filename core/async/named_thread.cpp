@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 namespace ov::core::async {
 
@@ -29,6 +31,18 @@ void run_body(const std::string& name, NamedThread::Body& body, std::stop_token 
     } catch (...) {
     }
     std::fprintf(stderr, "thread '%s' stopped: %s\n", name.c_str(), reason.c_str());
+}
+
+// Keeps a thread that cannot be joined where it stands until the process ends.
+void keep_until_exit(std::jthread thread) noexcept
+{
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::jthread> threads;
+    };
+    static Kept kept;
+    std::lock_guard lock(kept.mutex);
+    kept.threads.push_back(std::move(thread));
 }
 
 } // namespace
@@ -67,9 +81,10 @@ void NamedThread::finish() noexcept
     if (!thread_.joinable())
         return;
     thread_.request_stop();
-    // A body that drops its own handle cannot wait for itself; it runs on detached.
+    // A body that drops its own handle cannot wait for itself: the process
+    // keeps the thread and joins it as it ends.
     if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
+        keep_until_exit(std::move(thread_));
     else
         thread_.join();
 }

@@ -12,35 +12,59 @@ namespace {
 
 using ov::audio::CaptureError;
 
+using Kind = MicrophoneFailureKind;
+
 struct Classification {
     std::array<std::string_view, 2> markers;
     std::string_view text;
+    Kind kind;
 };
 
 // The first row whose marker the failure text holds gives the user's text.
 constexpr Classification kClassifications[] = {
-    {{"NotFoundError", "No audio devices found"}, "No microphone found. Please connect a microphone and try again."},
+    {{"NotFoundError", "No audio devices found"},
+     "No microphone found. Please connect a microphone and try again.",
+     Kind::NoMicrophone},
     {{"NotAllowedError", "Permission denied"},
-     "Permission denied. Please grant microphone permissions to this application."},
+     "Permission denied. Please grant microphone permissions to this application.",
+     Kind::Permission},
     {{"NotReadableError", "Device or resource busy"},
-     "Microphone is being used by another application. Please close other audio applications and try again."},
-    {{"AbortError", ""}, "Recording was aborted. Please try again."},
-    {{"NotSupportedError", ""}, "Audio recording is not supported in this environment."},
+     "Microphone is being used by another application. Please close other audio applications and try again.",
+     Kind::Busy},
+    {{"AbortError", ""}, "Recording was aborted. Please try again.", Kind::Other},
+    {{"NotSupportedError", ""}, "Audio recording is not supported in this environment.", Kind::Other},
 };
 
 } // namespace
 
-std::string capture_failure_text(const CaptureError& error)
+std::string_view to_string(MicrophoneFailureKind kind)
+{
+    switch (kind) {
+    case Kind::NoMicrophone: return "no-mic";
+    case Kind::Permission: return "permission";
+    case Kind::Busy: return "mic-busy";
+    case Kind::Other: break;
+    }
+    return "other";
+}
+
+// The device layer's own text is all it says of most failures, so its markers decide.
+MicrophoneFailure classify_capture_failure(const CaptureError& error)
 {
     const std::string text = error.kind == CaptureError::Kind::NoMicrophone ? "No audio devices found" : error.text();
     for (const auto& row : kClassifications)
         for (auto marker : row.markers)
             if (!marker.empty() && text.find(marker) != std::string::npos)
-                return fmt::format("Audio recording failed: {}", row.text);
-    return fmt::format("Audio recording failed: {}", text);
+                return {row.kind, fmt::format("Audio recording failed: {}", row.text)};
+    return {Kind::Other, fmt::format("Audio recording failed: {}", text)};
 }
 
-std::expected<void, std::string> open_microphone(const std::optional<std::string>& device, CaptureState& state)
+std::string capture_failure_text(const CaptureError& error)
+{
+    return classify_capture_failure(error).text;
+}
+
+std::expected<void, MicrophoneFailure> open_microphone(const std::optional<std::string>& device, CaptureState& state)
 {
     static const auto log = ov::log::get("orvane_lib::recording::capture");
     {
@@ -67,7 +91,7 @@ std::expected<void, std::string> open_microphone(const std::optional<std::string
     if (!session) {
         std::lock_guard lock(shared.pipeline_mutex);
         shared.pipeline.reset();
-        return std::unexpected(capture_failure_text(session.error()));
+        return std::unexpected(classify_capture_failure(session.error()));
     }
 
     {

@@ -6,10 +6,12 @@
 #include "audio/capture_session.hpp"
 #include "core/audio/capture_shared.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ov::core::audio {
 
@@ -40,8 +42,18 @@ struct CaptureState {
     explicit CaptureState(std::shared_ptr<CaptureShared> s) : shared(std::move(s)) {}
 };
 
+// Why the microphone stayed closed: the kind for the log, the text for the user.
+enum class MicrophoneFailureKind : std::uint8_t { NoMicrophone, Permission, Busy, Other };
+std::string_view to_string(MicrophoneFailureKind kind); // "no-mic", "permission", "mic-busy", "other"
+struct MicrophoneFailure {
+    MicrophoneFailureKind kind = MicrophoneFailureKind::Other;
+    std::string text{}; // "Audio recording failed: …"
+    bool operator==(const MicrophoneFailure&) const = default;
+};
+MicrophoneFailure classify_capture_failure(const ov::audio::CaptureError& error);
+
 // Opens the microphone unless one is open; the error is the text for the user.
-std::expected<void, std::string> open_microphone(const std::optional<std::string>& device, CaptureState& state);
+std::expected<void, MicrophoneFailure> open_microphone(const std::optional<std::string>& device, CaptureState& state);
 
 // Takes the open session out of the record, if any.
 std::optional<ov::audio::CaptureSession> take_capture_session(CaptureState& state);

@@ -286,9 +286,10 @@ void reset_capture(CaptureState& state)
         state.shared->pipeline.reset();
     }
     if (auto session = ov::core::audio::take_capture_session(state))
-        std::thread([s = std::make_shared<ov::audio::CaptureSession>(std::move(*session))]() mutable {
-            ov::audio::close_capture_session(std::move(*s));
-        }).detach();
+        ov::core::async::process_workers().start(
+            "ov-audio-close", [s = std::make_shared<ov::audio::CaptureSession>(std::move(*session))]() mutable {
+                ov::audio::close_capture_session(std::move(*s));
+            });
 }
 
 } // namespace ov::core::recording

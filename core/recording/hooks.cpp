@@ -1,5 +1,6 @@
 #include "core/recording/hooks.hpp"
 
+#include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,7 @@ bool under(const std::filesystem::path& entry, const std::filesystem::path& root
     return true;
 }
 
-// The two output streams of a child, read by detached threads: a reader
+// The two output streams of a child, read by threads of their own: a reader
 // blocked on a pipe some background process keeps open cannot hold the run up.
 struct Output {
     std::mutex mutex;
@@ -60,11 +62,20 @@ struct Output {
     std::optional<std::string> streams[2];
 };
 
-void read_to_end(int fd, std::shared_ptr<Output> output, int which)
+// How long a reader waits on its pipe before it looks whether the process is ending.
+constexpr int kReaderPollMs = 200;
+
+void read_to_end(int fd, std::shared_ptr<Output> output, int which, std::stop_token stop)
 {
     std::string text;
     char buffer[4096];
-    for (;;) {
+    while (!stop.stop_requested()) {
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        const int polled = ::poll(&ready, 1, kReaderPollMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        if (polled < 0)
+            break;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
@@ -78,6 +89,17 @@ void read_to_end(int fd, std::shared_ptr<Output> output, int which)
     {
         std::lock_guard lock(output->mutex);
         output->streams[which] = std::move(text);
+    }
+    output->arrived.notify_all();
+}
+
+// Without a reader thread the stream counts as empty, so the run does not wait for it.
+void read_to_end_refused(int fd, const std::shared_ptr<Output>& output, int which)
+{
+    ::close(fd);
+    {
+        std::lock_guard lock(output->mutex);
+        output->streams[which] = std::string();
     }
     output->arrived.notify_all();
 }
@@ -99,9 +121,9 @@ HookRun could_not_start(int error)
 }
 
 void run_logged(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit,
-                const std::string& name, std::string_view what, std::string_view code)
+                const std::string& name, std::string_view what, std::string_view code, std::stop_token stop = {})
 {
-    const auto run = run_hook(command, trigger, limit);
+    const auto run = run_hook(command, trigger, limit, std::move(stop));
     if (!run.ok)
         hooks_log()->error("{}-recording hook \"{}\" failed ({}) [{}]", what, name, run.status, code);
 }
@@ -183,7 +205,8 @@ std::vector<std::string> clean_child_env()
     return env;
 }
 
-HookRun run_hook(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit)
+HookRun run_hook(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit,
+                 std::stop_token stop)
 {
     auto env = clean_child_env();
     std::erase_if(env, [](const std::string& e) { return e.starts_with("ORVANE_HOOK="); });
@@ -224,8 +247,13 @@ HookRun run_hook(const std::string& command, std::string_view trigger, std::chro
     ::close(std::exchange(err.write, -1));
 
     auto output = std::make_shared<Output>();
-    std::thread(read_to_end, std::exchange(out.read, -1), output, 0).detach();
-    std::thread(read_to_end, std::exchange(err.read, -1), output, 1).detach();
+    auto& workers = ov::core::async::process_workers();
+    for (const int which : {0, 1}) {
+        const int fd = std::exchange(which == 0 ? out.read : err.read, -1);
+        if (!workers.start("ov-hook-output",
+                           [fd, output, which](std::stop_token stop) { read_to_end(fd, output, which, stop); }))
+            read_to_end_refused(fd, output, which);
+    }
 
     using Clock = std::chrono::steady_clock;
     // A limit beyond a day is as good as none and keeps the deadline from overflowing.
@@ -243,12 +271,15 @@ HookRun run_hook(const std::string& command, std::string_view trigger, std::chro
             continue;
         if (done < 0)
             break;   // lost track of it; the command is left running
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= deadline || stop.stop_requested()) {
             ::kill(-pid, SIGTERM);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
             }
-            timed_out = true;
+            if (stop.stop_requested())
+                status = raw;
+            else
+                timed_out = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -283,13 +314,24 @@ void run_start_hook(const HooksSettings& settings)
         });
 }
 
-void start_after_stop_hooks(const HooksSettings& settings)
+void start_after_stop_hooks(const HooksSettings& settings, const HookStarter& start)
 {
     const auto limit = std::chrono::milliseconds(settings.timeoutMs);
-    for (const auto& hook : select_hooks(settings.hooks, HookTrigger::AfterStop))
-        std::thread(run_logged, trim_command(hook.command), std::string(trigger_text(HookTrigger::AfterStop)), limit,
-                    hook_display_name(hook), "After", "E-HOOK-02")
-            .detach();
+    for (const auto& hook : select_hooks(settings.hooks, HookTrigger::AfterStop)) {
+        auto command = trim_command(hook.command);
+        auto name = hook_display_name(hook);
+        if (start) {
+            start([command, name, limit] {
+                run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", "E-HOOK-02");
+            });
+            continue;
+        }
+        ov::core::async::process_workers().start(
+            "ov-hook", [command = std::move(command), name = std::move(name), limit](std::stop_token stop) {
+                run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", "E-HOOK-02",
+                           std::move(stop));
+            });
+    }
 }
 
 } // namespace ov::core::recording

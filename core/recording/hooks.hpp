@@ -7,7 +7,9 @@
 #include "core/config/user_config.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +50,18 @@ std::vector<std::string> clean_child_env();
 
 // Runs `command` through /bin/sh -c with ORVANE_HOOK=`trigger`; blocks until
 // it ended or was stopped at the limit, plus at most 100 ms for its output.
-HookRun run_hook(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit);
+// A stop request ends the command as the limit would.
+HookRun run_hook(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit,
+                 std::stop_token stop = {});
 
 // All before-start hooks side by side; returns when every one has ended.
 void run_start_hook(const HooksSettings& settings);
 
-// The after-stop hooks, each on a detached thread of its own.
-void start_after_stop_hooks(const HooksSettings& settings);
+// Starts one job that runs a hook; false when it could not start.
+using HookStarter = std::function<bool(std::function<void()> run)>;
+
+// The after-stop hooks, each as a job of its own: by default a thread of the
+// process, which a stop of the process ends as the time limit would.
+void start_after_stop_hooks(const HooksSettings& settings, const HookStarter& start = {});
 
 } // namespace ov::core::recording

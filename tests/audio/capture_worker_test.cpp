@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace ov::audio {
@@ -105,6 +106,16 @@ TEST(CaptureWorker, SilenceIsReportedOnceUntilTheNextChunk)
     EXPECT_EQ(stopped.load(), 2);
     sender = {};
     worker.join();
+}
+
+TEST(CaptureChannel, TheLastSenderLeavingAfterTheReceiverFreesTheChannelOnlyAfterUnlockingIt)
+{
+    std::optional<CaptureChannel> channel(std::in_place);
+    auto sender = channel->sender();
+    channel.reset();
+    EXPECT_FALSE(sender.send(CaptureStop{}));
+    // The last owner of the channel's state: the sanitizers see a freed mutex unlocked here if it were.
+    sender = {};
 }
 
 } // namespace

@@ -138,5 +138,18 @@ TEST_F(RecordingCommands, RepasteTellsTheUserWhatWentWrongAndRefocusesFirst)
     }
 }
 
+TEST_F(RecordingCommands, RepasteWithoutTextInsertionSaysItFailedInsteadOfPretending)
+{
+    std::vector<std::pair<std::string, std::string>> told;
+    auto controller = RecordingController::create({
+        .settings = settings,
+        .notify_user = [&](const std::string& t, const std::string& b) { told.emplace_back(t, b); },
+        .last_transcription = [] { return std::optional<std::string>("hello"); },
+    });
+    controller->repaste_last_transcription();
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{
+                        {"Repaste failed", "Could not paste into the focused application."}}));
+}
+
 } // namespace
 } // namespace orvane::recording

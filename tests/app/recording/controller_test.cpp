@@ -60,6 +60,7 @@ protected:
     ov::test::EventLog events;
     std::vector<std::pair<std::string, std::string>> notifications;
     ov::log::Capture logs;
+    // Last, so it goes first: its end waits for the background stops that use this fixture.
     std::shared_ptr<RecordingController> controller;
 
     RecordingContext context()
@@ -87,12 +88,6 @@ protected:
     }
 
     void SetUp() override { controller = RecordingController::create(context()); }
-
-    // Background stops and hooks hold the controller, whose context points into this fixture.
-    void TearDown() override
-    {
-        EXPECT_TRUE(ov::test::wait_until([&] { return controller.use_count() == 1; }));
-    }
 
     void rebuild(const std::function<void(RecordingContext&)>& change)
     {
@@ -291,18 +286,20 @@ TEST_F(ControllerTest, WhatProcessingMadeOfATakeDecidesItsAftercare)
         };
         rebuild([&](RecordingContext& context) {
             context.aftercare = {
-                .apply_keep_rules = [&](const TakeJob& job, const TakeOutcome&) {
-                    EXPECT_TRUE(job.pcm && !job.pcm->empty()) << "only a take with audio is kept";
-                    EXPECT_EQ(job.take_id, job.started_at_ms);
-                    note("keep");
-                },
+                .apply_keep_rules =
+                    [&](const TakeJob& job, const TakeOutcome&) {
+                        EXPECT_TRUE(job.pcm && !job.pcm->empty()) << "only a take with audio is kept";
+                        EXPECT_EQ(job.take_id, job.started_at_ms);
+                        note("keep");
+                    },
                 .take_succeeded = [&] { note("succeeded"); },
                 .has_kept_take = [&] { return c.kept_after; },
-                .describe_failure = [&](const ov::backend::ProcessingFailure& failure) {
-                    note("dialog " + failure.message.value_or(""));
-                },
-                .processing_idle = [&] { note("idle"); },
+                .describe_failure =
+                    [&](const ov::backend::ProcessingFailure& failure) {
+                        note("dialog " + failure.message.value_or(""));
+                    },
             };
+            context.tracker->set_idle_listener([&] { note("idle"); });
         });
         processor->result = c.outcome;
         ASSERT_TRUE(controller->begin_recording());
@@ -364,7 +361,8 @@ TEST_F(ControllerTest, ACancelDuringProcessingStopsItOnceAndNothingIsKept)
     std::vector<bool> hotkey;
     rebuild([&](RecordingContext& c) {
         c.processor = held;
-        c.cancel_hotkey = [&](bool armed) { hotkey.push_back(armed); };
+        c.tracker = std::make_shared<TakeTracker>(std::make_shared<IndicatorPort>(),
+                                                  [&](bool armed) { hotkey.push_back(armed); });
     });
     ASSERT_TRUE(controller->begin_recording());
     ASSERT_TRUE(audio_arrived(640));

@@ -1,4 +1,4 @@
-#include "app/recording/language_prompt.hpp"
+#include "app/recording/processing/language_prompt.hpp"
 
 #include "core/log/log.hpp"
 

@@ -2,11 +2,11 @@
 // service: the live upload, the whole take sent again, the session refreshed
 // after a refusal, the language check and finalisation up to the inserter.
 
-#include "app/recording/finalize.hpp"
-#include "app/recording/pipeline.hpp"
-#include "app/recording/processor.hpp"
+#include "app/recording/processing/finalize.hpp"
+#include "app/recording/processing/prompt_wiring.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 #include "app/recording/controller.hpp"
-#include "app/recording/retry_processing.hpp"
+#include "app/recording/retry/retry_processing.hpp"
 #include "backend/ai/health_probe.hpp"
 #include "backend/api_client.hpp"
 #include "support/stand_in_ai.hpp"
@@ -636,9 +636,8 @@ protected:
         controller = orvane::app::RecordingController::create({});
         kept = KeptTakes::create({
             .wall_clock = [this] { return clock.load(); },
-            .schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
-                return scheduler(delay / 100, std::move(work));
-            },
+            .schedule = [this](std::chrono::milliseconds delay,
+                               std::function<void()> work) { return scheduler(delay / 100, std::move(work)); },
             .refresh_tray = [] {},
             .notify_user = context->services().notify_user,
             .show_dialog = [this](const ov::webview::DialogRequest& request) -> std::optional<std::size_t> {
@@ -652,11 +651,15 @@ protected:
             .recording_running = [] { return false; },
             .processing_count = [this] { return controller->processing_count(); },
             .signed_in = [this] { return auth->session_state().has_session(); },
-            .service_reachable = [this] {
-                return ov::backend::ai::probe_health(*http, service.base_url(), std::chrono::seconds(2));
-            },
+            .service_reachable =
+                [this] { return ov::backend::ai::probe_health(*http, service.base_url(), std::chrono::seconds(2)); },
             .check_session = [] { return SessionCheck::Ready; },
-            .process = [this](const RetryRequest& request) { return process_retry(*context, *controller, request); },
+            .process =
+                [this](const RetryRequest& request) {
+                    return process_retry(
+                        *context, controller->tracker(), [this] { return controller->capture_focus_target(); },
+                        request);
+                },
             .finish_processing = [this] { controller->finish_processing(); },
             .failure_outcome = [this] { return context->failure_outcome(); },
             .set_last_failure_text = [this](const std::string& text) { context->set_last_failure_text(text); },

@@ -29,6 +29,16 @@ public:
     }
 };
 
+// Keeps the reasons the indicator was given for ending a session.
+class ReasonIndicator final : public IndicatorPort {
+public:
+    std::vector<std::string> reasons;
+    void end_session(const std::optional<std::string>&, std::string_view reason) override
+    {
+        reasons.emplace_back(reason);
+    }
+};
+
 struct FailureCase {
     const char* name;
     bool mute_fails;
@@ -50,7 +60,8 @@ TEST_P(StartFailure, EndsIdleWithTheReasonLoggedAndShown)
     auto settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::string> events;
-    std::vector<std::string> reasons;
+    auto indicator = std::make_shared<ReasonIndicator>();
+    const auto& reasons = indicator->reasons;
     std::atomic<int> opened{0};
     RecordingContext context{
         .emit_main = [&](std::string_view name, const nlohmann::ordered_json&) { events.emplace_back(name); },
@@ -63,7 +74,7 @@ TEST_P(StartFailure, EndsIdleWithTheReasonLoggedAndShown)
             },
         .notify_user = [&](const std::string& title, const std::string& body) { notifications.emplace_back(title, body); },
     };
-    context.indicator.end_session = [&](const auto&, std::string_view reason) { reasons.emplace_back(reason); };
+    context.tracker = std::make_shared<TakeTracker>(indicator);
     if (c.mute_fails)
         context.mute = std::make_shared<ov::platform::SpeakerMute>(ov::platform::MuteOperations{
             .mute = []() -> std::expected<ov::platform::MuteSnapshot, std::string> { return std::unexpected("no server"); },

@@ -63,7 +63,9 @@ TEST(OpenMicrophone, WithoutAnyDeviceTheUserIsToldToConnectOneAndThePipelineStay
     state.host = [host] { return host; };
     auto opened = open_microphone(std::nullopt, state);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Audio recording failed: No microphone found. Please connect a microphone and try again.");
+    EXPECT_EQ(opened.error().text,
+              "Audio recording failed: No microphone found. Please connect a microphone and try again.");
+    EXPECT_EQ(opened.error().kind, MicrophoneFailureKind::NoMicrophone);
     EXPECT_FALSE(state.shared->pipeline.active());
     EXPECT_EQ(state.shared->generation, 1u);
 }
@@ -78,7 +80,8 @@ TEST(OpenMicrophone, ADeviceInAFormatWeCannotConvertCannotBeOpened)
     state.host = [host] { return host; };
     auto opened = open_microphone("alsa:hw:0", state);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Audio recording failed: microphone error: unsupported sample format dsd_u32be");
+    EXPECT_EQ(opened.error().text, "Audio recording failed: microphone error: unsupported sample format dsd_u32be");
+    EXPECT_EQ(opened.error().kind, MicrophoneFailureKind::Other);
 }
 
 class OpenRigMicrophone : public ::testing::Test {

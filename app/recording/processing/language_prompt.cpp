@@ -1,6 +1,6 @@
-#include "app/recording/language_prompt.hpp"
+#include "app/recording/processing/language_prompt.hpp"
 
-#include "app/recording/take_timing.hpp"
+#include "app/recording/processing/take_timing.hpp"
 #include "core/config/user_config.hpp"
 #include "core/log/log.hpp"
 #include "core/transcription/language_question.hpp"

@@ -1,4 +1,4 @@
-#include "app/recording/insertion.hpp"
+#include "app/recording/processing/insertion.hpp"
 
 #include "core/log/log.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/indicator_port.hpp"
-#include "app/recording/insertion.hpp"
+#include "app/recording/processing/insertion.hpp"
 #include "app/recording/live_upload_sink.hpp"
 #include "app/recording/take_processor.hpp"
 #include "backend/ai/process_ai.hpp"

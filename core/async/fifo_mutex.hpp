@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace ov::backend {
+namespace ov::core::async {
 
 class FifoMutex {
 public:
@@ -41,4 +41,4 @@ private:
     std::uint64_t serving_ = 0;
 };
 
-} // namespace ov::backend
+} // namespace ov::core::async

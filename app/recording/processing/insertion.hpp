@@ -2,7 +2,7 @@
 
 // Putting a take's text into the application it was dictated for, as far as
 // processing sees it. The text-insertion side implements `TextInserter`;
-// until it exists, `LoggingInserter` says what it would insert and reports
+// without one, `LoggingInserter` says what it would insert and reports
 // that nothing went in.
 
 #include <optional>

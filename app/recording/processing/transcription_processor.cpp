@@ -1,6 +1,6 @@
-#include "app/recording/processor.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 
-#include "app/recording/take_timing.hpp"
+#include "app/recording/processing/take_timing.hpp"
 #include "backend/transcription/transcription_client.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "app/recording/take_timing.hpp"
+#include "app/recording/processing/take_timing.hpp"
 
 #include <algorithm>
 #include <cmath>

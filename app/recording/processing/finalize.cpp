@@ -1,6 +1,6 @@
-#include "app/recording/finalize.hpp"
+#include "app/recording/processing/finalize.hpp"
 
-#include "app/recording/processor.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 #include "backend/ai/command_runner.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/dictionary/engine.hpp"

@@ -1,7 +1,7 @@
-#include "app/recording/pipeline.hpp"
+#include "app/recording/processing/prompt_wiring.hpp"
 
-#include "app/recording/finalize.hpp"
-#include "app/recording/processor.hpp"
+#include "app/recording/processing/finalize.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 
 namespace orvane::recording {
 

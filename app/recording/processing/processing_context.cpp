@@ -1,8 +1,7 @@
-#include "app/recording/processing.hpp"
+#include "app/recording/processing/processing_context.hpp"
 
 #include "backend/transcription/transcription_client.hpp"
-
-#include <thread>
+#include "core/async/workers.hpp"
 
 namespace orvane::recording {
 
@@ -186,7 +185,7 @@ void LiveUploadFeed::start_upload()
     if (const auto& schedule = context_->services().schedule)
         schedule(std::chrono::milliseconds(0), std::move(run));
     else
-        std::thread(std::move(run)).detach();
+        ov::core::async::process_workers().start("ov-live-upload", std::move(run));
 }
 
 ov::backend::TranscriptionOptions build_transcription_options(const ov::core::ConfigManager& settings,

@@ -13,8 +13,9 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 
-namespace ov::backend {
+namespace ov::core::async {
 
 class Workers {
 public:
@@ -27,7 +28,7 @@ public:
     // Returns false when the system refused a thread (the body then never runs).
     bool start(std::string name, std::move_only_function<void(std::stop_token)> body)
     {
-        std::list<Entry> finished;   // joined after the lock is released
+        std::list<Entry> finished; // joined after the lock is released
         std::lock_guard lock(mutex_);
         if (stopping_)
             return false;
@@ -38,8 +39,8 @@ public:
             it = next;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto thread = core::async::NamedThread::try_start(
-            std::move(name), [body = std::move(body), done](std::stop_token stop) mutable {
+        auto thread =
+            NamedThread::try_start(std::move(name), [body = std::move(body), done](std::stop_token stop) mutable {
                 body(stop);
                 done->store(true);
             });
@@ -47,6 +48,13 @@ public:
             return false;
         entries_.push_back(Entry{std::move(*thread), std::move(done)});
         return true;
+    }
+
+    // The same for a body that does not watch the stop token.
+    template <class F>
+    requires(!std::is_invocable_v<F&, std::stop_token>) bool start(std::string name, F body)
+    {
+        return start(std::move(name), [body = std::move(body)](std::stop_token) mutable { body(); });
     }
 
     void stop_all()
@@ -64,7 +72,7 @@ public:
 
 private:
     struct Entry {
-        core::async::NamedThread thread;
+        NamedThread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
 
@@ -73,4 +81,9 @@ private:
     bool stopping_ = false;
 };
 
-} // namespace ov::backend
+// The threads of work that belongs to no object (a portal request, a reaped
+// child, an after-stop hook): the process keeps them and joins them as it
+// ends. A body that may wait long watches its stop token.
+Workers& process_workers();
+
+} // namespace ov::core::async

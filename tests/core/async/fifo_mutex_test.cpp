@@ -1,11 +1,11 @@
-#include "backend/fifo_mutex.hpp"
+#include "core/async/fifo_mutex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace ov::backend {
+namespace ov::core::async {
 namespace {
 
 TEST(FifoMutex, WaitersTakeTheLockInTheOrderTheyArrived)
@@ -32,4 +32,4 @@ TEST(FifoMutex, WaitersTakeTheLockInTheOrderTheyArrived)
 }
 
 } // namespace
-} // namespace ov::backend
+} // namespace ov::core::async

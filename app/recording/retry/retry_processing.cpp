@@ -1,8 +1,7 @@
-#include "app/recording/retry_processing.hpp"
+#include "app/recording/retry/retry_processing.hpp"
 
-#include "app/recording/controller.hpp"
-#include "app/recording/processor.hpp"
-#include "app/recording/take_timing.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
+#include "app/recording/processing/take_timing.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
 
@@ -16,14 +15,14 @@ const std::shared_ptr<spdlog::logger>& log()
 }
 
 // The take a retry processes, pointed at the kept target or at what has the focus now.
-TakeJob retry_job(orvane::app::RecordingController& controller, const RetryRequest& request, std::string session)
+TakeJob retry_job(TakeTracker& tracker, const FocusNow& focus_now, const RetryRequest& request, std::string session)
 {
     TakeJob job{.take = std::make_shared<ov::core::recording::Take>(),
                 .take_id = request.take_id,
                 .pcm = request.audio,
                 .indicator_session = std::move(session),
-                .slot = controller.get_processing_slot(),
-                .first_run_capture = controller.first_run_capture_active()};
+                .slot = tracker.processing_slot(),
+                .first_run_capture = tracker.first_run_capture()};
     if (request.target) {
         job.target = request.target->target;
         job.focused_app = request.target->focused_app;
@@ -31,7 +30,7 @@ TakeJob retry_job(orvane::app::RecordingController& controller, const RetryReque
                                       .low_volume = request.target->low_volume,
                                       .clipping = request.target->clipping});
     } else {
-        auto [target, focused_app] = controller.capture_focus_target();
+        auto [target, focused_app] = focus_now();
         job.target = target;
         job.focused_app = std::move(focused_app);
     }
@@ -40,18 +39,18 @@ TakeJob retry_job(orvane::app::RecordingController& controller, const RetryReque
 
 } // namespace
 
-RetryProcessed process_retry(ProcessingContext& context, orvane::app::RecordingController& controller,
+RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const FocusNow& focus_now,
                              const RetryRequest& request)
 {
-    auto& indicator = *context.services().indicator;
+    auto& indicator = tracker.indicator();
     auto session = next_indicator_session_id();
     indicator.begin_session(session, static_cast<double>(ov::core::audio::system_wall_ms()));
     indicator.schedule_clear(session);
-    controller.set_indicator_session(session);
-    controller.begin_processing();
-    controller.set_cancel_hotkey_armed(true);
+    tracker.set_indicator_session(session);
+    tracker.begin_processing();
+    tracker.set_cancel_hotkey_armed(true);
 
-    RetryProcessed processed{.job = retry_job(controller, request, std::move(session))};
+    RetryProcessed processed{.job = retry_job(tracker, focus_now, request, std::move(session))};
     const TakeJob& job = processed.job;
     const auto timing = take_timing(request.audio ? request.audio->size() : 0);
     const UploadResult result = resend_entire_take(context, request.audio, std::nullopt, timing.whole_take_wait(),

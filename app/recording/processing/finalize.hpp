@@ -6,7 +6,7 @@
 // apply, the main page hears of the result, and the text is inserted. Every
 // end tells the indicator, and the log gets one summary line.
 
-#include "app/recording/processing.hpp"
+#include "app/recording/processing/processing_context.hpp"
 
 #include <optional>
 #include <string>

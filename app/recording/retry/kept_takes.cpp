@@ -1,4 +1,4 @@
-#include "app/recording/retry.hpp"
+#include "app/recording/retry/kept_takes.hpp"
 
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"

@@ -4,8 +4,8 @@
 // which finalises it, re-uploads in the chosen language and ends the
 // indicator's view through processing's own operations.
 
-#include "app/recording/language_prompt.hpp"
-#include "app/recording/processing.hpp"
+#include "app/recording/processing/language_prompt.hpp"
+#include "app/recording/processing/processing_context.hpp"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 // when the live stream fell short, one forced refresh after a refused
 // session, and the hand-off to the language check and finalisation.
 
-#include "app/recording/processing.hpp"
+#include "app/recording/processing/processing_context.hpp"
 
 #include <chrono>
 #include <stop_token>
@@ -26,7 +26,7 @@ private:
     std::shared_ptr<ProcessingContext> context_;
 };
 
-// The code written with the failure summary: E-AUTH-18, E-TRX-02, E-TRX-04, E-TRX-06 or E-TRX-03.
+// The code written with the failure summary, one per reason.
 std::string_view failure_code(ov::backend::FailureReason reason);
 
 ProcessingFailure failure_from_transcription_error(const TranscriptionError& error);

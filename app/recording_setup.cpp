@@ -1,4 +1,4 @@
-#include "app/recording/app_recording.hpp"
+#include "app/recording_setup.hpp"
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
@@ -8,12 +8,12 @@
 #include "app/tray_menu.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
-#include "app/recording/finalize.hpp"
-#include "app/recording/pipeline.hpp"
-#include "app/recording/retry_processing.hpp"
+#include "app/recording/processing/finalize.hpp"
+#include "app/recording/processing/prompt_wiring.hpp"
+#include "app/recording/retry/retry_processing.hpp"
 #include "backend/ai/health_probe.hpp"
 #include "core/audio/pipeline.hpp"
-#include "app/recording/processor.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 #include "backend/api_client.hpp"
 #include "backend/transcription/transcription_client.hpp"
 #include "core/log/log.hpp"
@@ -35,16 +35,15 @@ recording::RecordingContext recording_context(const std::shared_ptr<App>& app)
                     emit_to_main_window(*app, name, std::move(payload));
             },
         .settings = app->settings,
-        .refresh_session =
-            [weak]() -> std::optional<std::string> {
-                auto app = weak.lock();
-                if (!app || !app->auth)
-                    return std::nullopt;
-                auto fresh = app->auth->fresh_access_token(330);
-                if (fresh)
-                    return std::nullopt;
-                return fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other";
-            },
+        .refresh_session = [weak]() -> std::optional<std::string> {
+            auto app = weak.lock();
+            if (!app || !app->auth)
+                return std::nullopt;
+            auto fresh = app->auth->fresh_access_token(330);
+            if (fresh)
+                return std::nullopt;
+            return fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other";
+        },
         .signed_in =
             [weak] {
                 auto app = weak.lock();
@@ -63,6 +62,7 @@ recording::RecordingContext recording_context(const std::shared_ptr<App>& app)
                 if (auto app = weak.lock())
                     notify_user(*app, title, body);
             },
+        .runtime = &app->runtime,
     };
 }
 
@@ -148,8 +148,6 @@ std::function<ov::backend::FailureOutcome()> failure_outcome_of(std::weak_ptr<re
     };
 }
 
-using ControllerCell = std::shared_ptr<std::weak_ptr<RecordingController>>;
-
 recording::SessionCheck check_retry_session(ov::backend::AuthClient& auth)
 {
     const auto fresh = auth.fresh_access_token(120);
@@ -161,10 +159,11 @@ recording::SessionCheck check_retry_session(ov::backend::AuthClient& auth)
     return recording::SessionCheck::Ready;
 }
 
-// Keeping failed takes and retrying them; the controller joins once it exists.
+// Keeping failed takes and retrying them, beside the controller on the same take tracker.
 std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app,
                                                  const std::shared_ptr<recording::ProcessingContext>& processing,
-                                                 const ControllerCell& controller)
+                                                 const std::shared_ptr<recording::TakeTracker>& tracker,
+                                                 recording::FocusNow focus_now)
 {
     const std::weak_ptr<App> weak = app;
     const std::weak_ptr<recording::ProcessingContext> weak_processing = processing;
@@ -190,42 +189,26 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
                     show_main_window(app, reason);
             },
         .emit_main_queued = processing->services().emit_main_queued,
-        .indicator_reason =
-            [controller](std::string_view reason) {
-                if (auto strong = controller->lock())
-                    strong->notify_indicator_reason(reason);
-            },
-        .recording_running =
-            [controller] {
-                auto strong = controller->lock();
-                return strong && strong->is_recording();
-            },
-        .processing_count =
-            [controller] {
-                auto strong = controller->lock();
-                return strong ? strong->processing_count() : std::uint64_t{0};
-            },
+        .indicator_reason = [tracker](std::string_view reason) { tracker->notify_indicator_reason(reason); },
+        .recording_running = [tracker] { return tracker->recording(); },
+        .processing_count = [tracker] { return tracker->processing_count(); },
         .signed_in = [auth] { return auth->session_state().has_session(); },
-        .service_reachable = [http = app->http, base = ov::backend::trim_trailing_slashes(app->backend.api_base)] {
-            return ov::backend::ai::probe_health(*http, base, std::chrono::seconds(2));
-        },
-        .check_session = [auth] { return check_retry_session(*auth); },
-        .process = [weak_processing, controller](const recording::RetryRequest& request) {
-            auto processing = weak_processing.lock();
-            auto strong = controller->lock();
-            if (!processing || !strong) {
-                // Counted in all the same, as the retry's end counts it out.
-                if (strong)
-                    strong->begin_processing();
-                return recording::RetryProcessed{.cancelled = true};
-            }
-            return recording::process_retry(*processing, *strong, request);
-        },
-        .finish_processing =
-            [controller] {
-                if (auto strong = controller->lock())
-                    strong->finish_processing();
+        .service_reachable =
+            [http = app->http, base = ov::backend::trim_trailing_slashes(app->backend.api_base)] {
+                return ov::backend::ai::probe_health(*http, base, std::chrono::seconds(2));
             },
+        .check_session = [auth] { return check_retry_session(*auth); },
+        .process =
+            [weak_processing, tracker, focus_now](const recording::RetryRequest& request) {
+                auto processing = weak_processing.lock();
+                if (!processing) {
+                    // Counted in all the same, as the retry's end counts it out.
+                    tracker->begin_processing();
+                    return recording::RetryProcessed{.cancelled = true};
+                }
+                return recording::process_retry(*processing, *tracker, focus_now, request);
+            },
+        .finish_processing = [tracker] { tracker->finish_processing(); },
         .failure_outcome = failure_outcome_of(weak_processing),
         .set_last_failure_text =
             [weak_processing](const std::string& text) {
@@ -263,11 +246,6 @@ recording::TakeAftercare aftercare(const std::shared_ptr<recording::KeptTakes>& 
                 if (auto kept = weak.lock())
                     kept->describe_failure(failure);
             },
-        .processing_idle =
-            [weak] {
-                if (auto kept = weak.lock())
-                    kept->start_kept_take_retry();
-            },
         .failure_outcome = failure_outcome_of(processing),
     };
 }
@@ -304,11 +282,18 @@ void setup_recording(const std::shared_ptr<App>& app)
     app->language_prompts = recording::connect_language_prompts(processing);
     app->processing = processing;
 
-    const auto controller_cell = std::make_shared<std::weak_ptr<RecordingController>>();
-    auto kept = kept_takes(app, processing, controller_cell);
+    const auto tracker = std::make_shared<recording::TakeTracker>(processing->services().indicator);
+    auto context = recording_context(app);
+    auto kept = kept_takes(app, processing, tracker, [capture = context.capture_target, app_now = context.focused_app] {
+        return std::pair(capture().value_or(recording::FocusTarget{}), app_now());
+    });
+    // The last processing ended: a take kept offline may be retried now.
+    tracker->set_idle_listener([weak_kept = std::weak_ptr(kept)] {
+        if (auto kept = weak_kept.lock())
+            kept->start_kept_take_retry();
+    });
     install_retry_hooks(*app, kept, processing->services().indicator);
 
-    auto context = recording_context(app);
     context.aftercare = aftercare(kept, processing);
     context.processor = std::make_shared<recording::TranscriptionTakeProcessor>(processing);
     context.live_upload = std::make_shared<recording::LiveUploadFeed>(processing);
@@ -316,16 +301,7 @@ void setup_recording(const std::shared_ptr<App>& app)
         auto processing = weak_processing.lock();
         return processing ? processing->last_transcription() : std::nullopt;
     };
-    context.indicator.begin_session = [indicator = processing->services().indicator](double started_at) {
-        auto session = recording::next_indicator_session_id();
-        indicator->begin_session(session, started_at);
-        return session;
-    };
-    context.indicator.schedule_clear = [indicator = processing->services().indicator](
-                                           const std::optional<std::string>& session) {
-        if (session)
-            indicator->schedule_clear(*session);
-    };
+    context.tracker = tracker;
     // The tray shows the recording image while a take runs, and its menu follows.
     context.tray_recording = [weak](bool recording) {
         ov::webview::post_to_main([weak, recording] {
@@ -339,7 +315,6 @@ void setup_recording(const std::shared_ptr<App>& app)
     };
     auto controller = recording::RecordingController::create(std::move(context));
     controller->watch_microphones(microphone_watch(app));
-    *controller_cell = controller;
     app->kept_takes = std::move(kept);
 
     const std::weak_ptr<recording::RecordingController> weak_controller = controller;
@@ -351,7 +326,7 @@ void setup_recording(const std::shared_ptr<App>& app)
         if (auto controller = weak_controller.lock())
             controller->on_quit();
     };
-    // Until the hotkey service lands, a toggle launch starts an idle recording or stops a running one;
+    // A toggle launch starts an idle recording or stops a running one;
     // a press while a start or the previous take is still under way is ignored.
     app->startup_steps.toggle_press = [weak_controller](App&) {
         auto controller = weak_controller.lock();

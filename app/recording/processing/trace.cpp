@@ -1,4 +1,4 @@
-#include "app/recording/trace.hpp"
+#include "app/recording/processing/trace.hpp"
 
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
