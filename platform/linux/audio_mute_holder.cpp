@@ -1,5 +1,6 @@
 #include "platform/linux/audio_mute_holder.hpp"
 
+#include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 
 #include <condition_variable>
@@ -83,12 +84,18 @@ void SpeakerMute::restore_at_quit()
         std::optional<std::expected<void, std::string>> result;
     };
     auto outcome = std::make_shared<Outcome>();
-    std::thread([outcome, unmute = operations_.unmute, copy = *snapshot_] {
-        auto result = unmute(copy);
-        std::lock_guard l(outcome->mutex);
-        outcome->result = std::move(result);
-        outcome->done.notify_all();
-    }).detach();
+    // The restore may outlast our wait; the process keeps its thread and joins it at the end.
+    const bool started = ov::core::async::process_workers().start(
+        "ov-unmute-at-quit", [outcome, unmute = operations_.unmute, copy = *snapshot_] {
+            auto result = unmute(copy);
+            std::lock_guard l(outcome->mutex);
+            outcome->result = std::move(result);
+            outcome->done.notify_all();
+        });
+    if (!started) {
+        mute_log()->warn("Could not restore speaker volume at quit (no thread) [E-MUT-05]");
+        return;
+    }
 
     std::unique_lock wait(outcome->mutex);
     if (!outcome->done.wait_until(wait, deadline, [&] { return outcome->result.has_value(); })) {
