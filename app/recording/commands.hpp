@@ -46,7 +46,7 @@ CommandResult language_confirm_select(const std::shared_ptr<LanguagePrompts>& pr
                                       const Json& args);
 CommandResult language_confirm_dismiss(LanguagePrompts& prompts, const Json& args);
 
-// What the first-run prompt commands reach; each a do-nothing default until its part exists.
+// What the first-run prompt commands reach; a subsystem that is absent leaves its do-nothing default.
 struct FirstRunHooks {
     std::function<void()> allow_deferred_hotkey_prompts = [] {};
     std::function<void()> wayland_setup_check = [] {};      // waited for
