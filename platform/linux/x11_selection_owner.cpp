@@ -35,7 +35,8 @@ X11SelectionOwner::X11SelectionOwner(XcbConnection connection, xcb_window_t wind
       window_(window),
       atoms_(atoms),
       selections_(std::make_shared<OwnedSelections>()),
-      alive_(std::make_shared<std::atomic<bool>>(true))
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      serving_(std::make_shared<std::atomic<std::size_t>>(0))
 {
 }
 
@@ -53,10 +54,13 @@ std::expected<std::shared_ptr<X11SelectionOwner>, X11Error> X11SelectionOwner::s
         return std::unexpected(std::move(window.error()));
 
     std::shared_ptr<X11SelectionOwner> owner(new X11SelectionOwner(std::move(opened->connection), *window, *atoms));
-    const SelectionServerSetup setup{connection, owner->selections_.get(), *window, atoms->targets, atoms->incr};
+    const SelectionServerSetup setup{connection,  owner->selections_.get(), *window, atoms->targets,
+                                     atoms->incr, owner->serving_.get()};
     auto thread = core::async::NamedThread::try_start(
-        "ov-x11-selection", [setup, selections = owner->selections_, alive = owner->alive_](std::stop_token stop) {
+        "ov-x11-selection", [setup, selections = owner->selections_, serving = owner->serving_,
+                             alive = owner->alive_](std::stop_token stop) {
             x11_selection_loop(setup, stop);
+            serving->store(0);
             alive->store(false);
         });
     if (!thread)

@@ -40,6 +40,8 @@ public:
 
     // False once the thread has ended or the connection has broken.
     bool alive() const;
+    // INCR transfers the thread is serving now.
+    std::size_t incr_transfers() const { return serving_->load(); }
 
 private:
     X11SelectionOwner(XcbConnection connection, xcb_window_t window, SelectionAtoms atoms);
@@ -49,6 +51,7 @@ private:
     SelectionAtoms atoms_;
     std::shared_ptr<OwnedSelections> selections_;
     std::shared_ptr<std::atomic<bool>> alive_;
+    std::shared_ptr<std::atomic<std::size_t>> serving_;
     core::async::NamedThread thread_;
 };
 

@@ -37,6 +37,7 @@ public:
     }
 
     bool transferring() const { return !transfers_.empty(); }
+    void publish() const { setup_.serving->store(transfers_.size()); }
 
     void handle(const xcb_generic_event_t& event)
     {
@@ -189,6 +190,7 @@ void x11_selection_loop(const SelectionServerSetup& setup, std::stop_token stop)
         if (server.transferring()) {
             event = next_event_or_tick(connection);
             server.expire_idle(Clock::now());
+            server.publish();
             if (!event) {
                 if (xcb_connection_has_error(connection))
                     return;
@@ -200,6 +202,7 @@ void x11_selection_loop(const SelectionServerSetup& setup, std::stop_token stop)
                 return; // the connection broke or the server closed it
         }
         server.handle(*event);
+        server.publish();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <stop_token>
@@ -25,6 +26,8 @@ struct SelectionServerSetup {
     xcb_window_t window = XCB_WINDOW_NONE;
     xcb_atom_t targets = XCB_ATOM_NONE;
     xcb_atom_t incr = XCB_ATOM_NONE;
+    // The number of INCR transfers being served, published after every event.
+    std::atomic<std::size_t>* serving = nullptr;
 };
 
 // A quarter of the server's maximum request length, at most kMaxIncrPiece.

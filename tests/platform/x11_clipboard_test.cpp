@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 
@@ -165,6 +168,41 @@ TEST_F(X11Clipboard, TwoRequestorsGetIndependentIncrTransfersAndAnAbandonedOneHo
     EXPECT_EQ(first.text("CLIPBOARD"), "next");
 }
 
+TEST_F(X11Clipboard, AnAbandonedIncrTransferEndsWhenTheRequestorGoesAwayOrStopsTaking)
+{
+    ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, pattern_text(1024 * 1024)));
+    const auto owner = current_x11_selection_owner();
+    {
+        SelectionRequestor gone(display());
+        gone.request_and_abandon("CLIPBOARD", "UTF8_STRING");
+        ASSERT_TRUE(test::wait_until([&] { return owner->incr_transfers() == 1; }));
+    }
+    EXPECT_TRUE(test::wait_until([&] { return owner->incr_transfers() == 0; }));
+
+    SelectionRequestor idle(display());
+    idle.request_and_abandon("CLIPBOARD", "TEXT");
+    ASSERT_TRUE(test::wait_until([&] { return owner->incr_transfers() == 1; }));
+    EXPECT_TRUE(test::wait_until([&] { return owner->incr_transfers() == 0; }, 30s));
+}
+
+TEST_F(X11Clipboard, TheOwnerAnswersOnItsOwnNamedThread)
+{
+    const auto task_names = [] {
+        std::vector<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            names.push_back(name);
+        }
+        return names;
+    };
+    ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, "named"));
+    EXPECT_EQ(std::ranges::count(task_names(), "ov-x11-selectio"), 1); // the kernel keeps 15 bytes
+    ASSERT_TRUE(x11_set_selection(SelectionKind::Primary, "still one owner"));
+    EXPECT_EQ(std::ranges::count(task_names(), "ov-x11-selectio"), 1);
+}
+
 TEST_F(X11Clipboard, OurOwnTextIsReadBackWithoutConversionButOurPrimaryIsNot)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, kAccentAndCheck));
@@ -290,6 +328,23 @@ TEST_F(X11Clipboard, BackupSkipsAFormatItCannotReadAndWarns)
                                  "[Linux] Clipboard backup: could not read one image item (timed out) [E-PLT-02]"));
     EXPECT_TRUE(capture.contains(ov::log::Level::Warn,
                                  "[Linux] Clipboard backup: could not read one text item (timed out) [E-PLT-02]"));
+}
+
+TEST_F(X11Clipboard, BackupStopsTakingItemsOnceItsWholeLimitIsUsed)
+{
+    ov::log::Capture capture;
+    std::vector<ForeignOwner::Format> formats;
+    // Four unanswered items use the whole limit before the fifth one starts.
+    for (const char* target : {"text/a", "text/b", "text/c", "text/d"})
+        formats.push_back({target, bytes_of("x"), Reply::Ignore});
+    formats.push_back({"UTF8_STRING", bytes_of("never reached")});
+    ForeignOwner owner(display(), "CLIPBOARD", formats);
+    const auto backup = x11_backup_clipboard();
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(backup->items.empty());
+    EXPECT_TRUE(capture.contains(ov::log::Level::Warn,
+                                 "[X11] Clipboard backup timed out; restoring partial clipboard [E-PLT-08]"));
+    EXPECT_TRUE(capture.contains(ov::log::Level::Info, "[X11] Clipboard backup slow ("));
 }
 
 TEST_F(X11Clipboard, BackupOfOurOwnTextGoesThroughTheServerAndSavesTheFiveTargets)
