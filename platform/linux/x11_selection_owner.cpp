@@ -23,6 +23,16 @@ OwnerSlot& owner_slot()
     return slot;
 }
 
+struct Ended {
+    std::atomic<std::size_t>* serving;
+    std::atomic<bool>* alive;
+    ~Ended()
+    {
+        serving->store(0);
+        alive->store(false);
+    }
+};
+
 } // namespace
 
 std::string_view to_string(SelectionKind kind)
@@ -59,9 +69,9 @@ std::expected<std::shared_ptr<X11SelectionOwner>, X11Error> X11SelectionOwner::s
     auto thread = core::async::NamedThread::try_start(
         "ov-x11-selection", [setup, selections = owner->selections_, serving = owner->serving_,
                              alive = owner->alive_](std::stop_token stop) {
+            // However the loop ends, the next caller must see a dead owner and start a new one.
+            const Ended ended{serving.get(), alive.get()};
             x11_selection_loop(setup, stop);
-            serving->store(0);
-            alive->store(false);
         });
     if (!thread)
         return std::unexpected(x11_protocol_error(thread.error().message()));

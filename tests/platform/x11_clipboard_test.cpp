@@ -404,37 +404,23 @@ TEST_F(X11Clipboard, AnOwnerThatStopsMidTransferFailsTheRead)
     EXPECT_TRUE(is_timeout(read.error().kind)) << read.error().text;
 }
 
-// Starts Xvfb on a display number of our choosing, so a test can bring the same display back.
-test::ChildProcess start_xvfb_on(const std::string& display, const std::filesystem::path& log)
-{
-    test::ChildProcess server({.argv = {"Xvfb", display, "-nolisten", "tcp", "-noreset"}, .log_file = log});
-    const bool ready = test::wait_until(
-        [&] {
-            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-            const bool up = !xcb_connection_has_error(c);
-            xcb_disconnect(c);
-            return up;
-        },
-        15s, 20ms);
-    if (!ready)
-        throw std::runtime_error("Xvfb did not come back on " + display + ":\n" + test::tail_of(log));
-    return server;
-}
-
+// The server goes away under the owner and a new one serves the session. The new
+// server gets a display of its own: a freed number may be taken by a parallel test.
 TEST_F(X11Clipboard, AfterTheXServerRestartsTheNextSetWorksThroughANewOwner)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, "before"));
     const auto first_owner = current_x11_selection_owner();
-    const std::string number = display();
+    env_.reset();
     xvfb_.reset();
 
-    test::ChildProcess restarted = start_xvfb_on(number, dir_.path() / "xvfb-again.log");
+    xvfb_.emplace(dir_.make_dir("again"));
+    env_.emplace(xvfb_->environment());
     const auto set = x11_set_selection(SelectionKind::Clipboard, "after");
     ASSERT_TRUE(set) << set.error().text;
     EXPECT_NE(current_x11_selection_owner(), first_owner);
     EXPECT_FALSE(first_owner->alive());
 
-    SelectionRequestor peer(number);
+    SelectionRequestor peer(display());
     EXPECT_EQ(peer.text("CLIPBOARD"), "after");
     EXPECT_EQ(x11_read_clipboard(), "after");
 }
