@@ -198,8 +198,11 @@ TEST_F(X11Clipboard, TheOwnerAnswersOnItsOwnNamedThread)
         return names;
     };
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, "named"));
-    EXPECT_EQ(std::ranges::count(task_names(), "ov-x11-selectio"), 1); // the kernel keeps 15 bytes
+    // The kernel keeps 15 bytes of the name; the thread names itself as it starts.
+    EXPECT_TRUE(test::wait_until([&] { return std::ranges::count(task_names(), "ov-x11-selectio") == 1; }));
+    const auto owner = current_x11_selection_owner();
     ASSERT_TRUE(x11_set_selection(SelectionKind::Primary, "still one owner"));
+    EXPECT_EQ(current_x11_selection_owner(), owner);
     EXPECT_EQ(std::ranges::count(task_names(), "ov-x11-selectio"), 1);
 }
 
