@@ -105,18 +105,7 @@ private:
     {
         const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
         const bool answered = answer_with_property(request, property);
-
-        // SendEvent always carries 32 bytes.
-        std::array<char, 32> buffer{};
-        auto& notify = *reinterpret_cast<xcb_selection_notify_event_t*>(buffer.data());
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = answered ? property : xcb_atom_t{XCB_ATOM_NONE};
-        xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer.data());
-        xcb_flush(connection_);
+        send_selection_notify(connection_, request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
     }
 
     void on_property(const xcb_property_notify_event_t& event)
@@ -174,6 +163,22 @@ Event next_event_or_tick(xcb_connection_t* connection)
 }
 
 } // namespace
+
+void send_selection_notify(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                           xcb_atom_t property)
+{
+    // SendEvent always carries 32 bytes.
+    std::array<char, 32> buffer{};
+    auto& notify = *reinterpret_cast<xcb_selection_notify_event_t*>(buffer.data());
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer.data());
+    xcb_flush(connection);
+}
 
 std::size_t incr_chunk_size(xcb_connection_t* connection)
 {

@@ -30,6 +30,10 @@ struct SelectionServerSetup {
     std::atomic<std::size_t>* serving = nullptr;
 };
 
+// Tells the requestor where its answer is: `property`, or None for a refusal.
+void send_selection_notify(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                           xcb_atom_t property);
+
 // A quarter of the server's maximum request length, at most kMaxIncrPiece.
 std::size_t incr_chunk_size(xcb_connection_t* connection);
 

@@ -1,6 +1,7 @@
 #include "x11_peer.hpp"
 
 #include "core/base/owned.hpp"
+#include "platform/linux/x11_selection_server.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,20 +30,6 @@ using Event = Reply<xcb_generic_event_t>;
 int kind_of(const xcb_generic_event_t* event)
 {
     return event->response_type & 0x7f;
-}
-
-void send_notify(xcb_connection_t* c, const xcb_selection_request_event_t& request, xcb_atom_t property)
-{
-    std::array<char, 32> buffer{};
-    auto& notify = *reinterpret_cast<xcb_selection_notify_event_t*>(buffer.data());
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = property;
-    xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer.data());
-    xcb_flush(c);
 }
 
 // Polls for the first event `wanted` accepts, dropping the rest; throws after the timeout.
@@ -262,13 +249,13 @@ void ForeignOwner::serve(std::stop_token stop)
                 atoms.push_back(client_.atom(format.target));
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                 static_cast<std::uint32_t>(atoms.size()), atoms.data());
-            send_notify(c, request, property);
+            platform::send_selection_notify(c, request, property);
             continue;
         }
         const auto format =
             std::ranges::find_if(formats_, [&](const Format& f) { return client_.atom(f.target) == request.target; });
         if (format == formats_.end() || format->reply == Reply::Refuse) {
-            send_notify(c, request, XCB_ATOM_NONE);
+            platform::send_selection_notify(c, request, XCB_ATOM_NONE);
             continue;
         }
         if (format->reply == Reply::Ignore)
@@ -283,7 +270,7 @@ void ForeignOwner::serve(std::stop_token stop)
             const auto total = static_cast<std::uint32_t>(format->bytes.size());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &total);
         }
-        send_notify(c, request, property);
+        platform::send_selection_notify(c, request, property);
     }
 }
 
