@@ -47,13 +47,19 @@ struct Property {
     Bytes bytes;
 };
 
-std::expected<Property, X11Error> get_property_and_delete(const X11SelectionReader& reader)
+X11Error too_large(std::size_t max_bytes)
+{
+    return x11_error(X11ErrorKind::TooLarge,
+                     fmt::format("The selection data is larger than {} MiB", max_bytes / (1024 * 1024)));
+}
+
+std::expected<Property, X11Error> get_property_and_delete(const X11SelectionReader& reader, std::size_t max_bytes)
 {
     xcb_connection_t* connection = reader.get();
     // One unit more than the cap tells an oversized property from one exactly at it.
-    constexpr std::uint32_t kUnits = kMaxSelectionBytes / 4 + 1;
+    const auto units = static_cast<std::uint32_t>(max_bytes / 4 + 1);
     const auto cookie = xcb_get_property(connection, 1, reader.window, reader.atoms.orvane_selection,
-                                         XCB_GET_PROPERTY_TYPE_ANY, 0, kUnits);
+                                         XCB_GET_PROPERTY_TYPE_ANY, 0, units);
     xcb_generic_error_t* raw_error = nullptr;
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, &raw_error));
     XcbReply<xcb_generic_error_t> error(raw_error);
@@ -61,12 +67,12 @@ std::expected<Property, X11Error> get_property_and_delete(const X11SelectionRead
         return std::unexpected(x11_reply_error(connection, "GetProperty", error.get()));
     const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
     const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
-    if (length > kMaxSelectionBytes || reply->bytes_after > 0)
-        return std::unexpected(x11_error(X11ErrorKind::TooLarge, "The selection data is larger than 64 MiB"));
+    if (length > max_bytes || reply->bytes_after > 0)
+        return std::unexpected(too_large(max_bytes));
     return Property{reply->type, Bytes(data, data + length)};
 }
 
-std::expected<Bytes, X11Error> read_incr(const X11SelectionReader& reader, Deadline deadline)
+std::expected<Bytes, X11Error> read_incr(const X11SelectionReader& reader, Deadline deadline, std::size_t max_bytes)
 {
     xcb_connection_t* connection = reader.get();
     const xcb_window_t window = reader.window;
@@ -87,13 +93,12 @@ std::expected<Bytes, X11Error> read_incr(const X11SelectionReader& reader, Deadl
                 return std::unexpected(x11_error(X11ErrorKind::TimedOut, "The selection transfer timed out"));
             return std::unexpected(x11_error(X11ErrorKind::Stalled, "The selection owner stalled mid-transfer"));
         }
-        auto piece = get_property_and_delete(reader);
+        auto piece = get_property_and_delete(reader, max_bytes - bytes.size());
         if (!piece)
-            return std::unexpected(std::move(piece.error()));
+            return std::unexpected(piece.error().kind == X11ErrorKind::TooLarge ? too_large(max_bytes)
+                                                                                  : std::move(piece.error()));
         if (piece->bytes.empty())
             return bytes;
-        if (bytes.size() + piece->bytes.size() > kMaxSelectionBytes)
-            return std::unexpected(x11_error(X11ErrorKind::TooLarge, "The selection data is larger than 64 MiB"));
         bytes.insert(bytes.end(), piece->bytes.begin(), piece->bytes.end());
     }
 }
@@ -127,7 +132,8 @@ std::expected<bool, X11Error> selection_has_owner(const X11SelectionReader& read
 }
 
 std::expected<std::optional<Bytes>, X11Error> convert_selection(const X11SelectionReader& reader, SelectionKind kind,
-                                                                xcb_atom_t target, Deadline deadline)
+                                                                xcb_atom_t target, Deadline deadline,
+                                                                std::size_t max_bytes)
 {
     xcb_connection_t* connection = reader.get();
     const xcb_atom_t selection = reader.selection_atom(kind);
@@ -150,12 +156,12 @@ std::expected<std::optional<Bytes>, X11Error> convert_selection(const X11Selecti
     if (reinterpret_cast<const xcb_selection_notify_event_t&>(**event).property == XCB_ATOM_NONE)
         return std::optional<Bytes>{};
 
-    auto property = get_property_and_delete(reader);
+    auto property = get_property_and_delete(reader, max_bytes);
     if (!property)
         return std::unexpected(std::move(property.error()));
     if (property->type != reader.atoms.incr)
         return std::optional<Bytes>(std::move(property->bytes));
-    auto whole = read_incr(reader, deadline);
+    auto whole = read_incr(reader, deadline, max_bytes);
     if (!whole)
         return std::unexpected(std::move(whole.error()));
     return std::optional<Bytes>(std::move(*whole));

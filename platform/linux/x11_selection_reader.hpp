@@ -41,9 +41,11 @@ std::expected<X11SelectionReader, X11Error> open_selection_reader();
 std::expected<bool, X11Error> selection_has_owner(const X11SelectionReader& reader, SelectionKind kind);
 
 // The selection converted to `target`: its bytes, nothing when the owner refuses,
-// or a failure. The deadline bounds the whole conversion, INCR transfer included.
+// or a failure. The deadline bounds the whole conversion, INCR transfer included,
+// and no more than `max_bytes` are taken.
 std::expected<std::optional<std::vector<std::uint8_t>>, X11Error>
-convert_selection(const X11SelectionReader& reader, SelectionKind kind, xcb_atom_t target, Deadline deadline);
+convert_selection(const X11SelectionReader& reader, SelectionKind kind, xcb_atom_t target, Deadline deadline,
+                  std::size_t max_bytes = kMaxSelectionBytes);
 
 // UTF8_STRING (invalid sequences as U+FFFD), else STRING as Latin-1, else the empty text.
 std::expected<std::string, X11Error> read_selection_text(const X11SelectionReader& reader, SelectionKind kind,

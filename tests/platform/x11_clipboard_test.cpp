@@ -1,6 +1,7 @@
 #include "core/log/log.hpp"
 #include "platform/linux/clipboard_formats.hpp"
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_selection_reader.hpp"
 #include "platform/linux/x11_selection_server.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
@@ -405,6 +406,40 @@ TEST_F(X11Clipboard, AnOwnerThatStopsMidTransferFailsTheRead)
     const auto read = x11_read_clipboard();
     ASSERT_FALSE(read);
     EXPECT_TRUE(is_timeout(read.error().kind)) << read.error().text;
+}
+
+TEST_F(X11Clipboard, AConversionStopsAtTheByteCapInOnePropertyOrByIncr)
+{
+    // The cap is 64 MiB; a small one shows the same rule without moving that much through the server.
+    constexpr std::size_t kCap = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        Reply reply;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"one property at the cap", kCap, Reply::OneProperty, true},
+        {"one property above it", kCap + 1, Reply::OneProperty, false},
+        {"incr at the cap", kCap, Reply::Data, true},
+        {"incr above it", kCap + 1, Reply::Data, false},
+    };
+    for (const Case& c : cases) {
+        const Bytes data = pattern_bytes(c.size, 6);
+        ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", data, c.reply}});
+        auto reader = open_selection_reader();
+        ASSERT_TRUE(reader);
+        const auto converted = convert_selection(*reader, SelectionKind::Clipboard, reader->atoms.utf8_string,
+                                                 std::chrono::steady_clock::now() + kTextReadLimit, kCap);
+        if (c.fits) {
+            ASSERT_TRUE(converted && *converted) << c.name;
+            EXPECT_TRUE(**converted == data) << c.name;
+        } else {
+            ASSERT_FALSE(converted) << c.name;
+            EXPECT_EQ(converted.error().kind, X11ErrorKind::TooLarge) << c.name;
+            EXPECT_EQ(converted.error().text, "[Linux X11] The selection data is larger than 1 MiB") << c.name;
+        }
+    }
 }
 
 // The server goes away under the owner and a new one serves the session. The new

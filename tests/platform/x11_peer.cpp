@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kAnswerTimeout = 10s;
 constexpr std::size_t kPeerIncrPiece = 64 * 1024;
+// Large requests go as BIG-REQUESTS; few of them keep a huge property quick to build.
+constexpr std::size_t kPeerAppendPiece = 4 * 1024 * 1024;
 
 template <class T>
 using Reply = Owned<T, std::free>;
@@ -260,7 +262,14 @@ void ForeignOwner::serve(std::stop_token stop)
         }
         if (format->reply == Reply::Ignore)
             continue;
-        if (format->bytes.size() <= kPeerIncrPiece && format->reply != Reply::StallIncr) {
+        if (format->reply == Reply::OneProperty) {
+            xcb_delete_property(c, request.requestor, property);
+            for (std::size_t at = 0; at < format->bytes.size(); at += kPeerAppendPiece) {
+                const std::size_t length = std::min(kPeerAppendPiece, format->bytes.size() - at);
+                xcb_change_property(c, XCB_PROP_MODE_APPEND, request.requestor, property, request.target, 8,
+                                    static_cast<std::uint32_t>(length), format->bytes.data() + at);
+            }
+        } else if (format->bytes.size() <= kPeerIncrPiece && format->reply != Reply::StallIncr) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
                                 static_cast<std::uint32_t>(format->bytes.size()), format->bytes.data());
         } else {

@@ -63,6 +63,7 @@ public:
         Refuse,    // property None
         Ignore,    // no answer at all
         StallIncr, // announces INCR, sends one piece, then nothing more
+        OneProperty, // all the bytes in one property, built by appends however large
     };
     struct Format {
         std::string target;
