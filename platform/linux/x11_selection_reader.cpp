@@ -96,7 +96,7 @@ std::expected<Bytes, X11Error> read_incr(const X11SelectionReader& reader, Deadl
         auto piece = get_property_and_delete(reader, max_bytes - bytes.size());
         if (!piece)
             return std::unexpected(piece.error().kind == X11ErrorKind::TooLarge ? too_large(max_bytes)
-                                                                                  : std::move(piece.error()));
+                                                                                : std::move(piece.error()));
         if (piece->bytes.empty())
             return bytes;
         bytes.insert(bytes.end(), piece->bytes.begin(), piece->bytes.end());

@@ -59,10 +59,10 @@ public:
 class ForeignOwner {
 public:
     enum class Reply {
-        Data,      // the bytes; above 64 KiB by INCR
-        Refuse,    // property None
-        Ignore,    // no answer at all
-        StallIncr, // announces INCR, sends one piece, then nothing more
+        Data,        // the bytes; above 64 KiB by INCR
+        Refuse,      // property None
+        Ignore,      // no answer at all
+        StallIncr,   // announces INCR, sends one piece, then nothing more
         OneProperty, // all the bytes in one property, built by appends however large
     };
     struct Format {
