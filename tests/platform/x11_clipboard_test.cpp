@@ -95,6 +95,18 @@ TEST_F(X11Clipboard, AnotherClientReadsOurTextInEveryFormatOnBothSelections)
     }
 }
 
+TEST_F(X11Clipboard, ARequestWithoutPropertyIsAnsweredInThePropertyNamedByItsTarget)
+{
+    SelectionRequestor peer(display());
+    for (const std::size_t size : {std::size_t{5}, std::size_t{600 * 1024}}) {
+        const std::string text = size == 5 ? kAccentAndCheck : pattern_text(size);
+        ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, text));
+        const auto converted = peer.convert("CLIPBOARD", "UTF8_STRING", true);
+        ASSERT_TRUE(converted) << size;
+        EXPECT_TRUE(text_of(converted->bytes) == text) << size;
+    }
+}
+
 TEST_F(X11Clipboard, XclipListsOurTargetsAndReadsTheText)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, kAccentAndCheck));

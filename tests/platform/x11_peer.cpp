@@ -118,20 +118,22 @@ xcb_window_t XcbClient::owner_of(std::string_view selection) const
     return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
-std::optional<Converted> SelectionRequestor::convert(std::string_view selection, std::string_view target)
+std::optional<Converted> SelectionRequestor::convert(std::string_view selection, std::string_view target,
+                                                    bool without_property)
 {
     const xcb_atom_t selection_atom = atom(selection);
     const xcb_atom_t target_atom = atom(target);
-    const xcb_atom_t property = atom("PEER_SELECTION");
+    const xcb_atom_t asked = without_property ? xcb_atom_t{XCB_ATOM_NONE} : atom("PEER_SELECTION");
     const xcb_atom_t incr = atom("INCR");
-    xcb_delete_property(connection, window, property);
-    xcb_convert_selection(connection, window, selection_atom, target_atom, property, XCB_CURRENT_TIME);
+    xcb_delete_property(connection, window, asked == XCB_ATOM_NONE ? target_atom : asked);
+    xcb_convert_selection(connection, window, selection_atom, target_atom, asked, XCB_CURRENT_TIME);
     xcb_flush(connection);
     Event notify = wait_for(connection, [&](const xcb_generic_event_t* e) {
         return kind_of(e) == XCB_SELECTION_NOTIFY &&
                reinterpret_cast<const xcb_selection_notify_event_t*>(e)->target == target_atom;
     });
-    if (reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE)
+    const xcb_atom_t property = reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property;
+    if (property == XCB_ATOM_NONE)
         return std::nullopt;
     Property first = take_property(connection, window, property);
     if (first.type != incr)

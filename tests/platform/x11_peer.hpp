@@ -45,8 +45,10 @@ class SelectionRequestor : public XcbClient {
 public:
     using XcbClient::XcbClient;
 
-    // Nothing when the owner refuses; throws when it does not answer within 10 s.
-    std::optional<Converted> convert(std::string_view selection, std::string_view target);
+    // Nothing when the owner refuses; throws when it does not answer within 10 s. An old-style
+    // requestor names no property and reads the one the owner names.
+    std::optional<Converted> convert(std::string_view selection, std::string_view target,
+                                     bool without_property = false);
     std::vector<std::string> targets(std::string_view selection);
     std::optional<std::string> text(std::string_view selection, std::string_view target = "UTF8_STRING");
 
