@@ -119,7 +119,7 @@ xcb_window_t XcbClient::owner_of(std::string_view selection) const
 }
 
 std::optional<Converted> SelectionRequestor::convert(std::string_view selection, std::string_view target,
-                                                    bool without_property)
+                                                     bool without_property)
 {
     const xcb_atom_t selection_atom = atom(selection);
     const xcb_atom_t target_atom = atom(target);
