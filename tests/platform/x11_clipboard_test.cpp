@@ -56,7 +56,7 @@ std::string text_of(const Bytes& bytes)
     return {bytes.begin(), bytes.end()};
 }
 
-class X11Clipboard : public ::testing::Test {
+class X11Selections : public ::testing::Test {
 protected:
     test::TempDir dir_{"orvane-x11-clipboard"};
     std::optional<test::Xvfb> xvfb_{std::in_place, dir_.path()};
@@ -74,7 +74,7 @@ protected:
     }
 };
 
-TEST_F(X11Clipboard, AnotherClientReadsOurTextInEveryFormatOnBothSelections)
+TEST_F(X11Selections, AnotherClientReadsOurTextInEveryFormatOnBothSelections)
 {
     for (const auto& [kind, name] :
          {std::pair{SelectionKind::Clipboard, "CLIPBOARD"}, std::pair{SelectionKind::Primary, "PRIMARY"}}) {
@@ -95,7 +95,7 @@ TEST_F(X11Clipboard, AnotherClientReadsOurTextInEveryFormatOnBothSelections)
     }
 }
 
-TEST_F(X11Clipboard, ARequestWithoutPropertyIsAnsweredInThePropertyNamedByItsTarget)
+TEST_F(X11Selections, ARequestWithoutPropertyIsAnsweredInThePropertyNamedByItsTarget)
 {
     SelectionRequestor peer(display());
     for (const std::size_t size : {std::size_t{5}, std::size_t{600 * 1024}}) {
@@ -107,7 +107,7 @@ TEST_F(X11Clipboard, ARequestWithoutPropertyIsAnsweredInThePropertyNamedByItsTar
     }
 }
 
-TEST_F(X11Clipboard, XclipListsOurTargetsAndReadsTheText)
+TEST_F(X11Selections, XclipListsOurTargetsAndReadsTheText)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, kAccentAndCheck));
     const test::Environment env{{"DISPLAY", display()}};
@@ -119,7 +119,7 @@ TEST_F(X11Clipboard, XclipListsOurTargetsAndReadsTheText)
     EXPECT_EQ(text.output, kAccentAndCheck);
 }
 
-TEST_F(X11Clipboard, LargeTextsGoByIncrByteForByte)
+TEST_F(X11Selections, LargeTextsGoByIncrByteForByte)
 {
     const std::string one_mib = pattern_text(1024 * 1024);
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, one_mib));
@@ -137,7 +137,7 @@ TEST_F(X11Clipboard, LargeTextsGoByIncrByteForByte)
     EXPECT_TRUE(xclip.output == five_mib) << "xclip read " << xclip.output.size() << " bytes";
 }
 
-TEST_F(X11Clipboard, DataOfExactlyOnePieceGoesInOnePropertyAndOneByteMoreByIncr)
+TEST_F(X11Selections, DataOfExactlyOnePieceGoesInOnePropertyAndOneByteMoreByIncr)
 {
     const auto probe = open_x11_connection();
     ASSERT_TRUE(probe);
@@ -154,7 +154,7 @@ TEST_F(X11Clipboard, DataOfExactlyOnePieceGoesInOnePropertyAndOneByteMoreByIncr)
     }
 }
 
-TEST_F(X11Clipboard, TwoRequestorsGetIndependentIncrTransfersAndAnAbandonedOneHoldsNobody)
+TEST_F(X11Selections, TwoRequestorsGetIndependentIncrTransfersAndAnAbandonedOneHoldsNobody)
 {
     const std::string text = pattern_text(3 * 1024 * 1024 + 17);
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, text));
@@ -181,7 +181,7 @@ TEST_F(X11Clipboard, TwoRequestorsGetIndependentIncrTransfersAndAnAbandonedOneHo
     EXPECT_EQ(first.text("CLIPBOARD"), "next");
 }
 
-TEST_F(X11Clipboard, AnAbandonedIncrTransferEndsWhenTheRequestorGoesAwayOrStopsTaking)
+TEST_F(X11Selections, AnAbandonedIncrTransferEndsWhenTheRequestorGoesAwayOrStopsTaking)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, pattern_text(1024 * 1024)));
     const auto owner = current_x11_selection_owner();
@@ -198,7 +198,7 @@ TEST_F(X11Clipboard, AnAbandonedIncrTransferEndsWhenTheRequestorGoesAwayOrStopsT
     EXPECT_TRUE(test::wait_until([&] { return owner->incr_transfers() == 0; }, 30s));
 }
 
-TEST_F(X11Clipboard, TheOwnerAnswersOnItsOwnNamedThread)
+TEST_F(X11Selections, TheOwnerAnswersOnItsOwnNamedThread)
 {
     const auto task_names = [] {
         std::vector<std::string> names;
@@ -219,7 +219,7 @@ TEST_F(X11Clipboard, TheOwnerAnswersOnItsOwnNamedThread)
     EXPECT_EQ(std::ranges::count(task_names(), "ov-x11-selectio"), 1);
 }
 
-TEST_F(X11Clipboard, OurOwnTextIsReadBackWithoutConversionButOurPrimaryIsNot)
+TEST_F(X11Selections, OurOwnTextIsReadBackWithoutConversionButOurPrimaryIsNot)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, kAccentAndCheck));
     EXPECT_EQ(x11_read_clipboard(), kAccentAndCheck);
@@ -235,7 +235,7 @@ TEST_F(X11Clipboard, OurOwnTextIsReadBackWithoutConversionButOurPrimaryIsNot)
     EXPECT_TRUE(empty->bytes.empty());
 }
 
-TEST_F(X11Clipboard, AnotherClientTakingTheSelectionMakesUsForgetIt)
+TEST_F(X11Selections, AnotherClientTakingTheSelectionMakesUsForgetIt)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, "ours"));
     ASSERT_TRUE(x11_set_selection(SelectionKind::Primary, "ours too"));
@@ -251,7 +251,7 @@ TEST_F(X11Clipboard, AnotherClientTakingTheSelectionMakesUsForgetIt)
     EXPECT_EQ(other.text("CLIPBOARD"), "ours again");
 }
 
-TEST_F(X11Clipboard, ForeignTextIsReadAsUtf8ElseLatin1ElseEmpty)
+TEST_F(X11Selections, ForeignTextIsReadAsUtf8ElseLatin1ElseEmpty)
 {
     struct Case {
         const char* name;
@@ -275,14 +275,14 @@ TEST_F(X11Clipboard, ForeignTextIsReadAsUtf8ElseLatin1ElseEmpty)
     EXPECT_EQ(x11_read_primary(), "selected elsewhere");
 }
 
-TEST_F(X11Clipboard, ClipboardWithoutOwnerReadsEmptyAndHasNoBackup)
+TEST_F(X11Selections, ClipboardWithoutOwnerReadsEmptyAndHasNoBackup)
 {
     EXPECT_EQ(x11_read_clipboard(), "");
     EXPECT_EQ(x11_read_primary(), "");
     EXPECT_FALSE(x11_backup_clipboard());
 }
 
-TEST_F(X11Clipboard, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
+TEST_F(X11Selections, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
 {
     const Bytes png = pattern_bytes(300 * 1024, 1); // by INCR
     const Bytes jpeg = pattern_bytes(2048, 2);
@@ -320,14 +320,14 @@ TEST_F(X11Clipboard, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
     EXPECT_EQ(x11_read_clipboard(), text_of(utf8));
 }
 
-TEST_F(X11Clipboard, BackupWithOnlyAJpegKeepsIt)
+TEST_F(X11Selections, BackupWithOnlyAJpegKeepsIt)
 {
     const Bytes jpeg = pattern_bytes(4096, 3);
     ForeignOwner owner(display(), "CLIPBOARD", {{"TARGETS", {}}, {"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}});
     EXPECT_EQ(x11_backup_clipboard(), (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}}}));
 }
 
-TEST_F(X11Clipboard, BackupSkipsAFormatItCannotReadAndWarns)
+TEST_F(X11Selections, BackupSkipsAFormatItCannotReadAndWarns)
 {
     ov::log::Capture capture;
     std::optional<ClipboardBackup> backup;
@@ -346,7 +346,7 @@ TEST_F(X11Clipboard, BackupSkipsAFormatItCannotReadAndWarns)
                                  "[Linux] Clipboard backup: could not read one text item (timed out) [E-PLT-02]"));
 }
 
-TEST_F(X11Clipboard, BackupStopsTakingItemsOnceItsWholeLimitIsUsed)
+TEST_F(X11Selections, BackupStopsTakingItemsOnceItsWholeLimitIsUsed)
 {
     ov::log::Capture capture;
     std::vector<ForeignOwner::Format> formats;
@@ -363,7 +363,7 @@ TEST_F(X11Clipboard, BackupStopsTakingItemsOnceItsWholeLimitIsUsed)
     EXPECT_TRUE(capture.contains(ov::log::Level::Info, "[X11] Clipboard backup slow ("));
 }
 
-TEST_F(X11Clipboard, BackupOfOurOwnTextGoesThroughTheServerAndSavesTheFiveTargets)
+TEST_F(X11Selections, BackupOfOurOwnTextGoesThroughTheServerAndSavesTheFiveTargets)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, kAccentAndCheck));
     const auto backup = x11_backup_clipboard();
@@ -377,7 +377,7 @@ TEST_F(X11Clipboard, BackupOfOurOwnTextGoesThroughTheServerAndSavesTheFiveTarget
     EXPECT_TRUE(empty->items.empty());
 }
 
-TEST_F(X11Clipboard, RestoringAnEmptyBackupLeavesTheClipboardAlone)
+TEST_F(X11Selections, RestoringAnEmptyBackupLeavesTheClipboardAlone)
 {
     ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", bytes_of("theirs")}});
     SelectionRequestor peer(display());
@@ -388,14 +388,14 @@ TEST_F(X11Clipboard, RestoringAnEmptyBackupLeavesTheClipboardAlone)
     EXPECT_EQ(x11_read_clipboard(), "theirs");
 }
 
-TEST_F(X11Clipboard, AfterRestoringOnlyAnImageOurClipboardReadsEmpty)
+TEST_F(X11Selections, AfterRestoringOnlyAnImageOurClipboardReadsEmpty)
 {
     ASSERT_TRUE(x11_restore_clipboard({{{"image/png", pattern_bytes(100, 5)}}}));
     EXPECT_EQ(read_own_selection(SelectionKind::Clipboard), "");
     EXPECT_EQ(x11_read_clipboard(), "");
 }
 
-TEST_F(X11Clipboard, AnOwnerThatNeverAnswersIsBoundedByTheLimits)
+TEST_F(X11Selections, AnOwnerThatNeverAnswersIsBoundedByTheLimits)
 {
     {
         ForeignOwner silent(display(), "CLIPBOARD", {{"UTF8_STRING", bytes_of("never")}}, true);
@@ -412,7 +412,7 @@ TEST_F(X11Clipboard, AnOwnerThatNeverAnswersIsBoundedByTheLimits)
     EXPECT_EQ(x11_read_primary(), "");
 }
 
-TEST_F(X11Clipboard, AnOwnerThatStopsMidTransferFailsTheRead)
+TEST_F(X11Selections, AnOwnerThatStopsMidTransferFailsTheRead)
 {
     ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", bytes_of(pattern_text(500 * 1024)), Reply::StallIncr}});
     const auto read = x11_read_clipboard();
@@ -420,7 +420,7 @@ TEST_F(X11Clipboard, AnOwnerThatStopsMidTransferFailsTheRead)
     EXPECT_TRUE(is_timeout(read.error().kind)) << read.error().text;
 }
 
-TEST_F(X11Clipboard, AConversionStopsAtTheByteCapInOnePropertyOrByIncr)
+TEST_F(X11Selections, AConversionStopsAtTheByteCapInOnePropertyOrByIncr)
 {
     // The cap is 64 MiB; a small one shows the same rule without moving that much through the server.
     constexpr std::size_t kCap = 1024 * 1024;
@@ -456,7 +456,7 @@ TEST_F(X11Clipboard, AConversionStopsAtTheByteCapInOnePropertyOrByIncr)
 
 // The server goes away under the owner and a new one serves the session. The new
 // server gets a display of its own: a freed number may be taken by a parallel test.
-TEST_F(X11Clipboard, AfterTheXServerRestartsTheNextSetWorksThroughANewOwner)
+TEST_F(X11Selections, AfterTheXServerRestartsTheNextSetWorksThroughANewOwner)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, "before"));
     const auto first_owner = current_x11_selection_owner();
@@ -475,7 +475,7 @@ TEST_F(X11Clipboard, AfterTheXServerRestartsTheNextSetWorksThroughANewOwner)
     EXPECT_EQ(x11_read_clipboard(), "after");
 }
 
-TEST_F(X11Clipboard, WithoutAServerSetAndReadFailWithTheDisplayError)
+TEST_F(X11Selections, WithoutAServerSetAndReadFailWithTheDisplayError)
 {
     const test::ScopedEnv no_display({{"DISPLAY", std::nullopt}});
     const auto set = x11_set_selection(SelectionKind::Clipboard, "x");
@@ -484,6 +484,32 @@ TEST_F(X11Clipboard, WithoutAServerSetAndReadFailWithTheDisplayError)
     EXPECT_TRUE(set.error().text.starts_with("[Linux X11] Could not open X display: ")) << set.error().text;
     EXPECT_FALSE(x11_backup_clipboard());
     EXPECT_EQ(x11_read_primary(), "");
+
+    const X11Clipboard backend;
+    const auto clipboard = backend.set_clipboard_text("x");
+    ASSERT_FALSE(clipboard);
+    EXPECT_TRUE(clipboard.error().starts_with("[Linux X11] Could not open X display: ")) << clipboard.error();
+    EXPECT_TRUE(backend.set_primary_text("x"));
+    EXPECT_EQ(backend.read_primary_text(), "");
+    EXPECT_FALSE(backend.read_clipboard_text());
+}
+
+TEST_F(X11Selections, TheBackendPutsItsTextOnBothSelectionsAndReadsItBack)
+{
+    const X11Clipboard backend;
+    ASSERT_TRUE(backend.set_clipboard_text(kAccentAndCheck));
+    SelectionRequestor peer(display());
+    EXPECT_EQ(peer.text("CLIPBOARD"), kAccentAndCheck);
+    EXPECT_EQ(peer.text("PRIMARY"), kAccentAndCheck);
+    EXPECT_EQ(backend.read_clipboard_text(), kAccentAndCheck);
+    EXPECT_EQ(backend.read_primary_text(), "");
+
+    const auto backup = backend.backup_clipboard();
+    ASSERT_TRUE(backup);
+    ASSERT_TRUE(backend.set_clipboard_text("pasted"));
+    ASSERT_TRUE(backend.restore_clipboard(*backup));
+    EXPECT_EQ(peer.text("CLIPBOARD"), kAccentAndCheck);
+    EXPECT_EQ(peer.text("PRIMARY"), "pasted");
 }
 
 } // namespace
