@@ -27,9 +27,15 @@ constexpr std::string_view kOriginPrefix{"_file://\0", 9};
 constexpr char kLatin1 = 1;
 constexpr char kUtf16 = 0;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+std::string errno_text(int error)
+{
+    return std::system_category().message(error);
+}
 
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> failure(std::string text)
+{
+    return std::unexpected(std::move(text));
+}
 
 // The copy: a folder of our own, removed with everything in it when it goes.
 class ScratchFolder {
@@ -119,7 +125,10 @@ std::expected<void, std::string> copy_store(const fs::path& store, const fs::pat
     return {};
 }
 
-void append_utf8(std::string& out, const icu::UnicodeString& text) { text.toUTF8String(out); }
+void append_utf8(std::string& out, const icu::UnicodeString& text)
+{
+    text.toUTF8String(out);
+}
 
 } // namespace
 
@@ -157,8 +166,8 @@ std::optional<std::string> decode_legacy_value(std::string_view bytes)
         return std::nullopt;
     std::u16string units;
     for (std::size_t i = 0; i < rest.size(); i += 2)
-        units += static_cast<char16_t>(static_cast<unsigned char>(rest[i]) |
-                                       (static_cast<unsigned char>(rest[i + 1]) << 8));
+        units +=
+            static_cast<char16_t>(static_cast<unsigned char>(rest[i]) | (static_cast<unsigned char>(rest[i + 1]) << 8));
     // ICU refuses an unpaired surrogate instead of replacing it.
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
@@ -173,8 +182,8 @@ std::optional<std::string> decode_legacy_value(std::string_view bytes)
     return out;
 }
 
-std::expected<std::optional<LegacyValues>, std::string>
-read_legacy_local_storage(const fs::path& product_folder, const std::vector<std::string>& names)
+std::expected<std::optional<LegacyValues>, std::string> read_legacy_local_storage(const fs::path& product_folder,
+                                                                                  const std::vector<std::string>& names)
 {
     const fs::path store = product_folder / "Local Storage" / "leveldb";
     std::error_code error;

@@ -82,6 +82,11 @@ protected:
     static std::unique_ptr<WebDriver> driver_;
 };
 
+// The page containers that are shown, leaving ones included.
+constexpr const char* kVisiblePages =
+    "return [...document.querySelectorAll('.page-content')].filter((p) => !p.classList.contains('hidden'))"
+    ".map((p) => p.id);";
+
 std::unique_ptr<DesktopRig> Pages::rig_;
 std::unique_ptr<WebDriver> Pages::driver_;
 
@@ -169,9 +174,16 @@ TEST_F(Pages, AFilmFetchedFromTheTablePlaysFromABlobUrl)
     reload_main_page();
 }
 
+// The version as every element marked for it shows it.
+json shown_versions(WebDriver& driver)
+{
+    return driver.execute("return [...document.querySelectorAll('[data-app-version]')].map((e) => e.textContent);");
+}
+
 TEST_F(Pages, ThePageShowsTheVersionTheNativeSideReports)
 {
-    ASSERT_TRUE(wait_until([&] { return driver().text_of("#appVersion") == "0.1.0"; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s))
+        << shown_versions(driver());
 }
 
 TEST_F(Pages, TheHarnessScriptsAReplyAndAnEventAndThePageReacts)
@@ -179,16 +191,19 @@ TEST_F(Pages, TheHarnessScriptsAReplyAndAnEventAndThePageReacts)
     ASSERT_EQ(call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "9.9.9-harness"}}),
               json({{"value", nullptr}}));
     reload_main_page();
-    EXPECT_TRUE(wait_until([&] { return driver().text_of("#appVersion") == "9.9.9-harness"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v9.9.9-harness"}); }, 30s));
 
-    ASSERT_EQ(call(driver(), "harness_emit", {{"window", "main"}, {"event", "bridge-notice"}, {"payload", {{"n", 1}}}}),
+    // The tray's settings item, as an event: the page shows its Settings page alone.
+    ASSERT_EQ(call(driver(), "harness_emit", {{"window", "main"}, {"event", "navigate-to-settings"}}),
               json({{"value", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return driver().text_of("#eventLog li") == "{\"n\":1}"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"settingsPage"}); }, 30s))
+        << driver().execute(kVisiblePages);
 
     // A scripted failure reaches the page as the command's error.
     call(driver(), "harness_reply", {{"command", "bridge_echo"}, {"error", "Scripted failure"}});
     EXPECT_EQ(call(driver(), "bridge_echo", {{"text", "x"}}), json({{"error", "Scripted failure"}}));
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    reload_main_page();
 }
 
 TEST_F(Pages, TextCopiedInAClickReachesTheDesktopClipboard)

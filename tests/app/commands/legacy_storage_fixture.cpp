@@ -29,7 +29,8 @@ const Record kRecords[] = {
     {kOrigin + "\x01transcriptionHistory"s, "\x01[{\"text\":\"caf\xE9\"}]"s},
     {kOrigin + "\x01orvaneFirstRunVersion"s, "\x01stage-v1"s},
     // A UTF-16 value: "Grüße 👋" (the emoji as a surrogate pair).
-    {kOrigin + "\x01orvaneHistoryShowChanges"s, "\x00G\x00r\x00\xFC\x00\xDF\x00""e\x00 \x00\x3D\xD8\x4B\xDC"s},
+    {kOrigin + "\x01orvaneHistoryShowChanges"s, "\x00G\x00r\x00\xFC\x00\xDF\x00"
+                                                "e\x00 \x00\x3D\xD8\x4B\xDC"s},
     // The empty text, as the engine stores it.
     {kOrigin + "\x01orvaneShownHoldHotkeyHint"s, "\x01"s},
     // A name beyond Latin-1, "名前", in UTF-16.

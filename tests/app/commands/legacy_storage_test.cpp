@@ -30,9 +30,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder)
 }
 
 const std::vector<std::string> kPageKeys = {
-    "transcriptionHistory",      "orvaneFirstRunVersion",      "orvaneFirstRunLeftovers",
-    "orvaneOnboardingWizardVersion", "orvaneShownHoldHotkeyHint", "orvaneShownHotkeyClash",
-    "orvaneHistorySidebarWidth", "orvaneHistoryShowChanges",
+    "transcriptionHistory",      "orvaneFirstRunVersion",  "orvaneFirstRunLeftovers",   "orvaneOnboardingWizardVersion",
+    "orvaneShownHoldHotkeyHint", "orvaneShownHotkeyClash", "orvaneHistorySidebarWidth", "orvaneHistoryShowChanges",
 };
 
 class LegacyStorage : public ::testing::Test {
@@ -74,7 +73,7 @@ TEST_F(LegacyStorage, StoredKeysComeBackDecodedAndTheStoreIsLeftByteForByte)
     const auto before = snapshot(store());
     auto names = kPageKeys;
     names.push_back("名前");
-    names.push_back("transcriptionHistory");   // asked twice, answered once
+    names.push_back("transcriptionHistory"); // asked twice, answered once
     names.push_back("neverStored");
 
     const auto read = read_legacy_local_storage(product_.path(), names);
@@ -102,7 +101,8 @@ TEST_F(LegacyStorage, TheCommandAnswersAnObjectOrderedByNameOrNullWithoutAStore)
     fs::remove(store());
 
     write_store();
-    const auto reply = legacy_local_storage(product_.path(), {{"keys", {"transcriptionHistory", "orvaneFirstRunVersion"}}});
+    const auto reply =
+        legacy_local_storage(product_.path(), {{"keys", {"transcriptionHistory", "orvaneFirstRunVersion"}}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->dump(), R"({"orvaneFirstRunVersion":"stage-v1","transcriptionHistory":"[{\"text\":\"café\"}]"})");
     EXPECT_EQ(legacy_local_storage(product_.path(), {{"keys", Json::array()}}), Json::object());
@@ -183,8 +183,8 @@ TEST(LegacyRecords, KeysAndValuesUseTheEnginesTwoEncodings)
         {"\x01\xFF"s, "ÿ"},
         {"\x00"s, ""},
         {"\x00\x41\x00"s, "A"},
-        {"\x00\x00\xDC"s, std::nullopt},   // a lone low surrogate
-        {"\x00\x41"s, std::nullopt},       // odd
+        {"\x00\x00\xDC"s, std::nullopt}, // a lone low surrogate
+        {"\x00\x41"s, std::nullopt},     // odd
         {""s, std::nullopt},
         {"\x05x"s, std::nullopt},
     };
