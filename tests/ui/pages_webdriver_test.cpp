@@ -279,5 +279,80 @@ TEST_F(Pages, ATokenSpecimenInBothThemesIsCapturedAsAPicture)
     reload_main_page();
 }
 
+// Presses on the dialog's own backdrop, as a click there does.
+constexpr const char* kBackdropClick =
+    "const overlay = document.getElementById('waylandSetupModal');"
+    "overlay.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));"
+    "overlay.dispatchEvent(new MouseEvent('click', {bubbles: true}));";
+constexpr const char* kWaylandDialog =
+    "const shown = (id) => !document.getElementById(id).classList.contains('hidden');"
+    "return {open: shown('waylandSetupModal'), progress: shown('waylandSetupProgress'), result: shown('waylandSetupResult'),"
+    " status: document.getElementById('waylandSetupStatus').textContent,"
+    " message: document.getElementById('waylandResultMessage').textContent,"
+    " icon: document.getElementById('waylandResultIcon').className};";
+
+TEST_F(Pages, TheWaylandSetupDialogFollowsItsProgressAndClosesOnTheBackdropOnlyWithItsResult)
+{
+    auto progress = [&](const char* step, const char* message) {
+        ASSERT_EQ(call(driver(), "harness_emit",
+                       {{"window", "main"}, {"event", "wayland-setup-progress"}, {"payload", {{"step", step}, {"message", message}}}}),
+                  json({{"value", nullptr}}));
+    };
+    progress("password", "Waiting for your password…");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["open"] == true; }, 30s));
+    auto dialog = driver().execute(kWaylandDialog);
+    EXPECT_EQ(dialog["progress"], true);
+    EXPECT_EQ(dialog["result"], false);
+    EXPECT_EQ(dialog["status"], "Waiting for your password…");
+
+    driver().execute(kBackdropClick);
+    driver().execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));");
+    EXPECT_EQ(driver().execute(kWaylandDialog)["open"], true) << "neither the backdrop nor Escape ends a running setup";
+
+    progress("error", "The rules could not be installed.");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["result"] == true; }, 30s));
+    dialog = driver().execute(kWaylandDialog);
+    EXPECT_EQ(dialog["progress"], false);
+    EXPECT_EQ(dialog["message"], "The rules could not be installed.");
+    EXPECT_EQ(dialog["icon"], "wayland-result-icon error");
+    progress("complete", "Wayland support is ready.");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["message"] == "Wayland support is ready."; }, 30s));
+    EXPECT_EQ(driver().execute(kWaylandDialog)["icon"], "wayland-result-icon success");
+    EXPECT_EQ(driver().execute("return !!document.querySelector('#waylandResultIcon svg.lucide-check');"), true);
+
+    driver().execute(kBackdropClick);
+    EXPECT_EQ(driver().execute(kWaylandDialog)["open"], false);
+}
+
+TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
+{
+    const std::pair<const char*, const char*> cases[] = {{"v2.0.0", "v2.0.0"}, {" 1.6.5 ", "v1.6.5"}, {"", "Unavailable"}};
+    for (const auto& [reply, shown] : cases) {
+        call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", reply}});
+        reload_main_page();
+        EXPECT_TRUE(wait_until([&] { return shown_versions(driver()) == json({shown}); }, 30s)) << shown_versions(driver());
+    }
+    call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    reload_main_page();
+}
+
+TEST_F(Pages, TheMainWindowFrameIsCapturedAsAPicture)
+{
+    ASSERT_TRUE(wait_until([&] { return driver().execute("return document.fonts.status === 'loaded';") == true; }, 30s));
+    driver().execute("document.getElementById('navHelp').click();");
+    ASSERT_TRUE(wait_until([&] {
+        return driver().execute(kVisiblePages) == json({"helpPage"}) &&
+               driver().execute("return document.getAnimations().filter((a) => a.playState === 'running').length;") == 0;
+    }, 30s));
+    // A still page paints no new frame, and the driver's picture waits for one.
+    driver().execute("const tick = document.createElement('div'); tick.id = 'frameTick';"
+                     "Object.assign(tick.style, {position: 'fixed', width: '1px', height: '1px', opacity: '0.01',"
+                     " animation: 'spin 1s linear infinite'}); document.body.append(tick);");
+    const std::filesystem::path png = OV_FRAME_PNG;
+    driver().screenshot(png);
+    EXPECT_EQ(read_file(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    reload_main_page();
+}
+
 } // namespace
 } // namespace ov::test
