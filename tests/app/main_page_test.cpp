@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 
 namespace orvane::app {
@@ -243,6 +244,32 @@ TEST_F(MainPage, ALinkTheDesktopCannotOpenShowsItsErrorInANativeDialog)
         },
         30s))
         << windows;
+}
+
+TEST_F(MainPage, TheEarlierGenerationsKeysAreCarriedIntoThePageOnceAndItsStoreIsLeftAlone)
+{
+    const auto store = rig.config_home() / "orvane" / "Local Storage" / "leveldb";
+    fs::create_directories(store.parent_path());
+    const auto written = ov::test::run_program({LEGACY_STORAGE_FIXTURE, store.string()});
+    ASSERT_EQ(written.exit_code, 0) << written.output;
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(store))
+        before[entry.path().filename().string()] = read_file(entry.path());
+
+    start();
+    const std::string stored = "return [localStorage.getItem('orvaneElectronStorageImported'),"
+                               " localStorage.getItem('orvaneFirstRunVersion'), localStorage.getItem('transcriptionHistory'),"
+                               " localStorage.getItem('orvaneShownHotkeyClash')];";
+    EXPECT_TRUE(wait_until([&] { return run(stored) == json({"1", "stage-v1", R"([{"text":"café"}])", nullptr}); }, 30s))
+        << run(stored);
+    reload();
+    ASSERT_TRUE(wait_until([&] { return sent("renderer_ready") == 1; }, 30s));
+    EXPECT_EQ(sent("legacy_local_storage"), 0) << "the marker ends the import";
+
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(store))
+        after[entry.path().filename().string()] = read_file(entry.path());
+    EXPECT_EQ(after, before);
 }
 
 } // namespace
