@@ -354,5 +354,106 @@ TEST_F(Pages, TheMainWindowFrameIsCapturedAsAPicture)
     reload_main_page();
 }
 
+// The motion helpers, loaded into the page as window.__orvaneMotion, with a
+// label to move in the visible page.
+class Motion : public Pages {
+protected:
+    void SetUp() override
+    {
+        Pages::SetUp();
+        if (IsSkipped())
+            return;
+        driver().execute(read_file(OV_MOTION_PROBE) + "\nwindow.__orvaneMotion = __orvaneMotion;"
+                         "const label = document.createElement('span'); label.id = 'motionLabel';"
+                         "label.textContent = 'Ready'; document.getElementById('usagePage').append(label);");
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            reload_main_page();
+    }
+    json run(const std::string& script) { return driver().execute("const m = window.__orvaneMotion;"
+                                                                  "const label = document.getElementById('motionLabel');" + script); }
+};
+
+TEST_F(Motion, ALabelRollsItsChangedWordsAndQuickChangesEndOnTheLastTextWithNoBoxLeft)
+{
+    run("m.rollText(label, 'Listening');");
+    EXPECT_EQ(run("return [label.querySelector('.rl-item[data-out]').textContent,"
+                  " [...label.querySelectorAll('.rl-unit')].map((u) => u.textContent)];"),
+              json::array({"Ready", json::array({"Listening"})}));
+    run("m.rollText(label, 'Polishing your text'); m.rollText(label, 'Pasting your text'); m.rollText(label, 'Ready');");
+    EXPECT_TRUE(wait_until([&] { return run("return label.children.length;") == 0; }, 30s));
+    EXPECT_EQ(run("return label.textContent;"), "Ready");
+
+    run("label.textContent = '12 takes'; m.rollText(label, '13 takes');");
+    EXPECT_EQ(run("return [label.firstChild.textContent, [...label.querySelectorAll('.rl-unit')].map((u) => u.textContent),"
+                  " label.lastChild.textContent];"),
+              json::array({"1", json::array({"3"}), " takes"}))
+        << "only the figure rolls";
+}
+
+TEST_F(Motion, ANumberRollsItsDigitsAndKeepsItsPlainTextForScreenReaders)
+{
+    run("window.format = (n) => n.toLocaleString('en-US'); m.rollNumber(label, 9, format); m.rollNumber(label, 10, format);");
+    EXPECT_EQ(run("return [label.querySelector('.sr-only').textContent,"
+                  " [...label.querySelectorAll('.cd-strip')].map((s) => s.dataset.col)];"),
+              json::array({"10", json::array({"1", "0"})}));
+    EXPECT_EQ(run("return label.querySelector('.count').getAttribute('aria-hidden');"), "true");
+    // After the roll every strip rests in the middle decade again.
+    EXPECT_TRUE(wait_until([&] {
+        return run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);") ==
+               json::array({"translateY(-11em)", "translateY(-10em)"});
+    }, 30s)) << run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);");
+    run("m.rollNumber(label, 1234, format);");
+    EXPECT_EQ(run("return label.querySelector('.count').textContent.replace(/[0-9]{30}/g, 'D');"), "D,DDD");
+}
+
+TEST_F(Motion, WithReducedMotionEveryHelperChangesTheContentAtOnce)
+{
+    run("const real = window.matchMedia.bind(window);"
+        "window.matchMedia = (query) => query.includes('reduce') ? {matches: true} : real(query);");
+    run("m.rollText(label, 'Listening');");
+    EXPECT_EQ(run("return [label.children.length, label.textContent];"), json::array({0, "Listening"}));
+    run("m.rollNumber(label, 5, String); m.rollNumber(label, 6, String);");
+    EXPECT_EQ(run("return label.querySelector('.cd-strip').style.transition;"), "");
+    run("const block = document.createElement('div'); block.id = 'block'; block.textContent = 'old';"
+        "document.getElementById('usagePage').append(block);"
+        "m.swapBlock(block, [document.createTextNode('new text')]);");
+    EXPECT_EQ(run("const b = document.getElementById('block');"
+                  "return [b.textContent, b.hasAttribute('data-swapping'), b.style.height];"),
+              json::array({"new text", false, ""}));
+}
+
+TEST_F(Motion, AHeightChangeGlidesUnlessItIsBelowAPixel)
+{
+    run("const box = document.createElement('div'); box.id = 'box'; box.style.lineHeight = '20px'; box.textContent = 'one';"
+        "document.getElementById('usagePage').append(box);"
+        "m.animateHeight(box, () => { box.style.paddingTop = '0.4px'; });");
+    EXPECT_EQ(run("return document.getElementById('box').style.height;"), "");
+    run("const box = document.getElementById('box'); m.animateHeight(box, () => box.append(document.createElement('br'), 'two'));");
+    // The new height of two 20 px lines, laid out in 1/64 px steps.
+    EXPECT_EQ(run("const box = document.getElementById('box');"
+                  "return [Math.round(parseFloat(box.style.height)), box.style.overflow];"),
+              json::array({40, "hidden"}));
+    EXPECT_TRUE(wait_until([&] { return run("return document.getElementById('box').style.height;") == ""; }, 30s));
+}
+
+TEST_F(Motion, AScrollContainerMarksTheEdgesThatHideContent)
+{
+    run("const list = document.createElement('div'); list.id = 'list';"
+        "Object.assign(list.style, {height: '100px', overflowY: 'auto'});"
+        "for (let i = 0; i < 20; i++) list.append(Object.assign(document.createElement('p'), {textContent: 'row ' + i}));"
+        "document.getElementById('usagePage').append(list); m.markScrollEdges(list);");
+    const char* edges = "const list = document.getElementById('list');"
+                        "return [list.hasAttribute('data-scroll-edges'), list.hasAttribute('data-edge-top'),"
+                        " list.hasAttribute('data-edge-bottom')];";
+    EXPECT_EQ(run(edges), json::array({true, false, true}));
+    run("document.getElementById('list').scrollTop = 40;");
+    EXPECT_TRUE(wait_until([&] { return run(edges) == json::array({true, true, true}); }, 30s)) << run(edges);
+    run("const list = document.getElementById('list'); list.scrollTop = list.scrollHeight;");
+    EXPECT_TRUE(wait_until([&] { return run(edges) == json::array({true, true, false}); }, 30s)) << run(edges);
+}
+
 } // namespace
 } // namespace ov::test
