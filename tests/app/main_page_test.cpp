@@ -257,10 +257,15 @@ TEST_F(MainPage, TheEarlierGenerationsKeysAreCarriedIntoThePageOnceAndItsStoreIs
         before[entry.path().filename().string()] = read_file(entry.path());
 
     start();
-    const std::string stored = "return [localStorage.getItem('orvaneElectronStorageImported'),"
-                               " localStorage.getItem('orvaneFirstRunVersion'), localStorage.getItem('transcriptionHistory'),"
-                               " localStorage.getItem('orvaneShownHotkeyClash')];";
-    EXPECT_TRUE(wait_until([&] { return run(stored) == json({"1", "stage-v1", R"([{"text":"café"}])", nullptr}); }, 30s))
+    const std::string stored =
+        "return [localStorage.getItem('orvaneElectronStorageImported'),"
+        " localStorage.getItem('orvaneFirstRunVersion'), localStorage.getItem('transcriptionHistory'),"
+        " localStorage.getItem('orvaneShownHotkeyClash')];";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run(stored) == json({"1", "stage-v1", R"([{"text":"café"}])", nullptr});
+        },
+        30s))
         << run(stored);
     reload();
     ASSERT_TRUE(wait_until([&] { return sent("renderer_ready") == 1; }, 30s));

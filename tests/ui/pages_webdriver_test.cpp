@@ -280,13 +280,13 @@ TEST_F(Pages, ATokenSpecimenInBothThemesIsCapturedAsAPicture)
 }
 
 // Presses on the dialog's own backdrop, as a click there does.
-constexpr const char* kBackdropClick =
-    "const overlay = document.getElementById('waylandSetupModal');"
-    "overlay.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));"
-    "overlay.dispatchEvent(new MouseEvent('click', {bubbles: true}));";
+constexpr const char* kBackdropClick = "const overlay = document.getElementById('waylandSetupModal');"
+                                       "overlay.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));"
+                                       "overlay.dispatchEvent(new MouseEvent('click', {bubbles: true}));";
 constexpr const char* kWaylandDialog =
     "const shown = (id) => !document.getElementById(id).classList.contains('hidden');"
-    "return {open: shown('waylandSetupModal'), progress: shown('waylandSetupProgress'), result: shown('waylandSetupResult'),"
+    "return {open: shown('waylandSetupModal'), progress: shown('waylandSetupProgress'), result: "
+    "shown('waylandSetupResult'),"
     " status: document.getElementById('waylandSetupStatus').textContent,"
     " message: document.getElementById('waylandResultMessage').textContent,"
     " icon: document.getElementById('waylandResultIcon').className};";
@@ -295,7 +295,9 @@ TEST_F(Pages, TheWaylandSetupDialogFollowsItsProgressAndClosesOnTheBackdropOnlyW
 {
     auto progress = [&](const char* step, const char* message) {
         ASSERT_EQ(call(driver(), "harness_emit",
-                       {{"window", "main"}, {"event", "wayland-setup-progress"}, {"payload", {{"step", step}, {"message", message}}}}),
+                       {{"window", "main"},
+                        {"event", "wayland-setup-progress"},
+                        {"payload", {{"step", step}, {"message", message}}}}),
                   json({{"value", nullptr}}));
     };
     progress("password", "Waiting for your password…");
@@ -316,7 +318,8 @@ TEST_F(Pages, TheWaylandSetupDialogFollowsItsProgressAndClosesOnTheBackdropOnlyW
     EXPECT_EQ(dialog["message"], "The rules could not be installed.");
     EXPECT_EQ(dialog["icon"], "wayland-result-icon error");
     progress("complete", "Wayland support is ready.");
-    ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["message"] == "Wayland support is ready."; }, 30s));
+    ASSERT_TRUE(
+        wait_until([&] { return driver().execute(kWaylandDialog)["message"] == "Wayland support is ready."; }, 30s));
     EXPECT_EQ(driver().execute(kWaylandDialog)["icon"], "wayland-result-icon success");
     EXPECT_EQ(driver().execute("return !!document.querySelector('#waylandResultIcon svg.lucide-check');"), true);
 
@@ -326,11 +329,13 @@ TEST_F(Pages, TheWaylandSetupDialogFollowsItsProgressAndClosesOnTheBackdropOnlyW
 
 TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
 {
-    const std::pair<const char*, const char*> cases[] = {{"v2.0.0", "v2.0.0"}, {" 1.6.5 ", "v1.6.5"}, {"", "Unavailable"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"v2.0.0", "v2.0.0"}, {" 1.6.5 ", "v1.6.5"}, {"", "Unavailable"}};
     for (const auto& [reply, shown] : cases) {
         call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", reply}});
         reload_main_page();
-        EXPECT_TRUE(wait_until([&] { return shown_versions(driver()) == json({shown}); }, 30s)) << shown_versions(driver());
+        EXPECT_TRUE(wait_until([&] { return shown_versions(driver()) == json({shown}); }, 30s))
+            << shown_versions(driver());
     }
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
     reload_main_page();
@@ -338,12 +343,16 @@ TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
 
 TEST_F(Pages, TheMainWindowFrameIsCapturedAsAPicture)
 {
-    ASSERT_TRUE(wait_until([&] { return driver().execute("return document.fonts.status === 'loaded';") == true; }, 30s));
+    ASSERT_TRUE(
+        wait_until([&] { return driver().execute("return document.fonts.status === 'loaded';") == true; }, 30s));
     driver().execute("document.getElementById('navHelp').click();");
-    ASSERT_TRUE(wait_until([&] {
-        return driver().execute(kVisiblePages) == json({"helpPage"}) &&
-               driver().execute("return document.getAnimations().filter((a) => a.playState === 'running').length;") == 0;
-    }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver().execute(kVisiblePages) == json({"helpPage"}) &&
+                   driver().execute(
+                       "return document.getAnimations().filter((a) => a.playState === 'running').length;") == 0;
+        },
+        30s));
     // A still page paints no new frame, and the driver's picture waits for one.
     driver().execute("const tick = document.createElement('div'); tick.id = 'frameTick';"
                      "Object.assign(tick.style, {position: 'fixed', width: '1px', height: '1px', opacity: '0.01',"
@@ -363,7 +372,8 @@ protected:
         Pages::SetUp();
         if (IsSkipped())
             return;
-        driver().execute(read_file(OV_MOTION_PROBE) + "\nwindow.__orvaneMotion = __orvaneMotion;"
+        driver().execute(read_file(OV_MOTION_PROBE) +
+                         "\nwindow.__orvaneMotion = __orvaneMotion;"
                          "const label = document.createElement('span'); label.id = 'motionLabel';"
                          "label.textContent = 'Ready'; document.getElementById('usagePage').append(label);");
     }
@@ -372,8 +382,12 @@ protected:
         if (!IsSkipped())
             reload_main_page();
     }
-    json run(const std::string& script) { return driver().execute("const m = window.__orvaneMotion;"
-                                                                  "const label = document.getElementById('motionLabel');" + script); }
+    json run(const std::string& script)
+    {
+        return driver().execute("const m = window.__orvaneMotion;"
+                                "const label = document.getElementById('motionLabel');" +
+                                script);
+    }
 };
 
 TEST_F(Motion, ALabelRollsItsChangedWordsAndQuickChangesEndOnTheLastTextWithNoBoxLeft)
@@ -382,29 +396,35 @@ TEST_F(Motion, ALabelRollsItsChangedWordsAndQuickChangesEndOnTheLastTextWithNoBo
     EXPECT_EQ(run("return [label.querySelector('.rl-item[data-out]').textContent,"
                   " [...label.querySelectorAll('.rl-unit')].map((u) => u.textContent)];"),
               json::array({"Ready", json::array({"Listening"})}));
-    run("m.rollText(label, 'Polishing your text'); m.rollText(label, 'Pasting your text'); m.rollText(label, 'Ready');");
+    run("m.rollText(label, 'Polishing your text'); m.rollText(label, 'Pasting your text'); m.rollText(label, "
+        "'Ready');");
     EXPECT_TRUE(wait_until([&] { return run("return label.children.length;") == 0; }, 30s));
     EXPECT_EQ(run("return label.textContent;"), "Ready");
 
     run("label.textContent = '12 takes'; m.rollText(label, '13 takes');");
-    EXPECT_EQ(run("return [label.firstChild.textContent, [...label.querySelectorAll('.rl-unit')].map((u) => u.textContent),"
-                  " label.lastChild.textContent];"),
-              json::array({"1", json::array({"3"}), " takes"}))
+    EXPECT_EQ(
+        run("return [label.firstChild.textContent, [...label.querySelectorAll('.rl-unit')].map((u) => u.textContent),"
+            " label.lastChild.textContent];"),
+        json::array({"1", json::array({"3"}), " takes"}))
         << "only the figure rolls";
 }
 
 TEST_F(Motion, ANumberRollsItsDigitsAndKeepsItsPlainTextForScreenReaders)
 {
-    run("window.format = (n) => n.toLocaleString('en-US'); m.rollNumber(label, 9, format); m.rollNumber(label, 10, format);");
+    run("window.format = (n) => n.toLocaleString('en-US'); m.rollNumber(label, 9, format); m.rollNumber(label, 10, "
+        "format);");
     EXPECT_EQ(run("return [label.querySelector('.sr-only').textContent,"
                   " [...label.querySelectorAll('.cd-strip')].map((s) => s.dataset.col)];"),
               json::array({"10", json::array({"1", "0"})}));
     EXPECT_EQ(run("return label.querySelector('.count').getAttribute('aria-hidden');"), "true");
     // After the roll every strip rests in the middle decade again.
-    EXPECT_TRUE(wait_until([&] {
-        return run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);") ==
-               json::array({"translateY(-11em)", "translateY(-10em)"});
-    }, 30s)) << run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);") ==
+                   json::array({"translateY(-11em)", "translateY(-10em)"});
+        },
+        30s))
+        << run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);");
     run("m.rollNumber(label, 1234, format);");
     EXPECT_EQ(run("return label.querySelector('.count').textContent.replace(/[0-9]{30}/g, 'D');"), "D,DDD");
 }
@@ -427,11 +447,13 @@ TEST_F(Motion, WithReducedMotionEveryHelperChangesTheContentAtOnce)
 
 TEST_F(Motion, AHeightChangeGlidesUnlessItIsBelowAPixel)
 {
-    run("const box = document.createElement('div'); box.id = 'box'; box.style.lineHeight = '20px'; box.textContent = 'one';"
+    run("const box = document.createElement('div'); box.id = 'box'; box.style.lineHeight = '20px'; box.textContent = "
+        "'one';"
         "document.getElementById('usagePage').append(box);"
         "m.animateHeight(box, () => { box.style.paddingTop = '0.4px'; });");
     EXPECT_EQ(run("return document.getElementById('box').style.height;"), "");
-    run("const box = document.getElementById('box'); m.animateHeight(box, () => box.append(document.createElement('br'), 'two'));");
+    run("const box = document.getElementById('box'); m.animateHeight(box, () => "
+        "box.append(document.createElement('br'), 'two'));");
     // The new height of two 20 px lines, laid out in 1/64 px steps.
     EXPECT_EQ(run("const box = document.getElementById('box');"
                   "return [Math.round(parseFloat(box.style.height)), box.style.overflow];"),
@@ -443,7 +465,8 @@ TEST_F(Motion, AScrollContainerMarksTheEdgesThatHideContent)
 {
     run("const list = document.createElement('div'); list.id = 'list';"
         "Object.assign(list.style, {height: '100px', overflowY: 'auto'});"
-        "for (let i = 0; i < 20; i++) list.append(Object.assign(document.createElement('p'), {textContent: 'row ' + i}));"
+        "for (let i = 0; i < 20; i++) list.append(Object.assign(document.createElement('p'), {textContent: 'row ' + "
+        "i}));"
         "document.getElementById('usagePage').append(list); m.markScrollEdges(list);");
     const char* edges = "const list = document.getElementById('list');"
                         "return [list.hasAttribute('data-scroll-edges'), list.hasAttribute('data-edge-top'),"
