@@ -246,6 +246,22 @@ TEST_F(MainPage, ALinkTheDesktopCannotOpenShowsItsErrorInANativeDialog)
         << windows;
 }
 
+TEST_F(MainPage, TheDiagnosticsButtonMakesABundleAndComesBackAsItWas)
+{
+    start();
+    run("document.getElementById('navHelp').click();");
+    ASSERT_TRUE(wait_until([&] { return run(kVisiblePages) == json({"helpPage"}); }, 30s));
+    const std::string button = "const b = document.getElementById('generateDiagnosticsBtn');"
+                               "return [b.disabled, b.textContent.trim(), !!b.querySelector('svg.lucide-download')];";
+    const json idle = json::array({false, "Create bundle", true});
+    EXPECT_EQ(run(button), idle);
+    driver->click("#generateDiagnosticsBtn");
+    ASSERT_TRUE(wait_until([&] { return sent("create_diagnostics_support_bundle") == 1; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return run(button) == idle; }, 30s)) << run(button);
+    EXPECT_EQ(sent("alert_dialog"), 0) << "a bundle that was made is no message to the user";
+    EXPECT_EQ(read_file(log).find("[E-SYS-01]"), std::string::npos) << read_file(log);
+}
+
 TEST_F(MainPage, TheEarlierGenerationsKeysAreCarriedIntoThePageOnceAndItsStoreIsLeftAlone)
 {
     const auto store = rig.config_home() / "orvane" / "Local Storage" / "leveldb";
