@@ -11,6 +11,7 @@
 #include "app/commands/recording_files.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/share.hpp"
+#include "app/commands/storage.hpp"
 #include "app/commands/support_bundle.hpp"
 #include "app/commands/system.hpp"
 #include "app/dialogs.hpp"
@@ -308,6 +309,10 @@ void register_commands(const std::shared_ptr<App>& app)
                                         if (auto app = weak.lock())
                                             app->runtime.spawn(run_job(app, std::move(job)));
                                     }));
+
+    // The earlier generation's page storage, read from a copy of its store.
+    add_blocking(app, "legacy_local_storage",
+                 [](App& app, const Json& args) { return commands::legacy_local_storage(app.product_folder, args); });
 
     // Transcription history: the main page's list, stored whole in the data folder.
     {

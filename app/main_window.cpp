@@ -49,20 +49,26 @@ int main_window_height()
     return std::clamp(area.height - 24, kMainMinHeight, kMainMaxHeight);
 }
 
-// The colour behind the page until it paints, so a dark desktop sees no white flash.
-// The test build's hooks for the main page. A session that stored
-// "orvane.holdReady" = "1" has its page's own first ready report held back,
-// so a test can look at the page before the native side releases its events.
+// The test build's hooks for the main page: the commands the page sends are
+// listed in `window.__orvaneSentCommands` ({name, args}, in order), and a
+// session that stored "orvane.holdReady" = "1" has its page's own first ready
+// report held back, so a test can look at the page before the native side
+// releases its events.
 std::string main_page_start_script()
 {
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
     return R"js((() => {
   const channel = window.webkit?.messageHandlers?.orvane;
-  if (!channel || sessionStorage.getItem("orvane.holdReady") !== "1") return;
+  if (!channel) return;
+  const sent = [];
+  Object.defineProperty(window, "__orvaneSentCommands", { value: sent });
+  const holding = sessionStorage.getItem("orvane.holdReady") === "1";
   const send = channel.postMessage.bind(channel);
   let held = false;
   channel.postMessage = (message) => {
-    if (!held && JSON.parse(message).name === "renderer_ready") {
+    const { name, args } = JSON.parse(message);
+    sent.push({ name, args });
+    if (holding && !held && name === "renderer_ready") {
       held = true;
       return Promise.resolve("null");
     }
@@ -74,6 +80,7 @@ std::string main_page_start_script()
 #endif
 }
 
+// The colour behind the page until it paints, so a dark desktop sees no white flash.
 void paint_background(App& app, ov::webview::Window& window)
 {
     bool dark = false;

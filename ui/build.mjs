@@ -2,6 +2,7 @@
 //   node build.mjs pages <out-dir>      every file of the asset table, and nothing else
 //   node build.mjs bridge <out-file>    the bridge script the framework installs
 //   node build.mjs tests <out-dir>      the page-logic tests, bundled for node's test runner
+//   node build.mjs probe <out-file>     the motion helpers as one script defining __orvaneMotion, for WebDriver tests
 import { build } from "esbuild";
 import { copyFile, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { dirname, join, relative } from "node:path";
@@ -132,6 +133,8 @@ async function findTests(dir) {
 
 if (mode === "bridge") {
   await build({ ...common, entryPoints: [src("bridge/bridge.ts")], outfile: out });
+} else if (mode === "probe") {
+  await build({ ...common, entryPoints: [src("motion/index.ts")], outfile: out, globalName: "__orvaneMotion" });
 } else if (mode === "pages") {
   await buildPages(out);
 } else if (mode === "tests") {
@@ -148,6 +151,6 @@ if (mode === "bridge") {
     outExtension: { ".js": ".mjs" },
   });
 } else {
-  console.error("usage: node build.mjs pages <out-dir> | bridge <out-file> | tests <out-dir>");
+  console.error("usage: node build.mjs pages <out-dir> | bridge <out-file> | tests <out-dir> | probe <out-file>");
   process.exit(2);
 }

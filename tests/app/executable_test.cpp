@@ -415,10 +415,10 @@ TEST_F(PageCommands, TheMainPageCancelsATakeAndAQuitDuringATakeEndsInOrder)
 {
     EXPECT_EQ(driver->run_async(call_script("get_app_version", nlohmann::json::object())),
               nlohmann::json({{"value", "1.6.5"}}));
-    // The placeholder page offers nothing that the native side does not answer.
-    EXPECT_TRUE(ov::test::wait_until([&] { return driver->text_of("#appVersion") == "1.6.5"; }, 30s));
-    EXPECT_EQ(driver->run_async("arguments[arguments.length - 1](document.querySelectorAll('button, input').length);"),
-              0);
+    // The main page's toolbar offers its five pages.
+    EXPECT_EQ(driver->run_async("arguments[arguments.length - 1]("
+                                "[...document.querySelectorAll('.toolbar-tab')].map((t) => t.dataset.page));"),
+              nlohmann::json({"usage", "transcription", "dictionary", "settings", "help"}));
     driver->run_async(call_script("request_otp", {{"email", "someone@example.com"}}));
     ASSERT_TRUE(driver->run_async(call_script("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}))
                     .contains("value"));

@@ -82,6 +82,11 @@ protected:
     static std::unique_ptr<WebDriver> driver_;
 };
 
+// The page containers that are shown, leaving ones included.
+constexpr const char* kVisiblePages =
+    "return [...document.querySelectorAll('.page-content')].filter((p) => !p.classList.contains('hidden'))"
+    ".map((p) => p.id);";
+
 std::unique_ptr<DesktopRig> Pages::rig_;
 std::unique_ptr<WebDriver> Pages::driver_;
 
@@ -169,9 +174,16 @@ TEST_F(Pages, AFilmFetchedFromTheTablePlaysFromABlobUrl)
     reload_main_page();
 }
 
+// The version as every element marked for it shows it.
+json shown_versions(WebDriver& driver)
+{
+    return driver.execute("return [...document.querySelectorAll('[data-app-version]')].map((e) => e.textContent);");
+}
+
 TEST_F(Pages, ThePageShowsTheVersionTheNativeSideReports)
 {
-    ASSERT_TRUE(wait_until([&] { return driver().text_of("#appVersion") == "0.1.0"; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s))
+        << shown_versions(driver());
 }
 
 TEST_F(Pages, TheHarnessScriptsAReplyAndAnEventAndThePageReacts)
@@ -179,16 +191,19 @@ TEST_F(Pages, TheHarnessScriptsAReplyAndAnEventAndThePageReacts)
     ASSERT_EQ(call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "9.9.9-harness"}}),
               json({{"value", nullptr}}));
     reload_main_page();
-    EXPECT_TRUE(wait_until([&] { return driver().text_of("#appVersion") == "9.9.9-harness"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v9.9.9-harness"}); }, 30s));
 
-    ASSERT_EQ(call(driver(), "harness_emit", {{"window", "main"}, {"event", "bridge-notice"}, {"payload", {{"n", 1}}}}),
+    // The tray's settings item, as an event: the page shows its Settings page alone.
+    ASSERT_EQ(call(driver(), "harness_emit", {{"window", "main"}, {"event", "navigate-to-settings"}}),
               json({{"value", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return driver().text_of("#eventLog li") == "{\"n\":1}"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"settingsPage"}); }, 30s))
+        << driver().execute(kVisiblePages);
 
     // A scripted failure reaches the page as the command's error.
     call(driver(), "harness_reply", {{"command", "bridge_echo"}, {"error", "Scripted failure"}});
     EXPECT_EQ(call(driver(), "bridge_echo", {{"text", "x"}}), json({{"error", "Scripted failure"}}));
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    reload_main_page();
 }
 
 TEST_F(Pages, TextCopiedInAClickReachesTheDesktopClipboard)
@@ -262,6 +277,205 @@ TEST_F(Pages, ATokenSpecimenInBothThemesIsCapturedAsAPicture)
     const auto bytes = read_file(png);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     reload_main_page();
+}
+
+// Presses on the dialog's own backdrop, as a click there does.
+constexpr const char* kBackdropClick = "const overlay = document.getElementById('waylandSetupModal');"
+                                       "overlay.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));"
+                                       "overlay.dispatchEvent(new MouseEvent('click', {bubbles: true}));";
+constexpr const char* kWaylandDialog =
+    "const shown = (id) => !document.getElementById(id).classList.contains('hidden');"
+    "return {open: shown('waylandSetupModal'), progress: shown('waylandSetupProgress'), result: "
+    "shown('waylandSetupResult'),"
+    " status: document.getElementById('waylandSetupStatus').textContent,"
+    " message: document.getElementById('waylandResultMessage').textContent,"
+    " icon: document.getElementById('waylandResultIcon').className};";
+
+TEST_F(Pages, TheWaylandSetupDialogFollowsItsProgressAndClosesOnTheBackdropOnlyWithItsResult)
+{
+    auto progress = [&](const char* step, const char* message) {
+        ASSERT_EQ(call(driver(), "harness_emit",
+                       {{"window", "main"},
+                        {"event", "wayland-setup-progress"},
+                        {"payload", {{"step", step}, {"message", message}}}}),
+                  json({{"value", nullptr}}));
+    };
+    progress("password", "Waiting for your password…");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["open"] == true; }, 30s));
+    auto dialog = driver().execute(kWaylandDialog);
+    EXPECT_EQ(dialog["progress"], true);
+    EXPECT_EQ(dialog["result"], false);
+    EXPECT_EQ(dialog["status"], "Waiting for your password…");
+
+    driver().execute(kBackdropClick);
+    driver().execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));");
+    EXPECT_EQ(driver().execute(kWaylandDialog)["open"], true) << "neither the backdrop nor Escape ends a running setup";
+
+    progress("error", "The rules could not be installed.");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["result"] == true; }, 30s));
+    dialog = driver().execute(kWaylandDialog);
+    EXPECT_EQ(dialog["progress"], false);
+    EXPECT_EQ(dialog["message"], "The rules could not be installed.");
+    EXPECT_EQ(dialog["icon"], "wayland-result-icon error");
+    progress("complete", "Wayland support is ready.");
+    ASSERT_TRUE(
+        wait_until([&] { return driver().execute(kWaylandDialog)["message"] == "Wayland support is ready."; }, 30s));
+    EXPECT_EQ(driver().execute(kWaylandDialog)["icon"], "wayland-result-icon success");
+    EXPECT_EQ(driver().execute("return !!document.querySelector('#waylandResultIcon svg.lucide-check');"), true);
+
+    driver().execute(kBackdropClick);
+    EXPECT_EQ(driver().execute(kWaylandDialog)["open"], false);
+}
+
+TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"v2.0.0", "v2.0.0"}, {" 1.6.5 ", "v1.6.5"}, {"", "Unavailable"}};
+    for (const auto& [reply, shown] : cases) {
+        call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", reply}});
+        reload_main_page();
+        EXPECT_TRUE(wait_until([&] { return shown_versions(driver()) == json({shown}); }, 30s))
+            << shown_versions(driver());
+    }
+    call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    reload_main_page();
+}
+
+TEST_F(Pages, TheMainWindowFrameIsCapturedAsAPicture)
+{
+    ASSERT_TRUE(
+        wait_until([&] { return driver().execute("return document.fonts.status === 'loaded';") == true; }, 30s));
+    driver().execute("document.getElementById('navHelp').click();");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver().execute(kVisiblePages) == json({"helpPage"}) &&
+                   driver().execute(
+                       "return document.getAnimations().filter((a) => a.playState === 'running').length;") == 0;
+        },
+        30s));
+    // A still page paints no new frame, and the driver's picture waits for one.
+    driver().execute("const tick = document.createElement('div'); tick.id = 'frameTick';"
+                     "Object.assign(tick.style, {position: 'fixed', width: '1px', height: '1px', opacity: '0.01',"
+                     " animation: 'spin 1s linear infinite'}); document.body.append(tick);");
+    const std::filesystem::path png = OV_FRAME_PNG;
+    driver().screenshot(png);
+    EXPECT_EQ(read_file(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    reload_main_page();
+}
+
+// The motion helpers, loaded into the page as window.__orvaneMotion, with a
+// label to move in the visible page.
+class Motion : public Pages {
+protected:
+    void SetUp() override
+    {
+        Pages::SetUp();
+        if (IsSkipped())
+            return;
+        driver().execute(read_file(OV_MOTION_PROBE) +
+                         "\nwindow.__orvaneMotion = __orvaneMotion;"
+                         "const label = document.createElement('span'); label.id = 'motionLabel';"
+                         "label.textContent = 'Ready'; document.getElementById('usagePage').append(label);");
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            reload_main_page();
+    }
+    json run(const std::string& script)
+    {
+        return driver().execute("const m = window.__orvaneMotion;"
+                                "const label = document.getElementById('motionLabel');" +
+                                script);
+    }
+};
+
+TEST_F(Motion, ALabelRollsItsChangedWordsAndQuickChangesEndOnTheLastTextWithNoBoxLeft)
+{
+    run("m.rollText(label, 'Listening');");
+    EXPECT_EQ(run("return [label.querySelector('.rl-item[data-out]').textContent,"
+                  " [...label.querySelectorAll('.rl-unit')].map((u) => u.textContent)];"),
+              json::array({"Ready", json::array({"Listening"})}));
+    run("m.rollText(label, 'Polishing your text'); m.rollText(label, 'Pasting your text'); m.rollText(label, "
+        "'Ready');");
+    EXPECT_TRUE(wait_until([&] { return run("return label.children.length;") == 0; }, 30s));
+    EXPECT_EQ(run("return label.textContent;"), "Ready");
+
+    run("label.textContent = '12 takes'; m.rollText(label, '13 takes');");
+    EXPECT_EQ(
+        run("return [label.firstChild.textContent, [...label.querySelectorAll('.rl-unit')].map((u) => u.textContent),"
+            " label.lastChild.textContent];"),
+        json::array({"1", json::array({"3"}), " takes"}))
+        << "only the figure rolls";
+}
+
+TEST_F(Motion, ANumberRollsItsDigitsAndKeepsItsPlainTextForScreenReaders)
+{
+    run("window.format = (n) => n.toLocaleString('en-US'); m.rollNumber(label, 9, format); m.rollNumber(label, 10, "
+        "format);");
+    EXPECT_EQ(run("return [label.querySelector('.sr-only').textContent,"
+                  " [...label.querySelectorAll('.cd-strip')].map((s) => s.dataset.col)];"),
+              json::array({"10", json::array({"1", "0"})}));
+    EXPECT_EQ(run("return label.querySelector('.count').getAttribute('aria-hidden');"), "true");
+    // After the roll every strip rests in the middle decade again.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);") ==
+                   json::array({"translateY(-11em)", "translateY(-10em)"});
+        },
+        30s))
+        << run("return [...label.querySelectorAll('.cd-strip')].map((s) => s.style.transform);");
+    run("m.rollNumber(label, 1234, format);");
+    EXPECT_EQ(run("return label.querySelector('.count').textContent.replace(/[0-9]{30}/g, 'D');"), "D,DDD");
+}
+
+TEST_F(Motion, WithReducedMotionEveryHelperChangesTheContentAtOnce)
+{
+    run("const real = window.matchMedia.bind(window);"
+        "window.matchMedia = (query) => query.includes('reduce') ? {matches: true} : real(query);");
+    run("m.rollText(label, 'Listening');");
+    EXPECT_EQ(run("return [label.children.length, label.textContent];"), json::array({0, "Listening"}));
+    run("m.rollNumber(label, 5, String); m.rollNumber(label, 6, String);");
+    EXPECT_EQ(run("return label.querySelector('.cd-strip').style.transition;"), "");
+    run("const block = document.createElement('div'); block.id = 'block'; block.textContent = 'old';"
+        "document.getElementById('usagePage').append(block);"
+        "m.swapBlock(block, [document.createTextNode('new text')]);");
+    EXPECT_EQ(run("const b = document.getElementById('block');"
+                  "return [b.textContent, b.hasAttribute('data-swapping'), b.style.height];"),
+              json::array({"new text", false, ""}));
+}
+
+TEST_F(Motion, AHeightChangeGlidesUnlessItIsBelowAPixel)
+{
+    run("const box = document.createElement('div'); box.id = 'box'; box.style.lineHeight = '20px'; box.textContent = "
+        "'one';"
+        "document.getElementById('usagePage').append(box);"
+        "m.animateHeight(box, () => { box.style.paddingTop = '0.4px'; });");
+    EXPECT_EQ(run("return document.getElementById('box').style.height;"), "");
+    run("const box = document.getElementById('box'); m.animateHeight(box, () => "
+        "box.append(document.createElement('br'), 'two'));");
+    // The new height of two 20 px lines, laid out in 1/64 px steps.
+    EXPECT_EQ(run("const box = document.getElementById('box');"
+                  "return [Math.round(parseFloat(box.style.height)), box.style.overflow];"),
+              json::array({40, "hidden"}));
+    EXPECT_TRUE(wait_until([&] { return run("return document.getElementById('box').style.height;") == ""; }, 30s));
+}
+
+TEST_F(Motion, AScrollContainerMarksTheEdgesThatHideContent)
+{
+    run("const list = document.createElement('div'); list.id = 'list';"
+        "Object.assign(list.style, {height: '100px', overflowY: 'auto'});"
+        "for (let i = 0; i < 20; i++) list.append(Object.assign(document.createElement('p'), {textContent: 'row ' + "
+        "i}));"
+        "document.getElementById('usagePage').append(list); m.markScrollEdges(list);");
+    const char* edges = "const list = document.getElementById('list');"
+                        "return [list.hasAttribute('data-scroll-edges'), list.hasAttribute('data-edge-top'),"
+                        " list.hasAttribute('data-edge-bottom')];";
+    EXPECT_EQ(run(edges), json::array({true, false, true}));
+    run("document.getElementById('list').scrollTop = 40;");
+    EXPECT_TRUE(wait_until([&] { return run(edges) == json::array({true, true, true}); }, 30s)) << run(edges);
+    run("const list = document.getElementById('list'); list.scrollTop = list.scrollHeight;");
+    EXPECT_TRUE(wait_until([&] { return run(edges) == json::array({true, true, false}); }, 30s)) << run(edges);
 }
 
 } // namespace

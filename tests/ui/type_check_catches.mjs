@@ -8,10 +8,10 @@ import { join } from "node:path";
 
 const ui = process.argv[2];
 const faults = [
-  { what: "a misspelt command", file: "src/main/renderer.ts", from: 'callCommand("renderer_ready")', to: 'callCommand("renderer_redy")' },
-  { what: "a wrong argument type", file: "src/main/renderer.ts", from: 'callCommand("renderer_ready")', to: 'callCommand("bridge_echo", { text: 1 })' },
+  { what: "a misspelt command", file: "src/main/controller.ts", from: 'callCommand("renderer_ready")', to: 'callCommand("renderer_redy")' },
+  { what: "a wrong argument type", file: "src/main/controller.ts", from: 'callCommand("renderer_ready")', to: 'callCommand("bridge_echo", { text: 1 })' },
   { what: "a misspelt event", file: "src/indicator/indicator.ts", from: '"visual-state"', to: '"visual-stat"' },
-  { what: "a reply used as the wrong type", file: "src/main/renderer.ts", from: "(version) => (byId(\"appVersion\").textContent = version)", to: "(version) => version.toFixed(1)" },
+  { what: "a reply used as the wrong type", file: "src/main/controller.ts", from: 'await callCommand("get_app_version");', to: '(await callCommand("get_app_version")).toFixed(1);' },
 ];
 
 let failed = 0;

@@ -33,7 +33,12 @@ TEST(WebDriver, DrivesTheMainAndIndicatorPagesOfTheRealApplication)
     // The main page shows what the native side answered, and a script reaches the commands.
     EXPECT_EQ(driver.command("GET", "/title"), "Orvane");
     EXPECT_EQ(driver.command("GET", "/url"), "orvane://localhost/index.html");
-    ASSERT_TRUE(wait_until([&] { return driver.text_of("#appVersion") == "0.1.0"; }, 60s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver.execute("const shown = document.querySelector('[data-app-version]');"
+                                  "return shown && shown.textContent;") == "v0.1.0";
+        },
+        60s));
     EXPECT_EQ(driver.run_async(call_script("bridge_echo")), json({{"text", "from WebDriver"}}));
 
     // Switch to the indicator by its title.

@@ -4,17 +4,67 @@
 
 type NoArgs = Record<never, never>;
 
+export type UserSettings = Record<string, unknown> & {
+  language?: string;
+  favoriteLanguages?: string[];
+  inputDevice?: string | null;
+  hotkey?: string;
+  secondaryHotkey?: string;
+  cancelTranscriptionHotkey?: string;
+  repasteTranscriptionHotkey?: string;
+};
+export type AppConfig = { user: UserSettings };
+export type ActionReply = { success: boolean; error?: string };
+export type PlatformInfo = { platform: string; isWayland: boolean; store: boolean; needsKeyboardGrant: boolean };
+export type User = { id: string; email: string; created_at?: string; updated_at?: string };
+export type AuthState = { authenticated: boolean; user: User | null };
+export type WaylandSetupProgress = { step: string; message: string };
+export type SupportBundleReply = ActionReply & { archivePath?: string; archiveName?: string };
+
 export interface Commands {
   get_app_version: { args: NoArgs; reply: string };
   renderer_ready: { args: NoArgs; reply: null };
   indicator_ready: { args: NoArgs; reply: null };
-  // The placeholder main page's round trip through the native side.
+  legacy_local_storage: { args: { keys: string[] }; reply: Record<string, string> | null };
+  get_platform_info: { args: NoArgs; reply: PlatformInfo };
+  get_config: { args: NoArgs; reply: AppConfig | null };
+  update_config: { args: { partial: { user: Partial<UserSettings> } }; reply: boolean };
+  alert_dialog: { args: { message: string }; reply: null };
+  open_external_url: { args: { url: string }; reply: ActionReply };
+  create_diagnostics_support_bundle: { args: NoArgs; reply: SupportBundleReply };
+  run_wayland_setup: { args: NoArgs; reply: null };
+  run_wayland_undo: { args: NoArgs; reply: null };
+  test_wayland_paste: { args: NoArgs; reply: ActionReply & Record<string, unknown> };
+  // A round trip through the native side, for the page harness.
   bridge_echo: { args: { text: string }; reply: { text: string } };
 }
 
 export interface Events {
   "visual-state": unknown;
-  "bridge-notice": unknown;
+  "recording-started": unknown;
+  "recording-stopped": { outcome?: string; totalTime?: number } | null;
+  "transcription-complete": Record<string, unknown> | null;
+  "transcription-final": Record<string, unknown> | null;
+  "hotkey-fallback-used": { originalHotkey?: string; fallbackHotkey?: string; message?: string } | null;
+  "hotkey-registration-failed": { message?: string } | null;
+  "hotkey-unavailable": string | null;
+  "hotkey-clash": { hotkey?: string; label?: string; clash?: string | null } | null;
+  "cancel-hotkey-available": boolean;
+  "auth-state-changed": AuthState | null;
+  "show-otp-modal": unknown;
+  "paste-preferences-updated": unknown;
+  "dictionary-updated": { version?: number; entries?: unknown[] } | null;
+  "language-changed": string | null;
+  "keyboard-language-changed": unknown;
+  "tone-changed": string | null;
+  "input-device-changed": unknown;
+  "favorites-changed": unknown;
+  "navigate-to-settings": unknown;
+  "config-synced": AppConfig | null;
+  "update-download-progress": { status?: string; percent?: number } | null;
+  "stop-audio-recording": unknown;
+  "microphones-changed": unknown;
+  "wayland-setup-progress": WaylandSetupProgress | null;
 }
 
 export type CommandName = keyof Commands;

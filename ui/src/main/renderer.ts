@@ -1,15 +1,15 @@
-// Placeholder page of the main window: it shows the version, lists the notices it is sent and reports ready.
-import { callCommand, subscribeEvent } from "../bridge/client";
-import { byId, el } from "../dom/el";
+// The main page's script: the platform class at once, then, once the document
+// is there, the legacy import and the one controller.
+import { callCommand } from "../bridge/client";
+import { detectPlatform } from "../shared/platform";
+import { MainPageController } from "./controller";
+import { importLegacyStorage } from "./legacy-import";
+
+const platform = detectPlatform();
+document.documentElement.classList.add(`platform-${platform}`);
+if (platform === "darwin") document.querySelector(".app-toolbar")?.setAttribute("data-window-drag", "");
 
 document.addEventListener("DOMContentLoaded", async () => {
-  const log = byId<HTMLOListElement>("eventLog");
-  await subscribeEvent("bridge-notice", ({ payload }) => {
-    log.append(el("li", {}, [JSON.stringify(payload)]));
-  });
-  void callCommand("renderer_ready").catch(() => undefined);
-  callCommand("get_app_version").then(
-    (version) => (byId("appVersion").textContent = version),
-    (error) => console.warn("The version could not be read", error),
-  );
+  await importLegacyStorage((keys) => callCommand("legacy_local_storage", { keys }));
+  new MainPageController();
 });

@@ -1,0 +1,434 @@
+// The main page's one controller: its boot order, the routing of native
+// events, page navigation, messages, the window's shortcuts, the external
+// links, the diagnostics bundle and the Wayland setup dialog. The pages
+// themselves hang their own pieces off it.
+import { callCommand, subscribeEvent } from "../bridge/client";
+import type { AppConfig, AuthState, EventName, Events, User } from "../bridge/commands";
+import { renderIcons } from "../icons/icons";
+import { prefersReducedMotion } from "../motion/reduced-motion";
+import { bindModalDismiss } from "../shared/modal";
+import { isMac } from "../shared/platform";
+import { EXTERNAL_PAGES, SUPPORT_ADDRESS, openExternalPage } from "./external";
+import { showError, showInfo, showSuccess, showWarning } from "./messages";
+import {
+  PAGES,
+  SETTINGS_SECTIONS,
+  applyToolbarLook,
+  isNavigationTarget,
+  placeToolbarThumb,
+  showPage,
+  toolbarLook,
+  type NavigationTarget,
+  type PageName,
+} from "./navigation";
+import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
+import { WaylandSetupDialog } from "./wayland-setup";
+
+const PAGE_CONTAINERS: Record<PageName, string> = {
+  usage: "usagePage",
+  transcription: "transcriptionPage",
+  dictionary: "dictionaryPage",
+  settings: "settingsPage",
+  help: "helpPage",
+};
+
+const DIAGNOSTICS_FAILED = "Failed to create diagnostics bundle. Please try again.";
+const ART_PARALLAX = 0.18;
+
+type Handler<E extends EventName> = (payload: Events[E]) => void;
+type Route = { [E in EventName]: [E, Handler<E>] }[EventName];
+const route = <E extends EventName>(name: E, handler: Handler<E>): Route => [name, handler] as Route;
+
+const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
+
+export class MainPageController {
+  currentPage: PageName = "usage";
+  isAuthenticated = false;
+  authStateResolved = false;
+  currentUser: User | null = null;
+  config: AppConfig | null = null;
+  isWayland = false;
+  isRecording = false;
+  transcriptionHistory: unknown[] = [];
+  isCapturingHotkey = false;
+
+  private pages = {} as Record<PageName, HTMLElement>;
+  private tabs: HTMLElement[] = [];
+  private nav: HTMLElement | null = null;
+  private toolbar: HTMLElement | null = null;
+  private shortcutsModal: HTMLElement | null = null;
+  private wayland: WaylandSetupDialog | null = null;
+  private windowFocused = true;
+
+  constructor() {
+    this.lookupElements();
+    this.setupEventListeners();
+    void this.loadConfiguration();
+    this.setupKeyboardHandlers();
+    renderIcons(document);
+    void this.loadAppVersion();
+    this.navigateToPage("usage");
+    this.initializeCompanionShell();
+  }
+
+  // --- Elements --------------------------------------------------------
+
+  private lookupElements(): void {
+    for (const page of PAGES) {
+      const container = byId(PAGE_CONTAINERS[page]);
+      if (container) this.pages[page] = container;
+    }
+    this.nav = byId("toolbarNav");
+    this.toolbar = byId("appToolbar");
+    this.tabs = [...document.querySelectorAll<HTMLElement>(".toolbar-tab[data-page]")];
+    this.shortcutsModal = byId("shortcutsModal");
+  }
+
+  private containers(): HTMLElement[] {
+    return PAGES.map((page) => this.pages[page]).filter(Boolean);
+  }
+
+  // --- Native events -------------------------------------------------------
+
+  private routes(): Route[] {
+    const refetch = () => void this.refreshConfig();
+    return [
+      route("recording-started", () => this.onRecordingStarted()),
+      route("recording-stopped", (payload) => this.onRecordingStopped(payload)),
+      route("transcription-complete", (payload) => this.onTranscriptionComplete(payload)),
+      route("transcription-final", (payload) => this.onTranscriptionFinal(payload)),
+      route("hotkey-fallback-used", () => undefined),
+      route("hotkey-registration-failed", () => undefined),
+      route("hotkey-unavailable", () => undefined),
+      route("hotkey-clash", () => undefined),
+      route("cancel-hotkey-available", () => undefined),
+      route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
+      route("show-otp-modal", () => undefined),
+      route("paste-preferences-updated", () => undefined),
+      route("dictionary-updated", () => undefined),
+      route("language-changed", refetch),
+      route("keyboard-language-changed", () => undefined),
+      route("tone-changed", refetch),
+      route("input-device-changed", (payload) => this.onInputDeviceChanged(payload)),
+      route("favorites-changed", (payload) => this.onFavoritesChanged(payload)),
+      route("navigate-to-settings", () => this.navigateToPage("settings")),
+      route("config-synced", (payload) => this.onConfigSynced(payload)),
+      route("update-download-progress", () => undefined),
+      route("stop-audio-recording", () => this.onAudioStopped()),
+    ];
+  }
+
+  private subscribeBatch(): void {
+    const subscriptions = this.routes().map(([name, handler]) =>
+      subscribeEvent(name, (event) => (handler as (payload: unknown) => void)(event.payload)),
+    );
+    // The native side holds this window's events until every handler is in place.
+    Promise.all(subscriptions).then(
+      () => void callCommand("renderer_ready").catch((error) => console.error("renderer_ready failed", error)),
+      (error) => console.error("Subscribing to native events failed; events stay queued", error),
+    );
+    void subscribeEvent("microphones-changed", () => undefined).catch(() => undefined);
+    void subscribeEvent("wayland-setup-progress", (event) => this.wayland?.onProgress(event.payload)).catch(() => undefined);
+  }
+
+  private setupEventListeners(): void {
+    for (const tab of this.tabs)
+      tab.addEventListener("click", () => {
+        const page = tab.dataset.page;
+        if (isNavigationTarget(page)) this.navigateToPage(page);
+      });
+    for (const [id, page] of Object.entries(EXTERNAL_PAGES))
+      byId(id)?.addEventListener("click", () => void openExternalPage(this, page.url, page.error));
+    byId("generateDiagnosticsBtn")?.addEventListener("click", () => void this.generateDiagnosticsBundle());
+    byId("helpShortcutsBtn")?.addEventListener("click", () => this.showShortcutsModal());
+    if (this.shortcutsModal) bindModalDismiss(this.shortcutsModal, () => this.hideShortcutsModal(), [byId("shortcutsModalClose")]);
+    this.wayland = new WaylandSetupDialog(byId);
+    try {
+      this.subscribeBatch();
+    } catch (error) {
+      console.error("The native bridge is missing; no events will arrive", error);
+    }
+    window.addEventListener("focus", () => this.setWindowFocus(true));
+    window.addEventListener("blur", () => this.setWindowFocus(false));
+    document.addEventListener("visibilitychange", () => this.updateArtPause());
+  }
+
+  // --- Settings copy ---------------------------------------------------------
+
+  private async loadConfiguration(): Promise<void> {
+    try {
+      const info = await callCommand("get_platform_info");
+      this.isWayland = info?.isWayland === true;
+      this.config = await callCommand("get_config");
+    } catch (error) {
+      console.warn("Configuration could not be loaded", error);
+      this.showError("Failed to load configuration");
+    }
+  }
+
+  private async refreshConfig(): Promise<void> {
+    try {
+      this.config = await callCommand("get_config");
+    } catch (error) {
+      console.warn("The settings could not be read again", error);
+    }
+  }
+
+  private user(): Record<string, unknown> | null {
+    return this.config?.user ?? null;
+  }
+
+  onInputDeviceChanged(payload: unknown): void {
+    const user = this.user();
+    if (user) user.inputDevice = typeof payload === "string" ? payload : null;
+  }
+
+  onFavoritesChanged(payload: unknown): void {
+    const user = this.user();
+    if (user) user.favoriteLanguages = Array.isArray(payload) ? payload : [];
+  }
+
+  onConfigSynced(payload: AppConfig | null): void {
+    if (payload && typeof payload === "object" && payload.user) this.config = payload;
+    else void this.refreshConfig();
+  }
+
+  // --- Recording hooks (the footer strip extends these) --------------------
+
+  onRecordingStarted(): void {
+    this.isRecording = true;
+  }
+
+  onRecordingStopped(_payload: unknown): void {
+    this.isRecording = false;
+  }
+
+  onAudioStopped(): void {}
+
+  onTranscriptionComplete(_payload: unknown): void {}
+
+  onTranscriptionFinal(_payload: unknown): void {}
+
+  onAuthStateChanged(payload: AuthState | null): void {
+    this.isAuthenticated = payload?.authenticated === true;
+    this.currentUser = this.isAuthenticated ? payload?.user ?? null : null;
+    this.authStateResolved = true;
+    byId("headerAuthUnauthenticated")?.classList.toggle("hidden", this.isAuthenticated);
+    byId("headerAuthAuthenticated")?.classList.toggle("hidden", !this.isAuthenticated);
+    const email = byId("accountChipEmail");
+    if (email) email.textContent = this.currentUser?.email ?? "";
+  }
+
+  // --- Navigation ------------------------------------------------------------
+
+  navigateToPage(target: NavigationTarget | string): void {
+    if (!isNavigationTarget(target)) return;
+    if (target !== this.currentPage) {
+      const page: PageName = (SETTINGS_SECTIONS as readonly string[]).includes(target) ? "settings" : (target as PageName);
+      const container = this.pages[page];
+      if (!container) return;
+      for (const tab of this.tabs) tab.classList.toggle("active", tab.dataset.page === page);
+      showPage(container, this.containers());
+      this.currentPage = page;
+      this.updateToolbarLook();
+    }
+    this.placeThumb(true);
+  }
+
+  private placeThumb(glide: boolean): void {
+    if (this.nav) placeToolbarThumb(this.nav, glide);
+  }
+
+  private updateToolbarLook(): void {
+    if (!this.toolbar) return;
+    const stage = byId("firstRunStage");
+    applyToolbarLook(this.toolbar, toolbarLook([...(stage ? [stage] : []), ...this.containers()]));
+  }
+
+  // The toolbar's glass and thumb and the Activity art react to scrolling and resizing, never to polling.
+  private initializeCompanionShell(): void {
+    document.addEventListener(
+      "scroll",
+      (event) => {
+        this.updateToolbarLook();
+        if (event.target === this.pages.usage) this.moveArt();
+      },
+      { capture: true, passive: true },
+    );
+    if (typeof ResizeObserver === "function") {
+      const looks = new ResizeObserver(() => this.updateToolbarLook());
+      for (const container of this.containers()) looks.observe(container);
+      const stage = byId("firstRunStage");
+      if (stage) looks.observe(stage);
+      if (this.nav) new ResizeObserver(() => this.placeThumb(false)).observe(this.nav);
+    }
+    const art = byId("activityArt");
+    if (art && typeof IntersectionObserver === "function") {
+      new IntersectionObserver((entries) => {
+        this.artInView = entries.some((entry) => entry.isIntersecting);
+        this.updateArtPause();
+      }).observe(art);
+    }
+    this.windowFocused = document.hasFocus();
+    this.updateToolbarLook();
+    this.updateArtPause();
+  }
+
+  private artInView = false;
+
+  private setWindowFocus(focused: boolean): void {
+    this.windowFocused = focused;
+    this.updateArtPause();
+  }
+
+  private updateArtPause(): void {
+    const art = byId("activityArt");
+    if (!art) return;
+    const running = this.artInView && this.windowFocused && document.visibilityState === "visible";
+    art.toggleAttribute("data-paused", !running);
+  }
+
+  private moveArt(): void {
+    const art = byId("activityArt");
+    const page = this.pages.usage;
+    if (!art || !page || prefersReducedMotion()) return;
+    const ratio = window.devicePixelRatio || 1;
+    art.style.transform = `translateY(${Math.round(page.scrollTop * ART_PARALLAX * ratio) / ratio}px)`;
+  }
+
+  // --- Messages ------------------------------------------------------------------
+
+  showError(text: string): void {
+    showError(text);
+  }
+  showWarning(text: string): void {
+    showWarning(text);
+  }
+  showInfo(text: string): void {
+    showInfo(text);
+  }
+  showSuccess(text: string): void {
+    showSuccess(text);
+  }
+  alertUser(text: string): void {
+    showInfo(text);
+  }
+
+  // --- Shortcuts -------------------------------------------------------------------
+
+  private setupKeyboardHandlers(): void {
+    document.addEventListener("keydown", (event) => this.handleGlobalShortcuts(event));
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Escape") this.closeAllModals();
+    });
+    document.addEventListener("keydown", (event) => {
+      if (!isSearchChord(event)) return;
+      event.preventDefault();
+      if (this.currentPage !== "settings") this.navigateToPage("settings");
+      const search = byId<HTMLInputElement>("settingsSearchInput");
+      search?.focus();
+      search?.select();
+    });
+  }
+
+  handleGlobalShortcuts(event: KeyboardEvent): void {
+    const action = globalShortcut(event, { capturingHotkey: this.isCapturingHotkey, sheetOpen: this.shortcutsSheetOpen() });
+    if (action === "open-sheet") {
+      event.preventDefault();
+      this.showShortcutsModal();
+    } else if (action === "close-sheet") {
+      this.hideShortcutsModal();
+    } else if (action === "open-settings") {
+      event.preventDefault();
+      this.navigateToPage("settings");
+    }
+  }
+
+  private shortcutsSheetOpen(): boolean {
+    return !!this.shortcutsModal && !this.shortcutsModal.classList.contains("hidden");
+  }
+
+  // The hotkeys as the Settings page shows them; a row goes when its label is empty or unset.
+  private hotkeyRows(): ShortcutRow[] {
+    const label = (role: string): string | null => {
+      const element = document.querySelector<HTMLElement>(`[data-hotkey-label="${role}"]`);
+      const text = element?.textContent?.trim() ?? "";
+      return !element || element.classList.contains("is-empty") || text === "" ? null : text;
+    };
+    const rows: ShortcutRow[] = [];
+    const dictate = label("recording");
+    if (dictate) rows.push({ label: "Dictate", chords: [dictate, ...[label("secondary")].filter((x): x is string => !!x)] });
+    const cancel = label("cancel");
+    if (cancel) rows.push({ label: "Cancel a take", chords: [cancel] });
+    const repaste = label("repaste");
+    if (repaste) rows.push({ label: "Paste your last take again", chords: [repaste] });
+    return rows;
+  }
+
+  showShortcutsModal(): void {
+    const modal = this.shortcutsModal;
+    const body = byId("shortcutsModalBody");
+    if (!modal || !body) return;
+    fillShortcutsSheet(body, this.hotkeyRows(), isMac());
+    modal.classList.remove("hidden");
+    modal.focus();
+  }
+
+  hideShortcutsModal(): void {
+    this.shortcutsModal?.classList.add("hidden");
+  }
+
+  closeAllModals(): void {
+    this.hideShortcutsModal();
+    byId("dictionaryEntryModal")?.classList.add("hidden");
+    byId("shareStatsModal")?.classList.add("hidden");
+  }
+
+  // --- Links and support -----------------------------------------------------------
+
+  openLegalPage(which: "privacy" | "terms"): Promise<boolean> {
+    const page = which === "privacy" ? EXTERNAL_PAGES.privacyPolicyBtn : EXTERNAL_PAGES.termsOfServiceBtn;
+    return openExternalPage(this, page.url, page.error);
+  }
+
+  openSupportPage(): Promise<boolean> {
+    return openExternalPage(this, EXTERNAL_PAGES.supportPageBtn.url, EXTERNAL_PAGES.supportPageBtn.error);
+  }
+
+  openDiscordInvite(): Promise<boolean> {
+    return openExternalPage(this, EXTERNAL_PAGES.discordJoinBtn.url, EXTERNAL_PAGES.discordJoinBtn.error);
+  }
+
+  async generateDiagnosticsBundle(): Promise<void> {
+    const button = byId<HTMLButtonElement>("generateDiagnosticsBtn");
+    if (!button || button.disabled) return;
+    const before = [...button.childNodes];
+    button.disabled = true;
+    button.textContent = "Creating…";
+    try {
+      const reply = await callCommand("create_diagnostics_support_bundle");
+      if (reply && reply.success === true)
+        console.info(`Diagnostics bundle ${reply.archiveName ?? ""} is ready; send it to ${SUPPORT_ADDRESS}.`);
+      else this.showError(reply?.error || DIAGNOSTICS_FAILED);
+    } catch (error) {
+      console.warn("The diagnostics bundle failed", error);
+      this.showError(DIAGNOSTICS_FAILED);
+    }
+    button.replaceChildren(...before);
+    button.disabled = false;
+  }
+
+  // --- Version -------------------------------------------------------------------------
+
+  private async loadAppVersion(): Promise<void> {
+    let shown = "Unavailable";
+    try {
+      const version = await callCommand("get_app_version");
+      const text = typeof version === "string" ? version.trim() : "";
+      if (text) shown = text.startsWith("v") ? text : `v${text}`;
+    } catch (error) {
+      console.warn("The version could not be read", error);
+    }
+    for (const element of document.querySelectorAll("[data-app-version]")) element.textContent = shown;
+  }
+}
