@@ -1,15 +1,17 @@
 #include "app/commands/wayland_extension.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/log/log.hpp"
 #include "platform/linux/gsettings_schema.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <expected>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace orvane::app::commands {
@@ -31,27 +33,48 @@ fs::path extension_folder(const fs::path& resources)
     return resources / "gnome-shell" / kHelperExtensionId;
 }
 
+std::string system_reason()
+{
+    return std::strerror(errno);
+}
+
 // The whole file, or the system's reason it could not be read.
 std::expected<std::string, std::string> read_whole(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected(std::string(std::strerror(errno)));
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return std::unexpected(std::string(std::strerror(errno)));
-    return bytes;
+    ov::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(system_reason());
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0)
+            return bytes;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(system_reason());
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
+// Created or truncated in place, with the default permissions.
 std::expected<void, std::string> write_whole(const fs::path& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return std::unexpected(std::string(std::strerror(errno)));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        return std::unexpected(std::string(std::strerror(errno)));
+    ov::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
+        return std::unexpected(system_reason());
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const ssize_t put = ::write(fd.get(), rest.data(), rest.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return std::unexpected(system_reason());
+        rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    if (::close(fd.release()) != 0)
+        return std::unexpected(system_reason());
     return {};
 }
 
