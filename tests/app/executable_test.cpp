@@ -290,6 +290,23 @@ TEST_F(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughT
     EXPECT_EQ(text.find("[E-SYS-04]"), std::string::npos) << "the orderly exit must not need the watchdog: " << text;
 }
 
+TEST_F(PageCommands, WaylandCommandsAnswerAnX11SessionWithoutAskingAnything)
+{
+    const auto empty = nlohmann::json::object();
+    EXPECT_EQ(driver->run_async(call_script("get_wayland_dependency_status", empty)), nlohmann::json({{"value", nullptr}}));
+    EXPECT_EQ(driver->run_async(call_script("request_keyboard_control", empty)),
+              nlohmann::json({{"value", {{"granted", true}}}}));
+    EXPECT_EQ(driver->run_async(call_script("test_wayland_paste", empty)),
+              nlohmann::json({{"value", {{"success", false}, {"error", "Not running in a Wayland session."}}}}));
+    EXPECT_EQ(driver->run_async(call_script("run_wayland_setup", empty)), nlohmann::json({{"value", nullptr}}));
+    const auto info = driver->run_async(call_script("get_platform_info", empty));
+    EXPECT_EQ(info["value"]["isWayland"], false) << info.dump();
+    EXPECT_EQ(info["value"]["needsKeyboardGrant"], false) << info.dump();
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.find("[E-WL-"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Wayland setup"), std::string::npos) << text;
+}
+
 TEST(SettingsPage, ChangesReachTheSettingsFileTheSignedInAccountAndALatePage)
 {
     if (!ov::test::find_program("WebKitWebDriver"))
