@@ -1,5 +1,6 @@
 #include "app/commands/wayland_setup.hpp"
 
+#include "app/commands/wayland/fake_system.hpp"
 #include "core/config/unprivileged_child.hpp"
 #include "core/log/log.hpp"
 #include "platform/linux/input_access.hpp"
@@ -30,13 +31,10 @@ const std::string kBothRuleLines = std::string(ov::platform::kUinputRuleLine) + 
 
 using Progress = std::vector<std::pair<std::string, std::string>>;
 
-// A computer in a temporary folder: udev's rule folder, device nodes that the
-// session's account may not use yet, and logind's seat folder. The stand-in
-// pkexec comes first in PATH and runs the scripts unprivileged against it.
+// The flows against a computer in a temporary folder, the stand-in pkexec first in PATH.
 class WaylandSetupFlow : public ::testing::Test {
 protected:
-    ov::test::TempDir root{"orvane-system"};
-    fs::path bin = root.path() / "bin";
+    ov::test::FakeSystemRoot system;
     std::optional<ov::test::ScopedEnv> env;
     ov::log::Capture log;
 
@@ -48,30 +46,12 @@ protected:
     std::mutex dialog_mutex;
     bool dialog_lock_held_while_prompting = false;
 
-    void SetUp() override
-    {
-        fs::create_directories(root.path() / "etc/udev/rules.d");
-        fs::create_directories(root.path() / "dev/input");
-        fs::create_directories(root.path() / "run/systemd/seats");
-        ov::test::write_file(root.path() / "dev/uinput", "");
-        ov::test::write_file(root.path() / "dev/input/event0", "");
-        fs::create_directories(bin / "system");
-        const fs::path fakes = ORVANE_WAYLAND_FAKES;
-        fs::copy_file(fakes / "fake_pkexec", bin / "pkexec");
-        fs::copy_file(fakes / "fake_udevadm", bin / "system/udevadm");
-        fs::copy_file(fakes / "fake_modprobe", bin / "system/modprobe");
-        ov::test::hand_over_to_unprivileged(root.path());
-        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        fs::permissions(root.path() / "dev/uinput", fs::perms::none);
-        fs::permissions(root.path() / "dev/input/event0", fs::perms::none);
-        env.emplace(ov::test::Environment{{"PATH", bin.string() + ":" + std::getenv("PATH")},
-                                          {"FAKE_ROOT", root.path().string()}});
-    }
+    void SetUp() override { env.emplace(system.environment()); }
 
     bool access() const
     {
-        const ov::platform::InputDevicePaths paths{.uinput = root.path() / "dev/uinput",
-                                                   .input_dir = root.path() / "dev/input"};
+        const ov::platform::InputDevicePaths paths{.uinput = system.path() / "dev/uinput",
+                                                   .input_dir = system.path() / "dev/input"};
         return ov::test::run_unprivileged([paths] { return ov::platform::check_input_device_access(paths) ? 1 : 0; }) == 1;
     }
 
@@ -79,7 +59,7 @@ protected:
     {
         WaylandSetupContext c;
         c.wayland_session = true;
-        c.system_root = root.path();
+        c.system_root = system.path();
         c.input_access = [this] { return access(); };
         c.progress = [this](std::string_view step, std::string_view message) {
             progress.emplace_back(step, message);
@@ -102,9 +82,9 @@ protected:
         return c;
     }
 
-    std::string last_script() const { return ov::test::read_file(bin / "last-script"); }
-    bool exists(const fs::path& relative) const { return fs::exists(root.path() / relative); }
-    std::string read(const fs::path& relative) const { return ov::test::read_file(root.path() / relative); }
+    std::string last_script() const { return system.last_script(); }
+    bool exists(const fs::path& relative) const { return fs::exists(system.path() / relative); }
+    std::string read(const fs::path& relative) const { return ov::test::read_file(system.path() / relative); }
     void answer_pkexec(const char* code, const char* standard_error = "")
     {
         ::setenv("FAKE_PKEXEC_ANSWER", code, 1);
@@ -114,7 +94,7 @@ protected:
 
 TEST_F(WaylandSetupFlow, SetupWritesBothRuleLinesDeletesTheEarlierFileAndGrantsAccessAgainAndAgain)
 {
-    ov::test::write_file(root.path() / kUinputRules, "KERNEL==\"uinput\", MODE=\"0666\"\n");
+    ov::test::write_file(system.path() / kUinputRules, "KERNEL==\"uinput\", MODE=\"0666\"\n");
     ASSERT_FALSE(access());
 
     for (int run = 0; run < 2; ++run) {
@@ -138,12 +118,12 @@ TEST_F(WaylandSetupFlow, RemovalDeletesBothRuleFilesAndLeavesNothingBehind)
 {
     install_wayland_setup(context(), true);
     ASSERT_TRUE(exists(kInputRules));
-    ov::test::write_file(root.path() / kUinputRules, "left by an earlier version\n");
+    ov::test::write_file(system.path() / kUinputRules, "left by an earlier version\n");
 
     remove_wayland_setup(context());
 
     EXPECT_EQ(last_script(), ov::platform::udev_removal_script());
-    EXPECT_TRUE(fs::is_empty(root.path() / "etc/udev/rules.d"));
+    EXPECT_TRUE(fs::is_empty(system.path() / "etc/udev/rules.d"));
     EXPECT_FALSE(access());
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[0].title, "Remove Wayland setup");
@@ -154,17 +134,17 @@ TEST_F(WaylandSetupFlow, RemovalDeletesBothRuleFilesAndLeavesNothingBehind)
 
     // A second removal finds nothing to delete and still succeeds.
     remove_wayland_setup(context());
-    EXPECT_TRUE(fs::is_empty(root.path() / "etc/udev/rules.d"));
+    EXPECT_TRUE(fs::is_empty(system.path() / "etc/udev/rules.d"));
     EXPECT_EQ(dialogs.back().title, "Removal complete");
 }
 
 TEST_F(WaylandSetupFlow, RemovalThatIsNotConfirmedRunsNothing)
 {
     install_wayland_setup(context(), true);
-    fs::remove(bin / "last-script");
+    fs::remove(system.bin() / "last-script");
     answer = 1;
     remove_wayland_setup(context());
-    EXPECT_FALSE(fs::exists(bin / "last-script"));
+    EXPECT_FALSE(fs::exists(system.bin() / "last-script"));
     EXPECT_EQ(read(kInputRules), kBothRuleLines);
     EXPECT_EQ(dialogs.size(), 1u);
 }
@@ -191,7 +171,7 @@ struct RefusalCase {
 
 TEST_F(WaylandSetupFlow, RefusedAuthenticationReportsItsReasonAndChangesNothing)
 {
-    ov::test::write_file(root.path() / kUinputRules, "earlier\n");
+    ov::test::write_file(system.path() / kUinputRules, "earlier\n");
     const RefusalCase cases[] = {
         {"dialog dismissed", "126", "", "Setup failed: Authentication was cancelled or refused",
          "Wayland setup failed (cancelled or not authorised) [E-WL-04]"},
@@ -278,12 +258,12 @@ TEST_F(WaylandSetupFlow, TheCheckPromptsOrRunsOnlyWhereItShould)
         ov::log::Capture captured;
         dialogs.clear();
         windows_shown = 0;
-        fs::remove(root.path() / kUinputRules);
+        fs::remove(system.path() / kUinputRules);
         if (c.earlier_rule_file)
-            ov::test::write_file(root.path() / kUinputRules, "earlier\n");
-        fs::remove_all(root.path() / "run/systemd/seats");
+            ov::test::write_file(system.path() / kUinputRules, "earlier\n");
+        fs::remove_all(system.path() / "run/systemd/seats");
         if (c.seats)
-            fs::create_directories(root.path() / "run/systemd/seats");
+            fs::create_directories(system.path() / "run/systemd/seats");
         answer = c.answer;
         int portal_asked = 0;
         std::vector<std::string> scripts;
