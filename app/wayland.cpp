@@ -68,32 +68,31 @@ commands::TestPasteContext test_paste_context(const std::shared_ptr<App>& app)
                 if (auto app = weak.lock())
                     notify_user(*app, "Orvane", std::move(body));
             },
-        .move_main_window_away =
-            [weak](bool hide) -> std::optional<bool> {
-                auto app = weak.lock();
-                if (!app)
-                    return std::nullopt;
-                try {
-                    return ov::webview::run_on_main([&framework = app->framework, hide]() -> std::optional<bool> {
-                        auto* window = framework.find_window("main");
-                        if (!window)
-                            return std::nullopt;
-                        if (hide)
-                            window->hide();
-                        else
-                            gtk_window_iconify(window->gtk_window());
-                        return true;
-                    });
-                } catch (const std::exception&) {
-                    return false;
-                }
-            },
+        .move_main_window_away = [weak](bool hide) -> std::optional<bool> {
+            auto app = weak.lock();
+            if (!app)
+                return std::nullopt;
+            try {
+                return ov::webview::run_on_main([&framework = app->framework, hide]() -> std::optional<bool> {
+                    auto* window = framework.find_window("main");
+                    if (!window)
+                        return std::nullopt;
+                    if (hide)
+                        window->hide();
+                    else
+                        gtk_window_iconify(window->gtk_window());
+                    return true;
+                });
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
     };
     // Focus and insertion go through the recording controller's neighbours, as a take's do.
     if (auto controller = controller_of(*app)) {
         context.focused_app = controller->context().focused_app;
         context.insert_text = [insert = controller->context().insert_text](const std::optional<std::string>& target,
-                                                                          const std::string& text) {
+                                                                           const std::string& text) {
             return !insert(target, text).has_value();
         };
     }

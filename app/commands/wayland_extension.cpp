@@ -155,8 +155,9 @@ void install_gnome_helper_extension(const ShellExtensionContext& context)
     extension_log()->info("GNOME helper extension installed; sign out and back in to enable per-app settings and keep "
                           "the hotkey from apps [E-WL-05]");
     if (context.signed_in())
-        context.notify("Orvane", "GNOME helper installed. Sign out and back in to keep the hotkey from typing into apps "
-                                 "and to finish enabling per-app preferences.");
+        context.notify("Orvane",
+                       "GNOME helper installed. Sign out and back in to keep the hotkey from typing into apps "
+                       "and to finish enabling per-app preferences.");
 }
 
 } // namespace orvane::app::commands

@@ -91,7 +91,8 @@ asio::awaitable<WaylandJson> test_wayland_paste(ov::core::async::Runtime& runtim
     auto insert = [insert_text = context.insert_text, target, text] { return insert_text(target, text); };
     const bool inserted = co_await runtime.spawn_blocking(insert);
     context.notify(inserted ? "Test paste sent." : "Test paste failed. Check logs and Wayland setup.");
-    co_return inserted ? paste_reply(true, "disposition", "inserted") : paste_reply(false, "error", "Paste attempt failed");
+    co_return inserted ? paste_reply(true, "disposition", "inserted")
+                       : paste_reply(false, "error", "Paste attempt failed");
 }
 
 } // namespace orvane::app::commands

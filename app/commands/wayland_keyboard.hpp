@@ -47,7 +47,7 @@ public:
 struct WaylandKeyboardContext {
     bool wayland_session = false;
     bool sandboxed = false;
-    bool gnome = false;   // the compositor detected at start-up
+    bool gnome = false; // the compositor detected at start-up
     std::function<bool()> input_access = [] { return false; };
     std::function<bool()> has_keyboard_control_grant = [] { return false; };
     std::function<bool()> portal_offers_keyboard_control = [] { return false; };
@@ -64,7 +64,7 @@ bool request_keyboard_portal(const WaylandKeyboardContext& context);
 
 struct TestPasteContext {
     bool wayland_session = false;
-    std::function<bool()> recording_busy = [] { return false; };   // active or starting
+    std::function<bool()> recording_busy = [] { return false; }; // active or starting
     std::function<bool()> tray_usable = [] { return false; };
     std::function<void(std::string body)> notify = [](const std::string&) {};
     // Hides (tray usable) or minimises the main window; none when there is no

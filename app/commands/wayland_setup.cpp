@@ -27,7 +27,6 @@ fs::path under_root(const fs::path& root, std::string_view absolute)
     return root / fs::path(absolute).relative_path();
 }
 
-
 DialogRequest update_prompt()
 {
     return {.title = "Wayland setup update",
@@ -64,8 +63,8 @@ bool prompt_accepted(const WaylandSetupContext& context, bool earlier)
     // The prompt belongs over the loaded page, but a page that never loads does not stop it.
     const auto deadline = std::chrono::steady_clock::now() + context.page_wait;
     while (!context.main_window_loaded() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            kPagePoll, deadline - std::chrono::steady_clock::now()));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPagePoll, deadline - std::chrono::steady_clock::now()));
     const auto answer = context.show_native_dialog(earlier ? update_prompt() : required_prompt());
     setup_log()->info(answer == 0 ? "Wayland setup prompt accepted" : "Wayland setup prompt ignored");
     return answer == 0;
@@ -104,9 +103,9 @@ bool earlier_setup_present(const fs::path& system_root, bool access)
     if (!access)
         return false;
     std::error_code ec;
-    const bool rule_file = fs::status(under_root(system_root, ov::platform::kUinputRuleFile), ec).type() !=
-                               fs::file_type::not_found &&
-                           !ec;
+    const bool rule_file =
+        fs::status(under_root(system_root, ov::platform::kUinputRuleFile), ec).type() != fs::file_type::not_found &&
+        !ec;
     return rule_file && fs::is_directory(under_root(system_root, "/run/systemd/seats"), ec);
 }
 
@@ -165,10 +164,9 @@ void remove_wayland_setup(const WaylandSetupContext& context)
         return;
     if (auto ran = context.run_privileged_script(ov::platform::udev_removal_script()); !ran) {
         setup_log()->error("Removing Wayland setup failed ({}) [E-WL-07]", summarize_setup_error(ran.error()));
-        context.show_dialog(error_dialog(
-            "Removal failed",
-            "Failed to remove Wayland configuration. You may need to manually delete " +
-                std::string(ov::platform::kInputRuleFile)));
+        context.show_dialog(
+            error_dialog("Removal failed", "Failed to remove Wayland configuration. You may need to manually delete " +
+                                               std::string(ov::platform::kInputRuleFile)));
         return;
     }
     setup_log()->info("Wayland setup removed");

@@ -28,7 +28,7 @@ inline constexpr std::string_view kVerificationFailed =
 
 struct WaylandSetupContext {
     bool wayland_session = false;
-    bool sandboxed = false;   // Flatpak or Snap: the rules are not ours to write
+    bool sandboxed = false; // Flatpak or Snap: the rules are not ours to write
     // Where the earlier setup's traces are looked for; a temporary folder in tests.
     std::filesystem::path system_root = "/";
     std::function<bool()> input_access = [] { return false; };

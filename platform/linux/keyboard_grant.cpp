@@ -19,10 +19,10 @@ std::optional<std::uint32_t> read_u32(GDBusConnection* bus, const char* interfac
                                       std::chrono::milliseconds timeout)
 {
     GError* error = nullptr;
-    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(timeout.count()), nullptr, &error));
+    Owned<GVariant, g_variant_unref> reply(
+        g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, &error));
     g_clear_error(&error);
     if (!reply)
         return std::nullopt;

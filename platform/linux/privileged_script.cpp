@@ -32,38 +32,22 @@ std::string_view trim_white_space(std::string_view text)
 int errno_of_spawn_error(int code)
 {
     switch (code) {
-    case G_SPAWN_ERROR_NOENT:
-        return ENOENT;
-    case G_SPAWN_ERROR_ACCES:
-        return EACCES;
-    case G_SPAWN_ERROR_PERM:
-        return EPERM;
-    case G_SPAWN_ERROR_NOEXEC:
-        return ENOEXEC;
-    case G_SPAWN_ERROR_NOTDIR:
-        return ENOTDIR;
-    case G_SPAWN_ERROR_ISDIR:
-        return EISDIR;
-    case G_SPAWN_ERROR_LOOP:
-        return ELOOP;
-    case G_SPAWN_ERROR_NAMETOOLONG:
-        return ENAMETOOLONG;
-    case G_SPAWN_ERROR_TXTBUSY:
-        return ETXTBSY;
-    case G_SPAWN_ERROR_NOMEM:
-        return ENOMEM;
-    case G_SPAWN_ERROR_TOO_BIG:
-        return E2BIG;
-    case G_SPAWN_ERROR_INVAL:
-        return EINVAL;
-    case G_SPAWN_ERROR_MFILE:
-        return EMFILE;
-    case G_SPAWN_ERROR_NFILE:
-        return ENFILE;
-    case G_SPAWN_ERROR_IO:
-        return EIO;
-    default:
-        return 0;
+    case G_SPAWN_ERROR_NOENT: return ENOENT;
+    case G_SPAWN_ERROR_ACCES: return EACCES;
+    case G_SPAWN_ERROR_PERM: return EPERM;
+    case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
+    case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
+    case G_SPAWN_ERROR_ISDIR: return EISDIR;
+    case G_SPAWN_ERROR_LOOP: return ELOOP;
+    case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
+    case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
+    case G_SPAWN_ERROR_NOMEM: return ENOMEM;
+    case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
+    case G_SPAWN_ERROR_INVAL: return EINVAL;
+    case G_SPAWN_ERROR_MFILE: return EMFILE;
+    case G_SPAWN_ERROR_NFILE: return ENFILE;
+    case G_SPAWN_ERROR_IO: return EIO;
+    default: return 0;
     }
 }
 
@@ -113,8 +97,8 @@ PrivilegedScriptResult run_privileged_script(std::string_view script, const Priv
     int wait_status = 0;
     GError* error = nullptr;
     // Without G_SPAWN_CHILD_INHERITS_STDIN the child reads from /dev/null.
-    const gboolean started = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                                          &wait_status, &error);
+    const gboolean started =
+        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status, &error);
     Owned<char, g_free> owned_out(out);
     Owned<char, g_free> owned_err(err);
     if (!started) {

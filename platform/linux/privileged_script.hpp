@@ -16,7 +16,7 @@ using PrivilegedScriptResult = std::expected<void, std::string>;
 // The program that asks for the administrator's password and runs
 // `sh -c <script>` as root. Tests name a stand-in that runs nothing as root.
 struct PrivilegeLauncher {
-    std::string program = "pkexec";   // found through PATH
+    std::string program = "pkexec"; // found through PATH
 };
 
 PrivilegedScriptResult run_privileged_script(std::string_view script, const PrivilegeLauncher& launcher = {});

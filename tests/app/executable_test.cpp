@@ -295,7 +295,8 @@ TEST_F(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughT
 TEST_F(PageCommands, WaylandCommandsAnswerAnX11SessionWithoutAskingAnything)
 {
     const auto empty = nlohmann::json::object();
-    EXPECT_EQ(driver->run_async(call_script("get_wayland_dependency_status", empty)), nlohmann::json({{"value", nullptr}}));
+    EXPECT_EQ(driver->run_async(call_script("get_wayland_dependency_status", empty)),
+              nlohmann::json({{"value", nullptr}}));
     EXPECT_EQ(driver->run_async(call_script("request_keyboard_control", empty)),
               nlohmann::json({{"value", {{"granted", true}}}}));
     EXPECT_EQ(driver->run_async(call_script("test_wayland_paste", empty)),
@@ -322,8 +323,10 @@ TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheR
     extra["ORVANE_FORCE_UI_BACKEND"] = "x11";
     ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE, extra);
     const auto log = rig.config_home() / "orvane" / "diagnostics.log";
-    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
-    ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
     ASSERT_TRUE(ov::test::wait_until(
         [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s));
 
@@ -338,13 +341,16 @@ TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheR
                      ".then(() => done(1));");
     EXPECT_EQ(driver.run_async(call_script("run_wayland_setup", empty)), nlohmann::json({{"value", nullptr}}));
     nlohmann::json events;
-    ASSERT_TRUE(ov::test::wait_until([&] {
-        events = driver.run_async("const done = arguments[arguments.length - 1]; done(window.__progress);");
-        return events.size() >= 2;
-    }, 30s));
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] {
+            events = driver.run_async("const done = arguments[arguments.length - 1]; done(window.__progress);");
+            return events.size() >= 2;
+        },
+        30s));
     ASSERT_EQ(events.size(), 2u) << events.dump();
-    EXPECT_EQ(events[0]["payload"], nlohmann::json({{"step", "password"},
-                                                    {"message", "Authenticate to continue (this may take a moment)..."}}));
+    EXPECT_EQ(
+        events[0]["payload"],
+        nlohmann::json({{"step", "password"}, {"message", "Authenticate to continue (this may take a moment)..."}}));
     const nlohmann::json verified = {{"step", "complete"}, {"message", "Wayland support is configured."}};
     const nlohmann::json unverified = {
         {"step", "error"}, {"message", "Setup completed but verification failed. Please restart your computer."}};
@@ -354,7 +360,8 @@ TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheR
               "KERNEL==\"event*\", SUBSYSTEM==\"input\", TAG+=\"uaccess\"\n");
     const std::string text = read_file(log);
     EXPECT_NE(text.find("Wayland text input not set up (keyboard device permission missing) [E-WL-03]"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Wayland setup failed (could not verify) [E-WL-04]") != std::string::npos, !devices_usable)
         << text;
 }

@@ -7,7 +7,8 @@ namespace {
 
 TEST(WaylandSetupProgress, PayloadHoldsStepThenMessage)
 {
-    const auto payload = wayland_setup_progress_payload("error", "Setup failed: Authentication was cancelled or refused");
+    const auto payload =
+        wayland_setup_progress_payload("error", "Setup failed: Authentication was cancelled or refused");
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->dump(), R"({"step":"error","message":"Setup failed: Authentication was cancelled or refused"})");
 }

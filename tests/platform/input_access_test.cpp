@@ -14,9 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fs::perms;
 using ov::platform::check_input_device_access;
 using ov::platform::InputDevicePaths;
-using fs::perms;
 
 // A fake /dev with a uinput node and an input folder, owned by the account
 // the check runs as, so that the permission bits decide.
@@ -52,7 +52,8 @@ struct FakeDevices {
     bool check_unprivileged() const
     {
         const auto paths_copy = paths;
-        const int code = ov::test::run_unprivileged([paths_copy] { return check_input_device_access(paths_copy) ? 1 : 0; });
+        const int code =
+            ov::test::run_unprivileged([paths_copy] { return check_input_device_access(paths_copy) ? 1 : 0; });
         EXPECT_TRUE(code == 0 || code == 1) << "the check's child ended with " << code;
         return code == 1;
     }

@@ -75,8 +75,9 @@ TEST(RemoteDesktopProbe, OnlyAKeyboardDeviceAndAGlobalShortcutsVersionOfferTheGr
              .object_path = "/org/freedesktop/portal/desktop",
              .introspection = kPortalXml,
              .property = [properties](const std::string& interface, const std::string&) -> GVariant* {
-                 const auto value = interface == "org.freedesktop.portal.RemoteDesktop" ? properties.device_types()
-                                                                                         : properties.shortcuts_version();
+                 const auto value = interface == "org.freedesktop.portal.RemoteDesktop"
+                                        ? properties.device_types()
+                                        : properties.shortcuts_version();
                  return value.value_or(nullptr);
              }},
             [](const std::string&, GVariant*) -> std::expected<GVariant*, std::string> { return nullptr; });

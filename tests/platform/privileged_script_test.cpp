@@ -13,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ov::platform::PrivilegeLauncher;
 using ov::platform::privileged_script_outcome;
+using ov::platform::PrivilegeLauncher;
 using ov::platform::run_privileged_script;
 
 int exited(int code)
@@ -26,7 +26,7 @@ struct OutcomeCase {
     const char* name;
     int wait_status;
     std::string standard_error;
-    std::optional<std::string> reason;   // none: success
+    std::optional<std::string> reason; // none: success
 };
 
 TEST(PrivilegedScriptOutcome, EachEndGivesItsPlainReason)

@@ -53,7 +53,8 @@ void FakeBusService::serve()
                 g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
             return value;
         },
-        nullptr, {}};
+        nullptr,
+        {}};
     std::vector<guint> objects;
     guint name = 0;
     if (bus && info) {

@@ -53,8 +53,8 @@ protected:
     void SetUp() override
     {
         fs::copy(kShippedResources, resources, fs::copy_options::recursive);
-        env.emplace(ov::test::Environment{{"GSETTINGS_BACKEND", "memory"},
-                                          {"GSETTINGS_SCHEMA_DIR", schema_folder().string()}});
+        env.emplace(
+            ov::test::Environment{{"GSETTINGS_BACKEND", "memory"}, {"GSETTINGS_SCHEMA_DIR", schema_folder().string()}});
     }
 
     virtual fs::path schema_folder()
@@ -116,8 +116,8 @@ TEST_F(HelperExtensionInstall, FirstStartCopiesBothFilesAndEnablesOnceAndTheSeco
 
     EXPECT_EQ(ov::test::read_file(installed / "metadata.json"), ov::test::read_file(shipped("metadata.json")));
     EXPECT_EQ(ov::test::read_file(installed / "extension.js"), ov::test::read_file(shipped("extension.js")));
-    EXPECT_EQ(enabled(), (std::vector<std::string>{"other@example.org", "another@example.org",
-                                                   std::string(kHelperExtensionId)}));
+    EXPECT_EQ(enabled(),
+              (std::vector<std::string>{"other@example.org", "another@example.org", std::string(kHelperExtensionId)}));
     EXPECT_TRUE(log.contains(Level::Info, "GNOME helper extension installed; sign out and back in to enable per-app "
                                           "settings and keep the hotkey from apps [E-WL-05]"));
     ASSERT_EQ(notes.size(), 1u);
@@ -196,12 +196,14 @@ TEST_F(HelperExtensionInstall, FailuresAreLoggedWithTheirReasonAndStopTheRest)
     auto no_home = context();
     no_home.home.reset();
     install_gnome_helper_extension(no_home);
-    EXPECT_TRUE(log.contains(Level::Warn, "GNOME helper extension could not be installed: no home directory [E-WL-06]"));
+    EXPECT_TRUE(
+        log.contains(Level::Warn, "GNOME helper extension could not be installed: no home directory [E-WL-06]"));
 
     fs::remove(shipped("metadata.json"));
     install_gnome_helper_extension(context());
-    EXPECT_TRUE(log.contains(Level::Warn, "GNOME helper extension could not be installed: " +
-                                              shipped("metadata.json").string() + ": No such file or directory [E-WL-06]"));
+    EXPECT_TRUE(log.contains(Level::Warn,
+                             "GNOME helper extension could not be installed: " + shipped("metadata.json").string() +
+                                 ": No such file or directory [E-WL-06]"));
     EXPECT_FALSE(fs::exists(installed / "extension.js"));
     EXPECT_TRUE(enabled().empty());
     EXPECT_EQ(installed_lines(), 0);
@@ -209,7 +211,7 @@ TEST_F(HelperExtensionInstall, FailuresAreLoggedWithTheirReasonAndStopTheRest)
 
 TEST_F(HelperExtensionInstall, AFailureOnTheSecondFileKeepsTheFirst)
 {
-    fs::create_directories(installed / "extension.js");   // a folder cannot be written as a file
+    fs::create_directories(installed / "extension.js"); // a folder cannot be written as a file
     install_gnome_helper_extension(context());
     EXPECT_EQ(ov::test::read_file(installed / "metadata.json"), ov::test::read_file(shipped("metadata.json")));
     EXPECT_TRUE(log.contains(Level::Warn, "could not be installed: " + (installed / "extension.js").string() + ": "));

@@ -170,7 +170,7 @@ TEST(KeyboardControlRequest, WithoutARemoteDesktopSessionTheRequestFailsAndSaysS
 
 struct PasteRun {
     std::vector<std::string> notes;
-    std::vector<std::string> steps;   // what happened, in order
+    std::vector<std::string> steps; // what happened, in order
     std::optional<std::string> target_seen;
     std::string text_seen;
 };
@@ -194,8 +194,10 @@ TestPasteContext paste_context(PasteRun& run)
         run.text_seen = text;
         return true;
     };
-    context.now = [] { return std::chrono::sys_days{std::chrono::March / 1 / 2025} + std::chrono::hours(8) +
-                              std::chrono::minutes(15) + std::chrono::milliseconds(30250); };
+    context.now = [] {
+        return std::chrono::sys_days{std::chrono::March / 1 / 2025} + std::chrono::hours(8) + std::chrono::minutes(15) +
+               std::chrono::milliseconds(30250);
+    };
     context.focus_delay = std::chrono::milliseconds(1);
     return context;
 }
@@ -231,7 +233,8 @@ TEST(TestPaste, RefusalsAndFailuresGiveTheirReplies)
         std::size_t notes;
     } const cases[] = {
         {"x11", false, false, true, R"({"success":false,"error":"Not running in a Wayland session."})", 0},
-        {"recording or starting", true, true, true, R"({"success":false,"error":"Cannot run test paste while recording."})", 0},
+        {"recording or starting", true, true, true,
+         R"({"success":false,"error":"Cannot run test paste while recording."})", 0},
         {"insertion failed", true, false, false, R"({"success":false,"error":"Paste attempt failed"})", 2},
     };
     for (const auto& c : cases) {

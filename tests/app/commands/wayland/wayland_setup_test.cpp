@@ -26,8 +26,8 @@ using ov::webview::DialogRequest;
 
 const fs::path kInputRules = "etc/udev/rules.d/60-orvane-input.rules";
 const fs::path kUinputRules = "etc/udev/rules.d/99-orvane-uinput.rules";
-const std::string kBothRuleLines = std::string(ov::platform::kUinputRuleLine) + "\n" +
-                                   std::string(ov::platform::kInputRuleLine) + "\n";
+const std::string kBothRuleLines =
+    std::string(ov::platform::kUinputRuleLine) + "\n" + std::string(ov::platform::kInputRuleLine) + "\n";
 
 using Progress = std::vector<std::pair<std::string, std::string>>;
 
@@ -40,7 +40,7 @@ protected:
 
     Progress progress;
     std::vector<DialogRequest> dialogs;
-    std::size_t answer = 0;   // every dialog's answer
+    std::size_t answer = 0; // every dialog's answer
     int windows_shown = 0;
     int hotkey_restarts = 0;
     std::mutex dialog_mutex;
@@ -52,7 +52,8 @@ protected:
     {
         const ov::platform::InputDevicePaths paths{.uinput = system.path() / "dev/uinput",
                                                    .input_dir = system.path() / "dev/input"};
-        return ov::test::run_unprivileged([paths] { return ov::platform::check_input_device_access(paths) ? 1 : 0; }) == 1;
+        return ov::test::run_unprivileged([paths] { return ov::platform::check_input_device_access(paths) ? 1 : 0; }) ==
+               1;
     }
 
     WaylandSetupContext context()
@@ -61,11 +62,9 @@ protected:
         c.wayland_session = true;
         c.system_root = system.path();
         c.input_access = [this] { return access(); };
-        c.progress = [this](std::string_view step, std::string_view message) {
-            progress.emplace_back(step, message);
-        };
+        c.progress = [this](std::string_view step, std::string_view message) { progress.emplace_back(step, message); };
         c.show_dialog = [this](const DialogRequest& request) {
-            std::lock_guard lock(dialog_mutex);   // what the one-at-a-time lock does
+            std::lock_guard lock(dialog_mutex); // what the one-at-a-time lock does
             dialogs.push_back(request);
             return answer;
         };
@@ -176,7 +175,8 @@ TEST_F(WaylandSetupFlow, RefusedAuthenticationReportsItsReasonAndChangesNothing)
         {"dialog dismissed", "126", "", "Setup failed: Authentication was cancelled or refused",
          "Wayland setup failed (cancelled or not authorised) [E-WL-04]"},
         {"not authorised", "127", "  Error executing command as another user: Not authorized\n",
-         "Setup failed: Error executing command as another user: Not authorized", "Wayland setup failed (failed) [E-WL-04]"},
+         "Setup failed: Error executing command as another user: Not authorized",
+         "Wayland setup failed (failed) [E-WL-04]"},
     };
     for (const auto& c : cases) {
         progress.clear();
@@ -197,7 +197,7 @@ TEST_F(WaylandSetupFlow, RefusedAuthenticationReportsItsReasonAndChangesNothing)
 TEST_F(WaylandSetupFlow, SetupThatDoesNotGrantAccessAsksForARestartAndShowsTheManualSteps)
 {
     ::setenv("FAKE_UDEV_IGNORES_RULES", "1", 1);
-    answer = 0;   // the prompt is accepted
+    answer = 0; // the prompt is accepted
     install_wayland_setup(context(), false);
 
     EXPECT_EQ(progress.back(), (std::pair<std::string, std::string>("error", std::string(kVerificationFailed))));
@@ -221,10 +221,10 @@ struct DecisionCase {
     bool seats = true;
     bool portal = false;
     bool user_requested = false;
-    std::size_t answer = 1;               // "Ignore"
-    const char* prompt_title = nullptr;   // none: no prompt
+    std::size_t answer = 1;             // "Ignore"
+    const char* prompt_title = nullptr; // none: no prompt
     bool runs = false;
-    bool missing_logged = false;          // [E-WL-03]
+    bool missing_logged = false; // [E-WL-03]
 };
 
 TEST_F(WaylandSetupFlow, TheCheckPromptsOrRunsOnlyWhereItShould)
@@ -246,7 +246,11 @@ TEST_F(WaylandSetupFlow, TheCheckPromptsOrRunsOnlyWhereItShould)
          .runs = true},
         {.name = "earlier rule file without logind seats", .access = true, .earlier_rule_file = true, .seats = false},
         {.name = "missing, portal can type", .portal = true},
-        {.name = "missing, portal, requested", .portal = true, .user_requested = true, .runs = true, .missing_logged = true},
+        {.name = "missing, portal, requested",
+         .portal = true,
+         .user_requested = true,
+         .runs = true,
+         .missing_logged = true},
         {.name = "missing, ignored", .prompt_title = "Wayland setup required", .missing_logged = true},
         {.name = "missing, accepted",
          .answer = 0,
@@ -297,7 +301,8 @@ TEST_F(WaylandSetupFlow, TheCheckPromptsOrRunsOnlyWhereItShould)
         if (c.user_requested) {
             EXPECT_EQ(portal_asked, 0) << c.name << ": an explicit request never asks the portal";
         }
-        EXPECT_EQ(captured.contains(Level::Info, "Wayland setup from an earlier version opens input devices to every account"),
+        EXPECT_EQ(captured.contains(Level::Info,
+                                    "Wayland setup from an earlier version opens input devices to every account"),
                   c.access && c.earlier_rule_file && c.seats)
             << c.name;
     }
