@@ -3,6 +3,7 @@
 #include "platform/linux/input_access.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
+#include "support/fake_bus_service.hpp"
 #include "support/files.hpp"
 #include "support/keyring.hpp"
 #include "support/stand_in_account.hpp"
@@ -335,6 +336,9 @@ TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheR
     const auto empty = nlohmann::json::object();
     EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)),
               nlohmann::json({{"value", devices_usable}}));
+    const auto info = driver.run_async(call_script("get_platform_info", empty));
+    EXPECT_EQ(info["value"]["isWayland"], true) << info.dump();
+    EXPECT_EQ(info["value"]["needsKeyboardGrant"], false) << "no portal on the bus: " << info.dump();
 
     driver.run_async("const done = arguments[arguments.length - 1]; window.__progress = [];"
                      "window.__orvane.subscribeEvent('wayland-setup-progress', (p) => window.__progress.push(p))"
@@ -364,6 +368,51 @@ TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheR
         << text;
     EXPECT_EQ(text.find("Wayland setup failed (could not verify) [E-WL-04]") != std::string::npos, !devices_usable)
         << text;
+}
+
+// A desktop portal on the session bus that offers keyboard devices, and no RemoteDesktop session in this build.
+TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
+{
+    if (!ov::test::find_program("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (ov::platform::check_input_device_access())
+        GTEST_SKIP() << "this machine's input devices are usable: no grant is ever needed";
+    DesktopRig rig({.display = true, .stand_in = true});
+    const ov::test::FakeBusService portal(
+        {.bus_address = rig.session_bus().address(),
+         .name = "org.freedesktop.portal.Desktop",
+         .object_path = "/org/freedesktop/portal/desktop",
+         .introspection = R"(<node>
+           <interface name="org.freedesktop.portal.RemoteDesktop">
+             <property name="AvailableDeviceTypes" type="u" access="read"/>
+           </interface>
+           <interface name="org.freedesktop.portal.GlobalShortcuts">
+             <property name="version" type="u" access="read"/>
+           </interface>
+         </node>)",
+         .property = [](const std::string&, const std::string&) { return g_variant_new_uint32(1); }},
+        [](const std::string&, GVariant*) -> std::expected<GVariant*, std::string> {
+            return std::unexpected(std::string("org.freedesktop.DBus.Error.NotSupported"));
+        });
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE, {{"XDG_SESSION_TYPE", "wayland"}, {"ORVANE_FORCE_UI_BACKEND", "x11"}});
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+
+    const auto empty = nlohmann::json::object();
+    EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)), nlohmann::json({{"value", true}}));
+    EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], true);
+    EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
+              nlohmann::json({{"value", {{"granted", false}}}}));
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("RemoteDesktop keyboard session not available in this build"), std::string::npos) << text;
+    EXPECT_NE(text.find("[E-WL-08]"), std::string::npos) << text;
+
+    // A grant saved earlier settles it without the portal.
+    ov::test::write_file(rig.config_home() / "orvane" / "remote-desktop-token", "token");
+    EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], false);
+    EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
+              nlohmann::json({{"value", {{"granted", true}}}}));
 }
 
 TEST(SettingsPage, ChangesReachTheSettingsFileTheSignedInAccountAndALatePage)
