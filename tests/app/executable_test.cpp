@@ -394,10 +394,13 @@ TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
         [](const std::string&, GVariant*) -> std::expected<GVariant*, std::string> {
             return std::unexpected(std::string("org.freedesktop.DBus.Error.NotSupported"));
         });
-    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE, {{"XDG_SESSION_TYPE", "wayland"}, {"ORVANE_FORCE_UI_BACKEND", "x11"}});
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE,
+                               {{"XDG_SESSION_TYPE", "wayland"}, {"ORVANE_FORCE_UI_BACKEND", "x11"}});
     const auto log = rig.config_home() / "orvane" / "diagnostics.log";
-    ASSERT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
-    ASSERT_TRUE(ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
 
     const auto empty = nlohmann::json::object();
     EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)), nlohmann::json({{"value", true}}));
