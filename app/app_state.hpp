@@ -82,6 +82,8 @@ struct ServiceHooks {
     std::function<void()> refresh_keyboard_language{};
     std::function<void()> retry_after_sign_in{};   // a take kept while signed out
     std::function<void()> reset_retry_state{};     // the indicator's retry display, at sign-out
+    // Set with the hotkey service: restarts monitoring once the device permissions changed.
+    std::function<bool()> restart_hotkey_monitoring{};
 };
 
 // What other parts of the application do when the process ends, in the order

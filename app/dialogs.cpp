@@ -38,6 +38,11 @@ std::size_t show_native_dialog(App& app, const ov::webview::DialogRequest& reque
     return dialogs_for(app).show_native(request);
 }
 
+std::unique_lock<std::mutex> hold_dialogs()
+{
+    return ov::webview::Dialogs::hold();
+}
+
 void notify_user(App& app, std::string title, std::string body)
 {
     auto shared = app.framework.state().get<App>();

@@ -7,6 +7,7 @@
 #include "webview/dialogs.hpp"
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace orvane::app {
@@ -17,6 +18,8 @@ struct App;
 std::size_t show_dialog(App& app, const ov::webview::DialogRequest& request);
 // The same without waiting for other dialogs.
 std::size_t show_native_dialog(App& app, const ov::webview::DialogRequest& request);
+// Holds the one-at-a-time lock across several steps; dialogs inside use `show_native_dialog`.
+[[nodiscard]] std::unique_lock<std::mutex> hold_dialogs();
 
 // Sends one notification from the blocking pool and returns at once; a
 // failure is logged.

@@ -24,11 +24,15 @@
 #include "app/startup.hpp"
 #include "app/tray_menu.hpp"
 #include "app/updater.hpp"
+#include "app/wayland.hpp"
 #include "backend/account_commands.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/audio/recording_store.hpp"
 #include "core/log/log.hpp"
 #include "core/transcription/tone.hpp"
+#include "platform/linux/input_access.hpp"
+#include "platform/linux/keyboard_grant.hpp"
+#include "webview/session_bus.hpp"
 
 #include <functional>
 
@@ -89,7 +93,16 @@ commands::SystemContext system_context(App& app)
     return {
         .show_dialog = [&app](const ov::webview::DialogRequest& request) { return show_dialog(app, request); },
         .wayland_session = app.session.is_wayland,
-        .input_devices_usable = check_input_device_access,
+        .input_devices_usable = [] { return ov::platform::check_input_device_access(); },
+        .has_keyboard_control_grant =
+            [token = app.product_folder / ov::platform::kRemoteDesktopTokenFile] {
+                return ov::platform::has_keyboard_control_grant(token);
+            },
+        .portal_offers_keyboard_control =
+            [] {
+                const auto bus = ov::webview::get_session_bus();
+                return ov::platform::probe_remote_desktop_portal(bus.get());
+            },
     };
 }
 
@@ -182,6 +195,7 @@ void register_settings_commands(const std::shared_ptr<App>& app)
 void register_commands(const std::shared_ptr<App>& app)
 {
     register_settings_commands(app);
+    setup_wayland(app);
 
     auto& commands = app->framework.commands();
 

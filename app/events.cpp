@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "core/log/log.hpp"
+#include "core/text/utf8.hpp"
 
 namespace orvane::app {
 
@@ -22,6 +23,31 @@ void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json
         }
     }
     emit_to_window(app, "main", name, payload);
+}
+
+std::optional<nlohmann::ordered_json> wayland_setup_progress_payload(std::string_view step, std::string_view message)
+{
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    auto put = [&payload](const char* key, std::string_view text) {
+        // The page bridge serialises the payload; a text that is not UTF-8 would fail there.
+        if (!ov::text::is_valid_utf8(text))
+            return false;
+        payload[key] = std::string(text);
+        return true;
+    };
+    if (!put("step", step) || !put("message", message))
+        return std::nullopt;
+    return payload;
+}
+
+void emit_wayland_setup_progress(App& app, std::string_view step, std::string_view message)
+{
+    auto payload = wayland_setup_progress_payload(step, message);
+    if (!payload) {
+        ov::log::get("orvane_lib::app")->warn("Could not prepare a window update [E-WIN-22]");
+        return;
+    }
+    emit_to_main_window(app, "wayland-setup-progress", std::move(*payload));
 }
 
 std::vector<PendingMainEvent> take_main_event_queue(App& app)

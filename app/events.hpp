@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,12 @@ void emit_to_window(App& app, std::string_view label, std::string_view name, con
 // Sends an event to the main page, or, while that page has not reported ready, keeps it
 // in order for the moment it does.
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload);
+
+// {"step", "message"}, or none when a text cannot be sent to a page (not UTF-8).
+std::optional<nlohmann::ordered_json> wayland_setup_progress_payload(std::string_view step, std::string_view message);
+
+// "wayland-setup-progress" to the main page.
+void emit_wayland_setup_progress(App& app, std::string_view step, std::string_view message);
 
 // Takes the held events and switches holding off.
 std::vector<PendingMainEvent> take_main_event_queue(App& app);

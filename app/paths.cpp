@@ -10,8 +10,6 @@ namespace orvane::app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::optional<fs::path> home_folder(const ov::platform::EnvLookup& env)
 {
     if (auto home = ov::platform::non_empty(env, "HOME"))
@@ -20,6 +18,17 @@ std::optional<fs::path> home_folder(const ov::platform::EnvLookup& env)
         return fs::path(entry->pw_dir);
     return std::nullopt;
 }
+
+std::optional<fs::path> resource_folder()
+{
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !program.has_parent_path())
+        return std::nullopt;
+    return program.parent_path() / "resources";
+}
+
+namespace {
 
 std::optional<fs::path> xdg_folder(const ov::platform::EnvLookup& env, std::string_view variable,
                                    std::string_view fallback)

@@ -18,6 +18,12 @@ std::optional<std::filesystem::path> cache_folder(const ov::platform::EnvLookup&
 // XDG_DATA_HOME (absolute) else ".local/share" in the home folder.
 std::optional<std::filesystem::path> data_folder(const ov::platform::EnvLookup& env);
 
+// HOME when set and not empty, else the home folder of the user's account entry.
+std::optional<std::filesystem::path> home_folder(const ov::platform::EnvLookup& env);
+
+// The folder of files shipped beside the program: "resources" next to the executable.
+std::optional<std::filesystem::path> resource_folder();
+
 // Creates the product folder with its parents. The folder holds the sign-in
 // fallback and the learned corrections, so it is private to the user (0700).
 std::expected<std::filesystem::path, std::error_code> create_product_folder(const std::filesystem::path& config);

@@ -6,6 +6,7 @@
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
+#include "app/wayland.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
 #include "app/recording/processing/finalize.hpp"
@@ -353,6 +354,16 @@ recording::RecordingController& recording_controller(App& app)
 recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
 {
     return {
+        .wayland_setup_check =
+            [weak = std::weak_ptr<App>(app)] {
+                if (auto app = weak.lock())
+                    check_wayland_setup(app);
+            },
+        .request_keyboard_portal =
+            [weak = std::weak_ptr<App>(app)] {
+                if (auto app = weak.lock())
+                    commands::request_keyboard_portal(wayland_keyboard_context(app));
+            },
         .show_main_window =
             [weak = std::weak_ptr<App>(app)] {
                 if (auto app = weak.lock())

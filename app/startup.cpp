@@ -9,6 +9,7 @@
 #include "core/async/one_shot.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
+#include "platform/linux/input_access.hpp"
 #include "platform/linux/environment.hpp"
 #include "platform/linux/os_info.hpp"
 #include "webview/main_thread.hpp"
@@ -77,22 +78,6 @@ std::string desktop_name_text(std::string_view joined)
 bool launched_at_login(const std::vector<std::string>& args)
 {
     return std::ranges::find(args, "--autostart") != args.end();
-}
-
-bool check_input_device_access()
-{
-    if (::access("/dev/uinput", W_OK) != 0 || ::access("/dev/input", R_OK | X_OK) != 0)
-        return false;
-    std::error_code ec;
-    bool any = false;
-    for (const auto& entry : fs::directory_iterator("/dev/input", ec)) {
-        if (!entry.path().filename().string().starts_with("event"))
-            continue;
-        any = true;
-        if (::access(entry.path().c_str(), R_OK) != 0)
-            return false;
-    }
-    return any;
 }
 
 nlohmann::ordered_json startup_summary(const StartupFacts& f)
@@ -195,7 +180,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         .sign_in_in_keyring = app->auth && app->auth->store().sign_in_storage() == "keyring",
         .tray_unavailable = tray_unavailable,
         .session = app->session,
-        .wayland_input_ready = app->session.is_wayland && check_input_device_access(),
+        .wayland_input_ready = app->session.is_wayland && ov::platform::check_input_device_access(),
     };
     startup_log()->info("Orvane {} started {}", app->version, startup_summary_text(facts));
 

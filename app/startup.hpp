@@ -36,9 +36,6 @@ std::string startup_summary_text(const StartupFacts& facts);
 // Whether the arguments (program path included) carry "--autostart".
 bool launched_at_login(const std::vector<std::string>& args);
 
-// /dev/uinput writable and the input event devices readable.
-bool check_input_device_access();
-
 // The main-thread part of start-up: the main window and the tray icon. True
 // when no usable tray exists (no tray library, no icon, or no tray host).
 bool setup_tray_and_windows(const std::shared_ptr<App>& app);

@@ -64,6 +64,11 @@ std::size_t dialog_answer(int response, std::size_t button_count)
 
 Dialogs::Dialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
 
+std::unique_lock<std::mutex> Dialogs::hold()
+{
+    return std::unique_lock<std::mutex>(dialog_lock());
+}
+
 std::size_t Dialogs::show(const DialogRequest& request) const
 {
     std::lock_guard lock(dialog_lock());

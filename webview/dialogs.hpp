@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     std::size_t show(const DialogRequest& request) const;
     // The same without waiting for other dialogs.
     std::size_t show_native(const DialogRequest& request) const;
+    // Keeps every `show` waiting while the holder runs the steps of one flow,
+    // showing its own dialogs with `show_native`.
+    [[nodiscard]] static std::unique_lock<std::mutex> hold();
 
 private:
     std::function<GtkWindow*()> parent_;

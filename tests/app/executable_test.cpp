@@ -1,6 +1,9 @@
+#include "app/commands/wayland/fake_system.hpp"
 #include "core/base/owned.hpp"
+#include "platform/linux/input_access.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
+#include "support/fake_bus_service.hpp"
 #include "support/files.hpp"
 #include "support/keyring.hpp"
 #include "support/stand_in_account.hpp"
@@ -288,6 +291,131 @@ TEST_F(PageCommands, MainPageReachesAccountAndMicrophoneCommandsAndQuitsThroughT
     ASSERT_NE(quitting, std::string::npos) << text;
     EXPECT_EQ(text.find("Quitting (", quitting + 1), std::string::npos) << "one quit line: " << text;
     EXPECT_EQ(text.find("[E-SYS-04]"), std::string::npos) << "the orderly exit must not need the watchdog: " << text;
+}
+
+TEST_F(PageCommands, WaylandCommandsAnswerAnX11SessionWithoutAskingAnything)
+{
+    const auto empty = nlohmann::json::object();
+    EXPECT_EQ(driver->run_async(call_script("get_wayland_dependency_status", empty)),
+              nlohmann::json({{"value", nullptr}}));
+    EXPECT_EQ(driver->run_async(call_script("request_keyboard_control", empty)),
+              nlohmann::json({{"value", {{"granted", true}}}}));
+    EXPECT_EQ(driver->run_async(call_script("test_wayland_paste", empty)),
+              nlohmann::json({{"value", {{"success", false}, {"error", "Not running in a Wayland session."}}}}));
+    EXPECT_EQ(driver->run_async(call_script("run_wayland_setup", empty)), nlohmann::json({{"value", nullptr}}));
+    const auto info = driver->run_async(call_script("get_platform_info", empty));
+    EXPECT_EQ(info["value"]["isWayland"], false) << info.dump();
+    EXPECT_EQ(info["value"]["needsKeyboardGrant"], false) << info.dump();
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.find("[E-WL-"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Wayland setup"), std::string::npos) << text;
+}
+
+// A Wayland session whose windows go through the rig's X server. pkexec is the
+// stand-in, which runs the setup unprivileged against a computer in a folder.
+TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheRules)
+{
+    if (!ov::test::find_program("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed";
+    DesktopRig rig({.display = true, .stand_in = true});
+    const ov::test::FakeSystemRoot system;
+    auto extra = system.environment();
+    extra["XDG_SESSION_TYPE"] = "wayland";
+    extra["ORVANE_FORCE_UI_BACKEND"] = "x11";
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE, extra);
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s));
+
+    // The program's own account decides, on this machine's real devices.
+    const bool devices_usable = ov::platform::check_input_device_access();
+    const auto empty = nlohmann::json::object();
+    EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)),
+              nlohmann::json({{"value", devices_usable}}));
+    const auto info = driver.run_async(call_script("get_platform_info", empty));
+    EXPECT_EQ(info["value"]["isWayland"], true) << info.dump();
+    EXPECT_EQ(info["value"]["needsKeyboardGrant"], false) << "no portal on the bus: " << info.dump();
+
+    driver.run_async("const done = arguments[arguments.length - 1]; window.__progress = [];"
+                     "window.__orvane.subscribeEvent('wayland-setup-progress', (p) => window.__progress.push(p))"
+                     ".then(() => done(1));");
+    EXPECT_EQ(driver.run_async(call_script("run_wayland_setup", empty)), nlohmann::json({{"value", nullptr}}));
+    nlohmann::json events;
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] {
+            events = driver.run_async("const done = arguments[arguments.length - 1]; done(window.__progress);");
+            return events.size() >= 2;
+        },
+        30s));
+    ASSERT_EQ(events.size(), 2u) << events.dump();
+    EXPECT_EQ(
+        events[0]["payload"],
+        nlohmann::json({{"step", "password"}, {"message", "Authenticate to continue (this may take a moment)..."}}));
+    const nlohmann::json verified = {{"step", "complete"}, {"message", "Wayland support is configured."}};
+    const nlohmann::json unverified = {
+        {"step", "error"}, {"message", "Setup completed but verification failed. Please restart your computer."}};
+    EXPECT_EQ(events[1]["payload"], devices_usable ? verified : unverified) << events.dump();
+    EXPECT_EQ(read_file(system.path() / "etc/udev/rules.d/60-orvane-input.rules"),
+              "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"\n"
+              "KERNEL==\"event*\", SUBSYSTEM==\"input\", TAG+=\"uaccess\"\n");
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("Wayland text input not set up (keyboard device permission missing) [E-WL-03]"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Wayland setup failed (could not verify) [E-WL-04]") != std::string::npos, !devices_usable)
+        << text;
+}
+
+// A desktop portal on the session bus that offers keyboard devices, and no RemoteDesktop session in this build.
+TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
+{
+    if (!ov::test::find_program("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (ov::platform::check_input_device_access())
+        GTEST_SKIP() << "this machine's input devices are usable: no grant is ever needed";
+    DesktopRig rig({.display = true, .stand_in = true});
+    const ov::test::FakeBusService portal(
+        {.bus_address = rig.session_bus().address(),
+         .name = "org.freedesktop.portal.Desktop",
+         .object_path = "/org/freedesktop/portal/desktop",
+         .introspection = R"(<node>
+           <interface name="org.freedesktop.portal.RemoteDesktop">
+             <property name="AvailableDeviceTypes" type="u" access="read"/>
+           </interface>
+           <interface name="org.freedesktop.portal.GlobalShortcuts">
+             <property name="version" type="u" access="read"/>
+           </interface>
+         </node>)",
+         .property = [](const std::string&, const std::string&) { return g_variant_new_uint32(1); }},
+        [](const std::string&, GVariant*) -> std::expected<GVariant*, std::string> {
+            return std::unexpected(std::string("org.freedesktop.DBus.Error.NotSupported"));
+        });
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE,
+                               {{"XDG_SESSION_TYPE", "wayland"}, {"ORVANE_FORCE_UI_BACKEND", "x11"}});
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s));
+    ASSERT_TRUE(
+        ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
+
+    const auto empty = nlohmann::json::object();
+    EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)), nlohmann::json({{"value", true}}));
+    EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], true);
+    EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
+              nlohmann::json({{"value", {{"granted", false}}}}));
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("RemoteDesktop keyboard session not available in this build"), std::string::npos) << text;
+    EXPECT_NE(text.find("[E-WL-08]"), std::string::npos) << text;
+
+    // A grant saved earlier settles it without the portal.
+    ov::test::write_file(rig.config_home() / "orvane" / "remote-desktop-token", "token");
+    EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], false);
+    EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
+              nlohmann::json({{"value", {{"granted", true}}}}));
 }
 
 TEST(SettingsPage, ChangesReachTheSettingsFileTheSignedInAccountAndALatePage)

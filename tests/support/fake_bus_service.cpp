@@ -1,6 +1,7 @@
 #include "support/fake_bus_service.hpp"
 
 #include <stdexcept>
+#include <vector>
 
 namespace ov::test {
 
@@ -44,11 +45,22 @@ void FakeBusService::serve()
             else
                 g_dbus_method_invocation_return_dbus_error(invocation, reply.error().c_str(), "scripted failure");
         },
-        nullptr, nullptr, {}};
-    guint object = 0, name = 0;
+        [](GDBusConnection*, const char*, const char*, const char* interface, const char* property, GError** error,
+           gpointer self) -> GVariant* {
+            auto* service = static_cast<FakeBusService*>(self);
+            GVariant* value = service->options_.property ? service->options_.property(interface, property) : nullptr;
+            if (!value)
+                g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
+            return value;
+        },
+        nullptr,
+        {}};
+    std::vector<guint> objects;
+    guint name = 0;
     if (bus && info) {
-        object = g_dbus_connection_register_object(bus, options_.object_path.c_str(), info->interfaces[0], &vtable, this,
-                                                   nullptr, nullptr);
+        for (GDBusInterfaceInfo** interface = info->interfaces; *interface; ++interface)
+            objects.push_back(g_dbus_connection_register_object(bus, options_.object_path.c_str(), *interface, &vtable,
+                                                                this, nullptr, nullptr));
         name = g_bus_own_name_on_connection(
             bus, options_.name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
             [](GDBusConnection*, const char*, gpointer self) {
@@ -74,8 +86,9 @@ void FakeBusService::serve()
     g_main_loop_run(loop_);
     if (name)
         g_bus_unown_name(name);
-    if (object)
-        g_dbus_connection_unregister_object(bus, object);
+    for (const guint object : objects)
+        if (object)
+            g_dbus_connection_unregister_object(bus, object);
     if (info)
         g_dbus_node_info_unref(info);
     if (bus)

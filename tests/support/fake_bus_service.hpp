@@ -20,7 +20,9 @@ struct FakeBusServiceOptions {
     std::string bus_address{};   // empty: the session bus of the environment
     std::string name;            // the well-known name to own
     std::string object_path;
-    std::string introspection;   // the node XML with one interface
+    std::string introspection; // the node XML; every interface in it is served
+    // A property's value (floating), or null for a D-Bus error; read through org.freedesktop.DBus.Properties.
+    std::function<GVariant*(const std::string& interface, const std::string& property)> property{};
 };
 
 class FakeBusService {

@@ -1,0 +1,273 @@
+#include "app/wayland.hpp"
+
+#include "app/app_state.hpp"
+#include "app/dialogs.hpp"
+#include "app/events.hpp"
+#include "app/main_window.hpp"
+#include "app/paths.hpp"
+#include "app/recording/controller.hpp"
+#include "app/sandbox.hpp"
+#include "core/log/log.hpp"
+#include "platform/linux/input_access.hpp"
+#include "platform/linux/keyboard_grant.hpp"
+#include "webview/main_thread.hpp"
+#include "webview/session_bus.hpp"
+
+#include <exception>
+
+namespace orvane::app {
+
+namespace {
+
+using ov::webview::CommandRequest;
+using ov::webview::CommandResult;
+
+bool sandboxed()
+{
+    return detect_sandbox() != SandboxKind::None;
+}
+
+bool portal_offers_keyboard_control()
+{
+    const auto bus = ov::webview::get_session_bus();
+    return ov::platform::probe_remote_desktop_portal(bus.get());
+}
+
+// The RemoteDesktop keyboard session of the text insertion; this build has none.
+const std::shared_ptr<commands::KeyboardControlPortal>& keyboard_portal()
+{
+    static const std::shared_ptr<commands::KeyboardControlPortal> portal =
+        std::make_shared<commands::UnavailableKeyboardPortal>();
+    return portal;
+}
+
+std::shared_ptr<RecordingController> controller_of(App& app)
+{
+    auto slot = app.recording_controller.get();
+    return slot ? *slot : nullptr;
+}
+
+commands::TestPasteContext test_paste_context(const std::shared_ptr<App>& app)
+{
+    std::weak_ptr<App> weak = app;
+    commands::TestPasteContext context{
+        .wayland_session = app->session.is_wayland,
+        .recording_busy =
+            [weak] {
+                auto app = weak.lock();
+                auto controller = app ? controller_of(*app) : nullptr;
+                return controller && (controller->is_recording() || controller->is_recording_starting());
+            },
+        .tray_usable =
+            [weak] {
+                auto app = weak.lock();
+                return app && app->tray_created && !app->tray_unavailable;
+            },
+        .notify =
+            [weak](std::string body) {
+                if (auto app = weak.lock())
+                    notify_user(*app, "Orvane", std::move(body));
+            },
+        .move_main_window_away = [weak](bool hide) -> std::optional<bool> {
+            auto app = weak.lock();
+            if (!app)
+                return std::nullopt;
+            try {
+                return ov::webview::run_on_main([&framework = app->framework, hide]() -> std::optional<bool> {
+                    auto* window = framework.find_window("main");
+                    if (!window)
+                        return std::nullopt;
+                    if (hide)
+                        window->hide();
+                    else
+                        gtk_window_iconify(window->gtk_window());
+                    return true;
+                });
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+    };
+    // Focus and insertion go through the recording controller's neighbours, as a take's do.
+    if (auto controller = controller_of(*app)) {
+        context.focused_app = controller->context().focused_app;
+        context.insert_text = [insert = controller->context().insert_text](const std::optional<std::string>& target,
+                                                                           const std::string& text) {
+            return !insert(target, text).has_value();
+        };
+    }
+    return context;
+}
+
+void reply_shutting_down(CommandRequest& request)
+{
+    request.reply(std::unexpected(std::string("The application is shutting down.")));
+}
+
+asio::awaitable<void> run_setup_command(std::shared_ptr<App> app, CommandRequest request)
+{
+    co_await run_wayland_setup_blocking(app, true);
+    request.reply(nullptr);
+}
+
+asio::awaitable<void> run_undo_command(std::shared_ptr<App> app, CommandRequest request)
+{
+    auto remove = [context = wayland_setup_context(app)] { commands::remove_wayland_setup(context); };
+    try {
+        co_await app->runtime.spawn_blocking(remove);
+    } catch (...) {
+        // The page only waits for the end; the dialogs told the user what happened.
+    }
+    request.reply(nullptr);
+}
+
+template <class Work>
+asio::awaitable<void> run_keyboard_command(std::shared_ptr<App> app, CommandRequest request, Work work)
+{
+    try {
+        CommandResult result = co_await app->runtime.spawn_blocking(work);
+        request.reply(std::move(result));
+    } catch (const std::exception& failure) {
+        request.reply(std::unexpected(std::string(failure.what())));
+    }
+}
+
+asio::awaitable<void> run_test_paste(std::shared_ptr<App> app, CommandRequest request)
+{
+    auto reply = co_await commands::test_wayland_paste(app->runtime, test_paste_context(app));
+    request.reply(std::move(reply));
+}
+
+template <class Start>
+void add_async(const std::shared_ptr<App>& app, std::string name, Start start)
+{
+    app->framework.commands().add(std::move(name), [weak = std::weak_ptr<App>(app), start](CommandRequest& request) {
+        auto app = weak.lock();
+        if (!app)
+            return reply_shutting_down(request);
+        app->runtime.spawn(start(app, request));
+    });
+}
+
+} // namespace
+
+commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& app)
+{
+    std::weak_ptr<App> weak = app;
+    return {
+        .wayland_session = app->session.is_wayland,
+        .sandboxed = sandboxed(),
+        .input_access = [] { return ov::platform::check_input_device_access(); },
+        .portal_offers_keyboard_control = portal_offers_keyboard_control,
+        .progress =
+            [weak](std::string_view step, std::string_view message) {
+                if (auto app = weak.lock())
+                    emit_wayland_setup_progress(*app, step, message);
+            },
+        .show_dialog = [weak](const ov::webview::DialogRequest& request) -> std::size_t {
+            auto app = weak.lock();
+            return app ? show_dialog(*app, request) : commands::WaylandSetupContext::last_button(request);
+        },
+        .show_native_dialog = [weak](const ov::webview::DialogRequest& request) -> std::size_t {
+            auto app = weak.lock();
+            return app ? show_native_dialog(*app, request) : commands::WaylandSetupContext::last_button(request);
+        },
+        .hold_dialogs = hold_dialogs,
+        .show_main_window =
+            [weak] {
+                if (auto app = weak.lock())
+                    show_main_window(app, "wayland-setup-required");
+            },
+        .main_window_loaded =
+            [weak] {
+                auto app = weak.lock();
+                return !app || main_window_loaded(*app);
+            },
+        .restart_hotkey_monitoring = app->service_hooks.restart_hotkey_monitoring,
+    };
+}
+
+commands::WaylandKeyboardContext wayland_keyboard_context(const std::shared_ptr<App>& app)
+{
+    return {
+        .wayland_session = app->session.is_wayland,
+        .sandboxed = sandboxed(),
+        .gnome = app->session.desktop_kind == ov::platform::DesktopKind::Gnome,
+        .input_access = [] { return ov::platform::check_input_device_access(); },
+        .has_keyboard_control_grant =
+            [token = app->product_folder / ov::platform::kRemoteDesktopTokenFile] {
+                return ov::platform::has_keyboard_control_grant(token);
+            },
+        .portal_offers_keyboard_control = portal_offers_keyboard_control,
+        .portal = keyboard_portal(),
+        .notify =
+            [weak = std::weak_ptr<App>(app)](std::string body) {
+                if (auto app = weak.lock())
+                    notify_user(*app, "Orvane", std::move(body));
+            },
+    };
+}
+
+commands::ShellExtensionContext shell_extension_context(App& app)
+{
+    const auto env = ov::platform::process_environment();
+    return {
+        .wayland_session = app.session.is_wayland,
+        .sandboxed = sandboxed(),
+        .gnome = app.session.desktop_kind == ov::platform::DesktopKind::Gnome,
+        .resource_folder = resource_folder(),
+#ifdef ORVANE_DEVELOPMENT_RESOURCES
+        .development_folder = std::filesystem::path(ORVANE_DEVELOPMENT_RESOURCES),
+#endif
+        .home = home_folder(env),
+        .signed_in = [auth = app.auth] { return auth && auth->session_state().has_session(); },
+        .notify = [&app](std::string title, std::string body) { notify_user(app, std::move(title), std::move(body)); },
+    };
+}
+
+asio::awaitable<void> run_wayland_setup_blocking(std::shared_ptr<App> app, bool user_requested)
+{
+    auto install = [context = wayland_setup_context(app), user_requested] {
+        commands::install_wayland_setup(context, user_requested);
+    };
+    try {
+        co_await app->runtime.spawn_blocking(install);
+    } catch (...) {
+        ov::log::get("orvane_lib::wayland_setup")->error("Wayland support check stopped unexpectedly [E-WL-01]");
+    }
+}
+
+void check_wayland_setup(const std::shared_ptr<App>& app)
+{
+    try {
+        commands::install_wayland_setup(wayland_setup_context(app), false);
+    } catch (...) {
+        ov::log::get("orvane_lib::wayland_setup")->error("Wayland support check stopped unexpectedly [E-WL-01]");
+    }
+}
+
+void setup_wayland(const std::shared_ptr<App>& app)
+{
+    add_async(app, "run_wayland_setup", run_setup_command);
+    add_async(app, "run_wayland_undo", run_undo_command);
+    add_async(app, "get_wayland_dependency_status", [](std::shared_ptr<App> app, CommandRequest request) {
+        auto work = [context = wayland_keyboard_context(app)]() -> CommandResult {
+            return commands::get_wayland_dependency_status(context);
+        };
+        return run_keyboard_command(std::move(app), std::move(request), work);
+    });
+    add_async(app, "request_keyboard_control", [](std::shared_ptr<App> app, CommandRequest request) {
+        auto work = [context = wayland_keyboard_context(app)]() -> CommandResult {
+            return ov::webview::Json{{"granted", commands::request_keyboard_portal(context)}};
+        };
+        return run_keyboard_command(std::move(app), std::move(request), work);
+    });
+    add_async(app, "test_wayland_paste", run_test_paste);
+
+    app->startup_steps.install_shell_extension = [weak = std::weak_ptr<App>(app)] {
+        if (auto app = weak.lock())
+            commands::install_gnome_helper_extension(shell_extension_context(*app));
+    };
+}
+
+} // namespace orvane::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// Runs one shell script as administrator through polkit's pkexec and turns
+// its end into success or a plain reason for the user. Blocks for as long as
+// the authentication dialog is open: never call it on the main thread or an
+// async worker. Writes no log.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace ov::platform {
+
+using PrivilegedScriptResult = std::expected<void, std::string>;
+
+// The program that asks for the administrator's password and runs
+// `sh -c <script>` as root. Tests name a stand-in that runs nothing as root.
+struct PrivilegeLauncher {
+    std::string program = "pkexec"; // found through PATH
+};
+
+PrivilegedScriptResult run_privileged_script(std::string_view script, const PrivilegeLauncher& launcher = {});
+
+// The reason for a launcher that ended with this wait status and standard error.
+PrivilegedScriptResult privileged_script_outcome(int wait_status, std::string_view standard_error);
+
+// "exit status: 1", "signal: 9 (SIGKILL)", "signal: 6 (SIGABRT) (core dumped)".
+std::string describe_wait_status(int wait_status);
+
+} // namespace ov::platform
