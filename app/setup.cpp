@@ -101,8 +101,8 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
             },
         .retry_kept_take =
             [weak] {
-                if (auto app = weak.lock(); app && app->service_hooks.retry_after_sign_in)
-                    app->service_hooks.retry_after_sign_in();
+                if (auto app = weak.lock())
+                    app->recording_ports.kept_takes->retry_after_sign_in();
             },
         .abort_live_upload =
             [weak] {
@@ -111,8 +111,8 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
             },
         .reset_indicator_retry_state =
             [weak] {
-                if (auto app = weak.lock(); app && app->service_hooks.reset_retry_state)
-                    app->service_hooks.reset_retry_state();
+                if (auto app = weak.lock())
+                    app->recording_ports.indicator->retry_state(false, 0, 0);
             },
     };
     app->auth_publisher = std::make_unique<ov::backend::AuthStatePublisher>(

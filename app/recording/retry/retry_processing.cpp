@@ -66,7 +66,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         } else if (std::holds_alternative<NoTranscript>(recorded)) {
             notify_no_transcription(context, job);
         } else {
-            processed.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Service, .message = std::nullopt};
+            processed.failure = service_failure();
         }
     } else if (result.error().kind == TranscriptionError::Kind::Cancelled || job.cancelled()) {
         processed.cancelled = true;   // the cancel hotkey: nothing failed, nothing is shown
@@ -76,8 +76,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         using Kind = TranscriptionError::Kind;
         if (error.kind == Kind::Incomplete || error.kind == Kind::Timeout || error.kind == Kind::Network) {
             log()->warn("Retry deferred: offline ({}) [E-TRX-02]", ov::backend::transcription_error_label(error));
-            context.set_last_failure_text(ov::backend::transcription_error_text(error));
-            processed.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Offline, .message = std::nullopt};
+            processed.failure = offline_failure();
             processed.offline = true;
         } else {
             processed.failure = failure_from_transcription_error(error);
@@ -88,7 +87,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         if (processed.failure->reason == ov::backend::FailureReason::SignedOut) {
             log()->warn("Retry paused: signed out [E-AUTH-18]");
         } else {
-            context.set_last_failure_text(ov::backend::failure_text(*processed.failure));
+            context.set_last_failure(*processed.failure);
             log()->error("Retry failed ({}) [E-TRX-07]", ov::backend::to_string(processed.failure->reason));
             // A failed command after a transcript gets its own dialog; "no transcript" would be wrong.
             if (!processed.text)
