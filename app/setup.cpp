@@ -121,8 +121,7 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
 
 void run_setup(const std::shared_ptr<App>& app)
 {
-    // The recording controller, the indicator, correction learning, the keyboard layout
-    // watcher and the sign-in restore join here as those parts of the application arrive.
+    // The recording road first: the sign-in publisher reaches its kept takes and its indicator.
     setup_recording(app);
     install_update_slots(*app);
     start_auth_publisher(app);
