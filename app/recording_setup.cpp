@@ -179,9 +179,6 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
                                                  const std::shared_ptr<recording::TakeTracker>& tracker)
 {
     const std::weak_ptr<recording::ProcessingContext> weak_processing = processing;
-    const recording::FocusNow focus_now = [focus = neighbours.focus] {
-        return std::pair(focus->capture_target().value_or(recording::FocusTarget{}), focus->focused_app());
-    };
     return recording::KeptTakes::create({
         .wall_clock = ov::core::audio::system_wall_ms,
         .schedule = processing->services().schedule,
@@ -195,14 +192,14 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
         .recording_running = [tracker] { return tracker->recording(); },
         .processing_count = [tracker] { return tracker->processing_count(); },
         .process =
-            [weak_processing, tracker, focus_now](const recording::RetryRequest& request) {
+            [weak_processing, tracker](const recording::RetryRequest& request) {
                 auto processing = weak_processing.lock();
                 if (!processing) {
                     // Counted in all the same, as the retry's end counts it out.
                     tracker->begin_processing();
                     return recording::RetryProcessed{.cancelled = true};
                 }
-                return recording::process_retry(*processing, *tracker, focus_now, request);
+                return recording::process_retry(*processing, *tracker, request);
             },
         .finish_processing = [tracker] { tracker->finish_processing(); },
         .pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },

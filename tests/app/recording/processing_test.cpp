@@ -673,11 +673,7 @@ protected:
             .recording_running = [] { return false; },
             .processing_count = [this] { return controller->processing_count(); },
             .process =
-                [this](const RetryRequest& request) {
-                    return process_retry(
-                        *context, controller->tracker(), [this] { return controller->capture_focus_target(); },
-                        request);
-                },
+                [this](const RetryRequest& request) { return process_retry(*context, controller->tracker(), request); },
             .finish_processing = [this] { controller->finish_processing(); },
             .pause = [](std::chrono::milliseconds) {},
         });
