@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/recording/indicator_port.hpp"
+#include "app/recording/keyboard_language_port.hpp"
+#include "app/recording/kept_takes_port.hpp"
 #include "app/update_state.hpp"
 #include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
@@ -31,7 +34,6 @@ class PreferenceSync;
 }
 
 namespace orvane::recording {
-class KeptTakes;
 class LanguagePrompts;
 class ProcessingContext;
 }
@@ -74,16 +76,13 @@ struct StartupSteps {
     std::function<void(App&)> toggle_press{};
 };
 
-// Entry points into the retry and the keyboard language; an empty one is skipped.
-struct ServiceHooks {
-    std::function<bool()> can_retry_kept_take{};   // a kept take within its age and size limits
-    std::function<void()> retry_kept_take{};
-    std::function<void()> dismiss_kept_take{};
-    std::function<void()> refresh_keyboard_language{};
-    std::function<void()> retry_after_sign_in{};   // a take kept while signed out
-    std::function<void()> reset_retry_state{};     // the indicator's retry display, at sign-out
-    // Set with the hotkey service: restarts monitoring once the device permissions changed.
-    std::function<bool()> restart_hotkey_monitoring{};
+// The recording road's ports that the tray, the sign-in and the settings reach;
+// each is its null port until its subsystem is set up.
+struct RecordingPorts {
+    std::shared_ptr<recording::KeptTakesPort> kept_takes = std::make_shared<recording::NullKeptTakes>();
+    std::shared_ptr<recording::KeyboardLanguagePort> keyboard_language =
+        std::make_shared<recording::NullKeyboardLanguage>();
+    std::shared_ptr<recording::IndicatorPort> indicator = std::make_shared<recording::IndicatorPort>();
 };
 
 // What other parts of the application do when the process ends, in the order
@@ -120,8 +119,7 @@ struct App {
     std::shared_ptr<ov::backend::TranscriptionClient> transcription{};   // the live and whole-take uploads
     // What the takes of the run share while they are processed; set once at set-up.
     std::shared_ptr<recording::ProcessingContext> processing{};
-    std::shared_ptr<recording::LanguagePrompts> language_prompts{};   // the wrong-language question
-    std::shared_ptr<recording::KeptTakes> kept_takes{};               // a failed take waiting for its retry
+    std::shared_ptr<recording::LanguagePrompts> language_prompts{}; // the wrong-language question
     // Uploads and downloads of the synchronised settings; set once when the commands are registered.
     std::shared_ptr<settings::PreferenceSync> preference_sync{};
 
@@ -140,7 +138,9 @@ struct App {
 
     UpdateState update_state{};
     StartupSteps startup_steps{};
-    ServiceHooks service_hooks{};
+    RecordingPorts recording_ports{};
+    // Set with the hotkey service: restarts monitoring once the device permissions changed.
+    std::function<bool()> restart_hotkey_monitoring{};
     ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit
 
     // Events for the main page; an empty optional means the page is ready and events go straight out.

@@ -26,31 +26,87 @@ namespace orvane::app {
 
 namespace {
 
-recording::RecordingContext recording_context(const std::shared_ptr<App>& app)
+// The signed-in user's session with the sign-in service.
+class AuthSession final : public recording::SessionPort {
+public:
+    explicit AuthSession(std::shared_ptr<ov::backend::AuthClient> auth) : auth_(std::move(auth)) {}
+
+    bool has_session() override { return auth_->session_state().has_session(); }
+    bool signed_in() override
+    {
+        return auth_->session_state().has_session() && auth_->session_state().current_access_token();
+    }
+    recording::FreshSession fresh_access_token(std::uint64_t min_seconds_left) override
+    {
+        return auth_->fresh_access_token(min_seconds_left);
+    }
+    void sign_out_after_expiry() override { (void)auth_->sign_out_remote(); }
+
+private:
+    const std::shared_ptr<ov::backend::AuthClient> auth_;
+};
+
+// Notifications, the main page, dialogs, the main window and the tray of the application while it lives.
+class AppNotices final : public recording::UserNoticePort {
+public:
+    explicit AppNotices(std::weak_ptr<App> app) : app_(std::move(app)) {}
+
+    void notify(const std::string& title, const std::string& body) override
+    {
+        if (auto app = app_.lock())
+            notify_user(*app, title, body);
+    }
+    void emit_main(std::string_view name, nlohmann::ordered_json payload) override
+    {
+        if (auto app = app_.lock())
+            emit_to_main_window(*app, name, std::move(payload));
+    }
+    std::optional<std::size_t> show_dialog(const ov::webview::DialogRequest& request) override
+    {
+        auto app = app_.lock();
+        if (!app)
+            return std::nullopt;
+        return orvane::app::show_dialog(*app, request);
+    }
+    void show_main_window(std::string_view reason) override
+    {
+        if (auto app = app_.lock())
+            orvane::app::show_main_window(app, reason);
+    }
+    // The tray shows the recording image while a take runs, and its menu follows.
+    void tray_recording(bool recording) override
+    {
+        ov::webview::post_to_main([weak = app_, recording] {
+            auto app = weak.lock();
+            if (!app)
+                return;
+            if (auto tray = app->tray.get(); tray && *tray)
+                (*tray)->show_recording(recording);
+            refresh_tray_menu(*app);
+        });
+    }
+    void refresh_tray() override
+    {
+        if (auto app = app_.lock())
+            refresh_tray_menu(*app);
+    }
+
+private:
+    const std::weak_ptr<App> app_;
+};
+
+// The neighbours every part of the road shares.
+struct Neighbours {
+    std::shared_ptr<recording::SessionPort> session;
+    std::shared_ptr<recording::UserNoticePort> notices;
+    std::shared_ptr<recording::FocusInsertionPort> focus = std::make_shared<recording::NullFocusInsertion>();
+};
+
+recording::RecordingContext recording_context(const std::shared_ptr<App>& app, const Neighbours& neighbours)
 {
     const std::weak_ptr<App> weak = app;
     return {
-        .emit_main =
-            [weak](std::string_view name, nlohmann::ordered_json payload) {
-                if (auto app = weak.lock())
-                    emit_to_main_window(*app, name, std::move(payload));
-            },
         .settings = app->settings,
-        .refresh_session = [weak]() -> std::optional<std::string> {
-            auto app = weak.lock();
-            if (!app || !app->auth)
-                return std::nullopt;
-            auto fresh = app->auth->fresh_access_token(330);
-            if (fresh)
-                return std::nullopt;
-            return fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other";
-        },
-        .signed_in =
-            [weak] {
-                auto app = weak.lock();
-                return app && app->auth && app->auth->session_state().has_session() &&
-                       app->auth->session_state().current_access_token();
-            },
         .audio_host =
             [weak] {
                 auto app = weak.lock();
@@ -58,12 +114,10 @@ recording::RecordingContext recording_context(const std::shared_ptr<App>& app)
             },
         .mute = std::make_shared<ov::platform::SpeakerMute>(),
         .recordings_folder = app->data_folder / "recordings",
-        .notify_user =
-            [weak](const std::string& title, const std::string& body) {
-                if (auto app = weak.lock())
-                    notify_user(*app, title, body);
-            },
         .runtime = &app->runtime,
+        .session = neighbours.session,
+        .focus = neighbours.focus,
+        .notices = neighbours.notices,
     };
 }
 
@@ -104,219 +158,81 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
     };
 }
 
-recording::ProcessingServices processing_services(const std::shared_ptr<App>& app)
+recording::ProcessingServices processing_services(const std::shared_ptr<App>& app, const Neighbours& neighbours)
 {
-    const std::weak_ptr<App> weak = app;
-    auto auth = app->auth;
     return {
         .settings = app->settings,
         .client = app->transcription,
         .schedule = recording::runtime_scheduler(app->runtime),
-        .fresh_access_token = [auth](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
-        .sign_out_after_expiry = [auth] { (void)auth->sign_out_remote(); },
-        .has_session = [auth] { return auth->session_state().has_session(); },
-        .keyboard_layout_task =
-            [weak] {
-                if (auto app = weak.lock(); app && app->service_hooks.refresh_keyboard_language)
-                    app->service_hooks.refresh_keyboard_language();
-            },
-        .notify_user =
-            [weak](const std::string& title, const std::string& body) {
-                if (auto app = weak.lock())
-                    notify_user(*app, title, body);
-            },
-        .emit_main =
-            [weak](std::string_view name, nlohmann::ordered_json payload) {
-                if (auto app = weak.lock())
-                    emit_to_main_window(*app, name, std::move(payload));
-            },
-        .emit_main_queued =
-            [weak](std::string_view name) {
-                if (auto app = weak.lock())
-                    emit_to_main_window(*app, name, nullptr);
-            },
         .wayland = app->session.is_wayland,
         .ai_send = [api = app->api](const ov::backend::ApiRequest& request) { return api->authed_request(request); },
+        .indicator = app->recording_ports.indicator,
+        .focus = neighbours.focus,
+        .session = neighbours.session,
+        .keyboard_language = app->recording_ports.keyboard_language,
+        .notices = neighbours.notices,
     };
-}
-
-// What the last failure text says a take was; no speech once processing is gone.
-std::function<ov::backend::FailureOutcome()> failure_outcome_of(std::weak_ptr<recording::ProcessingContext> weak)
-{
-    return [weak] {
-        auto processing = weak.lock();
-        return processing ? processing->failure_outcome() : ov::backend::failure_outcome_for(std::nullopt);
-    };
-}
-
-recording::SessionCheck check_retry_session(ov::backend::AuthClient& auth)
-{
-    const auto fresh = auth.fresh_access_token(120);
-    if (!fresh)
-        return fresh.error().kind == ov::backend::AuthError::Kind::Failed ? recording::SessionCheck::CheckFailed
-                                                                           : recording::SessionCheck::Expired;
-    if (!auth.session_state().has_session() || !auth.session_state().current_access_token())
-        return recording::SessionCheck::NoSession;
-    return recording::SessionCheck::Ready;
 }
 
 // Keeping failed takes and retrying them, beside the controller on the same take tracker.
-std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app,
+std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app, const Neighbours& neighbours,
                                                  const std::shared_ptr<recording::ProcessingContext>& processing,
-                                                 const std::shared_ptr<recording::TakeTracker>& tracker,
-                                                 recording::FocusNow focus_now)
+                                                 const std::shared_ptr<recording::TakeTracker>& tracker)
 {
-    const std::weak_ptr<App> weak = app;
     const std::weak_ptr<recording::ProcessingContext> weak_processing = processing;
-    auto auth = app->auth;
     return recording::KeptTakes::create({
         .wall_clock = ov::core::audio::system_wall_ms,
         .schedule = processing->services().schedule,
-        .refresh_tray =
-            [weak] {
-                if (auto app = weak.lock())
-                    refresh_tray_menu(*app);
-            },
-        .notify_user = processing->services().notify_user,
-        .show_dialog = [weak](const ov::webview::DialogRequest& request) -> std::optional<std::size_t> {
-            auto app = weak.lock();
-            if (!app)
-                return std::nullopt;
-            return show_dialog(*app, request);
-        },
-        .show_main_window =
-            [weak](std::string_view reason) {
-                if (auto app = weak.lock())
-                    show_main_window(app, reason);
-            },
-        .emit_main_queued = processing->services().emit_main_queued,
-        .indicator_reason = [tracker](std::string_view reason) { tracker->notify_indicator_reason(reason); },
-        .recording_running = [tracker] { return tracker->recording(); },
-        .processing_count = [tracker] { return tracker->processing_count(); },
-        .signed_in = [auth] { return auth->session_state().has_session(); },
+        .notices = neighbours.notices,
+        .session = neighbours.session,
         .service_reachable =
             [http = app->http, base = ov::backend::trim_trailing_slashes(app->backend.api_base)] {
                 return ov::backend::ai::probe_health(*http, base, std::chrono::seconds(2));
             },
-        .check_session = [auth] { return check_retry_session(*auth); },
+        .indicator_reason = [tracker](std::string_view reason) { tracker->notify_indicator_reason(reason); },
+        .recording_running = [tracker] { return tracker->recording(); },
+        .processing_count = [tracker] { return tracker->processing_count(); },
         .process =
-            [weak_processing, tracker, focus_now](const recording::RetryRequest& request) {
+            [weak_processing, tracker](const recording::RetryRequest& request) {
                 auto processing = weak_processing.lock();
                 if (!processing) {
                     // Counted in all the same, as the retry's end counts it out.
                     tracker->begin_processing();
                     return recording::RetryProcessed{.cancelled = true};
                 }
-                return recording::process_retry(*processing, *tracker, focus_now, request);
+                return recording::process_retry(*processing, *tracker, request);
             },
         .finish_processing = [tracker] { tracker->finish_processing(); },
-        .failure_outcome = failure_outcome_of(weak_processing),
-        .set_last_failure_text =
-            [weak_processing](const std::string& text) {
-                if (auto processing = weak_processing.lock())
-                    processing->set_last_failure_text(text);
-            },
         .pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
     });
-}
-
-// The stop flow's questions about a take that did not succeed go to the kept takes.
-recording::TakeAftercare aftercare(const std::shared_ptr<recording::KeptTakes>& kept,
-                                   const std::shared_ptr<recording::ProcessingContext>& processing)
-{
-    const std::weak_ptr<recording::KeptTakes> weak = kept;
-    return {
-        .apply_keep_rules =
-            [weak](const recording::TakeJob& job, const recording::TakeOutcome& outcome) {
-                if (auto kept = weak.lock())
-                    kept->apply_keep_rules(job, outcome);
-            },
-        .take_succeeded =
-            [weak] {
-                if (auto kept = weak.lock())
-                    kept->take_succeeded();
-            },
-        .has_kept_take =
-            [weak] {
-                // Read as a retry would: a take too old or too long no longer counts.
-                auto kept = weak.lock();
-                return kept && kept->kept_take_for_retry().has_value();
-            },
-        .describe_failure =
-            [weak](const ov::backend::ProcessingFailure& failure) {
-                if (auto kept = weak.lock())
-                    kept->describe_failure(failure);
-            },
-        .failure_outcome = failure_outcome_of(processing),
-    };
-}
-
-void install_retry_hooks(App& app, const std::shared_ptr<recording::KeptTakes>& kept,
-                         const std::shared_ptr<recording::IndicatorPort>& indicator)
-{
-    const std::weak_ptr<recording::KeptTakes> weak = kept;
-    app.service_hooks.can_retry_kept_take = [weak] {
-        auto kept = weak.lock();
-        return kept && kept->kept_take_for_retry().has_value();
-    };
-    app.service_hooks.retry_kept_take = [weak] {
-        if (auto kept = weak.lock())
-            kept->retry_from_tray();
-    };
-    app.service_hooks.dismiss_kept_take = [weak] {
-        if (auto kept = weak.lock())
-            kept->dismiss_from_tray();
-    };
-    app.service_hooks.retry_after_sign_in = [weak] {
-        if (auto kept = weak.lock())
-            kept->retry_after_sign_in();
-    };
-    app.service_hooks.reset_retry_state = [indicator] { indicator->retry_state(false, 0, 0); };
 }
 
 } // namespace
 
 void setup_recording(const std::shared_ptr<App>& app)
 {
-    const std::weak_ptr<App> weak = app;
-    auto processing = recording::ProcessingContext::create(processing_services(app));
+    const Neighbours neighbours{.session = std::make_shared<AuthSession>(app->auth),
+                                .notices = std::make_shared<AppNotices>(app)};
+    auto processing = recording::ProcessingContext::create(processing_services(app, neighbours));
     app->language_prompts = recording::connect_language_prompts(processing);
     app->processing = processing;
 
-    const auto tracker = std::make_shared<recording::TakeTracker>(processing->services().indicator);
-    auto context = recording_context(app);
-    auto kept = kept_takes(app, processing, tracker, [capture = context.capture_target, app_now = context.focused_app] {
-        return std::pair(capture().value_or(recording::FocusTarget{}), app_now());
-    });
+    const auto tracker = std::make_shared<recording::TakeTracker>(app->recording_ports.indicator);
+    auto kept = kept_takes(app, neighbours, processing, tracker);
     // The last processing ended: a take kept offline may be retried now.
     tracker->set_idle_listener([weak_kept = std::weak_ptr(kept)] {
         if (auto kept = weak_kept.lock())
             kept->start_kept_take_retry();
     });
-    install_retry_hooks(*app, kept, processing->services().indicator);
+    app->recording_ports.kept_takes = kept;
 
-    context.aftercare = aftercare(kept, processing);
+    auto context = recording_context(app, neighbours);
+    context.kept_takes = std::move(kept);
     context.processor = std::make_shared<recording::TranscriptionTakeProcessor>(processing);
     context.live_upload = std::make_shared<recording::LiveUploadFeed>(processing);
-    context.last_transcription = [weak_processing = std::weak_ptr(processing)] {
-        auto processing = weak_processing.lock();
-        return processing ? processing->last_transcription() : std::nullopt;
-    };
     context.tracker = tracker;
-    // The tray shows the recording image while a take runs, and its menu follows.
-    context.tray_recording = [weak](bool recording) {
-        ov::webview::post_to_main([weak, recording] {
-            auto app = weak.lock();
-            if (!app)
-                return;
-            if (auto tray = app->tray.get(); tray && *tray)
-                (*tray)->show_recording(recording);
-            refresh_tray_menu(*app);
-        });
-    };
     auto controller = recording::RecordingController::create(std::move(context));
     controller->watch_microphones(microphone_watch(app));
-    app->kept_takes = std::move(kept);
 
     const std::weak_ptr<recording::RecordingController> weak_controller = controller;
     app->exit_steps.restore_speakers = [weak_controller] {

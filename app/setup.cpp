@@ -101,8 +101,8 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
             },
         .retry_kept_take =
             [weak] {
-                if (auto app = weak.lock(); app && app->service_hooks.retry_after_sign_in)
-                    app->service_hooks.retry_after_sign_in();
+                if (auto app = weak.lock())
+                    app->recording_ports.kept_takes->retry_after_sign_in();
             },
         .abort_live_upload =
             [weak] {
@@ -111,8 +111,8 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
             },
         .reset_indicator_retry_state =
             [weak] {
-                if (auto app = weak.lock(); app && app->service_hooks.reset_retry_state)
-                    app->service_hooks.reset_retry_state();
+                if (auto app = weak.lock())
+                    app->recording_ports.indicator->retry_state(false, 0, 0);
             },
     };
     app->auth_publisher = std::make_unique<ov::backend::AuthStatePublisher>(
@@ -121,8 +121,7 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
 
 void run_setup(const std::shared_ptr<App>& app)
 {
-    // The recording controller, the indicator, correction learning, the keyboard layout
-    // watcher and the sign-in restore join here as those parts of the application arrive.
+    // The recording road first: the sign-in publisher reaches its kept takes and its indicator.
     setup_recording(app);
     install_update_slots(*app);
     start_auth_publisher(app);

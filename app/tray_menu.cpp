@@ -186,7 +186,7 @@ TrayMenuState collect_tray_menu_state(App& app)
     }
     state.input_device = settings.get_input_device();
     // Held no lock: reading the kept take may drop a stale one, which rebuilds this menu.
-    state.can_retry = app.service_hooks.can_retry_kept_take && app.service_hooks.can_retry_kept_take();
+    state.can_retry = app.recording_ports.kept_takes->has_retryable_take();
     return state;
 }
 
@@ -221,24 +221,16 @@ struct TrayAction {
     void operator()(const tray_id::Settings&) const { show_settings("tray-settings"); }
     void operator()(const tray_id::ManageLanguages&) const { show_settings("tray-manage-languages"); }
     void operator()(const tray_id::Quit&) const { request_quit(app, "tray"); }
-    void operator()(const tray_id::Retry&) const
-    {
-        if (app.service_hooks.retry_kept_take)
-            app.service_hooks.retry_kept_take();
-    }
-    void operator()(const tray_id::Dismiss&) const
-    {
-        if (app.service_hooks.dismiss_kept_take)
-            app.service_hooks.dismiss_kept_take();
-    }
+    void operator()(const tray_id::Retry&) const { app.recording_ports.kept_takes->retry_from_tray(); }
+    void operator()(const tray_id::Dismiss&) const { app.recording_ports.kept_takes->dismiss_from_tray(); }
     // A language choice always acts, even when it is the current one.
     void operator()(const tray_id::Language& language) const
     {
         app.settings->set_language(language.code);
         schedule_upload();
         emit_json_to_main(app, "language-changed", language.code);
-        if (language.code == "keyboard" && app.service_hooks.refresh_keyboard_language)
-            app.service_hooks.refresh_keyboard_language();
+        if (language.code == "keyboard")
+            app.recording_ports.keyboard_language->refresh_keyboard_language();
         refresh_tray_menu(app);
     }
     void operator()(const tray_id::Tone& tone) const

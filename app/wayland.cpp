@@ -183,7 +183,7 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
                 auto app = weak.lock();
                 return !app || main_window_loaded(*app);
             },
-        .restart_hotkey_monitoring = app->service_hooks.restart_hotkey_monitoring,
+        .restart_hotkey_monitoring = app->restart_hotkey_monitoring,
     };
 }
 

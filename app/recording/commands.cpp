@@ -13,7 +13,7 @@ namespace orvane::recording {
 CommandResult start_recording(RecordingController& controller, const Json&)
 {
     const bool started = controller.begin_recording();
-    controller.context().next_dictation();
+    controller.tracker().hotkeys().next_dictation();
     return started;
 }
 

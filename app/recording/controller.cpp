@@ -20,6 +20,9 @@ namespace {
 namespace rec = ov::core::recording;
 using ov::core::audio::Bytes;
 
+// A take starts with a session good for five and a half more minutes: longer than its time limit.
+constexpr std::uint64_t kSessionMarginSeconds = 330;
+
 constexpr std::string_view kMuteFailedText =
     "Could not mute your speakers. Please try again or turn off automatic speaker muting in Settings.";
 
@@ -186,7 +189,7 @@ bool RecordingController::begin_recording()
         end_take_idle("start-recording-error");
         restore_speakers();
         run_after_stop_hooks();
-        context_.notify_user("Recording error", failure.text);
+        context_.notices->notify("Recording error", failure.text);
     } else if (result == StartResult::NotStarted) {
         tracker_->apply(TakeEvent::StopRequested);
         if (audio)
@@ -222,10 +225,11 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     if (!has_hooks)
         audio = reset_processing_for_new_take(mute);
 
-    if (auto refresh_failure = context_.refresh_session())
-        log()->warn("Session refresh failed before recording ({}) [E-AUTH-17]", *refresh_failure);
+    if (auto fresh = context_.session->fresh_access_token(kSessionMarginSeconds); !fresh)
+        log()->warn("Session refresh failed before recording ({}) [E-AUTH-17]",
+                    fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other");
 
-    if (!context_.signed_in()) {
+    if (!context_.session->signed_in()) {
         log()->info("Recording blocked: user not authenticated");
         tracker_->apply(TakeEvent::StopRequested);
         if (audio) {
@@ -233,9 +237,9 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
             reset_pipeline_and_emit_stop();
             rec::stop_capture_stream(*capture_->shared, nullptr);
         }
-        context_.emit_main("auth-required", {{"title", "Sign in required"},
-                                             {"message", "Please sign in to use voice recording."},
-                                             {"actions", {"Sign in", "Cancel"}}});
+        context_.notices->emit_main("auth-required", {{"title", "Sign in required"},
+                                                      {"message", "Please sign in to use voice recording."},
+                                                      {"actions", {"Sign in", "Cancel"}}});
         return StartResult::NotStarted;
     }
 
@@ -259,12 +263,12 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     // Both store what they find themselves; a result other than started leaves them running.
     auto self = shared_from_this();
     auto target_task = jobs_->submit([self] {
-        auto target = self->context_.capture_target();
+        auto target = self->context_.focus->capture_target();
         std::lock_guard lock(self->mutex_);
         self->focus_target_ = std::move(target);
     });
     auto app_task = jobs_->submit([self] {
-        auto app = self->context_.focused_app();
+        auto app = self->context_.focus->focused_app();
         std::lock_guard lock(self->mutex_);
         self->focused_app_ = std::move(app);
     });
@@ -288,7 +292,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     tracker_->set_indicator_session(std::move(session));
     mark_recording_active();
     tracker_->set_cancel_hotkey_armed(true);
-    context_.tray_recording(true);
+    context_.notices->tray_recording(true);
 
     if (cancelled_while_starting()) {
         log_start_cancelled(requested_at, "");
@@ -304,7 +308,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         abort_recording_start();
         return StartResult::NotStarted;
     }
-    context_.emit_main("recording-started", nullptr);
+    context_.notices->emit_main("recording-started", nullptr);
     return StartResult::Started;
 }
 
@@ -408,7 +412,7 @@ void RecordingController::end_take_idle(std::string_view reason)
     mark_recording_idle();
     flags_->started_at_ms = 0;
     flags_->key_released_ms = 0;
-    context_.tray_recording(false);
+    context_.notices->tray_recording(false);
     tracker_->end_indicator_session(reason);
 }
 
@@ -513,9 +517,9 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         return audio ? std::make_shared<rec::CapturedAudio>(std::move(*audio)) : nullptr;
     });
     if (stream_present)
-        context_.emit_main("stop-audio-recording", nullptr);
-    jobs_->run([refocus = context_.refocus, focus] { refocus(focus); });
-    context_.tray_recording(false);
+        context_.notices->emit_main("stop-audio-recording", nullptr);
+    jobs_->run([port = context_.focus, focus] { (void)port->refocus(focus); });
+    context_.notices->tray_recording(false);
     if (session)
         tracker_->indicator().schedule_clear(*session);
     spawn_restore_speakers();
@@ -600,21 +604,22 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
                       .levels = stats,
                       .first_run_capture = tracker_->first_run_capture()};
     const TakeOutcome result = context_.processor->process(job);
-    const auto& aftercare = context_.aftercare;
+    auto& kept = *context_.kept_takes;
+    const auto shown =
+        ov::backend::failure_outcome_for(result.failure ? result.failure->kind : ov::backend::FailureKind::NoSpeech);
 
     if (result.succeeded) {
-        aftercare.take_succeeded();
+        kept.take_succeeded();
     } else if (!slot.is_cancelled()) {
         if (!pcm) {
             if (result.failure) {
-                const auto shown = aftercare.failure_outcome();
-                context_.notify_user(shown.title, shown.text);
+                context_.notices->notify(shown.title, shown.text);
                 tracker_->notify_indicator_reason("no-transcription");
             }
         } else {
-            aftercare.apply_keep_rules(job, result);
-            if (result.failure && !aftercare.has_kept_take())
-                aftercare.describe_failure(*result.failure);
+            kept.apply_keep_rules(job, result);
+            if (result.failure && !kept.has_retryable_take())
+                kept.describe_failure(*result.failure);
         }
     }
 
@@ -625,7 +630,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         else if (slot.is_cancelled())
             outcome = StopOutcome::Cancelled;
         else
-            outcome = outcome_of(aftercare.failure_outcome().kind);
+            outcome = outcome_of(shown.kind);
     }
     emit_recording_stopped(outcome, flow_started);
     return result.succeeded;
@@ -638,7 +643,7 @@ void RecordingController::finish_processing()
 
 std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_focus_target() const
 {
-    return {context_.capture_target().value_or(FocusTarget{}), context_.focused_app()};
+    return {context_.focus->capture_target().value_or(FocusTarget{}), context_.focus->focused_app()};
 }
 
 // ---- cancel and force stop ----
@@ -696,7 +701,8 @@ void RecordingController::on_force_stop_recording()
 void RecordingController::on_microphone_lost()
 {
     if (tracker_->recording()) {
-        context_.notify_user("Microphone disconnected", "Orvane saved the audio it captured and will process it now.");
+        context_.notices->notify("Microphone disconnected",
+                                 "Orvane saved the audio it captured and will process it now.");
         end_recording();
     } else if (tracker_->starting()) {
         tracker_->apply(TakeEvent::StopRequested);
@@ -719,17 +725,21 @@ void RecordingController::restore_speakers_at_quit()
 
 void RecordingController::repaste_last_transcription()
 {
-    auto text = context_.last_transcription();
+    auto text = context_.processor->last_transcription();
     if (!text) {
-        context_.notify_user("Nothing to repaste", "No recent transcription is available yet.");
+        context_.notices->notify("Nothing to repaste", "No recent transcription is available yet.");
         return;
     }
-    const auto focused_app = context_.focused_app();
-    const auto target = context_.capture_target();
-    if (target && context_.activate(*target))
+    auto& focus = *context_.focus;
+    const auto focused_app = focus.focused_app();
+    const auto target = focus.capture_target();
+    if (target && focus.refocus(*target))
         log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
-    if (auto error = context_.insert_text(focused_app, *text))
-        context_.notify_user("Repaste failed", error->empty() ? "Could not paste into the focused application." : *error);
+    const auto outcome = focus.inserter()->insert_text({.focused_app = focused_app, .text = *text});
+    if (!outcome.succeeded)
+        context_.notices->notify("Repaste failed", outcome.failure.message.empty()
+                                                       ? "Could not paste into the focused application."
+                                                       : outcome.failure.message);
 }
 
 void RecordingController::watch_microphones(MicrophoneWatchOptions options)
@@ -754,7 +764,7 @@ void RecordingController::spawn_restore_speakers()
 void RecordingController::reset_pipeline_and_emit_stop()
 {
     rec::reset_capture(*capture_);
-    context_.emit_main("stop-audio-recording", nullptr);
+    context_.notices->emit_main("stop-audio-recording", nullptr);
 }
 
 void RecordingController::run_after_stop_hooks()
@@ -772,7 +782,7 @@ void RecordingController::emit_recording_stopped(StopOutcome outcome, std::optio
     if (total_from)
         payload["totalTime"] = rec::elapsed_ms(*total_from, now());
     payload["outcome"] = rec::to_string(outcome);
-    context_.emit_main("recording-stopped", std::move(payload));
+    context_.notices->emit_main("recording-stopped", std::move(payload));
 }
 
 } // namespace orvane::app

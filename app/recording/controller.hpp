@@ -5,10 +5,14 @@
 // (a worker of the blocking pool) until they are done; the shared flags are
 // lock-free so the hotkey handler and the watchdog read them at any time.
 
+#include "app/recording/focus_insertion_port.hpp"
+#include "app/recording/kept_takes_port.hpp"
 #include "app/recording/live_upload_sink.hpp"
 #include "app/recording/microphone_watcher.hpp"
+#include "app/recording/session_port.hpp"
 #include "app/recording/take_processor.hpp"
 #include "app/recording/take_tracker.hpp"
+#include "app/recording/user_notice_port.hpp"
 #include "core/async/blocking_jobs.hpp"
 #include "core/async/runtime.hpp"
 #include "core/audio/capture_state.hpp"
@@ -37,38 +41,15 @@ namespace orvane::recording {
 using ov::core::recording::FocusTarget;
 using ov::core::recording::StopOutcome;
 
-// What becomes of a take that processing did not finish; the retry of kept
-// takes fills these in.
-struct TakeAftercare {
-    // A take that failed, not cancelled, with audio: keep it or not, and tell the user.
-    std::function<void(const TakeJob&, const TakeOutcome&)> apply_keep_rules = [](const auto&, const auto&) {};
-    // A take's text went in: an older kept take and the last failed audio are done with.
-    std::function<void()> take_succeeded = [] {};
-    std::function<bool()> has_kept_take = [] { return false; };
-    // The dialog offering "Try again" for a failure nothing was kept for.
-    std::function<void(const ov::backend::ProcessingFailure&)> describe_failure = [](const auto&) {};
-    // What the last failure text says the take was.
-    std::function<ov::backend::FailureOutcome()> failure_outcome = [] {
-        return ov::backend::failure_outcome_for(std::nullopt);
-    };
-};
-
 // Everything outside recording control that a take touches. A neighbour
-// left unset is a do-nothing default.
+// left unset is its null port, which does nothing and says so once.
 struct RecordingContext {
-    std::function<void(std::string_view name, nlohmann::ordered_json payload)> emit_main =
-        [](std::string_view, const nlohmann::ordered_json&) {};
     std::shared_ptr<ov::core::ConfigManager> settings{};
-    // Renews a session that is about to expire; the failure's kind ("expired" or "other").
-    std::function<std::optional<std::string>()> refresh_session = [] { return std::optional<std::string>(); };
-    std::function<bool()> signed_in = [] { return false; };
     std::shared_ptr<TakeProcessor> processor = std::make_shared<LoggingTakeProcessor>();
     std::shared_ptr<LiveUploadSink> live_upload = std::make_shared<LiveUploadSink>();
     std::function<std::shared_ptr<ov::audio::AudioHost>()> audio_host = ov::audio::audio_host;
     std::shared_ptr<ov::platform::SpeakerMute> mute{};   // none: muting is never asked for
     std::filesystem::path recordings_folder{};
-    std::function<void(const std::string& title, const std::string& body)> notify_user =
-        [](const std::string&, const std::string&) {};
     std::function<std::uint64_t()> wall_clock = ov::core::audio::system_wall_ms;
     // Where the timers and the blocking steps run; none: the controller keeps a small runtime of its own.
     ov::core::async::Runtime* runtime = nullptr;
@@ -77,25 +58,13 @@ struct RecordingContext {
     // A take shorter than this is silent when its device delivered nothing; the report is logged.
     std::function<std::string()> silent_report{};
 
-    // The take in flight with the indicator and the cancel hotkey; the retry shares it.
+    // The take in flight with the indicator and the hotkeys; the retry shares it.
     std::shared_ptr<TakeTracker> tracker = std::make_shared<TakeTracker>();
-    TakeAftercare aftercare{};
-    std::function<void(bool recording)> tray_recording = [](bool) {};
-    // The target window and the focused application at the start; the refocus at stop.
-    std::function<std::optional<FocusTarget>()> capture_target = [] { return std::optional<FocusTarget>(); };
-    std::function<std::optional<std::string>()> focused_app = [] { return std::optional<std::string>(); };
-    std::function<void(const FocusTarget&)> refocus = [](const FocusTarget&) {};
-    std::function<void()> next_dictation = [] {};
-
-    // The re-paste: the last transcript, the activation of a target (an error
-    // text when it failed) and the insertion (an error text, possibly empty).
-    std::function<std::optional<std::string>()> last_transcription = [] { return std::optional<std::string>(); };
-    std::function<std::optional<std::string>(const FocusTarget&)> activate = [](const FocusTarget&) {
-        return std::optional<std::string>();
-    };
-    // Without text insertion nothing goes in, as LoggingInserter reports for a take.
-    std::function<std::optional<std::string>(const std::optional<std::string>& focused_app, const std::string& text)>
-        insert_text = [](const auto&, const std::string&) { return std::optional<std::string>(std::string()); };
+    std::shared_ptr<SessionPort> session = std::make_shared<NullSession>();
+    // The target window and the focused application at the start, the refocus at stop and the re-paste.
+    std::shared_ptr<FocusInsertionPort> focus = std::make_shared<NullFocusInsertion>();
+    std::shared_ptr<UserNoticePort> notices = std::make_shared<NullUserNotice>();
+    std::shared_ptr<KeptTakesPort> kept_takes = std::make_shared<NullKeptTakes>();
 };
 
 } // namespace orvane::recording

@@ -100,6 +100,8 @@ public:
     virtual ~TakeProcessor() = default;
     // Blocking; called on a worker of the blocking pool, one call per take.
     virtual TakeOutcome process(const TakeJob& job) = 0;
+    // The text the re-paste inserts again; none before a take was transcribed.
+    virtual std::optional<std::string> last_transcription() const { return std::nullopt; }
 };
 
 // Without transcription: logs the take and reports it delivered.

@@ -2,9 +2,9 @@
 
 namespace orvane::recording {
 
-TakeTracker::TakeTracker(std::shared_ptr<IndicatorPort> indicator, CancelHotkey cancel_hotkey)
+TakeTracker::TakeTracker(std::shared_ptr<IndicatorPort> indicator, std::shared_ptr<HotkeyPort> hotkeys)
     : indicator_(indicator ? std::move(indicator) : std::make_shared<IndicatorPort>()),
-      cancel_hotkey_(cancel_hotkey ? std::move(cancel_hotkey) : CancelHotkey([](bool) {}))
+      hotkeys_(hotkeys ? std::move(hotkeys) : std::make_shared<NullHotkeys>())
 {
 }
 
@@ -93,7 +93,7 @@ void TakeTracker::set_cancel_hotkey_armed(bool armed)
             return;
         cancel_hotkey_armed_ = armed;
     }
-    cancel_hotkey_(armed);
+    hotkeys_->arm_cancel(armed);
 }
 
 } // namespace orvane::recording

@@ -5,6 +5,7 @@
 // hotkey handler and the watchdog read, the processing slot a cancel reaches,
 // the indicator session and whether the cancel hotkey is armed.
 
+#include "app/recording/hotkey_port.hpp"
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/take_processor.hpp"
 #include "app/recording/take_state.hpp"
@@ -30,12 +31,9 @@ struct RecordingFlags {
 
 class TakeTracker {
 public:
-    // Arms or disarms the cancel hotkey; called only when that changes.
-    using CancelHotkey = std::function<void(bool armed)>;
-
-    explicit TakeTracker(
-        std::shared_ptr<IndicatorPort> indicator = std::make_shared<IndicatorPort>(),
-        CancelHotkey cancel_hotkey = [](bool) {});
+    // The hotkeys hear of the cancel hotkey's arming only when it changes.
+    explicit TakeTracker(std::shared_ptr<IndicatorPort> indicator = std::make_shared<IndicatorPort>(),
+                         std::shared_ptr<HotkeyPort> hotkeys = std::make_shared<NullHotkeys>());
     TakeTracker(const TakeTracker&) = delete;
     TakeTracker& operator=(const TakeTracker&) = delete;
 
@@ -67,6 +65,7 @@ public:
     // Hands the reason, with the current session, to the indicator.
     void notify_indicator_reason(std::string_view reason);
     IndicatorPort& indicator() const { return *indicator_; }
+    HotkeyPort& hotkeys() const { return *hotkeys_; }
 
     void set_cancel_hotkey_armed(bool armed);
 
@@ -75,7 +74,7 @@ public:
 
 private:
     const std::shared_ptr<IndicatorPort> indicator_;
-    const CancelHotkey cancel_hotkey_;
+    const std::shared_ptr<HotkeyPort> hotkeys_;
     const std::shared_ptr<RecordingFlags> flags_ = std::make_shared<RecordingFlags>();
     const std::shared_ptr<std::atomic<bool>> first_run_capture_ = std::make_shared<std::atomic<bool>>(false);
 

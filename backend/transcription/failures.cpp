@@ -68,18 +68,40 @@ bool is_network_error_text(const std::optional<std::string>& text)
     return false;
 }
 
-FailureOutcome failure_outcome_for(const std::optional<std::string>& last_failure_text)
+FailureKind failure_kind_of_reply(const std::optional<std::string>& reply_text)
 {
-    const std::string lowered = unicode_lowercase(last_failure_text.value_or(""));
+    const std::string lowered = unicode_lowercase(reply_text.value_or(""));
     if (!lowered.empty() && contains(lowered, kServiceMarker))
+        return FailureKind::Service;
+    if (is_network_error_text(reply_text))
+        return FailureKind::Network;
+    return FailureKind::NoSpeech;
+}
+
+FailureOutcome failure_outcome_for(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::Service:
         return {"Transcription failed", "The transcription service ran into a problem. You can retry this recording.",
                 FailureKind::Service};
-    if (is_network_error_text(last_failure_text))
+    case FailureKind::Network:
         return {"Unable to reach transcription service",
                 "We could not connect to Orvane. Check your internet connection and try again.", FailureKind::Network};
+    case FailureKind::NoSpeech: break;
+    }
     return {"No speech detected",
             "We did not detect any speech to transcribe. Please check your microphone and try again.",
             FailureKind::NoSpeech};
+}
+
+RetryClass retry_class_for(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::Network: return RetryClass::KeepOffline;
+    case FailureKind::Service: return RetryClass::KeepFailed;
+    case FailureKind::NoSpeech: break;
+    }
+    return RetryClass::NotRetryable;
 }
 
 RetryClass classify_transcription_error(std::uint8_t kind, const std::optional<std::string>& text)

@@ -1,7 +1,8 @@
 #pragma once
 
 // How a take that gave no transcript is explained to the user and whether it
-// is worth keeping for a retry. Pure functions of their texts, usable from any thread.
+// is worth keeping for a retry. A failure carries its kind from where it arose;
+// only the texts the service or the network sent are sorted by their words.
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +16,14 @@ enum class FailureReason { SignedOut, Offline, Service, Command, Other };
 
 std::string_view to_string(FailureReason reason);   // "signed-out", "offline", "service", "command", "other"
 
+// What a take without transcript was: the kind is stored with kept takes as it is.
+// A failure that is neither the network's nor the service's counts as NoSpeech.
+enum class FailureKind : std::uint8_t { NoSpeech = 0, Network = 1, Service = 2 };
+
 struct ProcessingFailure {
     FailureReason reason = FailureReason::Other;
     std::optional<std::string> message{};
+    FailureKind kind = FailureKind::NoSpeech;
 
     bool operator==(const ProcessingFailure&) const = default;
 };
@@ -27,9 +33,6 @@ inline constexpr std::string_view kOfflineText = "Connection unavailable. Will r
 // The user's text for a failure: the fixed texts of offline and service, the message otherwise.
 std::string failure_text(const ProcessingFailure& failure);
 
-// What a take without transcript was: the kind is stored with kept takes as it is.
-enum class FailureKind : std::uint8_t { NoSpeech = 0, Network = 1, Service = 2 };
-
 struct FailureOutcome {
     std::string title{};
     std::string text{};
@@ -38,14 +41,22 @@ struct FailureOutcome {
     bool operator==(const FailureOutcome&) const = default;
 };
 
-// The outcome for the last failure text (absent counts as empty).
-FailureOutcome failure_outcome_for(const std::optional<std::string>& last_failure_text);
+// What the user is told of a take that failed with this kind.
+FailureOutcome failure_outcome_for(FailureKind kind);
 
 // Whether the text speaks of the network ("connect", "timed out", "dns", ...), compared lowercased.
 bool is_network_error_text(const std::optional<std::string>& text);
 
+// The kind of a failure the service or the network described in words of its own:
+// the service's processing marker, then the network's words (absent counts as empty).
+FailureKind failure_kind_of_reply(const std::optional<std::string>& reply_text);
+
 // 0: keep as offline, 1: keep as failed, 2: not retryable.
 enum class RetryClass : std::uint8_t { KeepOffline = 0, KeepFailed = 1, NotRetryable = 2 };
+
+// Where a failed take goes by its kind: a lost connection is kept as offline,
+// a service failure as failed, anything else is not kept.
+RetryClass retry_class_for(FailureKind kind);
 
 RetryClass classify_transcription_error(std::uint8_t kind, const std::optional<std::string>& text);
 

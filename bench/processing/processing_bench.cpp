@@ -12,6 +12,7 @@
 #include "support/stand_in_service.hpp"
 #include "support/stand_in_transcription.hpp"
 #include "support/temp_dir.hpp"
+#include "tests/app/recording/fake_ports.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -44,14 +45,17 @@ struct Pipeline {
         context = ProcessingContext::create({
             .settings = settings,
             .client = client,
-            .inserter = std::make_shared<NoInserter>(),
-            .fresh_access_token = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
-            .has_session = [] { return true; },
-            .emit_main =
-                [this](std::string_view name, const nlohmann::ordered_json&) {
+            .focus = testing::make<testing::FakeFocus>(
+                [](testing::FakeFocus& focus) { focus.text_inserter = std::make_shared<NoInserter>(); }),
+            .session = testing::make<testing::FakeSession>([this](testing::FakeSession& session) {
+                session.fresh = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); };
+            }),
+            .notices = testing::make<testing::FakeNotices>([this](testing::FakeNotices& notices) {
+                notices.on_emit = [this](std::string_view name, const nlohmann::ordered_json&) {
                     if (name == "transcription-complete")
                         completed_at = Clock::now().time_since_epoch().count();
-                },
+                };
+            }),
         });
         prompts = connect_language_prompts(context);
     }

@@ -6,6 +6,7 @@
 
 #include "support/desktop_rig.hpp"
 #include "support/temp_dir.hpp"
+#include "tests/app/recording/fake_ports.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,16 +37,17 @@ struct Bench {
     std::shared_ptr<TimedProcessor> processor = std::make_shared<TimedProcessor>();
     std::atomic<Clock::rep> started_at{0};
     std::shared_ptr<RecordingController> controller = RecordingController::create({
-        .emit_main =
-            [this](std::string_view name, const nlohmann::ordered_json&) {
-                if (name == "recording-started")
-                    started_at = Clock::now().time_since_epoch().count();
-            },
         .settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0"),
-        .signed_in = [] { return true; },
         .processor = processor,
         .audio_host = [slot = slot] { return slot->host(); },
         .silent_report = [] { return std::string(); },
+        .session = std::make_shared<testing::FakeSession>(),
+        .notices = testing::make<testing::FakeNotices>([this](testing::FakeNotices& notices) {
+            notices.on_emit = [this](std::string_view name, const nlohmann::ordered_json&) {
+                if (name == "recording-started")
+                    started_at = Clock::now().time_since_epoch().count();
+            };
+        }),
     });
 
     static Bench& get()

@@ -58,7 +58,7 @@ using InsertionResult = std::variant<Inserted, NothingInserted, InsertFailure>;
 // Presents the take's window again and lets the focus settle; an error text when it could not.
 std::optional<std::string> refocus_target_app(ProcessingContext& context, const TakeJob& job)
 {
-    auto error = context.services().refocus(job.target);
+    auto error = context.services().focus->refocus(job.target);
     std::this_thread::sleep_for(100ms);
     return error;
 }
@@ -132,7 +132,8 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
     context.remember_last_transcription(text);
     if (job.trace)
         job.trace->with([](DictationTrace& t) { t.insertion_started_ms = ov::core::audio::system_wall_ms(); });
-    const InsertOutcome outcome = services.inserter->insert_text({.focused_app = job.focused_app, .text = text});
+    const InsertOutcome outcome =
+        services.focus->inserter()->insert_text({.focused_app = job.focused_app, .text = text});
     if (!outcome.succeeded) {
         log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
         return outcome.failure;
@@ -145,7 +146,7 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
             if (dictation_log()->should_log(spdlog::level::info))
                 dictation_log()->info("{}", dictation_success_line(t, code_points(text)));
         });
-    services.emit_main_queued("paste-preferences-updated");
+    services.notices->emit_main("paste-preferences-updated", nullptr);
     return_focus_after_insert(context, job);
     return Inserted{};
 }
@@ -165,7 +166,7 @@ void after_insertion(ProcessingContext& context, const TakeJob& job, const std::
         return;
     }
     if (services.settings->get_correction_learning_enabled()) {
-        if (auto suggestion = services.queued_suggestion()) {
+        if (auto suggestion = services.dictionary->queued_suggestion()) {
             if (job.indicator_session)
                 services.indicator->dictionary_suggestion(*job.indicator_session, suggestion->first,
                                                           suggestion->second);
@@ -195,7 +196,8 @@ void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::
         return;
     const std::string text = trim_unicode_space(answer);
     context.remember_last_transcription(text);
-    const InsertOutcome outcome = services.inserter->insert_text({.focused_app = job.focused_app, .text = text});
+    const InsertOutcome outcome =
+        services.focus->inserter()->insert_text({.focused_app = job.focused_app, .text = text});
     if (!outcome.succeeded) {
         log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
         if (!report_insertion_failure(context, outcome.failure, job))
@@ -205,7 +207,7 @@ void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::
     ov::backend::ai::log_ai_command_summary(ov::backend::ai::AiSummaryStatus::Ok, mode, code_points(text), started_ms,
                                             static_cast<std::int64_t>(ov::core::audio::system_wall_ms()),
                                             outcome.method);
-    services.emit_main_queued("paste-preferences-updated");
+    services.notices->emit_main("paste-preferences-updated", nullptr);
     return_focus_after_insert(context, job);
     post_processing_complete(context, job);
 }
@@ -217,11 +219,13 @@ std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, cons
     const auto& services = context.services();
     if (!services.ai_send)   // only a build without the web service has no sender
         return ProcessingFailure{.reason = ov::backend::FailureReason::Command,
-                                 .message = std::string(ov::backend::ai::kConnectionFailedText)};
-    const auto selection = services.selection_reader(job.target.window_id);
-    const ov::backend::ai::AiCommandServices ai{.selection = selection.get(),
-                                                .has_session = services.has_session,
-                                                .send = services.ai_send};
+                                 .message = std::string(ov::backend::ai::kConnectionFailedText),
+                                 .kind = ov::backend::FailureKind::Network};
+    const auto selection = services.focus->selection_reader(job.target.window_id);
+    const ov::backend::ai::AiCommandServices ai{
+        .selection = selection.get(),
+        .has_session = [session = services.session] { return session->has_session(); },
+        .send = services.ai_send};
     const ov::backend::ai::AiTake take{.target_app = job.focused_app,
                                        .cancelled = [&job] { return job.cancelled(); },
                                        .cancel = job.slot.source.token().stop_token()};
@@ -241,7 +245,7 @@ std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, cons
                  {"aiMode", ov::core::transcription::to_string(mode)},
                  {"takeId", job.take_id}};
     add_saved_audio_fields(payload, job.saved_audio ? job.saved_audio->wait() : SavedAudioSlot::Result{});
-    services.emit_main("transcription-complete", std::move(payload));
+    services.notices->emit_main("transcription-complete", std::move(payload));
     TemporaryHide hide(context, job);
     insert_ai_reply(context, job, answered->answer, mode, answered->started_ms);
     return std::nullopt;
@@ -251,7 +255,8 @@ std::optional<ov::core::transcription::AiCommand> detect_command(ProcessingConte
                                                                 const std::string& language)
 {
     try {
-        return ov::core::transcription::detect_ai_command(text, language, context.services().read_clipboard);
+        return ov::core::transcription::detect_ai_command(
+            text, language, [focus = context.services().focus] { return focus->read_clipboard(); });
     } catch (const std::exception& error) {
         log()->warn("AI command detection failed: {}", error.what());
         return std::nullopt;
@@ -268,7 +273,7 @@ void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id,
                  {"aiMode", nullable(result.aiMode)},
                  {"detectedLanguage", nullable(result.detectedLanguage)},
                  {"takeId", take_id}};
-    services.emit_main("transcription-final", std::move(payload));
+    services.notices->emit_main("transcription-final", std::move(payload));
 }
 
 std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& context, const TakeJob& job,
@@ -305,7 +310,7 @@ std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& conte
                  {"detectedLanguage", nullable(result.detectedLanguage)},
                  {"takeId", job.take_id}};
     add_saved_audio_fields(payload, job.saved_audio ? job.saved_audio->wait() : SavedAudioSlot::Result{});
-    services.emit_main("transcription-complete", std::move(payload));
+    services.notices->emit_main("transcription-complete", std::move(payload));
 
     InsertionResult inserted = NothingInserted{};
     {
@@ -388,7 +393,7 @@ bool report_insertion_failure(ProcessingContext& context, const InsertFailure& f
     const bool posted = notice && job.indicator_session;
     if (posted)
         services.indicator->insertion_failure(*job.indicator_session, *notice);
-    services.notify_user("Orvane: Text insertion failed", body);
+    services.notices->notify("Orvane: Text insertion failed", body);
     return posted;
 }
 

@@ -13,26 +13,33 @@ std::shared_ptr<ProcessingContext> ProcessingContext::create(ProcessingServices 
 std::optional<std::string> ProcessingContext::last_failure_text() const
 {
     std::lock_guard lock(mutex_);
-    return last_failure_text_;
+    if (!last_failure_)
+        return std::nullopt;
+    return last_failure_->text;
 }
 
-void ProcessingContext::set_last_failure_text(std::optional<std::string> text)
+void ProcessingContext::set_last_failure(std::optional<LastFailure> failure)
 {
     std::lock_guard lock(mutex_);
-    last_failure_text_ = std::move(text);
+    last_failure_ = std::move(failure);
+}
+
+void ProcessingContext::set_last_failure(const ProcessingFailure& failure)
+{
+    set_last_failure(LastFailure{.text = ov::backend::failure_text(failure), .kind = failure.kind});
 }
 
 ov::backend::FailureOutcome ProcessingContext::failure_outcome() const
 {
     std::lock_guard lock(mutex_);
-    return ov::backend::failure_outcome_for(last_failure_text_);
+    return ov::backend::failure_outcome_for(last_failure_ ? last_failure_->kind : ov::backend::FailureKind::NoSpeech);
 }
 
 std::shared_ptr<LiveUploadSlot> ProcessingContext::reset_processing_for_new_take()
 {
     auto slot = std::make_shared<LiveUploadSlot>();
     std::lock_guard lock(mutex_);
-    last_failure_text_.reset();
+    last_failure_.reset();
     live_slot_ = slot;
     routed_slot_ = slot;
     return slot;
@@ -61,7 +68,7 @@ void ProcessingContext::feed_live_upload()
     if (!slot || !services_.client || !services_.settings)
         return;
     if (services_.settings->get_language_setting() == "keyboard")
-        services_.keyboard_layout_task();
+        services_.keyboard_language->refresh_keyboard_language();
     {
         std::lock_guard lock(mutex_);
         if (live_slot_ != slot)   // another take started, or this one was already processed

@@ -1,15 +1,19 @@
 #pragma once
 
 // The state processing shares between the takes of one controller: the last
-// failure text the user is shown, and the live upload of the take being
+// failure the user is shown, and the live upload of the take being
 // recorded. The capture feeds the live upload through `LiveUploadFeed`
 // without ever waiting on the network.
 
 #include "app/recording/delayed_call.hpp"
+#include "app/recording/dictionary_port.hpp"
+#include "app/recording/focus_insertion_port.hpp"
 #include "app/recording/indicator_port.hpp"
-#include "app/recording/processing/insertion.hpp"
+#include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/live_upload_sink.hpp"
+#include "app/recording/session_port.hpp"
 #include "app/recording/take_processor.hpp"
+#include "app/recording/user_notice_port.hpp"
 #include "backend/ai/process_ai.hpp"
 #include "backend/ai/selection.hpp"
 #include "backend/session.hpp"
@@ -45,51 +49,33 @@ using ov::backend::TranscriptionOutcome;
 using ov::backend::TranscriptionResult;
 using ov::backend::UploadResult;
 
-// Everything outside processing that a take reaches. Defaults do nothing.
+// Everything outside processing that a take reaches. A neighbour left unset
+// is its null port, which does nothing and says so once.
 struct ProcessingServices {
     std::shared_ptr<ov::core::ConfigManager> settings{};
-    std::shared_ptr<ov::backend::TranscriptionClient> client{};   // none: nothing can be sent
-    std::shared_ptr<IndicatorPort> indicator = std::make_shared<IndicatorPort>();
-    std::shared_ptr<TextInserter> inserter = std::make_shared<LoggingInserter>();
+    std::shared_ptr<ov::backend::TranscriptionClient> client{}; // none: nothing can be sent
     Scheduler schedule{};   // the live upload's opening; none runs it on a thread of its own
-
-    // The session: refreshed with at least this many seconds of validity (the
-    // largest value forces a refresh), ended after it was found expired.
-    std::function<std::expected<std::optional<ov::backend::Session>, ov::backend::AuthError>(std::uint64_t)>
-        fresh_access_token = [](std::uint64_t) {
-            return std::expected<std::optional<ov::backend::Session>, ov::backend::AuthError>(std::nullopt);
-        };
-    std::function<void()> sign_out_after_expiry = [] {};
-    std::function<bool()> has_session = [] { return false; };
-    // Detects the keyboard layout's language before an upload when the setting asks for it.
-    std::function<void()> keyboard_layout_task = [] {};
-
-    std::function<void(const std::string& title, const std::string& body)> notify_user =
-        [](const std::string&, const std::string&) {};
-    std::function<void(std::string_view name, nlohmann::ordered_json payload)> emit_main =
-        [](std::string_view, const nlohmann::ordered_json&) {};
-    // Held until the main page is ready.
-    std::function<void(std::string_view name)> emit_main_queued = [](std::string_view) {};
-    // Brings the take's window back to the front; an error text when it could not.
-    std::function<std::optional<std::string>(const FocusTarget&)> refocus = [](const FocusTarget&) {
-        return std::optional<std::string>();
-    };
-    // The learned dictionary suggestion.
-    std::function<std::optional<std::pair<std::string, std::string>>()> queued_suggestion = [] {
-        return std::optional<std::pair<std::string, std::string>>();
-    };
     bool wayland = false;
-
     // Spoken AI commands.
     ov::backend::ai::AiSender ai_send{};
-    // Reads what is selected in the take's window (by its identifier, when one was captured).
-    std::function<std::shared_ptr<ov::backend::ai::SelectionReader>(const std::optional<std::string>& window)>
-        selection_reader = [](const std::optional<std::string>&) {
-            return std::make_shared<ov::backend::ai::NoSelectionReader>();
-        };
-    ov::core::transcription::ClipboardReader read_clipboard = [] {
-        return std::expected<std::string, std::string>(std::unexpected(std::string("no clipboard")));
-    };
+
+    std::shared_ptr<IndicatorPort> indicator = std::make_shared<IndicatorPort>();
+    // The take's window brought back, the insertion, and what spoken commands read from the desktop.
+    std::shared_ptr<FocusInsertionPort> focus = std::make_shared<NullFocusInsertion>();
+    std::shared_ptr<SessionPort> session = std::make_shared<NullSession>();
+    // Detects the keyboard layout's language before an upload when the setting asks for it.
+    std::shared_ptr<KeyboardLanguagePort> keyboard_language = std::make_shared<NullKeyboardLanguage>();
+    // The learned dictionary suggestion.
+    std::shared_ptr<DictionaryPort> dictionary = std::make_shared<NullDictionary>();
+    std::shared_ptr<UserNoticePort> notices = std::make_shared<NullUserNotice>();
+};
+
+// The last failure the user was shown, with the kind it arose with.
+struct LastFailure {
+    std::string text{};
+    ov::backend::FailureKind kind = ov::backend::FailureKind::NoSpeech;
+
+    bool operator==(const LastFailure&) const = default;
 };
 
 // What one take's live upload is fed from: the chunks captured before the
@@ -107,8 +93,10 @@ public:
     const ProcessingServices& services() const { return services_; }
 
     std::optional<std::string> last_failure_text() const;
-    void set_last_failure_text(std::optional<std::string> text);
-    // What the last failure text says a take without transcript was.
+    void set_last_failure(std::optional<LastFailure> failure);
+    // The failure's text as the user reads it, with its kind.
+    void set_last_failure(const ProcessingFailure& failure);
+    // What the last failure's kind says a take without transcript was.
     ov::backend::FailureOutcome failure_outcome() const;
 
     // A recording starts: a fresh slot, the failure text cleared, chunks routed to the slot.
@@ -143,7 +131,7 @@ private:
 
     ProcessingServices services_;
     mutable std::mutex mutex_;   // the state below; never held across a wait
-    std::optional<std::string> last_failure_text_;
+    std::optional<LastFailure> last_failure_;
     std::shared_ptr<LiveUploadSlot> live_slot_;
     std::shared_ptr<LiveUploadSlot> routed_slot_;   // where the capture's chunks go
     std::optional<std::string> last_transcription_;

@@ -81,16 +81,16 @@ TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, cons
 
     const TranscriptionError error = live.error();
     if (error.kind == ErrorKind::SignedOut) {
-        auto refreshed = services.fresh_access_token(std::numeric_limits<std::uint64_t>::max());
+        auto refreshed = services.session->fresh_access_token(std::numeric_limits<std::uint64_t>::max());
         if (!refreshed) {
             if (refreshed.error().kind == ov::backend::AuthError::Kind::Failed)
                 upload_log()->warn(
                     "Transcription upload rejected (HTTP 401) and session refresh failed; not retried [E-AUTH-16]");
-            services.sign_out_after_expiry();
+            services.session->sign_out_after_expiry();
             return TranscriptionError::signed_out();
         }
         if (!*refreshed) {   // nobody is signed in any more
-            services.sign_out_after_expiry();
+            services.session->sign_out_after_expiry();
             return TranscriptionError::signed_out();
         }
         // The session is fine again; without audio there is nothing to resend,
@@ -163,13 +163,39 @@ std::string_view failure_code(FailureReason reason)
     return "E-TRX-03";
 }
 
+ProcessingFailure service_failure()
+{
+    return {.reason = FailureReason::Service, .message = std::nullopt, .kind = ov::backend::FailureKind::Service};
+}
+
+ProcessingFailure offline_failure()
+{
+    return {.reason = FailureReason::Offline, .message = std::nullopt, .kind = ov::backend::FailureKind::Network};
+}
+
+ov::backend::FailureKind failure_kind_of(const TranscriptionError& error)
+{
+    switch (error.kind) {
+    case ErrorKind::Incomplete:
+    case ErrorKind::Timeout:
+    case ErrorKind::Network: return ov::backend::FailureKind::Network;
+    // The service's refusal and the sign-in's failure are told in their own words.
+    case ErrorKind::Refused: return ov::backend::failure_kind_of_reply(error.message);
+    case ErrorKind::Auth: return ov::backend::failure_kind_of_reply(error.auth.message);
+    case ErrorKind::Cancelled:
+    case ErrorKind::SignedOut: break;
+    }
+    return ov::backend::FailureKind::NoSpeech;
+}
+
 ProcessingFailure failure_from_transcription_error(const TranscriptionError& error)
 {
     const bool signed_out = error.kind == ErrorKind::SignedOut ||
                             (error.kind == ErrorKind::Auth &&
                              error.auth.kind == ov::backend::AuthError::Kind::SessionExpired);
     return {.reason = signed_out ? FailureReason::SignedOut : FailureReason::Other,
-            .message = ov::backend::transcription_error_text(error)};
+            .message = ov::backend::transcription_error_text(error),
+            .kind = failure_kind_of(error)};
 }
 
 UploadResult resend_entire_take(ProcessingContext& context, const std::shared_ptr<const Pcm>& audio,
@@ -186,16 +212,12 @@ UploadResult resend_entire_take(ProcessingContext& context, const std::shared_pt
 RecordedOutcome record_transcription_outcome(ProcessingContext& context, const TranscriptionOutcome& outcome)
 {
     switch (outcome.kind) {
-    case TranscriptionOutcome::Kind::Transcribed:
-        context.set_last_failure_text(std::nullopt);
-        return outcome.result;
-    case TranscriptionOutcome::Kind::NoSpeech:
-        context.set_last_failure_text(std::nullopt);
-        return NoTranscript{};
+    case TranscriptionOutcome::Kind::Transcribed: context.set_last_failure(std::nullopt); return outcome.result;
+    case TranscriptionOutcome::Kind::NoSpeech: context.set_last_failure(std::nullopt); return NoTranscript{};
     case TranscriptionOutcome::Kind::ServiceFailed: break;
     }
     // The service's own wording is not for the user.
-    context.set_last_failure_text(std::string(ov::backend::kServiceFailedText));
+    context.set_last_failure(service_failure());
     return ServiceFailure{};
 }
 
@@ -212,7 +234,12 @@ void notify_no_transcription(ProcessingContext& context, const TakeJob& job)
     if (job.cancelled())
         return;
     const auto outcome = context.failure_outcome();
-    context.services().notify_user(fmt::format("Orvane: {}", outcome.title), outcome.text);
+    context.services().notices->notify(fmt::format("Orvane: {}", outcome.title), outcome.text);
+}
+
+std::optional<std::string> TranscriptionTakeProcessor::last_transcription() const
+{
+    return context_->last_transcription();
 }
 
 TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
@@ -225,7 +252,7 @@ TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
     const TakeTiming timing = take_timing(job.pcm ? job.pcm->size() : 0);
 
     if (job.pcm && job.silent) {   // nothing worth sending
-        context.set_last_failure_text(std::nullopt);
+        context.set_last_failure(std::nullopt);
         if (const auto slot = context.take_live_slot()) {
             std::shared_ptr<ov::backend::LiveUpload> upload;
             {
@@ -261,22 +288,22 @@ TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
         return no_transcript(context, job, timing);
     if (std::holds_alternative<ServiceFailure>(result)) {
         log()->error("Transcription service returned a failure [E-TRX-04]");
-        failure = ProcessingFailure{.reason = FailureReason::Service, .message = std::nullopt};
+        failure = service_failure();
     } else {
         const auto& error = std::get<TranscriptionError>(result);
         if (error.kind == ErrorKind::Cancelled) {
-            context.set_last_failure_text(std::nullopt);
+            context.set_last_failure(std::nullopt);
             return no_transcript(context, job, timing);
         }
         if (is_offline(error.kind)) {
             log()->warn("Transcription deferred: offline ({}); will retry when back online [E-TRX-02]",
                         ov::backend::transcription_error_label(error));
-            context.set_last_failure_text(std::string(ov::backend::kOfflineText));
-            failure = ProcessingFailure{.reason = FailureReason::Offline, .message = std::nullopt};
+            failure = offline_failure();
+            context.set_last_failure(*failure);
         } else {
             log()->error("Transcription refused ({}) [{}]", ov::backend::transcription_error_label(error), "E-TRX-03");
-            context.set_last_failure_text(ov::backend::transcription_error_text(error));
             failure = failure_from_transcription_error(error);
+            context.set_last_failure(*failure);
         }
     }
     return failed(context, job, std::move(*failure), std::nullopt);

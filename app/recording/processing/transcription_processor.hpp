@@ -21,6 +21,7 @@ class TranscriptionTakeProcessor final : public TakeProcessor {
 public:
     explicit TranscriptionTakeProcessor(std::shared_ptr<ProcessingContext> context) : context_(std::move(context)) {}
     TakeOutcome process(const TakeJob& job) override;
+    std::optional<std::string> last_transcription() const override;
 
 private:
     std::shared_ptr<ProcessingContext> context_;
@@ -29,6 +30,10 @@ private:
 // The code written with the failure summary, one per reason.
 std::string_view failure_code(ov::backend::FailureReason reason);
 
+// A failure with its kind as it arose: the service failed, the connection was lost, or the upload's error.
+ProcessingFailure service_failure();
+ProcessingFailure offline_failure();
+ov::backend::FailureKind failure_kind_of(const TranscriptionError& error);
 ProcessingFailure failure_from_transcription_error(const TranscriptionError& error);
 
 // Sends a finished take in one piece with the settings' options (and a chosen language).

@@ -51,22 +51,17 @@ RetryServices with_defaults(RetryServices s)
 {
     fill(s.wall_clock, ov::core::audio::system_wall_ms);
     fill(s.schedule, run_at_once);
-    fill(s.refresh_tray, [] {});
-    fill(s.notify_user, [](const std::string&, const std::string&) {});
-    fill(s.show_dialog, [](const DialogRequest&) { return std::optional<std::size_t>(); });
-    fill(s.show_main_window, [](std::string_view) {});
-    fill(s.emit_main_queued, [](std::string_view) {});
+    if (!s.notices)
+        s.notices = std::make_shared<NullUserNotice>();
+    // Without a session holder the check cannot be made: nothing is retried and nothing changes.
+    if (!s.session)
+        s.session = std::make_shared<NullSession>();
     fill(s.indicator_reason, [](std::string_view) {});
     fill(s.recording_running, [] { return false; });
     fill(s.processing_count, [] { return std::uint64_t{0}; });
-    fill(s.signed_in, [] { return false; });
     fill(s.service_reachable, [] { return false; });
-    // Without a session holder the check cannot be made: nothing is retried and nothing changes.
-    fill(s.check_session, [] { return SessionCheck::CheckFailed; });
     fill(s.process, [](const RetryRequest&) { return RetryProcessed{}; });
     fill(s.finish_processing, [] {});
-    fill(s.failure_outcome, [] { return ov::backend::failure_outcome_for(std::nullopt); });
-    fill(s.set_last_failure_text, [](const std::string&) {});
     fill(s.pause, [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
     return s;
 }
@@ -83,18 +78,11 @@ bool is_same_take(const KeptRecording& kept, const std::shared_ptr<const Pcm>& a
     return kept.audio == audio && kept.take_id == take_id;
 }
 
-std::optional<std::string> classified_text(const std::optional<ProcessingFailure>& failure)
-{
-    return failure ? std::optional<std::string>(ov::backend::failure_text(*failure)) : std::nullopt;
-}
-
 // Where a take that failed without a lost connection or sign-in goes: kept as
 // offline or failed, or not kept at all.
-ov::backend::RetryClass classify(const RetryServices& services, const std::optional<ProcessingFailure>& failure)
+ov::backend::RetryClass classify(const std::optional<ProcessingFailure>& failure)
 {
-    const auto outcome = services.failure_outcome();
-    return ov::backend::classify_transcription_error(static_cast<std::uint8_t>(outcome.kind),
-                                                     classified_text(failure));
+    return ov::backend::retry_class_for(failure ? failure->kind : ov::backend::FailureKind::NoSpeech);
 }
 
 struct ScopeExit {
@@ -103,6 +91,17 @@ struct ScopeExit {
 };
 
 } // namespace
+
+SessionCheck check_retry_session(SessionPort& session)
+{
+    const auto fresh = session.fresh_access_token(120);
+    if (!fresh)
+        return fresh.error().kind == ov::backend::AuthError::Kind::Failed ? SessionCheck::CheckFailed
+                                                                          : SessionCheck::Expired;
+    if (!session.signed_in())
+        return SessionCheck::NoSession;
+    return SessionCheck::Ready;
+}
 
 std::string_view to_string(RetryReason reason)
 {
@@ -185,7 +184,7 @@ void KeptTakes::keep_recording_for_retry(std::shared_ptr<const Pcm> audio, std::
     }
     // The older take's audio is freed here, outside the lock.
     replaced.reset();
-    services_.refresh_tray();
+    services_.notices->refresh_tray();
 }
 
 std::optional<KeptRecording> KeptTakes::kept_take_for_retry()
@@ -218,7 +217,7 @@ void KeptTakes::finish_clear(const std::shared_ptr<AutoRetryTask>& task)
 {
     if (task && task->call)
         task->call->abort();
-    services_.refresh_tray();
+    services_.notices->refresh_tray();
 }
 
 void KeptTakes::clear_kept_recording()
@@ -273,6 +272,11 @@ bool KeptTakes::has_kept_take()
 {
     std::lock_guard lock(mutex_);
     return kept_.has_value();
+}
+
+bool KeptTakes::has_retryable_take()
+{
+    return kept_take_for_retry().has_value();
 }
 
 // ---- the automatic retry ----
@@ -334,7 +338,7 @@ void KeptTakes::auto_retry_kept_recordings(const std::shared_ptr<AutoRetryTask>&
         std::lock_guard lock(mutex_);
         busy = retry_in_progress_;
     }
-    if (busy || !services_.signed_in() || !services_.service_reachable()) {
+    if (busy || !services_.session->has_session() || !services_.service_reachable()) {
         start_kept_take_retry();
         return;
     }
@@ -369,7 +373,7 @@ void KeptTakes::notify_recording_kept()
         return;
     auto request = retry_notice(kept->reason, kept->duration_ms);
     schedule_task([kept = std::move(*kept), request = std::move(request)](KeptTakes& self) {
-        self.answer_notice(kept, self.services_.show_dialog(request));
+        self.answer_notice(kept, self.services_.notices->show_dialog(request));
     });
 }
 
@@ -403,12 +407,12 @@ void KeptTakes::emit_auth_required(std::string title, std::string message)
             return;
         auth_prompt_open_ = true;
     }
-    services_.show_main_window("auth-required");
+    services_.notices->show_main_window("auth-required");
     DialogRequest request{.title = std::move(title), .message = std::move(message), .buttons = {"Sign in", "Cancel"}};
     schedule_task([request = std::move(request)](KeptTakes& self) {
-        const auto answer = self.services_.show_dialog(request);
+        const auto answer = self.services_.notices->show_dialog(request);
         if (answer == std::size_t{0})
-            self.services_.emit_main_queued("show-otp-modal");
+            self.services_.notices->emit_main("show-otp-modal", nullptr);
         const std::uint64_t closed_at = self.now();
         std::lock_guard lock(self.mutex_);
         self.auth_prompt_closed_at_ = closed_at;
@@ -422,7 +426,7 @@ void KeptTakes::describe_failure(const ProcessingFailure& failure)
     DialogRequest request{.title = text.title, .message = text.message, .buttons = {"Try again", "Cancel"},
                           .kind = DialogKind::Error};
     schedule_task([request = std::move(request)](KeptTakes& self) {
-        if (self.services_.show_dialog(request) != std::size_t{0})
+        if (self.services_.notices->show_dialog(request) != std::size_t{0})
             return;
         bool last_take = false;
         {
@@ -448,7 +452,7 @@ void KeptTakes::retry_kept_recording(RetryRequest request)
     const auto audio = request.audio;
     const std::uint64_t take_id = request.take_id;
 
-    switch (services_.check_session()) {
+    switch (check_retry_session(*services_.session)) {
     case SessionCheck::Ready: break;
     case SessionCheck::CheckFailed:
         log()->error("Retry failed: couldn't check the session [E-AUTH-19]");
@@ -469,8 +473,6 @@ void KeptTakes::retry_kept_recording(RetryRequest request)
     // Processing counted the take in; it leaves whatever happens after.
     ScopeExit finished{services_.finish_processing};
     const RetryProcessed result = services_.process(request);
-    if (result.failure && result.failure->reason != FailureReason::SignedOut)
-        services_.set_last_failure_text(ov::backend::failure_text(*result.failure));
     after_retry(result, audio, take_id);
 }
 
@@ -541,7 +543,7 @@ void KeptTakes::after_retry(const RetryProcessed& result, const std::shared_ptr<
         return;
     }
 
-    const auto retry_class = classify(services_, result.failure);
+    const auto retry_class = classify(result.failure);
     if (result.text || retry_class == ov::backend::RetryClass::NotRetryable) {
         // A failed retry leaves the kept take as it was; the user hears why.
         if (result.failure)
@@ -588,10 +590,11 @@ void KeptTakes::apply_keep_rules(const TakeJob& job, const TakeOutcome& outcome)
         keep_recording_for_retry(job.pcm, job.take_id, duration, RetryReason::Offline, prepare_insertion_target(job),
                                  now() + kAutoRetryWindowMs);
         services_.indicator_reason(kHideProcessing);
-        services_.notify_user("Transcription paused", "We'll finish transcribing this recording when you're back online.");
+        services_.notices->notify("Transcription paused",
+                                  "We'll finish transcribing this recording when you're back online.");
         return;
     }
-    const auto retry_class = classify(services_, outcome.failure);
+    const auto retry_class = classify(outcome.failure);
     if (retry_class == ov::backend::RetryClass::NotRetryable) {
         clear_kept_recording();
         return;

@@ -6,7 +6,10 @@
 // disk; a kept take ends with the process, and a newer kept take replaces it.
 
 #include "app/recording/delayed_call.hpp"
+#include "app/recording/kept_takes_port.hpp"
+#include "app/recording/session_port.hpp"
 #include "app/recording/take_processor.hpp"
+#include "app/recording/user_notice_port.hpp"
 #include "backend/transcription/failures.hpp"
 #include "webview/dialogs.hpp"
 
@@ -65,32 +68,31 @@ struct RetryProcessed {
 // The session check before a retry: a token valid for two more minutes.
 enum class SessionCheck { Ready, CheckFailed, Expired, NoSession };
 
-// Everything outside this module that keeping and retrying touch. Each hook
-// left empty gets a harmless default (see `KeptTakes::create`).
+// Everything outside this module that keeping and retrying touch. A neighbour
+// left unset is its null port; each hook left empty gets a harmless default
+// (see `KeptTakes::create`).
 struct RetryServices {
     std::function<std::uint64_t()> wall_clock;   // ms since 1970; 0 before 1970
     Scheduler schedule;                           // the 2 s probe wait and background tasks (delay 0)
-    std::function<void()> refresh_tray;
-    std::function<void(const std::string& title, const std::string& body)> notify_user;
-    // Blocking; the answer's button position, none when the dialog could not be shown.
-    std::function<std::optional<std::size_t>(const ov::webview::DialogRequest&)> show_dialog;
-    std::function<void(std::string_view reason)> show_main_window;   // "auth-required"
-    std::function<void(std::string_view name)> emit_main_queued;     // "show-otp-modal"
+    // The notices, the dialogs (the retry notice, the sign-in prompt), the main window and the tray.
+    std::shared_ptr<UserNoticePort> notices;
+    std::shared_ptr<SessionPort> session;
+    std::function<bool()> service_reachable; // the health probe answered with a status of 200 to 499
+
+    // The take tracker's side: the indicator told why, whether a take records, takes in processing.
     std::function<void(std::string_view reason)> indicator_reason;   // "hide-processing-ui"
     std::function<bool()> recording_running;
     std::function<std::uint64_t()> processing_count;
-    std::function<bool()> signed_in;
-    std::function<bool()> service_reachable;   // the health probe answered with a status of 200 to 499
-    std::function<SessionCheck()> check_session;
     std::function<RetryProcessed(const RetryRequest&)> process;   // blocking
     std::function<void()> finish_processing;
-    std::function<ov::backend::FailureOutcome()> failure_outcome;   // from the last failure text
-    std::function<void(const std::string&)> set_last_failure_text;
     // The pause before a retry the user asked for, so the focus can settle where the text should go.
     std::function<void(std::chrono::milliseconds)> pause;
 };
 
-class KeptTakes : public std::enable_shared_from_this<KeptTakes> {
+// The session check before a retry: a token valid for two more minutes.
+SessionCheck check_retry_session(SessionPort& session);
+
+class KeptTakes final : public KeptTakesPort, public std::enable_shared_from_this<KeptTakes> {
 public:
     static std::shared_ptr<KeptTakes> create(RetryServices services);
     ~KeptTakes();
@@ -115,18 +117,21 @@ public:
     // Blocking; runs on a worker.
     void retry_kept_recording(RetryRequest request);
     // Starts the failure dialog with "Try again"; returns at once.
-    void describe_failure(const ov::backend::ProcessingFailure& failure);
+    void describe_failure(const ov::backend::ProcessingFailure& failure) override;
 
     // The stop flow's side: the keep rules of a fresh take that did not succeed
     // (its audio becomes the last take's first), and what a take whose text went in does.
-    void apply_keep_rules(const TakeJob& job, const TakeOutcome& outcome);
-    void take_succeeded();
+    void apply_keep_rules(const TakeJob& job, const TakeOutcome& outcome) override;
+    void take_succeeded() override;
+    // Whether the slot holds a take, however old.
     bool has_kept_take();
+    // Read as a retry would: a take too old or too long no longer counts.
+    bool has_retryable_take() override;
 
     // The tray's entries and a new sign-in; a retry runs as a background task.
-    void retry_from_tray();
-    void dismiss_from_tray();
-    void retry_after_sign_in();
+    void retry_from_tray() override;
+    void dismiss_from_tray() override;
+    void retry_after_sign_in() override;
 
 private:
     struct LastTake {

@@ -15,7 +15,7 @@ const std::shared_ptr<spdlog::logger>& log()
 }
 
 // The take a retry processes, pointed at the kept target or at what has the focus now.
-TakeJob retry_job(TakeTracker& tracker, const FocusNow& focus_now, const RetryRequest& request, std::string session)
+TakeJob retry_job(TakeTracker& tracker, FocusInsertionPort& focus, const RetryRequest& request, std::string session)
 {
     TakeJob job{.take = std::make_shared<ov::core::recording::Take>(),
                 .take_id = request.take_id,
@@ -30,17 +30,15 @@ TakeJob retry_job(TakeTracker& tracker, const FocusNow& focus_now, const RetryRe
                                       .low_volume = request.target->low_volume,
                                       .clipping = request.target->clipping});
     } else {
-        auto [target, focused_app] = focus_now();
-        job.target = target;
-        job.focused_app = std::move(focused_app);
+        job.target = focus.capture_target().value_or(FocusTarget{});
+        job.focused_app = focus.focused_app();
     }
     return job;
 }
 
 } // namespace
 
-RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const FocusNow& focus_now,
-                             const RetryRequest& request)
+RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const RetryRequest& request)
 {
     auto& indicator = tracker.indicator();
     auto session = next_indicator_session_id();
@@ -50,7 +48,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
     tracker.begin_processing();
     tracker.set_cancel_hotkey_armed(true);
 
-    RetryProcessed processed{.job = retry_job(tracker, focus_now, request, std::move(session))};
+    RetryProcessed processed{.job = retry_job(tracker, *context.services().focus, request, std::move(session))};
     const TakeJob& job = processed.job;
     const auto timing = take_timing(request.audio ? request.audio->size() : 0);
     const UploadResult result = resend_entire_take(context, request.audio, std::nullopt, timing.whole_take_wait(),
@@ -66,7 +64,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         } else if (std::holds_alternative<NoTranscript>(recorded)) {
             notify_no_transcription(context, job);
         } else {
-            processed.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Service, .message = std::nullopt};
+            processed.failure = service_failure();
         }
     } else if (result.error().kind == TranscriptionError::Kind::Cancelled || job.cancelled()) {
         processed.cancelled = true;   // the cancel hotkey: nothing failed, nothing is shown
@@ -76,8 +74,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         using Kind = TranscriptionError::Kind;
         if (error.kind == Kind::Incomplete || error.kind == Kind::Timeout || error.kind == Kind::Network) {
             log()->warn("Retry deferred: offline ({}) [E-TRX-02]", ov::backend::transcription_error_label(error));
-            context.set_last_failure_text(ov::backend::transcription_error_text(error));
-            processed.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Offline, .message = std::nullopt};
+            processed.failure = offline_failure();
             processed.offline = true;
         } else {
             processed.failure = failure_from_transcription_error(error);
@@ -88,7 +85,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         if (processed.failure->reason == ov::backend::FailureReason::SignedOut) {
             log()->warn("Retry paused: signed out [E-AUTH-18]");
         } else {
-            context.set_last_failure_text(ov::backend::failure_text(*processed.failure));
+            context.set_last_failure(*processed.failure);
             log()->error("Retry failed ({}) [E-TRX-07]", ov::backend::to_string(processed.failure->reason));
             // A failed command after a transcript gets its own dialog; "no transcript" would be wrong.
             if (!processed.text)

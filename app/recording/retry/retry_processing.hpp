@@ -8,19 +8,10 @@
 #include "app/recording/retry/kept_takes.hpp"
 #include "app/recording/take_tracker.hpp"
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <utility>
-
 namespace orvane::recording {
 
-// The application focused now, as the target of a retry that kept none.
-using FocusNow = std::function<std::pair<FocusTarget, std::optional<std::string>>()>;
-
 // Blocking. Counts itself into the take tracker's processing; the caller ends
-// that with `finish_processing`.
-RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const FocusNow& focus_now,
-                             const RetryRequest& request);
+// that with `finish_processing`. A retry that kept no target goes where the focus is now.
+RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const RetryRequest& request);
 
 } // namespace orvane::recording

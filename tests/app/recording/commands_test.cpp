@@ -7,12 +7,53 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
+#include "fake_ports.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvane::recording {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A processor whose last transcript is set by the test.
+class Transcribed final : public TakeProcessor {
+public:
+    explicit Transcribed(std::optional<std::string> text) : text_(std::move(text)) {}
+    TakeOutcome process(const TakeJob&) override { return {}; }
+    std::optional<std::string> last_transcription() const override { return text_; }
+
+private:
+    std::optional<std::string> text_;
+};
+
+// Keeps what it was asked to insert and fails with the error given, when one is.
+class ScriptedInserter final : public TextInserter {
+public:
+    ScriptedInserter(std::vector<std::string>& inserted, std::optional<std::string> error)
+        : inserted_(inserted),
+          error_(std::move(error))
+    {
+    }
+    InsertOutcome insert_text(const InsertRequest& request) override
+    {
+        inserted_.push_back(request.text);
+        if (!error_)
+            return {.succeeded = true};
+        return {.succeeded = false, .failure = {.message = *error_}};
+    }
+
+private:
+    std::vector<std::string>& inserted_;
+    std::optional<std::string> error_;
+};
+
+std::shared_ptr<UserNoticePort> told_to(std::vector<std::pair<std::string, std::string>>& told)
+{
+    return testing::make<testing::FakeNotices>([&](testing::FakeNotices& notices) {
+        notices.on_notify = [&](const std::string& t, const std::string& b) { told.emplace_back(t, b); };
+    });
+}
 
 class RecordingCommands : public ::testing::Test {
 protected:
@@ -80,13 +121,15 @@ TEST_F(RecordingCommands, AStartWhileAnotherStartRunsIsRefusedSilently)
     ov::log::Capture logs;
     controller = RecordingController::create({
         .settings = settings,
-        .refresh_session =
-            [&] {
+        .session = testing::make<testing::FakeSession>([&](testing::FakeSession& session) {
+            session.fresh = [&](std::uint64_t) {
                 records_before = logs.records().size();
                 inner = controller->begin_recording();
                 EXPECT_EQ(logs.records().size(), records_before);
-                return std::optional<std::string>();
-            },
+                return FreshSession(std::nullopt);
+            };
+            session.token = [] { return false; };
+        }),
     });
     EXPECT_FALSE(controller->begin_recording());   // signed out
     EXPECT_EQ(inner, false);
@@ -119,15 +162,15 @@ TEST_F(RecordingCommands, RepasteTellsTheUserWhatWentWrongAndRefocusesFirst)
         std::vector<std::string> inserted;
         auto controller = RecordingController::create({
             .settings = settings,
-            .notify_user = [&](const std::string& t, const std::string& b) { told.emplace_back(t, b); },
-            .capture_target = [] { return std::optional<FocusTarget>(FocusTarget{.kind = ov::core::recording::FocusKind::OwnWindow}); },
-            .last_transcription = [&] { return c.text; },
-            .activate = [&](const FocusTarget&) { return c.activate_error; },
-            .insert_text =
-                [&](const std::optional<std::string>&, const std::string& text) {
-                    inserted.push_back(text);
-                    return c.insert_error;
-                },
+            .processor = std::make_shared<Transcribed>(c.text),
+            .focus = testing::make<testing::FakeFocus>([&](testing::FakeFocus& focus) {
+                focus.target = [] {
+                    return std::optional<FocusTarget>(FocusTarget{.kind = ov::core::recording::FocusKind::OwnWindow});
+                };
+                focus.on_refocus = [&](const FocusTarget&) { return c.activate_error; };
+                focus.text_inserter = std::make_shared<ScriptedInserter>(inserted, c.insert_error);
+            }),
+            .notices = told_to(told),
         });
         ov::log::Capture logs;
         controller->repaste_last_transcription();
@@ -143,8 +186,8 @@ TEST_F(RecordingCommands, RepasteWithoutTextInsertionSaysItFailedInsteadOfPreten
     std::vector<std::pair<std::string, std::string>> told;
     auto controller = RecordingController::create({
         .settings = settings,
-        .notify_user = [&](const std::string& t, const std::string& b) { told.emplace_back(t, b); },
-        .last_transcription = [] { return std::optional<std::string>("hello"); },
+        .processor = std::make_shared<Transcribed>("hello"),
+        .notices = told_to(told),
     });
     controller->repaste_last_transcription();
     EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{

@@ -1,5 +1,7 @@
 #include "app/recording/controller.hpp"
 
+#include "fake_ports.hpp"
+
 #include "core/log/log.hpp"
 #include "core/recording/drain.hpp"
 #include "core/recording/take.hpp"
@@ -66,24 +68,26 @@ protected:
     RecordingContext context()
     {
         return {
-            .emit_main = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); },
             .settings = settings,
-            .refresh_session =
-                [this] {
-                    on_refresh();
-                    return std::optional<std::string>();
-                },
-            .signed_in = [this] { return signed_in.load(); },
             .processor = processor,
             .audio_host = [slot = slot] { return slot->host(); },
             .recordings_folder = dir.path() / "recordings",
-            .notify_user =
-                [this](const std::string& title, const std::string& body) {
-                    std::lock_guard lock(mutex);
-                    notifications.emplace_back(title, body);
-                },
             .wall_clock = [this] { return clock.load(); },
             .silent_report = [] { return std::string("; default source virtual_mic"); },
+            .session = testing::make<testing::FakeSession>([this](testing::FakeSession& session) {
+                session.fresh = [this](std::uint64_t) {
+                    on_refresh();
+                    return FreshSession(std::nullopt);
+                };
+                session.token = [this] { return signed_in.load(); };
+            }),
+            .notices = testing::make<testing::FakeNotices>([this](testing::FakeNotices& notices) {
+                notices.on_emit = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); };
+                notices.on_notify = [this](const std::string& title, const std::string& body) {
+                    std::lock_guard lock(mutex);
+                    notifications.emplace_back(title, body);
+                };
+            }),
         };
     }
 
@@ -245,10 +249,8 @@ TEST_F(ControllerTest, CancelAndForceStopDiscardTheTakeAndDoNothingWhenIdle)
 TEST_F(ControllerTest, AFailedProcessingOfSpeechlessAudioReportsTheFailureClass)
 {
     processor->result = {.failure = ov::backend::ProcessingFailure{.reason = ov::backend::FailureReason::Other,
-                                                                   .message = "gone"}};
-    rebuild([](RecordingContext& c) {
-        c.aftercare.failure_outcome = [] { return ov::backend::failure_outcome_for("Connection failed"); };
-    });
+                                                                   .message = "gone",
+                                                                   .kind = ov::backend::FailureKind::Network}};
     ASSERT_TRUE(controller->begin_recording());
     ASSERT_TRUE(audio_arrived(640));
     EXPECT_FALSE(controller->end_recording());
@@ -285,20 +287,18 @@ TEST_F(ControllerTest, WhatProcessingMadeOfATakeDecidesItsAftercare)
             calls.push_back(std::move(call));
         };
         rebuild([&](RecordingContext& context) {
-            context.aftercare = {
-                .apply_keep_rules =
-                    [&](const TakeJob& job, const TakeOutcome&) {
-                        EXPECT_TRUE(job.pcm && !job.pcm->empty()) << "only a take with audio is kept";
-                        EXPECT_EQ(job.take_id, job.started_at_ms);
-                        note("keep");
-                    },
-                .take_succeeded = [&] { note("succeeded"); },
-                .has_kept_take = [&] { return c.kept_after; },
-                .describe_failure =
-                    [&](const ov::backend::ProcessingFailure& failure) {
-                        note("dialog " + failure.message.value_or(""));
-                    },
-            };
+            context.kept_takes = testing::make<testing::FakeKeptTakes>([&](testing::FakeKeptTakes& kept) {
+                kept.keep = [&](const TakeJob& job, const TakeOutcome&) {
+                    EXPECT_TRUE(job.pcm && !job.pcm->empty()) << "only a take with audio is kept";
+                    EXPECT_EQ(job.take_id, job.started_at_ms);
+                    note("keep");
+                };
+                kept.succeeded = [&] { note("succeeded"); };
+                kept.retryable = [&] { return c.kept_after; };
+                kept.describe = [&](const ov::backend::ProcessingFailure& failure) {
+                    note("dialog " + failure.message.value_or(""));
+                };
+            });
             context.tracker->set_idle_listener([&] { note("idle"); });
         });
         processor->result = c.outcome;
@@ -361,8 +361,10 @@ TEST_F(ControllerTest, ACancelDuringProcessingStopsItOnceAndNothingIsKept)
     std::vector<bool> hotkey;
     rebuild([&](RecordingContext& c) {
         c.processor = held;
-        c.tracker = std::make_shared<TakeTracker>(std::make_shared<IndicatorPort>(),
-                                                  [&](bool armed) { hotkey.push_back(armed); });
+        c.tracker = std::make_shared<TakeTracker>(
+            std::make_shared<IndicatorPort>(), testing::make<testing::FakeHotkeys>([&](testing::FakeHotkeys& hotkeys) {
+                hotkeys.on_arm = [&](bool armed) { hotkey.push_back(armed); };
+            }));
     });
     ASSERT_TRUE(controller->begin_recording());
     ASSERT_TRUE(audio_arrived(640));

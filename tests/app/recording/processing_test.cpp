@@ -24,6 +24,8 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
+#include "fake_ports.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -119,22 +121,35 @@ protected:
         build();
     }
 
+    // Notifications and the main page's events, as the test reads them.
+    std::shared_ptr<UserNoticePort> told()
+    {
+        return testing::make<testing::FakeNotices>([this](testing::FakeNotices& fake) {
+            fake.on_notify = [this](const std::string& title, const std::string& body) {
+                notices.add(title, Json(body));
+            };
+            fake.on_emit = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); };
+        });
+    }
+
     void build()
     {
         context = ProcessingContext::create({
             .settings = settings,
             .client = client,
+            .ai_send =
+                [this](const ov::backend::ApiRequest& request) {
+                    return ov::backend::ApiClient(service.base_url(), "device-7", http, auth).authed_request(request);
+                },
             .indicator = indicator,
-            .inserter = inserter,
-            .fresh_access_token = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
-            .sign_out_after_expiry = [this] { (void)auth->sign_out_remote(); },
-            .has_session = [this] { return commands_signed_in && auth->session_state().has_session(); },
-            .notify_user = [this](const std::string& title,
-                                  const std::string& body) { notices.add(title, Json(body)); },
-            .emit_main = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); },
-            .ai_send = [this](const ov::backend::ApiRequest& request) {
-                return ov::backend::ApiClient(service.base_url(), "device-7", http, auth).authed_request(request);
-            },
+            .focus = testing::make<testing::FakeFocus>(
+                [this](testing::FakeFocus& focus) { focus.text_inserter = inserter; }),
+            .session = testing::make<testing::FakeSession>([this](testing::FakeSession& session) {
+                session.fresh = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); };
+                session.sign_out = [this] { (void)auth->sign_out_remote(); };
+                session.has = [this] { return commands_signed_in && auth->session_state().has_session(); };
+            }),
+            .notices = told(),
         });
         prompts = connect_language_prompts(context);
         feed = std::make_shared<LiveUploadFeed>(context);
@@ -638,31 +653,28 @@ protected:
             .wall_clock = [this] { return clock.load(); },
             .schedule = [this](std::chrono::milliseconds delay,
                                std::function<void()> work) { return scheduler(delay / 100, std::move(work)); },
-            .refresh_tray = [] {},
-            .notify_user = context->services().notify_user,
-            .show_dialog = [this](const ov::webview::DialogRequest& request) -> std::optional<std::size_t> {
-                std::lock_guard lock(mutex);
-                dialogs.push_back(request);
-                return answer;
-            },
-            .show_main_window = [](std::string_view) {},
-            .emit_main_queued = [](std::string_view) {},
+            .notices = testing::make<testing::FakeNotices>([this](testing::FakeNotices& fake) {
+                fake.on_notify = [this](const std::string& title, const std::string& body) {
+                    notices.add(title, Json(body));
+                };
+                fake.on_dialog = [this](const ov::webview::DialogRequest& request) -> std::optional<std::size_t> {
+                    std::lock_guard lock(mutex);
+                    dialogs.push_back(request);
+                    return answer;
+                };
+            }),
+            // The session is ready for every retry.
+            .session = testing::make<testing::FakeSession>([this](testing::FakeSession& session) {
+                session.has = [this] { return auth->session_state().has_session(); };
+            }),
+            .service_reachable =
+                [this] { return ov::backend::ai::probe_health(*http, service.base_url(), std::chrono::seconds(2)); },
             .indicator_reason = [](std::string_view) {},
             .recording_running = [] { return false; },
             .processing_count = [this] { return controller->processing_count(); },
-            .signed_in = [this] { return auth->session_state().has_session(); },
-            .service_reachable =
-                [this] { return ov::backend::ai::probe_health(*http, service.base_url(), std::chrono::seconds(2)); },
-            .check_session = [] { return SessionCheck::Ready; },
             .process =
-                [this](const RetryRequest& request) {
-                    return process_retry(
-                        *context, controller->tracker(), [this] { return controller->capture_focus_target(); },
-                        request);
-                },
+                [this](const RetryRequest& request) { return process_retry(*context, controller->tracker(), request); },
             .finish_processing = [this] { controller->finish_processing(); },
-            .failure_outcome = [this] { return context->failure_outcome(); },
-            .set_last_failure_text = [this](const std::string& text) { context->set_last_failure_text(text); },
             .pause = [](std::chrono::milliseconds) {},
         });
     }

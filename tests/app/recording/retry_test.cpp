@@ -2,6 +2,8 @@
 
 #include "core/log/log.hpp"
 
+#include "fake_ports.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@ namespace orvane::recording {
 namespace {
 
 using namespace std::chrono_literals;
+using ov::backend::FailureKind;
 using ov::backend::FailureReason;
+using Json = nlohmann::ordered_json;
 using ov::backend::ProcessingFailure;
 using ov::log::Level;
 using ov::webview::DialogKind;
@@ -54,7 +58,6 @@ struct Harness {
     std::function<RetryProcessed(const RetryRequest&)> result = [](const RetryRequest&) {
         return RetryProcessed{.succeeded = true};
     };
-    std::optional<std::string> last_failure_text;
     std::vector<std::chrono::milliseconds> pauses;
     int finished = 0;
     std::shared_ptr<KeptTakes> kept = KeptTakes::create(services());
@@ -62,49 +65,67 @@ struct Harness {
     RetryServices services()
     {
         return {
-            .wall_clock = [this] {
-                reenter();
-                return clock;
-            },
-            .schedule =
-                [this](std::chrono::milliseconds delay, std::function<void()> work) -> std::shared_ptr<DelayedCall> {
+            .wall_clock =
+                [this] {
+                    reenter();
+                    return clock;
+                },
+            .schedule = [this](std::chrono::milliseconds delay,
+                               std::function<void()> work) -> std::shared_ptr<DelayedCall> {
                 reenter();
                 auto call = std::make_shared<QueuedCall>();
                 pending.push_back({delay, std::move(work), call});
                 return call;
             },
-            // The tray reads the slot back, as the real menu does: no lock may be held here.
-            .refresh_tray = [this] { tray_states.push_back(kept->has_kept_take()); },
-            .notify_user = [this](const std::string& title, const std::string& body) {
-                notifications.emplace_back(title, body);
-            },
-            .show_dialog = [this](const DialogRequest& request) -> std::optional<std::size_t> {
-                reenter();
-                dialogs.push_back(request);
-                if (answers.empty())
+            .notices = testing::make<testing::FakeNotices>([this](testing::FakeNotices& notices) {
+                // The tray reads the slot back, as the real menu does: no lock may be held here.
+                notices.on_refresh_tray = [this] { tray_states.push_back(kept->has_kept_take()); };
+                notices.on_notify = [this](const std::string& title, const std::string& body) {
+                    notifications.emplace_back(title, body);
+                };
+                notices.on_dialog = [this](const DialogRequest& request) -> std::optional<std::size_t> {
+                    reenter();
+                    dialogs.push_back(request);
+                    if (answers.empty())
+                        return std::nullopt;
+                    const auto answer = answers.front();
+                    answers.pop_front();
+                    return answer;
+                };
+                notices.on_main_window = [this](std::string_view reason) {
+                    signals.push_back("window " + std::string(reason));
+                };
+                notices.on_emit = [this](std::string_view name, const Json&) {
+                    signals.push_back("main " + std::string(name));
+                };
+            }),
+            .session = testing::make<testing::FakeSession>([this](testing::FakeSession& fake) {
+                fake.has = [this] { return signed_in; };
+                fake.token = [this] { return session != SessionCheck::NoSession; };
+                fake.fresh = [this](std::uint64_t) -> FreshSession {
+                    using ov::backend::AuthError;
+                    if (session == SessionCheck::CheckFailed)
+                        return std::unexpected(AuthError{AuthError::Kind::Failed, "offline"});
+                    if (session == SessionCheck::Expired)
+                        return std::unexpected(AuthError{AuthError::Kind::SessionExpired, "expired"});
                     return std::nullopt;
-                const auto answer = answers.front();
-                answers.pop_front();
-                return answer;
-            },
-            .show_main_window = [this](std::string_view reason) { signals.push_back("window " + std::string(reason)); },
-            .emit_main_queued = [this](std::string_view name) { signals.push_back("main " + std::string(name)); },
-            .indicator_reason = [this](std::string_view reason) { signals.push_back("indicator " + std::string(reason)); },
+                };
+            }),
+            .service_reachable =
+                [this] {
+                    ++probes;
+                    return reachable;
+                },
+            .indicator_reason =
+                [this](std::string_view reason) { signals.push_back("indicator " + std::string(reason)); },
             .recording_running = [this] { return recording; },
             .processing_count = [this] { return processing; },
-            .signed_in = [this] { return signed_in; },
-            .service_reachable = [this] {
-                ++probes;
-                return reachable;
-            },
-            .check_session = [this] { return session; },
-            .process = [this](const RetryRequest& request) {
-                retries.push_back(request);
-                return result(request);
-            },
+            .process =
+                [this](const RetryRequest& request) {
+                    retries.push_back(request);
+                    return result(request);
+                },
             .finish_processing = [this] { ++finished; },
-            .failure_outcome = [this] { return ov::backend::failure_outcome_for(last_failure_text); },
-            .set_last_failure_text = [this](const std::string& text) { last_failure_text = text; },
             .pause = [this](std::chrono::milliseconds wait) { pauses.push_back(wait); },
         };
     }
@@ -174,9 +195,19 @@ TakeTargetSnapshot snapshot_of(const TakeJob& job)
     return {.target = job.target, .focused_app = job.focused_app, .take_id = job.take_id};
 }
 
+// The kind a failure of this reason arises with, unless the service's words say otherwise.
+FailureKind kind_of(FailureReason reason)
+{
+    switch (reason) {
+    case FailureReason::Offline: return FailureKind::Network;
+    case FailureReason::Service: return FailureKind::Service;
+    default: return FailureKind::NoSpeech;
+    }
+}
+
 ProcessingFailure failure(FailureReason reason, std::optional<std::string> message = std::nullopt)
 {
-    return {reason, std::move(message)};
+    return {reason, std::move(message), kind_of(reason)};
 }
 
 template <class Case>
@@ -287,9 +318,6 @@ TEST_P(FreshTakeKeepRules, KeepTheTakeOrDropItAndTellTheUser)
     Harness h;
     const auto older = audio_of(32);
     h.kept->keep_recording_for_retry(older, 1, 1000, RetryReason::Failed, std::nullopt, std::nullopt);
-    // What processing recorded as the last failure text.
-    if (c.outcome.failure)
-        h.last_failure_text = ov::backend::failure_text(*c.outcome.failure);
 
     const auto job = job_for(audio_of(3200), 42, 2600);
     h.kept->apply_keep_rules(job, c.outcome);
@@ -324,13 +352,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{.name = "command_failed_after_text_drops_the_older_take",
                  .outcome = {.text = "hello", .failure = failure(FailureReason::Command, "AI command failed")},
                  .kept = std::nullopt},
-        KeepCase{.name = "signed_out_keeps_with_target_and_asks_to_sign_in",
-                 .outcome = {.failure = failure(FailureReason::SignedOut, "Your session expired. Please sign in again.")},
-                 .kept = RetryReason::SignedOut,
-                 .with_target = true,
-                 .dialog_title = "Session Expired",
-                 .dialog_message = "Your recording is saved. Please sign in again to retry transcription.",
-                 .signals = kSignInSignals},
+        KeepCase{
+            .name = "signed_out_keeps_with_target_and_asks_to_sign_in",
+            .outcome = {.failure = failure(FailureReason::SignedOut, "Your session expired. Please sign in again.")},
+            .kept = RetryReason::SignedOut,
+            .with_target = true,
+            .dialog_title = "Session Expired",
+            .dialog_message = "Your recording is saved. Please sign in again to retry transcription.",
+            .signals = kSignInSignals},
         KeepCase{.name = "offline_keeps_with_target_and_window",
                  .outcome = {.failure = failure(FailureReason::Offline), .offline = true},
                  .kept = RetryReason::Offline,
@@ -345,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .dialog_title = "Retry transcription",
                  .dialog_message = "Your recording (3s) couldn't be transcribed."},
         KeepCase{.name = "network_text_keeps_as_offline_without_window",
-                 .outcome = {.failure = failure(FailureReason::Other, "Connection reset by peer")},
+                 .outcome = {.failure = ProcessingFailure{FailureReason::Other, "Connection reset by peer",
+                                                          FailureKind::Network}},
                  .kept = RetryReason::Offline,
                  .dialog_title = "Retry transcription",
                  .dialog_message = "Your recording (3s) couldn't be transcribed due to a connection issue."},
@@ -826,8 +856,7 @@ TEST_P(RetryOfTheLastTake, FailingAgainKeepsItWithTheLengthOfItsAudio)
 {
     const auto& c = GetParam();
     Harness h;
-    auto job = job_for(audio_of(48'000), 42, 1500);   // 1.5 s of audio
-    h.last_failure_text = "HTTP 500";
+    auto job = job_for(audio_of(48'000), 42, 1500); // 1.5 s of audio
     h.kept->apply_keep_rules(job, {.failure = failure(FailureReason::Other, "HTTP 500")});
     ASSERT_FALSE(h.kept->has_kept_take());
     h.kept->describe_failure(failure(FailureReason::Other, "HTTP 500"));

@@ -5,6 +5,8 @@
 
 #include "support/temp_dir.hpp"
 
+#include "fake_ports.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvane::recording {
@@ -64,15 +66,19 @@ TEST_P(StartFailure, EndsIdleWithTheReasonLoggedAndShown)
     const auto& reasons = indicator->reasons;
     std::atomic<int> opened{0};
     RecordingContext context{
-        .emit_main = [&](std::string_view name, const nlohmann::ordered_json&) { events.emplace_back(name); },
         .settings = settings,
-        .signed_in = [] { return true; },
         .audio_host =
             [&] {
                 ++opened;
                 return std::make_shared<EmptyHost>();
             },
-        .notify_user = [&](const std::string& title, const std::string& body) { notifications.emplace_back(title, body); },
+        .session = std::make_shared<testing::FakeSession>(),
+        .notices = testing::make<testing::FakeNotices>([&](testing::FakeNotices& notices) {
+            notices.on_emit = [&](std::string_view name, const nlohmann::ordered_json&) { events.emplace_back(name); };
+            notices.on_notify = [&](const std::string& title, const std::string& body) {
+                notifications.emplace_back(title, body);
+            };
+        }),
     };
     context.tracker = std::make_shared<TakeTracker>(indicator);
     if (c.mute_fails)

@@ -39,18 +39,29 @@ TEST(IsNetworkErrorText, MatchesNetworkWordsInAnyCase)
         EXPECT_EQ(is_network_error_text(c.text), c.network) << c.text.value_or("(none)");
 }
 
-TEST(FailureOutcome, SortsTheLastFailureText)
+TEST(FailureOutcome, SortsTheReplyTextsAndTellsEachKind)
 {
-    EXPECT_EQ(failure_outcome_for(std::string(kServiceFailedText)).kind, FailureKind::Service);
-    EXPECT_EQ(failure_outcome_for(std::string(kOfflineText)).kind, FailureKind::Network);
-    const auto network = failure_outcome_for("Network error while uploading audio: connect");
+    EXPECT_EQ(failure_kind_of_reply(std::string(kServiceFailedText)), FailureKind::Service);
+    EXPECT_EQ(failure_kind_of_reply(std::string(kOfflineText)), FailureKind::Network);
+    EXPECT_EQ(failure_kind_of_reply("Network error while uploading audio: connect"), FailureKind::Network);
+    EXPECT_EQ(failure_kind_of_reply(std::nullopt), FailureKind::NoSpeech);
+    EXPECT_EQ(failure_kind_of_reply("Recording exceeds the maximum duration"), FailureKind::NoSpeech);
+    const auto network = failure_outcome_for(FailureKind::Network);
     EXPECT_EQ(network, (FailureOutcome{"Unable to reach transcription service",
                                        "We could not connect to Orvane. Check your internet connection and try again.",
                                        FailureKind::Network}));
-    const auto none = failure_outcome_for(std::nullopt);
+    const auto none = failure_outcome_for(FailureKind::NoSpeech);
     EXPECT_EQ(none.title, "No speech detected");
     EXPECT_EQ(none.text, "We did not detect any speech to transcribe. Please check your microphone and try again.");
-    EXPECT_EQ(failure_outcome_for(std::string(kServiceFailedText)).title, "Transcription failed");
+    EXPECT_EQ(failure_outcome_for(FailureKind::Service).title, "Transcription failed");
+    EXPECT_EQ(failure_outcome_for(FailureKind::Service).kind, FailureKind::Service);
+}
+
+TEST(RetryClass, KeepsNetworkAndServiceFailuresByTheirKind)
+{
+    EXPECT_EQ(retry_class_for(FailureKind::Network), RetryClass::KeepOffline);
+    EXPECT_EQ(retry_class_for(FailureKind::Service), RetryClass::KeepFailed);
+    EXPECT_EQ(retry_class_for(FailureKind::NoSpeech), RetryClass::NotRetryable);
 }
 
 TEST(ClassifyTranscriptionError, KeepsNetworkAndServiceFailuresOnly)

@@ -1,0 +1,53 @@
+#include "app/recording/focus_insertion_port.hpp"
+
+#include "app/recording/absent_subsystem.hpp"
+
+namespace orvane::recording {
+
+namespace {
+
+void absent()
+{
+    static std::atomic_flag logged;
+    log_absent_once(logged, "Focus tracking");
+}
+
+} // namespace
+
+std::optional<FocusTarget> NullFocusInsertion::capture_target()
+{
+    absent();
+    return std::nullopt;
+}
+
+std::optional<std::string> NullFocusInsertion::focused_app()
+{
+    absent();
+    return std::nullopt;
+}
+
+std::optional<std::string> NullFocusInsertion::refocus(const FocusTarget&)
+{
+    absent();
+    return std::nullopt;
+}
+
+std::shared_ptr<TextInserter> NullFocusInsertion::inserter()
+{
+    return inserter_; // says itself that nothing went in
+}
+
+std::shared_ptr<ov::backend::ai::SelectionReader>
+NullFocusInsertion::selection_reader(const std::optional<std::string>&)
+{
+    absent();
+    return std::make_shared<ov::backend::ai::NoSelectionReader>();
+}
+
+std::expected<std::string, std::string> NullFocusInsertion::read_clipboard()
+{
+    absent();
+    return std::unexpected(std::string("no clipboard"));
+}
+
+} // namespace orvane::recording

@@ -1,0 +1,54 @@
+#pragma once
+
+// What a take asks of the desktop's focus tracking and text insertion: the
+// window its text goes to, bringing that window back, the insertion itself and
+// what the spoken commands read from the desktop (the selection, the clipboard).
+
+#include "app/recording/processing/insertion.hpp"
+#include "backend/ai/selection.hpp"
+#include "core/recording/take.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane::recording {
+
+using ov::core::recording::FocusTarget;
+
+class FocusInsertionPort {
+public:
+    virtual ~FocusInsertionPort() = default;
+
+    // The window focused now, as the target of a take's text.
+    virtual std::optional<FocusTarget> capture_target() = 0;
+    // The name of the application focused now.
+    virtual std::optional<std::string> focused_app() = 0;
+    // Brings the target back to the front; an error text when it could not.
+    virtual std::optional<std::string> refocus(const FocusTarget& target) = 0;
+    // Types or pastes a take's text; never null.
+    virtual std::shared_ptr<TextInserter> inserter() = 0;
+    // Reads what is selected in the take's window (by its identifier, when one was captured).
+    virtual std::shared_ptr<ov::backend::ai::SelectionReader>
+    selection_reader(const std::optional<std::string>& window) = 0;
+    virtual std::expected<std::string, std::string> read_clipboard() = 0;
+};
+
+// No focus tracking and no insertion: no target, nothing selected, and every
+// insertion reports that nothing went in.
+class NullFocusInsertion : public FocusInsertionPort {
+public:
+    std::optional<FocusTarget> capture_target() override;
+    std::optional<std::string> focused_app() override;
+    std::optional<std::string> refocus(const FocusTarget& target) override;
+    std::shared_ptr<TextInserter> inserter() override;
+    std::shared_ptr<ov::backend::ai::SelectionReader>
+    selection_reader(const std::optional<std::string>& window) override;
+    std::expected<std::string, std::string> read_clipboard() override;
+
+private:
+    const std::shared_ptr<TextInserter> inserter_ = std::make_shared<LoggingInserter>();
+};
+
+} // namespace orvane::recording

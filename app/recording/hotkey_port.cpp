@@ -1,0 +1,27 @@
+#include "app/recording/hotkey_port.hpp"
+
+#include "app/recording/absent_subsystem.hpp"
+
+namespace orvane::recording {
+
+namespace {
+
+void absent()
+{
+    static std::atomic_flag logged;
+    log_absent_once(logged, "Global hotkeys");
+}
+
+} // namespace
+
+void NullHotkeys::arm_cancel(bool)
+{
+    absent();
+}
+
+void NullHotkeys::next_dictation()
+{
+    absent();
+}
+
+} // namespace orvane::recording

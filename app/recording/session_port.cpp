@@ -1,0 +1,40 @@
+#include "app/recording/session_port.hpp"
+
+#include "app/recording/absent_subsystem.hpp"
+
+namespace orvane::recording {
+
+namespace {
+
+void absent()
+{
+    static std::atomic_flag logged;
+    log_absent_once(logged, "Signing in");
+}
+
+} // namespace
+
+bool NullSession::has_session()
+{
+    absent();
+    return false;
+}
+
+bool NullSession::signed_in()
+{
+    absent();
+    return false;
+}
+
+FreshSession NullSession::fresh_access_token(std::uint64_t)
+{
+    absent();
+    return std::unexpected(ov::backend::AuthError{ov::backend::AuthError::Kind::Failed, "signing in is not available"});
+}
+
+void NullSession::sign_out_after_expiry()
+{
+    absent();
+}
+
+} // namespace orvane::recording
