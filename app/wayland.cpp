@@ -90,10 +90,10 @@ commands::TestPasteContext test_paste_context(const std::shared_ptr<App>& app)
     };
     // Focus and insertion go through the recording controller's neighbours, as a take's do.
     if (auto controller = controller_of(*app)) {
-        context.focused_app = controller->context().focused_app;
-        context.insert_text = [insert = controller->context().insert_text](const std::optional<std::string>& target,
-                                                                           const std::string& text) {
-            return !insert(target, text).has_value();
+        auto focus = controller->context().focus;
+        context.focused_app = [focus] { return focus->focused_app(); };
+        context.insert_text = [focus](const std::optional<std::string>& target, const std::string& text) {
+            return focus->inserter()->insert_text({.focused_app = target, .text = text}).succeeded;
         };
     }
     return context;
