@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
+#include "app/indicator_setup.hpp"
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
@@ -110,6 +111,7 @@ recording::ProcessingServices processing_services(const std::shared_ptr<App>& ap
     return {
         .settings = app->settings,
         .client = app->transcription,
+        .indicator = indicator_port(*app),
         .schedule = recording::runtime_scheduler(app->runtime),
         .fresh_access_token = [auth](std::uint64_t seconds) { return auth->fresh_access_token(seconds); },
         .sign_out_after_expiry = [auth] { (void)auth->sign_out_remote(); },

@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "app/external.hpp"
+#include "app/indicator_setup.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
@@ -123,6 +124,7 @@ void run_setup(const std::shared_ptr<App>& app)
 {
     // The recording controller, the indicator, correction learning, the keyboard layout
     // watcher and the sign-in restore join here as those parts of the application arrive.
+    setup_indicator(app);
     setup_recording(app);
     install_update_slots(*app);
     start_auth_publisher(app);
