@@ -104,7 +104,7 @@ void setup_indicator(const std::shared_ptr<App>& app)
         handle = indicator::IndicatorHandle::start({
             .facts = facts,
             .surface = surface,
-            .scheduler = indicator::runtime_scheduler(app->runtime),
+            .scheduler = recording::runtime_scheduler(app->runtime),
             .wall_clock_ms = [] { return static_cast<double>(ov::core::audio::system_wall_ms()); },
             .callbacks = callbacks(weak),
         });

@@ -57,6 +57,26 @@ IndicatorCommandResult session_hide(const IndicatorCommandContext& context, cons
     return nullptr;
 }
 
+struct SuggestionAnswer {
+    std::string_view command;
+    std::string_view hide_reason;
+    std::string_view stop_reason;
+    bool suppress = false;
+};
+
+// Either answer hides the suggestion of its session, ends the observation and
+// takes whatever suggestion is queued now, shown or not.
+std::expected<std::optional<indicator::WordSubstitution>, std::string>
+answer_suggestion(const IndicatorCommandContext& context, const Json& args, const SuggestionAnswer& answer)
+{
+    auto session = Arguments(answer.command, args).optional_text("sessionId");
+    if (!session)
+        return std::unexpected(session.error());
+    post_hide(context, std::move(*session), answer.hide_reason);
+    context.learning->stop_observation(answer.stop_reason);
+    return context.learning->take_queued_suggestion(answer.suppress);
+}
+
 } // namespace
 
 void SuggestionLearning::stop_observation(std::string_view) {}
@@ -163,16 +183,16 @@ IndicatorCommandResult set_magic_format_diff_expanded_default(const IndicatorCom
 
 IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContext& context, const Json& args)
 {
-    auto session = Arguments("dictionary_suggestion_accept", args).optional_text("sessionId");
-    if (!session)
-        return std::unexpected(session.error());
-    post_hide(context, std::move(*session), "dictionary-suggestion-accepted");
-    context.learning->stop_observation("suggestion_accepted");
-    const auto suggestion = context.learning->take_queued_suggestion(false);
+    auto suggestion = answer_suggestion(context, args, {.command = "dictionary_suggestion_accept",
+                                                        .hide_reason = "dictionary-suggestion-accepted",
+                                                        .stop_reason = "suggestion_accepted",
+                                                        .suppress = false});
     if (!suggestion)
+        return std::unexpected(suggestion.error());
+    if (!*suggestion)
         return nullptr;
-    const Json entry{{"incorrect", suggestion->original},
-                     {"correction", suggestion->corrected},
+    const Json entry{{"incorrect", (*suggestion)->original},
+                     {"correction", (*suggestion)->corrected},
                      {"matchMode", "word"},
                      {"caseSensitive", false}};
     if (context.settings->upsert_dictionary_entry(entry)) {
@@ -185,12 +205,12 @@ IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContex
 
 IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandContext& context, const Json& args)
 {
-    auto session = Arguments("dictionary_suggestion_dismiss", args).optional_text("sessionId");
-    if (!session)
-        return std::unexpected(session.error());
-    post_hide(context, std::move(*session), "dictionary-suggestion-dismissed");
-    context.learning->stop_observation("suggestion_dismissed");
-    context.learning->take_queued_suggestion(true);
+    auto suggestion = answer_suggestion(context, args, {.command = "dictionary_suggestion_dismiss",
+                                                        .hide_reason = "dictionary-suggestion-dismissed",
+                                                        .stop_reason = "suggestion_dismissed",
+                                                        .suppress = true});
+    if (!suggestion)
+        return std::unexpected(suggestion.error());
     return nullptr;
 }
 

@@ -9,19 +9,21 @@ std::string next_session_id(std::atomic<std::uint64_t>& counter)
     return fmt::format("indicator-session-{}", counter.fetch_add(1) + 1);
 }
 
-void schedule_indicator_task(const TaskSender& tasks, Scheduler& scheduler, std::chrono::nanoseconds delay,
-                             IndicatorTask task)
+void schedule_indicator_task(const TaskSender& tasks, const recording::Scheduler& scheduler,
+                             std::chrono::milliseconds delay, IndicatorTask task)
 {
-    if (delay <= std::chrono::nanoseconds::zero()) {
+    if (delay <= std::chrono::milliseconds::zero()) {
         tasks.send(std::move(task));
         return;
     }
-    scheduler.after(delay, [tasks, task = std::move(task)]() mutable { tasks.send(std::move(task)); });
+    // The delayed call is not kept: a task no longer wanted knows it by its generation.
+    auto held = std::make_shared<IndicatorTask>(std::move(task));
+    scheduler(delay, [tasks, held] { tasks.send(std::move(*held)); });
 }
 
-void schedule_indicator_task(IndicatorState& state, std::chrono::nanoseconds delay, IndicatorTask task)
+void schedule_indicator_task(IndicatorState& state, std::chrono::milliseconds delay, IndicatorTask task)
 {
-    schedule_indicator_task(state.tasks, *state.scheduler, delay, std::move(task));
+    schedule_indicator_task(state.tasks, state.scheduler, delay, std::move(task));
 }
 
 IndicatorState make_indicator_state(IndicatorSetup setup, TaskSender tasks)
@@ -37,7 +39,7 @@ IndicatorState make_indicator_state(IndicatorSetup setup, TaskSender tasks)
 }
 
 IndicatorHandle::IndicatorHandle(TaskSender tasks, std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                                 std::shared_ptr<Scheduler> scheduler)
+                                 recording::Scheduler scheduler)
     : tasks_(std::move(tasks)),
       session_counter_(std::move(counter)),
       scheduler_(std::move(scheduler))
@@ -76,9 +78,9 @@ void IndicatorHandle::post(IndicatorTask task) const
     tasks_.send(std::move(task));
 }
 
-void IndicatorHandle::post_after(std::chrono::nanoseconds delay, IndicatorTask task) const
+void IndicatorHandle::post_after(std::chrono::milliseconds delay, IndicatorTask task) const
 {
-    schedule_indicator_task(tasks_, *scheduler_, delay, std::move(task));
+    schedule_indicator_task(tasks_, scheduler_, delay, std::move(task));
 }
 
 std::string IndicatorHandle::next_session_id() const

@@ -17,7 +17,7 @@ namespace orvane::indicator {
 struct IndicatorSetup {
     PlatformFacts facts{};
     std::shared_ptr<IndicatorSurface> surface{};
-    std::shared_ptr<Scheduler> scheduler{};
+    recording::Scheduler scheduler{};
     std::function<double()> wall_clock_ms{};
     IndicatorCallbacks callbacks{};
 };
@@ -37,7 +37,7 @@ public:
 
     // Never waits; a task posted after the thread ended is dropped unrun.
     void post(IndicatorTask task) const;
-    void post_after(std::chrono::nanoseconds delay, IndicatorTask task) const;
+    void post_after(std::chrono::milliseconds delay, IndicatorTask task) const;
     std::string next_session_id() const;
 
     // Runs `ask` on the thread and waits at most `limit` for its answer.
@@ -46,11 +46,11 @@ public:
 
 private:
     IndicatorHandle(TaskSender tasks, std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                    std::shared_ptr<Scheduler> scheduler);
+                    recording::Scheduler scheduler);
 
     TaskSender tasks_;
     std::shared_ptr<std::atomic<std::uint64_t>> session_counter_;
-    std::shared_ptr<Scheduler> scheduler_;
+    recording::Scheduler scheduler_;
     ov::core::async::NamedThread thread_;
 };
 

@@ -3,7 +3,7 @@
 // Everything the indicator knows, owned by its one thread. Tasks posted to
 // that thread get it by reference one after another, so nothing here is locked.
 
-#include "app/indicator/scheduler.hpp"
+#include "app/recording/delayed_call.hpp"
 #include "app/indicator/surface.hpp"
 #include "app/indicator/visual_state.hpp"
 #include "core/async/blocking_channel.hpp"
@@ -58,7 +58,7 @@ struct IndicatorCallbacks {
 
 struct IndicatorState {
     TaskSender tasks{}; // lets the state post delayed tasks to itself
-    std::shared_ptr<Scheduler> scheduler{};
+    recording::Scheduler scheduler{};   // where delayed tasks wait; nothing is cancelled
     std::shared_ptr<IndicatorSurface> surface{};
     std::function<double()> wall_clock_ms{}; // milliseconds since the Unix epoch
     PlatformFacts facts{};
@@ -95,8 +95,8 @@ struct IndicatorState {
 std::string next_session_id(std::atomic<std::uint64_t>& counter);
 
 // Posts `task` to the indicator thread after `delay`; at once for a zero delay.
-void schedule_indicator_task(const TaskSender& tasks, Scheduler& scheduler, std::chrono::nanoseconds delay,
+void schedule_indicator_task(const TaskSender& tasks, const recording::Scheduler& scheduler, std::chrono::milliseconds delay,
                              IndicatorTask task);
-void schedule_indicator_task(IndicatorState& state, std::chrono::nanoseconds delay, IndicatorTask task);
+void schedule_indicator_task(IndicatorState& state, std::chrono::milliseconds delay, IndicatorTask task);
 
 } // namespace orvane::indicator

@@ -60,7 +60,7 @@ std::optional<std::string_view> timer_label(TimerKind kind)
     return std::nullopt;
 }
 
-void schedule_indicator_timer(IndicatorState& state, TimerKind kind, std::chrono::nanoseconds delay,
+void schedule_indicator_timer(IndicatorState& state, TimerKind kind, std::chrono::milliseconds delay,
                               const std::string& session)
 {
     const std::uint64_t generation = ++state.generation_counter;

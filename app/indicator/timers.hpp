@@ -14,7 +14,7 @@ namespace orvane::indicator {
 std::optional<std::string_view> timer_label(TimerKind kind);
 
 // Arms `kind` for `session`; a later arming of the same kind replaces it.
-void schedule_indicator_timer(IndicatorState& state, TimerKind kind, std::chrono::nanoseconds delay,
+void schedule_indicator_timer(IndicatorState& state, TimerKind kind, std::chrono::milliseconds delay,
                               const std::string& session);
 void cancel_indicator_timers(IndicatorState& state);
 

@@ -14,16 +14,16 @@ namespace orvane::indicator::test {
 namespace {
 
 // Fails any test that hands it a delay.
-class NoScheduler final : public Scheduler {
-public:
-    void after(std::chrono::nanoseconds, std::move_only_function<void()> fire) override
-    {
+recording::Scheduler no_scheduler()
+{
+    return [](std::chrono::milliseconds, std::function<void()> fire) -> std::shared_ptr<recording::DelayedCall> {
         ADD_FAILURE() << "a zero delay needs no timer";
         fire();
-    }
-};
+        return nullptr;
+    };
+}
 
-std::shared_ptr<IndicatorHandle> start(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<FakeSurface> surface,
+std::shared_ptr<IndicatorHandle> start(recording::Scheduler scheduler, std::shared_ptr<FakeSurface> surface,
                                        PlatformFacts facts = {})
 {
     return IndicatorHandle::start(
@@ -40,14 +40,14 @@ void settle(const IndicatorHandle& handle)
 
 TEST(IndicatorThread, TasksRunInPostingOrderEachSeeingWhatTheOneBeforeChanged)
 {
-    auto handle = start(std::make_shared<NoScheduler>(), std::make_shared<FakeSurface>());
+    auto handle = start(no_scheduler(), std::make_shared<FakeSurface>());
     auto seen = std::make_shared<std::vector<std::string>>();
     for (int i = 0; i < 200; ++i)
         handle->post([i, seen](IndicatorState& s) {
             seen->push_back(s.session_id.value_or("none"));
             s.session_id = std::to_string(i);
         });
-    handle->post_after(0ns, [seen](IndicatorState& s) { seen->push_back(*s.session_id); });
+    handle->post_after(0ms, [seen](IndicatorState& s) { seen->push_back(*s.session_id); });
     settle(*handle);
     ASSERT_EQ(seen->size(), 201u);
     EXPECT_EQ((*seen)[0], "none");
@@ -58,7 +58,7 @@ TEST(IndicatorThread, TasksRunInPostingOrderEachSeeingWhatTheOneBeforeChanged)
 TEST(IndicatorThread, ADelayedTaskRunsNoEarlierThanItsDelayOnTheRuntimesTimers)
 {
     ov::core::async::Runtime runtime({.workers = 2});
-    auto handle = start(runtime_scheduler(runtime), std::make_shared<FakeSurface>());
+    auto handle = start(recording::runtime_scheduler(runtime), std::make_shared<FakeSurface>());
     auto [sender, receiver] = ov::core::async::BlockingChannel<std::chrono::steady_clock::time_point>::channel();
     const auto posted = std::chrono::steady_clock::now();
     handle->post_after(150ms, [sender](IndicatorState&) { sender.send(std::chrono::steady_clock::now()); });
@@ -69,10 +69,10 @@ TEST(IndicatorThread, ADelayedTaskRunsNoEarlierThanItsDelayOnTheRuntimesTimers)
 
 TEST(IndicatorThread, SessionIdsCountFromOneForEveryHandle)
 {
-    auto first = start(std::make_shared<NoScheduler>(), std::make_shared<FakeSurface>());
+    auto first = start(no_scheduler(), std::make_shared<FakeSurface>());
     EXPECT_EQ(first->next_session_id(), "indicator-session-1");
     EXPECT_EQ(first->next_session_id(), "indicator-session-2");
-    auto second = start(std::make_shared<NoScheduler>(), std::make_shared<FakeSurface>());
+    auto second = start(no_scheduler(), std::make_shared<FakeSurface>());
     EXPECT_EQ(second->next_session_id(), "indicator-session-1");
 }
 
@@ -80,7 +80,7 @@ TEST(IndicatorPort, AWholeTakeThroughThePortShowsItsStatesInOrder)
 {
     auto scheduler = std::make_shared<ManualScheduler>();
     auto surface = std::make_shared<FakeSurface>();
-    auto handle = start(scheduler, surface);
+    auto handle = start(scheduler->scheduler(), surface);
     auto port = indicator_port(handle);
     ASSERT_TRUE(port->exists());
 
@@ -123,7 +123,7 @@ TEST(IndicatorPort, OnWaylandTheInsertionHideSuspendsShowsUntilItEnds)
 {
     auto scheduler = std::make_shared<ManualScheduler>();
     auto surface = std::make_shared<FakeSurface>();
-    auto handle = start(scheduler, surface, {.wayland_session = true, .native_wayland_ui = true});
+    auto handle = start(scheduler->scheduler(), surface, {.wayland_session = true, .native_wayland_ui = true});
     auto port = indicator_port(handle);
     const auto session = port->next_session_id();
     port->begin_session(session, 1);

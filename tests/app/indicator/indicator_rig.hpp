@@ -82,12 +82,19 @@ private:
 };
 
 // Delays wait on a clock that moves only when the test says so.
-class ManualScheduler final : public Scheduler {
+class ManualScheduler {
 public:
-    void after(std::chrono::nanoseconds delay, std::move_only_function<void()> fire) override
+    struct Call final : recording::DelayedCall {
+        void abort() override {}
+    };
+
+    recording::Scheduler scheduler()
     {
-        std::lock_guard lock(mutex_);
-        waiting_.emplace(now_ + delay, std::move(fire));
+        return [this](std::chrono::milliseconds delay, std::function<void()> fire) {
+            std::lock_guard lock(mutex_);
+            waiting_.emplace(now_ + delay, std::move(fire));
+            return std::make_shared<Call>();
+        };
     }
     // Moves the clock and fires, in order of their time, what fell due.
     void advance(std::chrono::nanoseconds by)
@@ -112,7 +119,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::chrono::nanoseconds now_{0};
-    std::multimap<std::chrono::nanoseconds, std::move_only_function<void()>> waiting_;
+    std::multimap<std::chrono::nanoseconds, std::function<void()>> waiting_;
 };
 
 struct Rig {
@@ -123,7 +130,7 @@ struct Rig {
         state = make_indicator_state(
             {.facts = facts,
              .surface = surface,
-             .scheduler = scheduler,
+             .scheduler = scheduler->scheduler(),
              .wall_clock_ms = [this] { return wall_ms; },
              .callbacks = {.gradient_source = [] { return ov::core::WaveformGradient{}; },
                            .suggestion_veto = [this] { return recording_active; },
