@@ -183,10 +183,11 @@ IndicatorCommandResult set_magic_format_diff_expanded_default(const IndicatorCom
 
 IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContext& context, const Json& args)
 {
-    auto suggestion = answer_suggestion(context, args, {.command = "dictionary_suggestion_accept",
-                                                        .hide_reason = "dictionary-suggestion-accepted",
-                                                        .stop_reason = "suggestion_accepted",
-                                                        .suppress = false});
+    auto suggestion = answer_suggestion(context, args,
+                                        {.command = "dictionary_suggestion_accept",
+                                         .hide_reason = "dictionary-suggestion-accepted",
+                                         .stop_reason = "suggestion_accepted",
+                                         .suppress = false});
     if (!suggestion)
         return std::unexpected(suggestion.error());
     if (!*suggestion)
@@ -205,10 +206,11 @@ IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContex
 
 IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandContext& context, const Json& args)
 {
-    auto suggestion = answer_suggestion(context, args, {.command = "dictionary_suggestion_dismiss",
-                                                        .hide_reason = "dictionary-suggestion-dismissed",
-                                                        .stop_reason = "suggestion_dismissed",
-                                                        .suppress = true});
+    auto suggestion = answer_suggestion(context, args,
+                                        {.command = "dictionary_suggestion_dismiss",
+                                         .hide_reason = "dictionary-suggestion-dismissed",
+                                         .stop_reason = "suggestion_dismissed",
+                                         .suppress = true});
     if (!suggestion)
         return std::unexpected(suggestion.error());
     return nullptr;

@@ -57,8 +57,8 @@ struct IndicatorCallbacks {
 };
 
 struct IndicatorState {
-    TaskSender tasks{}; // lets the state post delayed tasks to itself
-    recording::Scheduler scheduler{};   // where delayed tasks wait; nothing is cancelled
+    TaskSender tasks{};               // lets the state post delayed tasks to itself
+    recording::Scheduler scheduler{}; // where delayed tasks wait; nothing is cancelled
     std::shared_ptr<IndicatorSurface> surface{};
     std::function<double()> wall_clock_ms{}; // milliseconds since the Unix epoch
     PlatformFacts facts{};
@@ -95,8 +95,8 @@ struct IndicatorState {
 std::string next_session_id(std::atomic<std::uint64_t>& counter);
 
 // Posts `task` to the indicator thread after `delay`; at once for a zero delay.
-void schedule_indicator_task(const TaskSender& tasks, const recording::Scheduler& scheduler, std::chrono::milliseconds delay,
-                             IndicatorTask task);
+void schedule_indicator_task(const TaskSender& tasks, const recording::Scheduler& scheduler,
+                             std::chrono::milliseconds delay, IndicatorTask task);
 void schedule_indicator_task(IndicatorState& state, std::chrono::milliseconds delay, IndicatorTask task);
 
 } // namespace orvane::indicator
