@@ -23,12 +23,14 @@ protected:
 
 TEST_F(RecordingCommands, AnEmptyLanguageAnswerIsRefusedAndStartsNothing)
 {
-    const Scheduler nothing_starts = [](std::chrono::milliseconds, std::function<void()>) -> std::shared_ptr<DelayedCall> {
+    const Scheduler nothing_starts = [](std::chrono::milliseconds,
+                                        std::function<void()>) -> std::shared_ptr<DelayedCall> {
         ADD_FAILURE() << "no re-transcription starts";
         return nullptr;
     };
-    EXPECT_EQ(language_confirm_select(nullptr, nothing_starts, {{"sessionId", "indicator-session-1"}, {"language", ""}}),
-              std::unexpected(std::string("Missing language")));
+    EXPECT_EQ(
+        language_confirm_select(nullptr, nothing_starts, {{"sessionId", "indicator-session-1"}, {"language", ""}}),
+        std::unexpected(std::string("Missing language")));
 }
 
 TEST_F(RecordingCommands, TestHookAnswersTheRunOrRefusesABlankCommand)
