@@ -38,6 +38,10 @@ class LanguagePrompts;
 class ProcessingContext;
 }
 
+namespace orvane::indicator {
+class IndicatorHandle;
+}
+
 namespace ov::backend {
 class TicketCache;
 class TranscriptionClient;
@@ -48,7 +52,6 @@ namespace orvane::app {
 // Services that the subsystems put into their set-once slots at set-up.
 class HotkeyService;
 class RecordingController;
-class IndicatorHandle;
 class TrayHandle;
 
 // One event waiting for the main page until it reports ready.
@@ -131,7 +134,7 @@ struct App {
 
     ov::core::async::OnceCell<std::shared_ptr<HotkeyService>> hotkey_service{};
     ov::core::async::OnceCell<std::shared_ptr<RecordingController>> recording_controller{};
-    ov::core::async::OnceCell<std::shared_ptr<IndicatorHandle>> indicator{};
+    ov::core::async::OnceCell<std::shared_ptr<::orvane::indicator::IndicatorHandle>> indicator{};
     ov::core::async::OnceCell<std::shared_ptr<TrayHandle>> tray{};
     std::atomic<bool> tray_created{false};
     std::atomic<bool> tray_unavailable{false};

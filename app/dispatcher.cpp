@@ -5,6 +5,7 @@
 #include "app/autostart.hpp"
 #include "app/commands/dictionary.hpp"
 #include "app/commands/history.hpp"
+#include "app/commands/indicator.hpp"
 #include "app/commands/microphones.hpp"
 #include "app/commands/paste_preferences.hpp"
 #include "app/commands/recording_audio_route.hpp"
@@ -17,6 +18,7 @@
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/external.hpp"
+#include "app/indicator_setup.hpp"
 #include "app/quit.hpp"
 #include "app/recording_setup.hpp"
 #include "app/settings/desktop_entries.hpp"
@@ -107,8 +109,8 @@ commands::SystemContext system_context(App& app)
 }
 
 // --- Settings commands and preference synchronisation ---------------------
-// Side effects of parts not yet here (hotkeys, tray, indicator, tone
-// rewriting, keyboard layout) keep their do-nothing hooks.
+// Side effects of parts not yet here (hotkeys, tone rewriting, keyboard
+// layout) keep their do-nothing hooks.
 commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
@@ -123,15 +125,23 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
         if (auto app = weak.lock())
             refresh_tray_menu(*app);
     };
-    auto sync = settings::PreferenceSync::create({.runtime = &app->runtime, .settings = app->settings, .api = app->api,
+    auto send_gradient = [weak](const ov::core::WaveformGradient& gradient) {
+        if (auto app = weak.lock())
+            send_waveform_gradient(*app, gradient);
+    };
+    auto sync = settings::PreferenceSync::create({.runtime = &app->runtime,
+                                                  .settings = app->settings,
+                                                  .api = app->api,
                                                   .effects = {.emit_to_main = emit,
                                                               .refresh_tray_menu = refresh_tray,
+                                                              .send_waveform_gradient = send_gradient,
                                                               .delete_saved_recordings = delete_recordings}});
     sync->follow_sign_ins(app->auth->session_state().subscribe());
     app->preference_sync = sync;
     commands::SettingsContext context{.settings = app->settings, .sync = sync, .emit_to_main = emit, .app_version = app->version};
     context.hooks.delete_saved_recordings = delete_recordings;
     context.hooks.refresh_tray_menu = refresh_tray;
+    context.hooks.send_waveform_gradient = send_gradient;
     context.hooks.apply_appearance = [weak] {
         if (auto app = weak.lock())
             apply_appearance(*app);
@@ -190,12 +200,61 @@ void register_settings_commands(const std::shared_ptr<App>& app)
 }
 // --- end of settings commands ------------------------------------------------
 
+commands::IndicatorCommandContext indicator_context(const std::shared_ptr<App>& app)
+{
+    std::weak_ptr<App> weak = app;
+    return {
+        .post =
+            [weak](indicator::IndicatorTask task) {
+                if (auto app = weak.lock())
+                    indicator_handle(*app).post(std::move(task));
+            },
+        .settings = app->settings,
+        .schedule_preferences_upload =
+            [weak] {
+                if (auto app = weak.lock(); app && app->preference_sync)
+                    app->preference_sync->schedule_upload();
+            },
+        .emit_main =
+            [weak](std::string_view name, Json payload) {
+                if (auto app = weak.lock())
+                    emit_to_main_window(*app, name, std::move(payload));
+            },
+    };
+}
+
+// The indicator page's commands; cancel and the language question are the recording road's.
+void register_indicator_commands(const std::shared_ptr<App>& app)
+{
+    using IndicatorCommand = CommandResult (*)(const commands::IndicatorCommandContext&, const Json&);
+    const std::pair<const char*, IndicatorCommand> posting[] = {
+        {"indicator_ready", commands::indicator_ready},
+        {"visual_state_painted", commands::visual_state_painted},
+        {"indicator_resize_painted", commands::indicator_resize_painted},
+        {"set_interactive_regions", commands::set_interactive_regions},
+        {"dismiss_magic_format", commands::dismiss_magic_format},
+    };
+    const std::pair<const char*, IndicatorCommand> storing[] = {
+        {"always_type_in_app", commands::always_type_in_app},
+        {"set_magic_format_diff_expanded_default", commands::set_magic_format_diff_expanded_default},
+        {"dictionary_suggestion_accept", commands::dictionary_suggestion_accept},
+        {"dictionary_suggestion_dismiss", commands::dictionary_suggestion_dismiss},
+    };
+    const auto context = indicator_context(app);
+    for (const auto& [name, command] : posting)
+        app->framework.commands().add_sync(
+            name, [command, context](const CommandRequest& request) { return command(context, request.args); });
+    for (const auto& [name, command] : storing)
+        add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
+}
+
 } // namespace
 
 void register_commands(const std::shared_ptr<App>& app)
 {
     register_settings_commands(app);
     setup_wayland(app);
+    register_indicator_commands(app);
 
     auto& commands = app->framework.commands();
 

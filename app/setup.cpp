@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "app/external.hpp"
+#include "app/indicator_setup.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
@@ -121,7 +122,9 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
 
 void run_setup(const std::shared_ptr<App>& app)
 {
-    // The recording road first: the sign-in publisher reaches its kept takes and its indicator.
+    // The indicator, then the recording road that speaks to it; the sign-in
+    // publisher reaches the road's kept takes and its indicator.
+    setup_indicator(app);
     setup_recording(app);
     install_update_slots(*app);
     start_auth_publisher(app);

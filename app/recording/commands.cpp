@@ -38,6 +38,8 @@ CommandResult language_confirm_select(const std::shared_ptr<LanguagePrompts>& pr
     auto language = arguments.text("language");
     if (!language)
         return std::unexpected(language.error());
+    if (language->empty())
+        return std::unexpected(std::string("Missing language"));
     background(std::chrono::milliseconds(0), [prompts, session = std::move(*session), language = std::move(*language)] {
         prompts->on_language_confirm_select(session, language);
     });

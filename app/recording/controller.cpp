@@ -287,7 +287,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         return StartResult::Failed;
     }
 
-    auto session = next_indicator_session_id();
+    auto session = tracker_->indicator().next_session_id();
     tracker_->indicator().begin_session(session, static_cast<double>(take_start));
     tracker_->set_indicator_session(std::move(session));
     mark_recording_active();

@@ -50,6 +50,9 @@ public:
 
     // Whether an indicator was built; false until it is.
     virtual bool exists() const { return false; }
+    // A new session id from the indicator's counter, which dictation sessions
+    // and dictionary suggestions share.
+    virtual std::string next_session_id() { return next_indicator_session_id(); }
     // A take starts: the session becomes the current one and shows recording.
     virtual void begin_session(const std::string& session, double started_at_ms)
     {

@@ -15,6 +15,7 @@
 #include "support/webdriver.hpp"
 
 #include <gio/gio.h>
+#include <xcb/xcb.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <cstring>
 #include <optional>
 
 namespace orvane::app {
@@ -216,6 +218,50 @@ std::string call_script(const std::string& name, const nlohmann::json& args)
     return "const done = arguments[arguments.length - 1];"
            "window.__orvane.callCommand(" + nlohmann::json(name).dump() + ", " + args.dump() +
            ").then((value) => done({value}), (error) => done({error: String(error)}));";
+}
+
+// The indicator window as the X server shows it: absent, or mapped and how opaque.
+struct IndicatorOnScreen {
+    bool mapped = false;
+    bool opaque = false;
+};
+
+std::optional<IndicatorOnScreen> indicator_on_screen(const std::string& display)
+{
+    ov::Owned<xcb_connection_t, xcb_disconnect> conn(xcb_connect(display.c_str(), nullptr));
+    if (xcb_connection_has_error(conn.get()))
+        return std::nullopt;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn.get())).data;
+    ov::Owned<xcb_query_tree_reply_t, free> tree(
+        xcb_query_tree_reply(conn.get(), xcb_query_tree(conn.get(), screen->root), nullptr));
+    if (!tree)
+        return std::nullopt;
+    const char opacity_name[] = "_NET_WM_WINDOW_OPACITY";
+    ov::Owned<xcb_intern_atom_reply_t, free> opacity(xcb_intern_atom_reply(
+        conn.get(), xcb_intern_atom(conn.get(), 0, sizeof opacity_name - 1, opacity_name), nullptr));
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        ov::Owned<xcb_get_property_reply_t, free> name(xcb_get_property_reply(
+            conn.get(),
+            xcb_get_property(conn.get(), 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr));
+        if (!name ||
+            std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                        static_cast<std::size_t>(xcb_get_property_value_length(name.get()))) != "Recording Indicator")
+            continue;
+        ov::Owned<xcb_get_window_attributes_reply_t, free> attributes(
+            xcb_get_window_attributes_reply(conn.get(), xcb_get_window_attributes(conn.get(), children[i]), nullptr));
+        ov::Owned<xcb_get_property_reply_t, free> alpha(
+            opacity ? xcb_get_property_reply(
+                          conn.get(),
+                          xcb_get_property(conn.get(), 0, children[i], opacity->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr)
+                    : nullptr);
+        std::uint32_t value = 0xffffffffu;
+        if (alpha && xcb_get_property_value_length(alpha.get()) == 4)
+            std::memcpy(&value, xcb_get_property_value(alpha.get()), 4);
+        return IndicatorOnScreen{.mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE,
+                                 .opaque = value == 0xffffffffu};
+    }
+    return std::nullopt;
 }
 
 // The real program's main page under WebDriver, with the loopback web service.
@@ -537,6 +583,45 @@ TEST_F(PageCommands, ASignedInPageDictatesATakeThatIsTranscribedAndLands)
 
     EXPECT_EQ(driver->run_async(call_script("test_hook", {{"command", "printf %s \"$ORVANE_HOOK\""}}))["value"]["stdout"],
               "test");
+}
+
+TEST_F(PageCommands, ATakeShowsTheIndicatorAndItsEndPutsItAway)
+{
+    const auto& display = rig.display().display();
+    // The window is made and shown once at start-up, and put away two seconds later.
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] {
+            const auto indicator = indicator_on_screen(display);
+            return indicator && !indicator->mapped;
+        },
+        30s))
+        << read_file(log);
+    driver->run_async(call_script("request_otp", {{"email", "someone@example.com"}}));
+    ASSERT_TRUE(driver->run_async(call_script("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}))
+                    .contains("value"));
+
+    for (const char* end : {"stop_recording", "cancel_recording"}) {
+        ASSERT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
+                  nlohmann::json({{"value", true}}));
+        // Shown nearly transparent, then made opaque once the page painted or the failsafe passed.
+        EXPECT_TRUE(ov::test::wait_until(
+            [&] {
+                const auto indicator = indicator_on_screen(display);
+                return indicator && indicator->mapped && indicator->opaque;
+            },
+            30s))
+            << end << read_file(log);
+        driver->run_async(call_script(end, nlohmann::json::object()));
+        EXPECT_TRUE(ov::test::wait_until(
+            [&] {
+                const auto indicator = indicator_on_screen(display);
+                return indicator && !indicator->mapped;
+            },
+            60s))
+            << end << read_file(log);
+    }
+    EXPECT_NE(read_file(log).find("Recording cancelled by the indicator's cancel button"), std::string::npos)
+        << read_file(log);
 }
 
 TEST_F(PageCommands, TheMainPageCancelsATakeAndAQuitDuringATakeEndsInOrder)

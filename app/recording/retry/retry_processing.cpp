@@ -41,7 +41,7 @@ TakeJob retry_job(TakeTracker& tracker, FocusInsertionPort& focus, const RetryRe
 RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const RetryRequest& request)
 {
     auto& indicator = tracker.indicator();
-    auto session = next_indicator_session_id();
+    auto session = indicator.next_session_id();
     indicator.begin_session(session, static_cast<double>(ov::core::audio::system_wall_ms()));
     indicator.schedule_clear(session);
     tracker.set_indicator_session(session);

@@ -62,6 +62,18 @@ protected:
         std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
 };
 
+TEST_F(RecordingCommands, AnEmptyLanguageAnswerIsRefusedAndStartsNothing)
+{
+    const Scheduler nothing_starts = [](std::chrono::milliseconds,
+                                        std::function<void()>) -> std::shared_ptr<DelayedCall> {
+        ADD_FAILURE() << "no re-transcription starts";
+        return nullptr;
+    };
+    EXPECT_EQ(
+        language_confirm_select(nullptr, nothing_starts, {{"sessionId", "indicator-session-1"}, {"language", ""}}),
+        std::unexpected(std::string("Missing language")));
+}
+
 TEST_F(RecordingCommands, TestHookAnswersTheRunOrRefusesABlankCommand)
 {
     EXPECT_EQ(test_hook(*settings, {{"command", "  \t "}}), (Json{{"ok", false}, {"error", "No command provided"}}));

@@ -3,6 +3,17 @@
 // Each page adds the rows it needs.
 
 type NoArgs = Record<never, never>;
+// The session of the state the indicator page shows; null when it shows none.
+type SessionArg = { sessionId: string | null };
+
+// A clickable area of the indicator page, in CSS pixels from its top left.
+export interface Region {
+  id: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 export type UserSettings = Record<string, unknown> & {
   language?: string;
@@ -35,6 +46,17 @@ export interface Commands {
   run_wayland_setup: { args: NoArgs; reply: null };
   run_wayland_undo: { args: NoArgs; reply: null };
   test_wayland_paste: { args: NoArgs; reply: ActionReply & Record<string, unknown> };
+  visual_state_painted: { args: SessionArg; reply: null };
+  indicator_resize_painted: { args: { width: number; height: number }; reply: null };
+  set_interactive_regions: { args: { regions: Region[] }; reply: null };
+  cancel_recording: { args: NoArgs; reply: null };
+  always_type_in_app: { args: SessionArg & { targetId: string }; reply: null };
+  dismiss_magic_format: { args: SessionArg; reply: null };
+  set_magic_format_diff_expanded_default: { args: { expanded: boolean }; reply: null };
+  language_confirm_select: { args: SessionArg & { language: string }; reply: null };
+  language_confirm_dismiss: { args: SessionArg; reply: null };
+  dictionary_suggestion_accept: { args: SessionArg; reply: null };
+  dictionary_suggestion_dismiss: { args: SessionArg; reply: null };
   // A round trip through the native side, for the page harness.
   bridge_echo: { args: { text: string }; reply: { text: string } };
 }
@@ -65,6 +87,11 @@ export interface Events {
   "stop-audio-recording": unknown;
   "microphones-changed": unknown;
   "wayland-setup-progress": WaylandSetupProgress | null;
+  "retry-state": { isRetrying: boolean; attempt: number; maxRetries: number };
+  "audio-levels": number | null;
+  "waveform-gradient": { color1Enabled: boolean; color1: string; color2Enabled: boolean; color2: string };
+  "pointer-left": null;
+  "bridge-notice": unknown;
 }
 
 export type CommandName = keyof Commands;

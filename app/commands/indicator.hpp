@@ -1,0 +1,53 @@
+#pragma once
+
+// The indicator page's commands. Those that only concern the indicator post a
+// task to its thread and answer at once; the others change the settings and
+// the learned corrections under their own locks.
+
+#include "app/indicator/state.hpp"
+#include "core/config/manager.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace orvane::app::commands {
+
+using Json = nlohmann::ordered_json;
+using IndicatorCommandResult = std::expected<Json, std::string>;
+
+// What the suggestion commands need of correction learning.
+class SuggestionLearning {
+public:
+    virtual ~SuggestionLearning() = default;
+    // Ends the correction observer's current observation.
+    virtual void stop_observation(std::string_view reason);
+    // Takes the queued suggestion out and forgets the learned records of its
+    // pair; `suppress` also keeps the pair from being suggested again.
+    virtual std::optional<indicator::WordSubstitution> take_queued_suggestion(bool suppress);
+};
+
+struct IndicatorCommandContext {
+    std::function<void(indicator::IndicatorTask)> post{};
+    std::shared_ptr<ov::core::ConfigManager> settings{};
+    std::function<void()> schedule_preferences_upload = [] {};
+    std::function<void(std::string_view name, Json payload)> emit_main = [](std::string_view, Json) {};
+    std::shared_ptr<SuggestionLearning> learning = std::make_shared<SuggestionLearning>();
+};
+
+IndicatorCommandResult indicator_ready(const IndicatorCommandContext& context, const Json& args);
+IndicatorCommandResult visual_state_painted(const IndicatorCommandContext& context, const Json& args); // {sessionId}
+IndicatorCommandResult indicator_resize_painted(const IndicatorCommandContext& context,
+                                                const Json& args); // {width, height}
+IndicatorCommandResult set_interactive_regions(const IndicatorCommandContext& context, const Json& args); // {regions}
+IndicatorCommandResult dismiss_magic_format(const IndicatorCommandContext& context, const Json& args);    // {sessionId}
+IndicatorCommandResult always_type_in_app(const IndicatorCommandContext& context,
+                                          const Json& args); // {sessionId, targetId}
+IndicatorCommandResult set_magic_format_diff_expanded_default(const IndicatorCommandContext& context,
+                                                              const Json& args); // {expanded}
+IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContext& context, const Json& args);
+IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandContext& context, const Json& args);
+
+} // namespace orvane::app::commands

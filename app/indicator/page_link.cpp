@@ -1,0 +1,95 @@
+#include "app/indicator/page_link.hpp"
+
+#include "app/indicator/window_control.hpp"
+#include "core/log/log.hpp"
+
+namespace orvane::indicator {
+
+namespace {
+
+constexpr int kLoadWatchdogSeconds = 10;
+
+const auto& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::Indicator");
+    return logger;
+}
+
+bool current_window(const IndicatorState& state, std::uint64_t generation)
+{
+    return state.has_window() && state.load_generation == generation;
+}
+
+} // namespace
+
+void indicator_emit(IndicatorState& state, std::string_view event, Json payload)
+{
+    if (!state.has_window())
+        return;
+    if (state.page_ready) {
+        state.surface->emit(event, payload);
+        return;
+    }
+    if (event == "audio-levels")
+        return;
+    state.pending_events.emplace_back(std::string(event), std::move(payload));
+}
+
+void indicator_payloads(IndicatorState& state, VisualState visual)
+{
+    state.shown_kind = kind_of(visual);
+    indicator_emit(state, "visual-state", to_json(visual));
+}
+
+void emit_waveform_gradient(IndicatorState& state, const ov::core::WaveformGradient& gradient)
+{
+    indicator_emit(state, "waveform-gradient",
+                   Json{{"color1Enabled", gradient.color1Enabled},
+                        {"color1", gradient.color1},
+                        {"color2Enabled", gradient.color2Enabled},
+                        {"color2", gradient.color2}});
+}
+
+void flush_indicator_queue(IndicatorState& state)
+{
+    if (!state.has_window())
+        return;
+    state.page_ready = true;
+    auto pending = std::exchange(state.pending_events, {});
+    for (const auto& [event, payload] : pending)
+        state.surface->emit(event, payload);
+    emit_waveform_gradient(state, state.callbacks.gradient_source());
+}
+
+void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation)
+{
+    if (current_window(state, generation) && !state.page_ready)
+        log()->warn("Indicator did not finish loading within {} s [E-WIN-24]", kLoadWatchdogSeconds);
+}
+
+void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation)
+{
+    if (current_window(state, generation))
+        state.page_ready = false;
+}
+
+void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation)
+{
+    if (!current_window(state, generation))
+        return;
+    log()->warn("Indicator page stopped ({}); it reopens on the next show [E-WIN-26]", reason);
+    reset_interactive_regions(state);
+    close_indicator_window(state);
+    forget_window(state);
+}
+
+void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation)
+{
+    if (!current_window(state, generation))
+        return;
+    log()->warn("Indicator window closed unexpectedly [E-WIN-15]");
+    reset_interactive_regions(state);
+    forget_window(state);
+}
+
+} // namespace orvane::indicator

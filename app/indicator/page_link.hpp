@@ -1,0 +1,26 @@
+#pragma once
+
+// Events for the indicator page: held in order until the page reports ready,
+// dropped once its window is gone. The page's load, the end of its process and
+// the window's destruction come back here as tasks carrying the window's load
+// generation, so that news of an old window leaves a newer one alone.
+
+#include "app/indicator/state.hpp"
+
+#include <string_view>
+
+namespace orvane::indicator {
+
+void indicator_emit(IndicatorState& state, std::string_view event, Json payload);
+// Sends `visual-state`; `shown_kind` follows every state sent, queued or not.
+void indicator_payloads(IndicatorState& state, VisualState visual);
+void emit_waveform_gradient(IndicatorState& state, const ov::core::WaveformGradient& gradient);
+
+// The page reported ready: what waited goes out in order, then the colours.
+void flush_indicator_queue(IndicatorState& state);
+void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation);
+void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation);
+void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation);
+void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation);
+
+} // namespace orvane::indicator

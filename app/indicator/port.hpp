@@ -1,0 +1,14 @@
+#pragma once
+
+// The recording road's indicator port, served by the indicator thread.
+
+#include "app/indicator/handle.hpp"
+#include "app/recording/indicator_port.hpp"
+
+#include <memory>
+
+namespace orvane::indicator {
+
+std::shared_ptr<recording::IndicatorPort> indicator_port(std::shared_ptr<IndicatorHandle> handle);
+
+} // namespace orvane::indicator

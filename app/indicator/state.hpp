@@ -1,0 +1,102 @@
+#pragma once
+
+// Everything the indicator knows, owned by its one thread. Tasks posted to
+// that thread get it by reference one after another, so nothing here is locked.
+
+#include "app/recording/delayed_call.hpp"
+#include "app/indicator/surface.hpp"
+#include "app/indicator/visual_state.hpp"
+#include "core/async/blocking_channel.hpp"
+#include "core/config/user_config.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::indicator {
+
+struct IndicatorState;
+using IndicatorTask = std::move_only_function<void(IndicatorState&)>;
+using TaskChannel = ov::core::async::BlockingChannel<IndicatorTask>;
+using TaskSender = TaskChannel::Sender;
+
+enum class WindowState { Absent, Focusable, Unfocusable };
+// What the reveal of the window waits for.
+enum class PaintWait { NoWait, StatePaint, ResizePaint };
+enum class TimerKind {
+    ProcessingDelay,
+    InsertionFailure,
+    MagicFormatFailsafe,
+    LanguageConfirmFailsafe,
+    DictionarySuggestion
+};
+
+// The session's kind, fixed at set-up.
+struct PlatformFacts {
+    bool wayland_session = false;
+    bool native_wayland_ui = false; // drawn through the Wayland display, not XWayland
+    bool override_redirect = false;
+    bool shape_visible = false;
+    bool xwayland_ui() const { return wayland_session && !native_wayland_ui; }
+};
+
+// What set-up lends the indicator; each holds only a weak reference to the application.
+struct IndicatorCallbacks {
+    std::function<ov::core::WaveformGradient()> gradient_source = [] { return ov::core::WaveformGradient{}; };
+    // True while a dictionary suggestion must not be shown (a recording runs or starts).
+    std::function<bool()> suggestion_veto = [] { return false; };
+    // A suggestion on screen timed out.
+    std::function<void(const std::string& session)> suggestion_timeout = [](const std::string&) {};
+};
+
+struct IndicatorState {
+    TaskSender tasks{};               // lets the state post delayed tasks to itself
+    recording::Scheduler scheduler{}; // where delayed tasks wait; nothing is cancelled
+    std::shared_ptr<IndicatorSurface> surface{};
+    std::function<double()> wall_clock_ms{}; // milliseconds since the Unix epoch
+    PlatformFacts facts{};
+    IndicatorCallbacks callbacks{};
+    std::shared_ptr<std::atomic<std::uint64_t>> session_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    std::uint64_t load_counter = 0;
+    std::uint64_t load_generation = 0;
+    WindowState window_state = WindowState::Absent;
+    bool shown = false;
+    bool page_ready = false;
+    std::vector<std::pair<std::string, Json>> pending_events{};
+
+    PaintWait paint_wait = PaintWait::NoWait;
+    double expected_width = 0;
+    double expected_height = 0;
+    std::optional<std::uint64_t> pending_reveal{};
+    std::uint64_t generation_counter = 0; // one counter for reveal waits and timers
+    std::map<TimerKind, std::uint64_t> timers{};
+
+    std::optional<std::string> session_id{};
+    double session_started_at = 0;
+    VisualKind shown_kind = VisualKind::Hidden;
+    bool needs_recreate = false;
+    bool suspended = false;
+
+    std::optional<std::pair<double, double>> last_size{}; // what the window was last sized to
+    std::vector<Region> page_regions{};
+
+    bool has_window() const { return window_state != WindowState::Absent; }
+};
+
+// "indicator-session-<n>": one counter for dictations and suggestions; the first is 1.
+std::string next_session_id(std::atomic<std::uint64_t>& counter);
+
+// Posts `task` to the indicator thread after `delay`; at once for a zero delay.
+void schedule_indicator_task(const TaskSender& tasks, const recording::Scheduler& scheduler,
+                             std::chrono::milliseconds delay, IndicatorTask task);
+void schedule_indicator_task(IndicatorState& state, std::chrono::milliseconds delay, IndicatorTask task);
+
+} // namespace orvane::indicator

@@ -1,0 +1,63 @@
+#pragma once
+
+// The indicator window on GTK: one `indicator` window of the web-view
+// framework, built hidden and transparent. Its calls come from the indicator
+// thread and do their work on the main thread.
+
+#include "app/indicator/handle.hpp"
+#include "app/indicator/surface.hpp"
+#include "webview/framework.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <functional>
+#include <memory>
+
+namespace orvane::indicator {
+
+inline constexpr const char* kIndicatorLabel = "indicator";
+inline constexpr const char* kIndicatorTitle = "Recording Indicator";
+inline constexpr const char* kIndicatorPage = "recording-indicator-canvas.html";
+
+// The window's creation settings for the session.
+ov::webview::WindowOptions indicator_window_options(const PlatformFacts& facts);
+
+class GtkIndicatorSurface final : public IndicatorSurface, public std::enable_shared_from_this<GtkIndicatorSurface> {
+public:
+    using Emit = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+
+    GtkIndicatorSurface(ov::webview::Framework& framework, PlatformFacts facts, Emit emit);
+
+    // Where the page's load and process news go; set once the thread runs.
+    void connect(std::weak_ptr<IndicatorHandle> handle) { handle_ = std::move(handle); }
+    // Main thread: the framework's news of the `indicator` window.
+    void page_load(ov::webview::PageLoad load);
+    void page_process_ended(const std::string& reason);
+
+    bool create(std::uint64_t load_generation) override;
+    void show_transparent() override;
+    void reveal() override;
+    void make_transparent() override;
+    void hide() override;
+    void close() override;
+    void make_unfocusable() override;
+    void keep_above() override;
+    void place(double width, double height) override;
+    void apply_regions(const std::vector<Region>& regions) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+private:
+    // Runs `fn` on the main thread with the window, while both still exist.
+    void post_to_window(std::function<void(ov::webview::Window&)> fn);
+    template <class R, class F>
+    std::optional<R> on_main_within(F fn, std::chrono::milliseconds limit);
+
+    ov::webview::Framework& framework_;
+    const PlatformFacts facts_;
+    const Emit emit_;
+    std::weak_ptr<IndicatorHandle> handle_;
+    std::atomic<std::uint64_t> load_generation_{0};
+};
+
+} // namespace orvane::indicator

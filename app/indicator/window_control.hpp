@@ -1,0 +1,49 @@
+#pragma once
+
+// The window as the indicator's state sees it: created and closed, hidden,
+// sized per visual state and given its clickable regions. The toolkit work
+// itself is the surface's.
+
+#include "app/indicator/state.hpp"
+
+namespace orvane::indicator {
+
+struct Size {
+    double width = 0;
+    double height = 0;
+};
+
+// Base sizes before the desktop's text scale: 0 recording, thinking,
+// processing and the formatted result; 1 insertion failure; 2 language
+// question; 3 pending re-transcription; 4 dictionary suggestion.
+Size size_of_class(int size_class);
+inline constexpr Size kFormattedCard{520, 120};
+inline constexpr Size kFormattedCardExpanded{520, 520};
+
+// Creates the window when there is none; afterwards `window_state` is
+// `Absent` only when creation failed.
+void ensure_indicator_window(IndicatorState& state);
+// Destroys the window; the caller sets `window_state`.
+void close_indicator_window(IndicatorState& state);
+void hide_indicator_window(IndicatorState& state);
+void make_indicator_unfocusable(IndicatorState& state);
+// Shows the window transparently and puts it in place.
+void start_indicator_helper_threads(IndicatorState& state);
+
+// Sizes the window. On X11 a window on screen that changes size goes
+// transparent until the page reports the new size painted, or 2 s pass.
+void place_indicator_window(IndicatorState& state, Size size, bool await_paint = true);
+
+// The page's clickable regions: kept, and applied while the window is on screen.
+void store_interactive_regions(IndicatorState& state, std::vector<Region> regions);
+void reset_interactive_regions(IndicatorState& state);
+
+// The start-up warm-up: the window made and shown once, put away 2 s later
+// unless the indicator is on screen by then.
+void prepare_indicator_at_start(IndicatorState& state);
+void hide_or_recreate_idle_indicator(IndicatorState& state);
+
+// Forgets the window and what its page was sent: the next show makes a new one.
+void forget_window(IndicatorState& state);
+
+} // namespace orvane::indicator

@@ -1,0 +1,142 @@
+#include "app/indicator_setup.hpp"
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/indicator/operations.hpp"
+#include "app/indicator/page_link.hpp"
+#include "app/indicator/port.hpp"
+#include "app/indicator/showing.hpp"
+#include "app/indicator/window.hpp"
+#include "app/indicator/window_control.hpp"
+#include "app/recording/controller.hpp"
+#include "core/audio/pipeline.hpp"
+#include "core/log/log.hpp"
+
+#include <cstdlib>
+
+namespace orvane::app {
+
+namespace {
+
+[[noreturn]] void missing(std::string_view what)
+{
+    ov::log::get("orvane_lib::Indicator")->critical("{}", what);
+    std::abort();
+}
+
+indicator::PlatformFacts platform_facts(const ov::platform::SessionInfo& session)
+{
+    const bool through_x = !session.native_wayland_ui;
+    return {
+        .wayland_session = session.is_wayland,
+        .native_wayland_ui = session.native_wayland_ui,
+        .override_redirect = through_x && session.desktop_kind == ov::platform::DesktopKind::Cosmic,
+        .shape_visible = false,
+    };
+}
+
+indicator::IndicatorCallbacks callbacks(const std::weak_ptr<App>& weak)
+{
+    return {
+        .gradient_source =
+            [weak] {
+                auto app = weak.lock();
+                return app ? app->settings->get_waveform_gradient() : ov::core::WaveformGradient{};
+            },
+        .suggestion_veto =
+            [weak] {
+                auto app = weak.lock();
+                if (!app)
+                    return false;
+                auto controller = app->recording_controller.get();
+                return controller && *controller &&
+                       ((*controller)->is_recording() || (*controller)->is_recording_starting());
+            },
+        // No learning store queues suggestions here, so there is none to clear first.
+        .suggestion_timeout =
+            [weak](const std::string& session) {
+                if (auto app = weak.lock())
+                    indicator_handle(*app).post([session](indicator::IndicatorState& s) {
+                        indicator::hide_indicator_if_current(s, session, "dictionary-suggestion-timeout");
+                    });
+            },
+    };
+}
+
+// The indicator window's page news goes to the indicator; every other window's to the hooks set before.
+void follow_indicator_page(App& app, const std::shared_ptr<indicator::GtkIndicatorSurface>& surface)
+{
+    const std::weak_ptr<indicator::GtkIndicatorSurface> weak = surface;
+    auto& framework = app.framework;
+    framework.on_page_load = [weak, previous = framework.on_page_load](const std::string& label,
+                                                                       ov::webview::PageLoad load) {
+        if (label != indicator::kIndicatorLabel) {
+            if (previous)
+                previous(label, load);
+        } else if (auto surface = weak.lock()) {
+            surface->page_load(load);
+        }
+    };
+    framework.on_page_process_ended = [weak, previous = framework.on_page_process_ended](const std::string& label,
+                                                                                         const std::string& reason) {
+        if (label != indicator::kIndicatorLabel) {
+            if (previous)
+                previous(label, reason);
+        } else if (auto surface = weak.lock()) {
+            surface->page_process_ended(reason);
+        }
+    };
+}
+
+} // namespace
+
+void setup_indicator(const std::shared_ptr<App>& app)
+{
+    const std::weak_ptr<App> weak = app;
+    const auto facts = platform_facts(app->session);
+    auto surface = std::make_shared<indicator::GtkIndicatorSurface>(
+        app->framework, facts, [weak](std::string_view event, const nlohmann::ordered_json& payload) {
+            if (auto app = weak.lock())
+                emit_to_window(*app, indicator::kIndicatorLabel, event, payload);
+        });
+    std::shared_ptr<indicator::IndicatorHandle> handle;
+    try {
+        handle = indicator::IndicatorHandle::start({
+            .facts = facts,
+            .surface = surface,
+            .scheduler = recording::runtime_scheduler(app->runtime),
+            .wall_clock_ms = [] { return static_cast<double>(ov::core::audio::system_wall_ms()); },
+            .callbacks = callbacks(weak),
+        });
+    } catch (const std::system_error&) {
+        missing("spawn the indicator thread");
+    }
+    surface->connect(handle);
+    follow_indicator_page(*app, surface);
+    app->indicator.set(handle);
+    app->recording_ports.indicator = indicator::indicator_port(handle);
+
+    app->startup_steps.prepare_indicator = [](const std::shared_ptr<App>& app) {
+        indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
+    };
+    app->exit_steps.quiet_indicator = [weak] {
+        if (auto app = weak.lock())
+            indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::reset_indicator_at_quit(s); });
+    };
+}
+
+indicator::IndicatorHandle& indicator_handle(App& app)
+{
+    auto handle = app.indicator.get();
+    if (!handle || !*handle)
+        missing("the indicator is created in setup");
+    return **handle;
+}
+
+void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient)
+{
+    indicator_handle(app).post(
+        [gradient](indicator::IndicatorState& s) { indicator::emit_waveform_gradient(s, gradient); });
+}
+
+} // namespace orvane::app
