@@ -46,13 +46,13 @@ bool holds_control_characters(std::string_view text)
     return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-std::expected<std::string, std::string> entry_executable(const ov::platform::EnvLookup& env)
+std::expected<std::string, std::string> entry_executable(const ov::env::EnvLookup& env)
 {
     // An AppImage is started through its image file: its mount point changes every run.
     // Only a real file counts; anything else in the variable could make the entry start something else.
     std::string executable;
     std::error_code ec;
-    if (auto appimage = ov::platform::non_empty(env, "APPIMAGE");
+    if (auto appimage = ov::env::non_empty(env, "APPIMAGE");
         appimage && fs::path(*appimage).is_absolute() && fs::is_regular_file(*appimage, ec))
         executable = *appimage;
     else if (auto running = running_executable())
@@ -155,7 +155,7 @@ std::string autostart_entry_text(std::string_view executable)
            "Terminal=false";
 }
 
-AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env,
+AutostartOutcome apply_autostart_entry(bool enabled, const ov::env::EnvLookup& env,
                                        const std::optional<fs::path>& development_tree)
 {
     const fs::path folder = config_folder(env).value_or(fs::path(".config")) / "autostart";
@@ -277,7 +277,7 @@ void write_autostart_entry(bool enabled)
             "ov-autostart", [enabled] { log_autostart_result(enabled, request_background(enabled)); });
         return;
     }
-    log_autostart_result(enabled, apply_autostart_entry(enabled, ov::platform::process_environment(), build_tree()));
+    log_autostart_result(enabled, apply_autostart_entry(enabled, ov::env::process_environment(), build_tree()));
 }
 
 } // namespace orvane::app

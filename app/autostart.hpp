@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -32,7 +32,7 @@ void write_autostart_entry(bool enabled);
 std::string autostart_entry_text(std::string_view executable);
 // Writes or removes "autostart/orvane.desktop" in the configuration folder.
 // An executable inside `development_tree` writes nothing and says so in its note.
-AutostartOutcome apply_autostart_entry(bool enabled, const ov::platform::EnvLookup& env,
+AutostartOutcome apply_autostart_entry(bool enabled, const ov::env::EnvLookup& env,
                                        const std::optional<std::filesystem::path>& development_tree);
 // Asks the Background portal on the session bus and waits for its answer.
 AutostartOutcome request_background(bool enabled);

@@ -153,7 +153,7 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
     };
     context.hooks.apply_tone = ov::core::transcription::apply_tone;
     context.hooks.lookup_desktop_entry = [](std::string_view app_id) {
-        return settings::lookup_desktop_entry(app_id, settings::application_folders(ov::platform::process_environment()));
+        return settings::lookup_desktop_entry(app_id, settings::application_folders(ov::env::process_environment()));
     };
     return context;
 }

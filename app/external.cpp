@@ -5,6 +5,8 @@
 #include "core/recording/hooks.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
 
 #include <fmt/format.h>
 
@@ -12,9 +14,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -41,34 +40,6 @@ using CurlText = ov::Owned<char, curl_free>;
 std::unexpected<std::string> refused(const char* reason)
 {
     return std::unexpected(std::string(reason));
-}
-
-std::string lower_case(std::string_view text)
-{
-    std::string out;
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
-// What JavaScript's trim() removes (U+0085 is not among them).
-bool is_trimmed(UChar32 c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
-std::string trim_like_javascript(std::string_view text)
-{
-    const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    int32_t begin = 0, end = unicode.length();
-    while (begin < end && is_trimmed(unicode.char32At(begin)))
-        begin = unicode.moveIndex32(begin, 1);
-    while (end > begin && is_trimmed(unicode.char32At(unicode.moveIndex32(end, -1))))
-        end = unicode.moveIndex32(end, -1);
-    std::string out;
-    unicode.tempSubStringBetween(begin, end).toUTF8String(out);
-    return out;
 }
 
 std::expected<std::string, std::string> percent_decoded(std::string_view piece)
@@ -98,7 +69,7 @@ std::expected<bool, std::string> only_support_recipients(std::string_view list)
         auto piece = percent_decoded(list.substr(start, comma - start));
         if (!piece)
             return std::unexpected(piece.error());
-        const std::string recipient = lower_case(trim_like_javascript(*piece));
+        const std::string recipient = ov::text::unicode_lower(ov::text::trim_js(*piece));
         if (!recipient.empty()) {
             if (recipient != kSupportAddress)
                 return refused("Email recipient not allowed");
@@ -231,7 +202,7 @@ std::expected<std::string, std::string> check_external_url(std::string_view url)
     char* raw_host = nullptr;
     std::string host;
     if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) == CURLUE_OK)
-        host = lower_case(CurlText(raw_host).get());
+        host = ov::text::unicode_lower(CurlText(raw_host).get());
     if (!host_allowed(host))
         return refused("Domain not allowed");
     char* raw_text = nullptr;

@@ -10,9 +10,9 @@ namespace orvane::app {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> home_folder(const ov::platform::EnvLookup& env)
+std::optional<fs::path> home_folder(const ov::env::EnvLookup& env)
 {
-    if (auto home = ov::platform::non_empty(env, "HOME"))
+    if (auto home = ov::env::non_empty(env, "HOME"))
         return fs::path(*home);
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
         return fs::path(entry->pw_dir);
@@ -30,11 +30,11 @@ std::optional<fs::path> resource_folder()
 
 namespace {
 
-std::optional<fs::path> xdg_folder(const ov::platform::EnvLookup& env, std::string_view variable,
+std::optional<fs::path> xdg_folder(const ov::env::EnvLookup& env, std::string_view variable,
                                    std::string_view fallback)
 {
     // A relative XDG value would resolve against whatever the working folder is: ignore it.
-    if (auto value = ov::platform::non_empty(env, variable); value && value->starts_with('/'))
+    if (auto value = ov::env::non_empty(env, variable); value && value->starts_with('/'))
         return fs::path(*value);
     if (auto home = home_folder(env))
         return *home / fallback;
@@ -43,17 +43,17 @@ std::optional<fs::path> xdg_folder(const ov::platform::EnvLookup& env, std::stri
 
 } // namespace
 
-std::optional<fs::path> config_folder(const ov::platform::EnvLookup& env)
+std::optional<fs::path> config_folder(const ov::env::EnvLookup& env)
 {
     return xdg_folder(env, "XDG_CONFIG_HOME", ".config");
 }
 
-std::optional<fs::path> cache_folder(const ov::platform::EnvLookup& env)
+std::optional<fs::path> cache_folder(const ov::env::EnvLookup& env)
 {
     return xdg_folder(env, "XDG_CACHE_HOME", ".cache");
 }
 
-std::optional<fs::path> data_folder(const ov::platform::EnvLookup& env)
+std::optional<fs::path> data_folder(const ov::env::EnvLookup& env)
 {
     return xdg_folder(env, "XDG_DATA_HOME", ".local/share");
 }

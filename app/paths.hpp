@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -13,13 +13,13 @@ inline constexpr const char* kProductFolderName = "orvane";
 
 // XDG_CONFIG_HOME / XDG_CACHE_HOME when set to an absolute path, else ".config" /
 // ".cache" in the home folder; nullopt when no home folder is known either.
-std::optional<std::filesystem::path> config_folder(const ov::platform::EnvLookup& env);
-std::optional<std::filesystem::path> cache_folder(const ov::platform::EnvLookup& env);
+std::optional<std::filesystem::path> config_folder(const ov::env::EnvLookup& env);
+std::optional<std::filesystem::path> cache_folder(const ov::env::EnvLookup& env);
 // XDG_DATA_HOME (absolute) else ".local/share" in the home folder.
-std::optional<std::filesystem::path> data_folder(const ov::platform::EnvLookup& env);
+std::optional<std::filesystem::path> data_folder(const ov::env::EnvLookup& env);
 
 // HOME when set and not empty, else the home folder of the user's account entry.
-std::optional<std::filesystem::path> home_folder(const ov::platform::EnvLookup& env);
+std::optional<std::filesystem::path> home_folder(const ov::env::EnvLookup& env);
 
 // The folder of files shipped beside the program: "resources" next to the executable.
 std::optional<std::filesystem::path> resource_folder();

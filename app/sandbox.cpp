@@ -2,18 +2,18 @@
 
 namespace orvane::app {
 
-SandboxKind detect_sandbox(const ov::platform::EnvLookup& env)
+SandboxKind detect_sandbox(const ov::env::EnvLookup& env)
 {
-    if (ov::platform::non_empty(env, "FLATPAK_ID"))
+    if (ov::env::non_empty(env, "FLATPAK_ID"))
         return SandboxKind::Flatpak;
-    if (ov::platform::non_empty(env, "SNAP"))
+    if (ov::env::non_empty(env, "SNAP"))
         return SandboxKind::Snap;
     return SandboxKind::None;
 }
 
 SandboxKind detect_sandbox()
 {
-    return detect_sandbox(ov::platform::process_environment());
+    return detect_sandbox(ov::env::process_environment());
 }
 
 } // namespace orvane::app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 namespace orvane::app {
 
@@ -8,7 +8,7 @@ enum class SandboxKind { None, Flatpak, Snap };
 
 // Read afresh on every call: Flatpak when FLATPAK_ID is non-empty, else Snap
 // when SNAP is non-empty, else none.
-SandboxKind detect_sandbox(const ov::platform::EnvLookup& env);
+SandboxKind detect_sandbox(const ov::env::EnvLookup& env);
 SandboxKind detect_sandbox();
 
 } // namespace orvane::app

@@ -140,7 +140,7 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
                                                            const AppContext& context,
                                                            std::vector<std::string> launch_args)
 {
-    const auto env = ov::platform::process_environment();
+    const auto env = ov::env::process_environment();
     const auto config = config_folder(env);
     if (!config)
         return std::unexpected(std::string("the configuration folder is unknown"));
@@ -157,7 +157,7 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
                   [folder = *product_folder, cache = cache_folder(env)] { remove_legacy_leftovers(folder, cache); });
     // Run from an AppImage, its mount server gets a systemd scope of its own.
     workers.start("ov-appimage-scope", [env] {
-        if (!ov::platform::non_empty(env, "APPIMAGE"))
+        if (!ov::env::non_empty(env, "APPIMAGE"))
             return;
         const auto bus = ov::webview::get_session_bus();
         ov::platform::appimage_own_scope(env, bus.get(), ov::webview::kSessionBusCallTimeout);

@@ -9,8 +9,8 @@
 #include "core/async/one_shot.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
+#include "core/env/environment.hpp"
 #include "platform/linux/input_access.hpp"
-#include "platform/linux/environment.hpp"
 #include "platform/linux/os_info.hpp"
 #include "webview/main_thread.hpp"
 
@@ -116,7 +116,7 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
     static const auto tray_log = ov::log::get("orvane_lib::tray");
     if (auto library = load_tray_library()) {
         const auto menu = build_tray_menu(collect_tray_menu_state(*app));
-        auto folder = make_tray_icon_folder(ov::platform::process_environment());
+        auto folder = make_tray_icon_folder(ov::env::process_environment());
         auto tray = folder ? TrayHandle::create(*library, app, *folder, menu)
                            : std::unexpected("no folder for the tray images: " + folder.error().message());
         if (tray) {
@@ -186,7 +186,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
 
     app->runtime.spawn(watch_main_window_load(app));
 
-    if (ov::platform::env_text("ORVANE_FORCE_SHOW") == "1")
+    if (ov::env::env_text("ORVANE_FORCE_SHOW") == "1")
         show_main_window(app, "init-force-show");
     else if (!at_login && tray_unavailable)
         show_main_window(app, "init-tray-unavailable");

@@ -3,7 +3,7 @@
 #include "app/app_state.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include "ov_app_icons.hpp"
 
@@ -119,16 +119,16 @@ bool is_private_runtime_folder(const fs::path& folder)
 
 } // namespace
 
-std::expected<fs::path, std::error_code> make_tray_icon_folder(const ov::platform::EnvLookup& env)
+std::expected<fs::path, std::error_code> make_tray_icon_folder(const ov::env::EnvLookup& env)
 {
-    if (auto runtime = ov::platform::non_empty(env, "XDG_RUNTIME_DIR"); runtime && is_private_runtime_folder(*runtime)) {
+    if (auto runtime = ov::env::non_empty(env, "XDG_RUNTIME_DIR"); runtime && is_private_runtime_folder(*runtime)) {
         const fs::path folder = fs::path(*runtime) / "orvane";
         if (auto made = ensure_private_folder(folder); !made)
             return std::unexpected(made.error());
         return folder;
     }
     // A shared temporary folder: a new folder of our own, under a name nobody could take first.
-    const fs::path base = ov::platform::non_empty(env, "TMPDIR").value_or("/tmp");
+    const fs::path base = ov::env::non_empty(env, "TMPDIR").value_or("/tmp");
     std::string name = (base / "orvane-XXXXXX").string();
     if (!::mkdtemp(name.data()))
         return std::unexpected(last_error());

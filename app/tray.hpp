@@ -7,7 +7,7 @@
 #include "app/tray_library.hpp"
 #include "app/tray_menu.hpp"
 #include "core/base/owned.hpp"
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 #include "webview/session_bus.hpp"
 
 #include <gio/gio.h>
@@ -55,7 +55,7 @@ private:
 // The folder for the tray images, this user's alone: "orvane" in the runtime
 // folder when that is the user's own with mode 0700, else a new private folder
 // under TMPDIR or /tmp.
-std::expected<std::filesystem::path, std::error_code> make_tray_icon_folder(const ov::platform::EnvLookup& env);
+std::expected<std::filesystem::path, std::error_code> make_tray_icon_folder(const ov::env::EnvLookup& env);
 
 // Writes the embedded image `name` into `folder` through "<name>.part" and gives its path.
 std::expected<std::filesystem::path, std::string> write_tray_image(const std::filesystem::path& folder, const char* name);

@@ -10,7 +10,7 @@
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <cstdlib>
 

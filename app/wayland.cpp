@@ -210,7 +210,7 @@ commands::WaylandKeyboardContext wayland_keyboard_context(const std::shared_ptr<
 
 commands::ShellExtensionContext shell_extension_context(App& app)
 {
-    const auto env = ov::platform::process_environment();
+    const auto env = ov::env::process_environment();
     return {
         .wayland_session = app.session.is_wayland,
         .sandboxed = sandboxed(),

@@ -8,6 +8,10 @@ namespace ov::audio {
 
 namespace {
 
+using ov::core::audio::kFrameSamples;
+using ov::core::audio::kPcmRate;
+using ov::core::audio::make_frame;
+
 class FrameCutter {
 public:
     FrameCutter(std::uint32_t input_rate, const CaptureWorkerHooks& hooks) : hooks_(hooks)

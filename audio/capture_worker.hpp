@@ -4,7 +4,7 @@
 // 16 kHz 16-bit audio out, and a report when the microphone goes quiet.
 
 #include "audio/capture_channel.hpp"
-#include "audio/pcm_frame.hpp"
+#include "core/audio/pcm_frame.hpp"
 
 #include <chrono>
 #include <functional>
@@ -14,7 +14,7 @@ namespace ov::audio {
 inline constexpr std::chrono::milliseconds kSilenceLimit{8000};
 
 struct CaptureWorkerHooks {
-    std::function<void(PcmFrame frame)> on_frame{};
+    std::function<void(ov::core::audio::PcmFrame frame)> on_frame{};
     // The microphone stopped delivering: a stream error, or no chunk within
     // the silence limit (reported once until the next chunk arrives).
     std::function<void()> on_stopped{};

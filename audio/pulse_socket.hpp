@@ -1,6 +1,10 @@
 #pragma once
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
 
 #include <filesystem>
 #include <functional>
@@ -13,7 +17,13 @@ namespace ov::audio {
 // pulse folder itself), else "pulse/native" under XDG_RUNTIME_DIR; the first
 // candidate that exists. Whether one is found also decides whether the
 // PulseAudio host is tried at all.
-std::optional<std::filesystem::path> find_pulse_socket(const platform::EnvLookup& env);
+std::optional<std::filesystem::path> find_pulse_socket(const ov::env::EnvLookup& env);
 std::optional<std::filesystem::path> find_pulse_socket();
+
+class PulseClient;
+
+// A connection to the user's server: "no PulseAudio server", or
+// "PulseAudio: " and the cause.
+std::expected<std::unique_ptr<PulseClient>, std::string> pulse_connect();
 
 } // namespace ov::audio

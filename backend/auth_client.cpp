@@ -4,10 +4,8 @@
 #include "backend/json_fields.hpp"
 #include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -41,22 +39,7 @@ const auto& auth_log()
 // White space trimmed at both ends and full Unicode lower-casing, so one address is one account.
 std::string normalise_email(std::string_view email)
 {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(email.data(), static_cast<int32_t>(email.size())));
-    int32_t start = 0;
-    int32_t end = text.length();
-    while (start < end && u_isUWhiteSpace(text.char32At(start)))
-        start = text.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t before = text.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(text.char32At(before)))
-            break;
-        end = before;
-    }
-    icu::UnicodeString trimmed(text, start, end - start);
-    trimmed.toLower(icu::Locale::getRoot());
-    std::string out;
-    trimmed.toUTF8String(out);
-    return out;
+    return ov::text::unicode_lower(ov::text::trim_unicode_space(email));
 }
 
 Json gotrue_meta_security()

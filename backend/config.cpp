@@ -18,11 +18,11 @@ constexpr std::string_view kStorageKeyPrefix = "orvane.supabase.auth.token.";
 
 // The test override, when this build has one: an address that is not loopback is
 // refused as a whole rather than half-used.
-void apply_test_override([[maybe_unused]] BackendConfig& config, [[maybe_unused]] const platform::EnvLookup& env)
+void apply_test_override([[maybe_unused]] BackendConfig& config, [[maybe_unused]] const ov::env::EnvLookup& env)
 {
 #if ORVANE_TEST_ENDPOINTS_ENABLED
     const auto take = [&](std::string_view name, std::string& field) {
-        auto value = platform::non_empty(env, name);
+        auto value = ov::env::non_empty(env, name);
         if (!value)
             return;
         if (auto base = loopback_base(*value)) {
@@ -49,7 +49,7 @@ BackendConfig built_in_config()
     };
 }
 
-BackendConfig run_config(const platform::EnvLookup& env)
+BackendConfig run_config(const ov::env::EnvLookup& env)
 {
     BackendConfig config = built_in_config();
     apply_test_override(config, env);

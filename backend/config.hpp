@@ -3,7 +3,7 @@
 // The configuration of the two remote services: the web service and the
 // hosted authentication service.
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ BackendConfig built_in_config();
 // The configuration of this run. Only a test build reads ORVANE_TEST_API_BASE and
 // ORVANE_TEST_AUTH_BASE, and only loopback addresses from them; a shipped build
 // always answers the built-in configuration.
-BackendConfig run_config(const platform::EnvLookup& env);
+BackendConfig run_config(const ov::env::EnvLookup& env);
 
 // "http://127.0.0.1:<port>" or "http://localhost:<port>" as given; nothing for any other text.
 std::optional<std::string> loopback_base(std::string_view text);

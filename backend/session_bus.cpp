@@ -1,7 +1,7 @@
 #include "backend/session_bus.hpp"
 
 #include "core/base/owned.hpp"
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -13,10 +13,10 @@ namespace {
 // Deliberately not GLib's own lookup, which may autolaunch a bus of its own.
 std::optional<std::string> session_bus_address()
 {
-    const auto env = platform::process_environment();
-    if (auto address = platform::non_empty(env, "DBUS_SESSION_BUS_ADDRESS"))
+    const auto env = ov::env::process_environment();
+    if (auto address = ov::env::non_empty(env, "DBUS_SESSION_BUS_ADDRESS"))
         return address;
-    auto runtime_dir = platform::non_empty(env, "XDG_RUNTIME_DIR");
+    auto runtime_dir = ov::env::non_empty(env, "XDG_RUNTIME_DIR");
     if (!runtime_dir)
         return std::nullopt;
     const std::filesystem::path socket = std::filesystem::path(*runtime_dir) / "bus";

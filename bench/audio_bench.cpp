@@ -2,6 +2,7 @@
 // the whole way from a stream callback's block to frames in the pipeline.
 // "x_realtime" is seconds of audio handled per second of CPU on one core.
 
+#include "audio/capture_state.hpp"
 #include "audio/capture_worker.hpp"
 #include "audio/resampler.hpp"
 #include "audio/sample_format.hpp"
@@ -163,9 +164,9 @@ BENCHMARK(BM_SpeexResampler)
 // Fifty frames of speech-like audio through the pipeline: take buffer, levels, gate.
 void BM_PipelineSecond(benchmark::State& state)
 {
-    std::vector<ov::audio::PcmFrame> frames;
+    std::vector<ov::core::audio::PcmFrame> frames;
     for (int f = 0; f < 50; ++f) {
-        ov::audio::PcmFrame frame;
+        ov::core::audio::PcmFrame frame;
         for (int i = 0; i < 320; ++i)
             frame.samples.push_back(static_cast<std::int16_t>(8'000 * std::sin(0.05 * (f * 320 + i))));
         frames.push_back(std::move(frame));
@@ -201,9 +202,9 @@ void BM_CallbackToFrames(benchmark::State& state)
         }
         ov::audio::CaptureChannel channel;
         auto sender = channel.sender();
-        auto hooks = ov::core::audio::worker_hooks(shared, 0);
+        auto hooks = ov::audio::worker_hooks(shared, 0);
         auto on_frame = hooks.on_frame;
-        hooks.on_frame = [&](ov::audio::PcmFrame f) {
+        hooks.on_frame = [&](ov::core::audio::PcmFrame f) {
             ++frames;
             on_frame(std::move(f));
         };

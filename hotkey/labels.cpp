@@ -1,7 +1,7 @@
 #include "hotkey/labels.hpp"
 
-#include "core/config/js_text.hpp"
 #include "hotkey/pieces.hpp"
+#include "core/text/case.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -92,7 +92,7 @@ std::string normalize_hotkey_text(std::string_view text)
     std::array<bool, kModifierOrder.size()> modifiers{};
     std::vector<std::string> keys;
     for (auto piece : detail::trimmed_pieces(text)) {
-        auto folded = fold_alias(ov::core::unicode_lower(piece));
+        auto folded = fold_alias(ov::text::unicode_lower(piece));
         if (const auto at = std::ranges::find(kModifierOrder, folded); at != kModifierOrder.end())
             modifiers[static_cast<std::size_t>(at - kModifierOrder.begin())] = true;
         else if (std::ranges::find(keys, folded) == keys.end())

@@ -7,6 +7,7 @@
 #include "core/config/user_config_json.hpp"
 #include "core/dictionary/builtin.hpp"
 #include "core/dictionary/engine.hpp"
+#include "core/text/trim.hpp"
 
 namespace orvane::app::commands {
 
@@ -62,7 +63,7 @@ CommandResult dictionary_remove(const SettingsContext& context, const Json& args
     auto id = Arguments("dictionary_remove", args).text("entryId");
     if (!id)
         return std::unexpected(id.error());
-    if (ov::backend::trim_unicode_space(*id).empty())
+    if (ov::text::trim_unicode_space(*id).empty())
         return failure(kInvalidId);
     // Compared as received, untrimmed; an id no entry has changes nothing.
     const bool removed = context.settings->remove_dictionary_entry(*id);

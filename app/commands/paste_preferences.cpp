@@ -1,9 +1,9 @@
 #include "app/commands/paste_preferences.hpp"
 
 #include "core/command/arguments.hpp"
-#include "core/config/js_text.hpp"
 #include "core/config/policy.hpp"
 #include "core/config/settings_enums.hpp"
+#include "core/text/trim.hpp"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ std::optional<std::string> desktop_name(const SettingsContext& context, std::str
     const auto name = context.hooks.lookup_desktop_entry(app_id);
     if (!name)
         return std::nullopt;
-    const auto trimmed = ov::core::trim_js(*name);
+    const auto trimmed = ov::text::trim_js(*name);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

@@ -1,12 +1,12 @@
 #include "app/commands/settings_commands.hpp"
 
 #include "core/command/arguments.hpp"
-#include "core/config/js_text.hpp"
 #include "core/config/language_table.hpp"
 #include "core/config/policy.hpp"
 #include "core/config/settings_enums.hpp"
 #include "core/config/settings_patch.hpp"
 #include "core/config/user_config_json.hpp"
+#include "core/text/trim.hpp"
 
 #include <algorithm>
 #include <array>
@@ -228,7 +228,7 @@ CommandResult set_last_seen_release_notes_version(const SettingsContext& context
     auto version = Arguments("set_last_seen_release_notes_version", args).text("version");
     if (!version)
         return std::unexpected(version.error());
-    const std::string trimmed(ov::core::trim_js(*version));
+    const std::string trimmed(ov::text::trim_js(*version));
     if (trimmed.empty())
         return Json(false);
     if (!context.settings->update(

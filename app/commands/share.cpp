@@ -75,11 +75,11 @@ std::optional<std::string> quoted_value(std::string_view text)
     return std::nullopt;   // no closing quote
 }
 
-std::optional<fs::path> download_entry_path(const std::string& value, const ov::platform::EnvLookup& env)
+std::optional<fs::path> download_entry_path(const std::string& value, const ov::env::EnvLookup& env)
 {
     constexpr std::string_view kHome = "$HOME/";
     if (value.starts_with(kHome)) {
-        const auto home = ov::platform::non_empty(env, "HOME");
+        const auto home = ov::env::non_empty(env, "HOME");
         if (value.size() == kHome.size() || !home)
             return std::nullopt;
         return fs::path(*home) / value.substr(kHome.size());
@@ -164,7 +164,7 @@ bool valid_share_file_name(std::string_view name)
                                [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-std::optional<fs::path> user_download_folder(const ov::platform::EnvLookup& env)
+std::optional<fs::path> user_download_folder(const ov::env::EnvLookup& env)
 {
     const auto config = config_folder(env);
     if (!config)

@@ -6,7 +6,7 @@
 // mistyped argument rejects the call.
 
 #include "app/commands/recording_files.hpp"
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <sys/types.h>
 
@@ -49,7 +49,7 @@ std::expected<RgbaImage, DecodeProblem> decode_png(std::span<const std::uint8_t>
 bool valid_share_file_name(std::string_view name);
 
 // The download entry of the user's "user-dirs.dirs"; no fallback folder.
-std::optional<std::filesystem::path> user_download_folder(const ov::platform::EnvLookup& env);
+std::optional<std::filesystem::path> user_download_folder(const ov::env::EnvLookup& env);
 
 // The full text of an I/O failure for a page: the system's message with the error number.
 std::string io_error_text(std::error_code error);
@@ -70,7 +70,7 @@ std::expected<void, std::string> copy_image_to_clipboard(const RgbaImage& image)
 
 struct ShareContext {
     std::function<std::optional<std::filesystem::path>()> download_folder = [] {
-        return user_download_folder(ov::platform::process_environment());
+        return user_download_folder(ov::env::process_environment());
     };
     std::function<std::expected<void, std::string>(const RgbaImage&)> copy_image = copy_image_to_clipboard;
     RevealFile reveal = reveal_with_file_manager;

@@ -206,14 +206,14 @@ Json action_failure(const std::string& text)
 
 } // namespace
 
-std::optional<std::string> preferred_locale(const ov::platform::EnvLookup& env)
+std::optional<std::string> preferred_locale(const ov::env::EnvLookup& env)
 {
     std::optional<std::string> value;
-    if (auto language = ov::platform::non_empty(env, "LANGUAGE"))
+    if (auto language = ov::env::non_empty(env, "LANGUAGE"))
         value = language->substr(0, language->find(':'));
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
         if (!value)
-            value = ov::platform::non_empty(env, name);
+            value = ov::env::non_empty(env, name);
     if (!value)
         return std::nullopt;
     if (const auto cut = value->find_first_of(".@"); cut != std::string::npos)

@@ -6,7 +6,7 @@
 
 #include "app/commands/recording_files.hpp"
 #include "app/commands/share.hpp"
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <chrono>
 #include <expected>
@@ -53,7 +53,7 @@ struct SupportBundleContext {
     std::filesystem::path log_folder{};   // the folder holding diagnostics.log
     std::string session_type{};           // as recorded at start-up; "" when there was none
     std::string app_version{};
-    ov::platform::EnvLookup env = ov::platform::process_environment();
+    ov::env::EnvLookup env = ov::env::process_environment();
     std::filesystem::path system_root = "/";   // where /etc is looked up (tests move it)
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     std::function<std::string()> kernel_release{};   // empty: uname
@@ -61,7 +61,7 @@ struct SupportBundleContext {
 };
 
 // The user's preferred locale from LANGUAGE, LC_ALL, LC_MESSAGES or LANG, as "en-US".
-std::optional<std::string> preferred_locale(const ov::platform::EnvLookup& env);
+std::optional<std::string> preferred_locale(const ov::env::EnvLookup& env);
 // The system's time-zone name from /etc/localtime, /etc/timezone or /etc/config/system.
 std::optional<std::string> system_timezone(const std::filesystem::path& root);
 

@@ -5,6 +5,7 @@
 #include "core/async/workers.hpp"
 #include "core/command/arguments.hpp"
 #include "core/recording/hooks.hpp"
+#include "core/text/trim.hpp"
 
 #include <thread>
 
@@ -60,7 +61,7 @@ CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& arg
     auto command = ov::command::Arguments("test_hook", args).text("command");
     if (!command)
         return std::unexpected(command.error());
-    const auto line = ov::core::recording::trim_command(*command);
+    const auto line = ov::text::trim_unicode_space(*command);
     if (line.empty())
         return Json{{"ok", false}, {"error", "No command provided"}};
     const auto limit = std::chrono::milliseconds(settings.get_hooks_config().timeoutMs);

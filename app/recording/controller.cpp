@@ -2,6 +2,7 @@
 
 #include "core/audio/recording_store.hpp"
 #include "core/log/log.hpp"
+#include "audio/silent_report.hpp"
 #include "core/recording/drain.hpp"
 #include "core/recording/hooks.hpp"
 #include "core/recording/watchdog.hpp"
@@ -104,7 +105,7 @@ std::shared_ptr<RecordingController> RecordingController::create(RecordingContex
         std::make_shared<ControllerObserver>(controller, controller->jobs_));
     if (auto settings = controller->context_.settings)
         shared->pause_sensitivity = [settings] { return static_cast<int>(settings->user_config().pauseSensitivity); };
-    controller->capture_ = std::make_shared<ov::core::audio::CaptureState>(std::move(shared));
+    controller->capture_ = std::make_shared<ov::audio::CaptureState>(std::move(shared));
     controller->capture_->host = controller->context_.audio_host;
     auto owner = std::make_shared<ControllerOwner>(std::move(controller));
     return {owner, owner->controller.get()};
@@ -131,7 +132,7 @@ RecordingController::RecordingController(RecordingContext context)
       flags_(tracker_->shared_flags())
 {
     if (!context_.silent_report)
-        context_.silent_report = rec::system_silent_report;
+        context_.silent_report = ov::audio::system_silent_report;
 }
 
 RecordingController::~RecordingController()
@@ -278,7 +279,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         take_start = *outcome.opened_at;
     if (const auto state = tracker_->state(); state.stop_requested || !state.starting) {
         log_start_cancelled(requested_at, "");
-        if (state.starting || rec::capture_stream_present(*capture_))
+        if (state.starting || ov::audio::capture_stream_present(*capture_))
             abort_recording_start();
         return StartResult::NotStarted;
     }
@@ -343,7 +344,7 @@ RecordingController::AudioStart RecordingController::mute_and_open_microphone(bo
             device.reset();
     }
     const std::uint64_t open_at = now();
-    auto opened = ov::core::audio::open_microphone(device, *capture_);
+    auto opened = ov::audio::open_microphone(device, *capture_);
     if (!opened)
         return {.failure = StartFailure{to_string(opened.error().kind), opened.error().text},
                 .opened_at = std::nullopt};
@@ -511,9 +512,9 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         log()->warn("No target app captured at stop; inserting into the focused app [E-FOC-02]");
     const FocusTarget focus = target.value_or(FocusTarget{});
 
-    const bool stream_present = rec::capture_stream_present(*capture_);
+    const bool stream_present = ov::audio::capture_stream_present(*capture_);
     auto drain = jobs_->submit([capture = capture_, report = context_.silent_report] {
-        auto audio = rec::finish_capture(*capture, report);
+        auto audio = ov::audio::finish_capture(*capture, report);
         return audio ? std::make_shared<rec::CapturedAudio>(std::move(*audio)) : nullptr;
     });
     if (stream_present)
@@ -530,7 +531,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     const std::uint64_t drained_at = now();
     const auto stats = rec::capture_level_stats(*capture_->shared);
     const auto levels = rec::level_flags(stats);
-    ov::core::audio::MicrophoneInfo mic;
+    ov::audio::MicrophoneInfo mic;
     {
         std::lock_guard lock(capture_->microphone_mutex);
         mic = capture_->microphone;
@@ -763,7 +764,7 @@ void RecordingController::spawn_restore_speakers()
 
 void RecordingController::reset_pipeline_and_emit_stop()
 {
-    rec::reset_capture(*capture_);
+    ov::audio::reset_capture(*capture_);
     context_.notices->emit_main("stop-audio-recording", nullptr);
 }
 

@@ -15,7 +15,7 @@
 #include "app/recording/user_notice_port.hpp"
 #include "core/async/blocking_jobs.hpp"
 #include "core/async/runtime.hpp"
-#include "core/audio/capture_state.hpp"
+#include "audio/capture_state.hpp"
 #include "core/config/manager.hpp"
 #include "core/recording/take.hpp"
 
@@ -114,7 +114,7 @@ public:
     void set_stop_after_start(bool wanted);
 
     const recording::RecordingFlags& flags() const { return tracker_->flags(); }
-    ov::core::audio::CaptureState& capture() { return *capture_; }
+    ov::audio::CaptureState& capture() { return *capture_; }
     const recording::RecordingContext& context() const { return context_; }
 
 private:
@@ -164,7 +164,7 @@ private:
     const std::shared_ptr<ov::core::async::BlockingJobs> jobs_;
     const std::shared_ptr<recording::TakeTracker> tracker_;
     const std::shared_ptr<recording::RecordingFlags> flags_;
-    std::shared_ptr<ov::core::audio::CaptureState> capture_;
+    std::shared_ptr<ov::audio::CaptureState> capture_;
     std::atomic<bool> after_stop_hooks_due_{false};
 
     std::mutex timers_mutex_;

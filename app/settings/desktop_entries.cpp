@@ -41,14 +41,14 @@ std::optional<std::string> entry_name(const fs::path& file)
 
 } // namespace
 
-std::vector<fs::path> application_folders(const ov::platform::EnvLookup& env)
+std::vector<fs::path> application_folders(const ov::env::EnvLookup& env)
 {
     std::vector<fs::path> folders;
-    if (auto data_home = ov::platform::non_empty(env, "XDG_DATA_HOME"))
+    if (auto data_home = ov::env::non_empty(env, "XDG_DATA_HOME"))
         folders.emplace_back(fs::path(*data_home) / "applications");
-    else if (auto home = ov::platform::non_empty(env, "HOME"))
+    else if (auto home = ov::env::non_empty(env, "HOME"))
         folders.emplace_back(fs::path(*home) / ".local/share/applications");
-    const std::string dirs = ov::platform::non_empty(env, "XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
+    const std::string dirs = ov::env::non_empty(env, "XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
     for (auto part : dirs | std::views::split(':')) {
         std::string_view dir(part.begin(), part.end());
         if (!dir.empty())

@@ -1,7 +1,7 @@
 #pragma once
 // Display names of installed applications, from their desktop entries.
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -12,7 +12,7 @@
 namespace orvane::app::settings {
 
 // The "applications" folders of the data folders, the user's own first.
-std::vector<std::filesystem::path> application_folders(const ov::platform::EnvLookup& env);
+std::vector<std::filesystem::path> application_folders(const ov::env::EnvLookup& env);
 
 // The Name of the desktop entry whose identifier equals `app_id` exactly
 // (with or without ".desktop"; an entry in a subfolder "a/b.desktop" has the

@@ -1,9 +1,7 @@
 #include "backend/transcription/failures.hpp"
 
 #include "backend/transcription/result.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/text/case.hpp"
 
 #include <array>
 
@@ -36,15 +34,6 @@ std::string_view to_string(FailureReason reason)
     return "other";
 }
 
-std::string unicode_lowercase(std::string_view text)
-{
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())   // the same for every user, whatever the process locale
-        .toUTF8String(out);
-    return out;
-}
-
 std::string failure_text(const ProcessingFailure& failure)
 {
     switch (failure.reason) {
@@ -59,7 +48,7 @@ std::string failure_text(const ProcessingFailure& failure)
 
 bool is_network_error_text(const std::optional<std::string>& text)
 {
-    const std::string lowered = unicode_lowercase(text.value_or(""));
+    const std::string lowered = ov::text::unicode_lower(text.value_or(""));
     if (lowered.empty())
         return false;
     for (std::string_view word : kNetworkWords)
@@ -70,7 +59,7 @@ bool is_network_error_text(const std::optional<std::string>& text)
 
 FailureKind failure_kind_of_reply(const std::optional<std::string>& reply_text)
 {
-    const std::string lowered = unicode_lowercase(reply_text.value_or(""));
+    const std::string lowered = ov::text::unicode_lower(reply_text.value_or(""));
     if (!lowered.empty() && contains(lowered, kServiceMarker))
         return FailureKind::Service;
     if (is_network_error_text(reply_text))
@@ -112,7 +101,7 @@ RetryClass classify_transcription_error(std::uint8_t kind, const std::optional<s
         return RetryClass::KeepFailed;
     if (!text)
         return RetryClass::NotRetryable;
-    const std::string lowered = unicode_lowercase(*text);
+    const std::string lowered = ov::text::unicode_lower(*text);
     if (contains(lowered, "auth"))
         return RetryClass::NotRetryable;
     if (is_network_error_text(text))

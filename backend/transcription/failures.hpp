@@ -70,7 +70,4 @@ struct FailureDialogText {
 
 FailureDialogText failure_dialog_text(const std::string& failure_text);
 
-// The Unicode lowercase form of the whole text.
-std::string unicode_lowercase(std::string_view text);
-
 } // namespace ov::backend

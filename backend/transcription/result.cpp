@@ -2,6 +2,7 @@
 
 #include "backend/json_fields.hpp"
 #include "core/json/bounded_parse.hpp"
+#include "core/text/trim.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -29,7 +30,7 @@ Decoded decode_at(std::string_view text, std::size_t at)
 
 bool is_space(UChar32 c)
 {
-    return c >= 0 && u_isUWhiteSpace(c);
+    return c >= 0 && ov::text::is_unicode_whitespace(static_cast<char32_t>(c));
 }
 
 bool is_letter(UChar32 c)
@@ -55,7 +56,7 @@ std::optional<std::string> trimmed_if_text(const Json& value)
 {
     if (!value.is_string())
         return std::nullopt;
-    std::string text = trim_unicode_space(value.get_ref<const std::string&>());
+    std::string text = ov::text::trim_unicode_space(value.get_ref<const std::string&>());
     if (text.empty())
         return std::nullopt;
     return text;
@@ -74,7 +75,7 @@ UploadResult interpret_success(const Json& body)
 {
     const auto type = string_member(body, "type");
     if (type == "transcription") {
-        std::string text = strip_leading_dash(trim_unicode_space(string_member(body, "text").value_or("")));
+        std::string text = strip_leading_dash(ov::text::trim_unicode_space(string_member(body, "text").value_or("")));
         if (text.empty())
             return TranscriptionOutcome::no_speech();
         return TranscriptionOutcome::transcribed(build_transcription_result(
@@ -120,19 +121,6 @@ std::string_view transcription_error_label(const TranscriptionError& error)
     case TranscriptionError::Kind::SignedOut: return "signed-out";
     }
     return "network";
-}
-
-std::string trim_unicode_space(std::string_view text)
-{
-    const std::size_t begin = skip_space(text, 0);
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        const Decoded d = decode_at(text, at);
-        if (!is_space(d.c))
-            end = d.next;
-        at = d.next;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 std::string strip_leading_dash(std::string_view text)

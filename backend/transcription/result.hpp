@@ -72,9 +72,6 @@ inline constexpr std::string_view kServiceFailedText =
     "The transcription service failed to process the audio. Please try again.";
 inline constexpr std::string_view kTooLongText = "Recording exceeds the maximum duration";
 
-// The text without Unicode white space at either end.
-std::string trim_unicode_space(std::string_view text);
-
 // Drops leading "-" characters and the white space after them, but only when a
 // letter follows: "- Hello" becomes "Hello", "-5 degrees" and "---" stay.
 std::string strip_leading_dash(std::string_view text);

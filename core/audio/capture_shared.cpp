@@ -14,7 +14,7 @@ struct Overloaded : F... {
 } // namespace
 
 void pipeline_step(const std::weak_ptr<CaptureShared>& weak, std::uint64_t generation,
-                   const ov::audio::PcmFrame& frame)
+                   const ov::core::audio::PcmFrame& frame)
 {
     auto shared = weak.lock();
     if (!shared || generation != shared->generation.load())
@@ -54,14 +54,6 @@ void report_microphone_stopped(const std::weak_ptr<CaptureShared>& weak, std::ui
     log->warn("Mic stopped delivering audio mid-recording [E-AUD-01]");
     if (shared->observer)
         shared->observer->on_microphone_stopped();
-}
-
-ov::audio::CaptureWorkerHooks worker_hooks(const std::weak_ptr<CaptureShared>& weak, std::uint64_t generation)
-{
-    return {
-        .on_frame = [weak, generation](ov::audio::PcmFrame frame) { pipeline_step(weak, generation, frame); },
-        .on_stopped = [weak, generation] { report_microphone_stopped(weak, generation); },
-    };
 }
 
 } // namespace ov::core::audio

@@ -4,7 +4,7 @@
 // controller's capture record, always through weak handles: they give up
 // silently once it is gone.
 
-#include "audio/capture_worker.hpp"
+#include "core/audio/pcm_frame.hpp"
 #include "core/audio/pipeline.hpp"
 
 #include <atomic>
@@ -48,12 +48,9 @@ struct CaptureShared {
 // One frame from the worker of `generation`: through the pipeline under its
 // lock, then the events to the observer and the live sink outside it.
 void pipeline_step(const std::weak_ptr<CaptureShared>& weak, std::uint64_t generation,
-                   const ov::audio::PcmFrame& frame);
+                   const ov::core::audio::PcmFrame& frame);
 
 // Once per open: the microphone stopped delivering audio.
 void report_microphone_stopped(const std::weak_ptr<CaptureShared>& weak, std::uint64_t generation);
-
-// The worker's hooks for one open, bound to `generation`.
-ov::audio::CaptureWorkerHooks worker_hooks(const std::weak_ptr<CaptureShared>& weak, std::uint64_t generation);
 
 } // namespace ov::core::audio

@@ -280,7 +280,7 @@ void AudioPipeline::push_chunk(GateOutcome outcome, std::vector<PipelineEvent>& 
     }
 }
 
-std::vector<PipelineEvent> AudioPipeline::step(const ov::audio::PcmFrame& frame, int sensitivity)
+std::vector<PipelineEvent> AudioPipeline::step(const ov::core::audio::PcmFrame& frame, int sensitivity)
 {
     static const auto log = ov::log::get("ov_core::audio::pipeline");
     set_sensitivity(sensitivity);

@@ -4,7 +4,7 @@
 // accumulators read at stop, a display level every 50 ms, and the pause gate
 // that holds back long pauses from the live upload.
 
-#include "audio/pcm_frame.hpp"
+#include "core/audio/pcm_frame.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -69,7 +69,7 @@ public:
 
     // One frame; the events go to the observer and the live sink, in order,
     // after the caller's lock is released.
-    std::vector<PipelineEvent> step(const ov::audio::PcmFrame& frame, int sensitivity);
+    std::vector<PipelineEvent> step(const ov::core::audio::PcmFrame& frame, int sensitivity);
 
     // Applies a gate outcome: the pause change, then each released chunk.
     void push_chunk(GateOutcome outcome, std::vector<PipelineEvent>& events);

@@ -1,7 +1,7 @@
 #include "core/config/language_validation.hpp"
 
-#include "core/config/js_text.hpp"
 #include "core/config/language_table.hpp"
+#include "core/text/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,7 @@ ReadResult<std::string> validate_language_setting(const Json& value, ReadWarning
     if (text == kKeyboardLanguage || is_supported_language(text))
         return text;
     warnings.push_back(fmt::format("Unsupported language setting \"{}\" reset to auto [E-CFG-01]",
-                                   first_characters(text, kQuotedLanguageChars)));
+                                   ov::text::first_characters(text, kQuotedLanguageChars)));
     return std::string("auto");
 }
 

@@ -3,6 +3,7 @@
 #include "core/config/js_text.hpp"
 #include "core/config/settings_enums.hpp"
 #include "core/config/settings_reader.hpp"
+#include "core/text/trim.hpp"
 
 #include <algorithm>
 
@@ -55,7 +56,7 @@ bool has_personal_settings(const UserConfig& c)
     const auto& rt = c.realtimeTranscription;
     const auto& paste = c.textInsertion.paste;
     return !c.dictionary.entries.empty() || !c.spelling.empty() || !c.favoriteLanguages.empty() ||
-           (c.userName && !trim_js(*c.userName).empty()) || (c.typingWpm && c.typingWpm->has_value()) ||
+           (c.userName && !ov::text::trim_js(*c.userName).empty()) || (c.typingWpm && c.typingWpm->has_value()) ||
            !c.aiCommandModesEnabled || !c.correctionLearningEnabled || c.disableLocalTranscriptionHistory ||
            c.transcriptionHistoryLimit != 50 || !rt.enabled || !rt.autoFormatterEnabled ||
            rt.magicFormatterSilent.value_or(false) || rt.magicFormatterCustomInstructions.has_value() ||
@@ -70,7 +71,7 @@ std::optional<std::vector<RecentTarget>> with_recent_target(std::vector<RecentTa
     auto id = reject_js_unsafe_key(app_id);
     if (!id)
         return std::nullopt;
-    const auto name = trim_js(display_name);
+    const auto name = ov::text::trim_js(display_name);
     std::erase_if(targets, [&](const RecentTarget& t) { return t.id == *id; });
     targets.insert(targets.begin(),
                    RecentTarget{*id, std::string(name.empty() ? "Unknown application" : name), used_ms});

@@ -1,7 +1,6 @@
 #include "core/config/settings_load.hpp"
 
 #include "core/config/config_log.hpp"
-#include "core/config/js_text.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/config/settings_reader.hpp"
 #include "core/config/rfc3339.hpp"
@@ -9,6 +8,7 @@
 #include "core/fs/bounded_read.hpp"
 #include "core/fs/io_error.hpp"
 #include "core/json/bounded_parse.hpp"
+#include "core/text/trim.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +54,7 @@ SyncState read_sync_state(const Json& document)
     if (it == document.end() || !it->is_object())
         return sync;
     if (const auto at = it->find("updatedAt"); at != it->end() && at->is_string()) {
-        const auto trimmed = trim_js(at->get_ref<const std::string&>());
+        const auto trimmed = ov::text::trim_js(at->get_ref<const std::string&>());
         if (is_rfc3339_date_time(trimmed))
             sync.updatedAt = std::string(trimmed);
     }
@@ -66,8 +66,9 @@ SyncState read_sync_state(const Json& document)
 void migrate_user_object(Json& user, double version)
 {
     if (version < 3) {
-        if (auto it = user.find("repasteTranscriptionHotkey"); it != user.end() && it->is_string() &&
-                                                              trim_js(it->get_ref<const std::string&>()) == kOldRepasteHotkey)
+        if (auto it = user.find("repasteTranscriptionHotkey");
+            it != user.end() && it->is_string() &&
+            ov::text::trim_js(it->get_ref<const std::string&>()) == kOldRepasteHotkey)
             *it = "F8";
     }
     if (version < 4) {

@@ -5,6 +5,10 @@
 #include "core/config/language_validation.hpp"
 #include "core/config/settings_enums.hpp"
 #include "core/config/user_config_json.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/case.hpp"
+#include "core/text/utf16.hpp"
+#include "core/text/utf8.hpp"
 
 #include <cmath>
 #include <limits>
@@ -80,7 +84,10 @@ const std::string* string_member(const Json& object, std::string_view key)
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-bool has_visible_char(std::string_view text) { return !trim_js(text).empty(); }
+bool has_visible_char(std::string_view text)
+{
+    return !ov::text::trim_js(text).empty();
+}
 
 // Identifiers of entries and hooks: kept when they hold a visible character.
 std::string read_or_make_id(const Json& object)
@@ -118,10 +125,13 @@ ReadResult<std::string> read_trimmed_text(const Json& value)
 {
     if (!value.is_string())
         return kFailure;
-    return std::string(trim_js(value.get_ref<const std::string&>()));
+    return std::string(ov::text::trim_js(value.get_ref<const std::string&>()));
 }
 
-bool is_blank_for_instructions(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_js_whitespace(c); }
+bool is_blank_for_instructions(char32_t c)
+{
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || ov::text::is_js_whitespace(c);
+}
 
 template <class T>
 bool assign(ReadResult<T> read, T& field)
@@ -228,7 +238,7 @@ std::optional<std::string> clean_custom_instructions(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t start = i;
-        const char32_t c = detail::next_char(text, i);
+        const char32_t c = ov::text::next_char(text, i);
         if (is_blank_for_instructions(c)) {
             if (!in_blanks)
                 out.push_back(' ');
@@ -244,8 +254,8 @@ std::optional<std::string> clean_custom_instructions(std::string_view text)
             in_blanks = in_quotes = false;
         }
     }
-    const auto trimmed = trim_js(out);
-    if (trimmed.empty() || utf16_length(trimmed) > kCustomInstructionsLimit)
+    const auto trimmed = ov::text::trim_js(out);
+    if (trimmed.empty() || ov::text::utf16_length(trimmed) > kCustomInstructionsLimit)
         return std::nullopt;
     return std::string(trimmed);
 }
@@ -287,7 +297,7 @@ std::optional<DictionaryEntry> read_dictionary_entry(const Json& value)
         return std::nullopt;
     DictionaryEntry e;
     const std::string* incorrect = string_member(value, "incorrect");
-    e.incorrect = std::string(trim_js(incorrect ? std::string_view(*incorrect) : std::string_view()));
+    e.incorrect = std::string(ov::text::trim_js(incorrect ? std::string_view(*incorrect) : std::string_view()));
     if (e.incorrect.empty())
         return std::nullopt;
     const std::string* correction = string_member(value, "correction");
@@ -311,7 +321,7 @@ std::string make_entry_match_key(const DictionaryEntry& e)
 {
     std::string key(to_string(e.matchMode));
     key += e.caseSensitive ? "|1|" : "|0|";
-    key += e.caseSensitive ? e.incorrect : unicode_lower(e.incorrect);
+    key += e.caseSensitive ? e.incorrect : ov::text::unicode_lower(e.incorrect);
     return key;
 }
 
@@ -404,7 +414,7 @@ std::optional<RecentTarget> read_recent_target(const Json& value)
     RecentTarget t;
     t.id = std::move(*safe_id);
     const std::string* name = string_member(value, "name");
-    const auto trimmed = name ? trim_js(*name) : std::string_view();
+    const auto trimmed = name ? ov::text::trim_js(*name) : std::string_view();
     t.name = std::string(trimmed.empty() ? kUnknownApplication : trimmed);
     if (const Json* used = member(value, "lastUsed"); used && used->is_number())
         t.lastUsed = truncated(*used, 0, std::numeric_limits<std::uint64_t>::max());

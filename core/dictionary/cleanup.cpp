@@ -1,7 +1,9 @@
 #include "core/dictionary/cleanup.hpp"
 
-#include "core/config/js_text.hpp"
 #include "core/transcription/regex.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/case.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -60,7 +62,7 @@ bool has_ascii_letter(std::string_view text)
 
 std::string punctuate_line_ending(std::string_view line, std::size_t line_feeds)
 {
-    const std::string_view core = ov::core::trim_js(line);
+    const std::string_view core = ov::text::trim_js(line);
     const auto& p = patterns();
     if (!has_ascii_letter(core) || p.bulleted_line.contains(core) || p.numbered_line.contains(core) ||
         p.web_address_end.contains(core))
@@ -94,17 +96,17 @@ std::string punctuate_line_ending(std::string_view line, std::size_t line_feeds)
 
 bool is_greeting_or_signoff(std::string_view text)
 {
-    std::string_view t = ov::core::trim_js(text);
+    std::string_view t = ov::text::trim_js(text);
     while (!t.empty() && (t.back() == ',' || t.back() == ':' || t.back() == ';'))
         t.remove_suffix(1);
-    std::string lowered = ov::core::unicode_lower(t);
+    std::string lowered = ov::text::unicode_lower(t);
     std::ranges::replace(lowered, ',', ' ');
 
     std::string normal;
     bool in_space = false;
     for (std::size_t i = 0; i < lowered.size();) {
         const std::size_t start = i;
-        if (ov::core::is_js_whitespace(ov::core::detail::next_char(lowered, i))) {
+        if (ov::text::is_js_whitespace(ov::text::next_char(lowered, i))) {
             in_space = true;
             continue;
         }

@@ -1,9 +1,10 @@
 #include "core/dictionary/engine.hpp"
 
-#include "core/config/js_text.hpp"
 #include "core/dictionary/builtin.hpp"
 #include "core/dictionary/cleanup.hpp"
 #include "core/dictionary/literal.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@ namespace {
 std::size_t character_count(std::string_view text)
 {
     std::size_t count = 0;
-    ov::core::for_each_char(text, [&](char32_t) { ++count; });
+    ov::text::for_each_char(text, [&](char32_t) { ++count; });
     return count;
 }
 
@@ -48,7 +49,7 @@ bool is_structural_replacement(std::string_view replacement)
     if (replacement.find_first_of("\r\n") != std::string_view::npos)
         return true;
     bool only_space = true;
-    ov::core::for_each_char(replacement, [&](char32_t c) { only_space = only_space && ov::core::is_js_whitespace(c); });
+    ov::text::for_each_char(replacement, [&](char32_t c) { only_space = only_space && ov::text::is_js_whitespace(c); });
     return only_space;   // the empty replacement included
 }
 
@@ -98,7 +99,7 @@ std::string apply_compiled_dictionary(const CompiledDictionary& compiled, std::s
 
 std::string apply_dictionary(std::string_view text, std::span<const DictionaryEntry> entries)
 {
-    if (ov::core::trim_js(text).empty())
+    if (ov::text::trim_js(text).empty())
         return std::string(text);
     auto compiled = compile_dictionary(builtin_dictionary_entries({entries.begin(), entries.end()}));
     if (compiled.literal_rules.empty() && compiled.smart_groups.empty())

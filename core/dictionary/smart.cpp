@@ -1,7 +1,7 @@
 #include "core/dictionary/smart.hpp"
 
-#include "core/config/js_text.hpp"
 #include "core/transcription/regex.hpp"
+#include "core/text/case.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -42,7 +42,7 @@ void append_normal_form(std::string& out, std::string_view text, bool case_sensi
 {
     std::string lowered;
     if (!case_sensitive && !is_ascii(text)) {
-        lowered = ov::core::unicode_lower(text);   // may turn a non-ASCII letter into an ASCII one (K, İ)
+        lowered = ov::text::unicode_lower(text); // may turn a non-ASCII letter into an ASCII one (K, İ)
         text = lowered;
     }
     for (char ch : text) {

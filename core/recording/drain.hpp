@@ -1,15 +1,13 @@
 #pragma once
 
-// The end of a take's capture: close the microphone, flush what the pause
-// gate still holds, fix the take's level statistics and hand its audio over.
-// A take whose device delivered practically nothing is diagnosed first.
+// The end of a take's pipeline once the microphone is closed: flush what the
+// pause gate still holds, fix the take's level statistics and hand its audio
+// over.
 
-#include "core/audio/capture_state.hpp"
+#include "core/audio/capture_shared.hpp"
 #include "core/recording/take.hpp"
 
-#include <functional>
 #include <optional>
-#include <string>
 
 namespace ov::core::recording {
 
@@ -21,24 +19,13 @@ struct CapturedAudio {
     bool silent = false;
 };
 
-// The silent-take report after "raw peak …, <description>": the sound
-// server's and an ALSA probe's view. Blocks (server queries, a 1 s probe).
-using SilentReport = std::function<std::string()>;
-std::string system_silent_report();
-
-// Blocking. No audio when the microphone was already closed, the pipeline is
+// The pipeline's audio after its last events went out; nothing when it was
 // inactive or nothing was captured.
-std::optional<CapturedAudio> finish_capture(ov::core::audio::CaptureState& state,
-                                            const SilentReport& report = system_silent_report);
+std::optional<CapturedAudio> drain_pipeline(ov::core::audio::CaptureShared& shared);
 
-bool capture_stream_present(ov::core::audio::CaptureState& state);
 std::optional<LevelStats> capture_level_stats(ov::core::audio::CaptureShared& shared);
 
 // Replaces the pipeline's live sink (or removes it); the stream is left alone.
 void stop_capture_stream(ov::core::audio::CaptureShared& shared, ov::core::audio::LiveSink sink);
-
-// Ignores audio still arriving, empties the pipeline and closes the
-// microphone without waiting for it.
-void reset_capture(ov::core::audio::CaptureState& state);
 
 } // namespace ov::core::recording

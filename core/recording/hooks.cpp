@@ -2,11 +2,10 @@
 
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <condition_variable>
 #include <csignal>
@@ -130,31 +129,12 @@ void run_logged(const std::string& command, std::string_view trigger, std::chron
 
 } // namespace
 
-std::string trim_command(std::string_view text)
-{
-    auto code_point_at = [&](std::size_t i, std::size_t& next) {
-        UChar32 c;
-        std::int32_t offset = static_cast<std::int32_t>(i);
-        U8_NEXT(text.data(), offset, static_cast<std::int32_t>(text.size()), c);
-        next = static_cast<std::size_t>(offset);
-        return c;
-    };
-    std::size_t begin = 0, next = 0;
-    while (begin < text.size() && u_isUWhiteSpace(code_point_at(begin, next)))
-        begin = next;
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size(); i = next)
-        if (!u_isUWhiteSpace(code_point_at(i, next)))
-            end = next;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::vector<Hook> select_hooks(const std::vector<Hook>& hooks, HookTrigger trigger)
 {
     std::vector<Hook> chosen;
     for (const auto& hook : hooks)
         if (hook.enabled && hook.os == ov::core::HookOs::Linux && hook.trigger == trigger &&
-            !trim_command(hook.command).empty())
+            !ov::text::trim_unicode_space(hook.command).empty())
             chosen.push_back(hook);
     return chosen;
 }
@@ -309,7 +289,7 @@ void run_start_hook(const HooksSettings& settings)
     std::vector<std::jthread> runs;
     for (const auto& hook : select_hooks(settings.hooks, HookTrigger::BeforeStart))
         runs.emplace_back([hook, limit] {
-            run_logged(trim_command(hook.command), trigger_text(HookTrigger::BeforeStart), limit,
+            run_logged(ov::text::trim_unicode_space(hook.command), trigger_text(HookTrigger::BeforeStart), limit,
                        hook_display_name(hook), "Before", "E-HOOK-01");
         });
 }
@@ -318,7 +298,7 @@ void start_after_stop_hooks(const HooksSettings& settings, const HookStarter& st
 {
     const auto limit = std::chrono::milliseconds(settings.timeoutMs);
     for (const auto& hook : select_hooks(settings.hooks, HookTrigger::AfterStop)) {
-        auto command = trim_command(hook.command);
+        auto command = ov::text::trim_unicode_space(hook.command);
         auto name = hook_display_name(hook);
         if (start) {
             start([command, name, limit] {

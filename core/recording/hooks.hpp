@@ -35,9 +35,6 @@ std::vector<Hook> select_hooks(const std::vector<Hook>& hooks, HookTrigger trigg
 // The name the logs use: the hook's name when it has one (even empty), else its id.
 std::string hook_display_name(const Hook& hook);
 
-// `text` without Unicode white space at both ends.
-std::string trim_command(std::string_view text);
-
 // What a child's LD_LIBRARY_PATH becomes when the program runs from an
 // unpacked bundle at `appdir`: outer nothing leaves it as it is, inner nothing
 // removes it.

@@ -39,4 +39,33 @@ std::string to_valid_utf8(std::string_view bytes)
     return out;
 }
 
+char32_t next_char(std::string_view text, std::size_t& i)
+{
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    auto pos = static_cast<int32_t>(i);
+    UChar32 c = 0;
+    U8_NEXT(s, pos, length, c);
+    i = static_cast<std::size_t>(pos);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+char32_t previous_char(std::string_view text, std::size_t& end)
+{
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto pos = static_cast<int32_t>(end);
+    UChar32 c = 0;
+    U8_PREV(s, 0, pos, c);
+    end = static_cast<std::size_t>(pos);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count)
+{
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n)
+        (void)next_char(text, i);
+    return text.substr(0, i);
+}
+
 } // namespace ov::text

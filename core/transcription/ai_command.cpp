@@ -1,7 +1,8 @@
 #include "core/transcription/ai_command.hpp"
-
-#include "core/config/js_text.hpp"
-#include "core/transcription/utf16_cut.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/case.hpp"
+#include "core/text/utf16.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -86,7 +87,7 @@ const LanguageWords* words_of(std::string_view code)
 // "de-AT" and "pt_BR" → their base code; "auto" and "keyboard" stay as they are and match no row.
 std::string base_code(std::string_view language)
 {
-    std::string lower = ov::core::unicode_lower(language);
+    std::string lower = ov::text::unicode_lower(language);
     lower.resize(std::min(lower.size(), lower.find_first_of("_-")));
     return lower;
 }
@@ -112,7 +113,7 @@ constexpr std::size_t kProbeCharacters = 96;
 
 std::string_view trim_start(std::string_view text)
 {
-    const auto trimmed = ov::core::trim_js(text);
+    const auto trimmed = ov::text::trim_js(text);
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
@@ -162,15 +163,15 @@ std::optional<AiTrigger> detect_ai_trigger(std::string_view transcript, std::str
     // Only the start can hold a trigger, and lower-casing a long dictation whole would cost more than
     // the search; the start is cut well beyond the longest word so the cut cannot change a match.
     const std::string lower =
-        ov::core::unicode_lower(ov::core::first_characters(trim_start(transcript), kProbeCharacters));
-    auto found = find_trigger(ov::core::trim_js(lower), language);
+        ov::text::unicode_lower(ov::text::first_characters(trim_start(transcript), kProbeCharacters));
+    auto found = find_trigger(ov::text::trim_js(lower), language);
     if (!found)
         return std::nullopt;
     // The matched words were found in the lower-cased probe; the prompt is cut from the
     // transcript itself by the same length, so it keeps the speaker's case.
-    const auto units = ov::core::utf16_length(found->matched);
-    const auto rest = drop_utf16_units(trim_start(transcript), units);
-    return AiTrigger{.mode = found->mode, .prompt = std::string(ov::core::trim_js(rest))};
+    const auto units = ov::text::utf16_length(found->matched);
+    const auto rest = ov::text::drop_utf16_units(trim_start(transcript), units);
+    return AiTrigger{.mode = found->mode, .prompt = std::string(ov::text::trim_js(rest))};
 }
 
 std::optional<AiCommand> detect_ai_command(std::string_view transcript, std::string_view language,
@@ -183,7 +184,7 @@ std::optional<AiCommand> detect_ai_command(std::string_view transcript, std::str
     if (command.mode == AiMode::Reply) {
         auto clipboard = read_clipboard ? read_clipboard() : std::expected<std::string, std::string>{};
         command.clipboardContent =
-            clipboard ? std::string(first_utf16_units(*clipboard, kClipboardContentLimit)) : std::string();
+            clipboard ? std::string(ov::text::first_utf16_units(*clipboard, kClipboardContentLimit)) : std::string();
     }
     return command;
 }

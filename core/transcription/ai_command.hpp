@@ -5,6 +5,7 @@
 // than text to type. This module decides whether a transcript is one and
 // which instruction it carries; running the command is the processor's.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -13,6 +14,10 @@
 #include <string_view>
 
 namespace ov::core::transcription {
+
+// The clipboard text that goes with a reply command is capped at this many
+// UTF-16 units: the clipboard may hold a whole document.
+inline constexpr std::size_t kClipboardContentLimit = 32 * 1024;
 
 enum class AiMode { Rewrite, Reply };
 

@@ -1,9 +1,9 @@
 #include "core/transcription/language_question.hpp"
 
-#include "core/config/js_text.hpp"
 #include "core/config/language_table.hpp"
 #include "core/config/policy.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -38,7 +38,7 @@ std::optional<LanguageQuestion> wrong_language_question(const LanguageCheck& che
     const auto favourites = ov::core::dedupe_favorite_languages(check.favourites);
     if (favourites.size() < kFewestFavourites || favourites.size() > kMostFavourites)
         return std::nullopt;
-    if (!check.detected || ov::core::trim_js(check.text).empty())
+    if (!check.detected || ov::text::trim_js(check.text).empty())
         return std::nullopt;
     if (std::ranges::find(favourites, *check.detected) != favourites.end())
         return std::nullopt;

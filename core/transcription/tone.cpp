@@ -1,7 +1,9 @@
 #include "core/transcription/tone.hpp"
 
-#include "core/config/js_text.hpp"
 #include "core/transcription/regex.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/case.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +14,9 @@ namespace ov::core::transcription {
 namespace {
 
 using ov::core::TonePreset;
-using ov::core::detail::next_char;
-using ov::core::is_js_whitespace;
-using ov::core::trim_js;
+using ov::text::is_js_whitespace;
+using ov::text::next_char;
+using ov::text::trim_js;
 
 struct Contraction {
     std::string_view phrase;
@@ -88,7 +90,7 @@ bool looks_english(std::string_view text)
     const auto& p = patterns();
     if (p.non_latin.contains(text))
         return false;
-    const std::string lower = ov::core::unicode_lower(text);
+    const std::string lower = ov::text::unicode_lower(text);
     int found = 0;
     for (const auto& word : p.english_words) {
         if (word.contains(lower) && ++found >= kEnglishWordsNeeded)
@@ -216,7 +218,7 @@ bool keeps_capital(std::string_view word)
 void append_lower(std::string& out, std::string_view word)
 {
     if (std::ranges::any_of(word, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        out.append(ov::core::unicode_lower(word));
+        out.append(ov::text::unicode_lower(word));
         return;
     }
     for (char c : word)

@@ -42,10 +42,10 @@ std::string mount_scope_unit_name(std::uint32_t own_pid)
     return "app-orvane-mount-" + std::to_string(own_pid) + ".scope";
 }
 
-void appimage_own_scope(const EnvLookup& env, GDBusConnection* bus, std::chrono::milliseconds timeout)
+void appimage_own_scope(const ov::env::EnvLookup& env, GDBusConnection* bus, std::chrono::milliseconds timeout)
 {
     static const auto log = ov::log::get("ov_platform::linux::appimage");
-    const auto appimage = non_empty(env, "APPIMAGE");
+    const auto appimage = ov::env::non_empty(env, "APPIMAGE");
     if (!appimage)
         return;
     const auto pids = find_mount_server_pids(*appimage);

@@ -4,7 +4,7 @@
 // as long as the program runs. Moving that mount server into a systemd scope
 // of its own keeps it out of the way of whatever manages the program's unit.
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <gio/gio.h>
 
@@ -26,7 +26,7 @@ std::string mount_scope_unit_name(std::uint32_t own_pid);
 // Finds the mount server of the AppImage named by APPIMAGE and asks the
 // systemd user manager on `bus` to put it into its own scope; one log line
 // tells how that went. Nothing happens outside an AppImage.
-void appimage_own_scope(const EnvLookup& env, GDBusConnection* bus,
+void appimage_own_scope(const ov::env::EnvLookup& env, GDBusConnection* bus,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(900));
 
 } // namespace ov::platform

@@ -13,6 +13,7 @@ namespace ov::platform {
 
 namespace {
 
+using ov::audio::pulse_connect;
 using ov::audio::PulseClient;
 using ov::audio::PulseSinkInput;
 
@@ -81,17 +82,6 @@ std::expected<void, std::string> repair_ended_stream(PulseClient& main, const Mu
 }
 
 } // namespace
-
-std::expected<std::unique_ptr<PulseClient>, std::string> pulse_connect()
-{
-    auto socket = ov::audio::find_pulse_socket();
-    if (!socket)
-        return std::unexpected("no PulseAudio server");
-    auto client = PulseClient::connect(*socket);
-    if (!client)
-        return std::unexpected(pulse_text(client.error()));
-    return std::move(*client);
-}
 
 std::expected<void, std::string> set_streams_muted(PulseClient& connection, const std::vector<std::uint32_t>& indexes,
                                                    bool mute)

@@ -44,7 +44,4 @@ std::expected<void, std::string> unmute_other_apps(const MuteSnapshot& snapshot)
 std::expected<void, std::string> set_streams_muted(ov::audio::PulseClient& connection,
                                                    const std::vector<std::uint32_t>& indexes, bool mute);
 
-// "no PulseAudio server", or "PulseAudio: " and the cause.
-std::expected<std::unique_ptr<ov::audio::PulseClient>, std::string> pulse_connect();
-
 } // namespace ov::platform

@@ -19,12 +19,12 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-DesktopKind desktop_kind_of(const EnvLookup& env, std::string_view desktop)
+DesktopKind desktop_kind_of(const ov::env::EnvLookup& env, std::string_view desktop)
 {
     constexpr std::array wlroots{"wayfire", "river", "labwc", "dwl", "cage", "niri"};
-    if (non_empty(env, "HYPRLAND_INSTANCE_SIGNATURE") || contains(desktop, "hyprland"))
+    if (ov::env::non_empty(env, "HYPRLAND_INSTANCE_SIGNATURE") || contains(desktop, "hyprland"))
         return DesktopKind::Hyprland;
-    if (non_empty(env, "SWAYSOCK") || contains(desktop, "sway"))
+    if (ov::env::non_empty(env, "SWAYSOCK") || contains(desktop, "sway"))
         return DesktopKind::Sway;
     if (std::ranges::any_of(wlroots, [&](const char* name) { return contains(desktop, name); }))
         return DesktopKind::OtherWlroots;
@@ -66,15 +66,15 @@ bool parse_session_type(std::string_view session_type, bool fallback)
     return fallback;
 }
 
-SessionInfo detect_session(const EnvLookup& env)
+SessionInfo detect_session(const ov::env::EnvLookup& env)
 {
     SessionInfo info;
-    info.session_type = ascii_lower(non_empty(env, "XDG_SESSION_TYPE").value_or(""));
-    info.wayland_display = non_empty(env, "WAYLAND_DISPLAY");
-    info.display = non_empty(env, "DISPLAY");
+    info.session_type = ascii_lower(ov::env::non_empty(env, "XDG_SESSION_TYPE").value_or(""));
+    info.wayland_display = ov::env::non_empty(env, "WAYLAND_DISPLAY");
+    info.display = ov::env::non_empty(env, "DISPLAY");
     info.is_wayland = parse_session_type(info.session_type, info.wayland_display.has_value());
-    info.desktop = ascii_lower(non_empty(env, "XDG_CURRENT_DESKTOP").value_or("") + ":" +
-                               non_empty(env, "XDG_SESSION_DESKTOP").value_or(""));
+    info.desktop = ascii_lower(ov::env::non_empty(env, "XDG_CURRENT_DESKTOP").value_or("") + ":" +
+                               ov::env::non_empty(env, "XDG_SESSION_DESKTOP").value_or(""));
     info.desktop_kind = desktop_kind_of(env, info.desktop);
 
     if (info.is_wayland) {
@@ -91,7 +91,7 @@ SessionInfo detect_session(const EnvLookup& env)
 
 SessionInfo detect_session()
 {
-    return detect_session(process_environment());
+    return detect_session(ov::env::process_environment());
 }
 
 } // namespace ov::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +31,7 @@ struct SessionInfo {
 bool parse_session_type(std::string_view session_type, bool fallback);
 
 // Reads the environment; never fails and has no side effect.
-SessionInfo detect_session(const EnvLookup& env);
+SessionInfo detect_session(const ov::env::EnvLookup& env);
 SessionInfo detect_session();
 
 } // namespace ov::platform

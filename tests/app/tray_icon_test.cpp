@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ov::platform::EnvLookup lookup(std::map<std::string, std::string> vars)
+ov::env::EnvLookup lookup(std::map<std::string, std::string> vars)
 {
     return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
         const auto found = vars.find(std::string(name));

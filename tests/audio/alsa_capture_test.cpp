@@ -11,6 +11,8 @@
 namespace ov::audio {
 namespace {
 
+using ov::core::audio::PcmFrame;
+
 // Without a PulseAudio socket the ALSA host serves; its "null" PCM captures
 // silence on any machine, which is enough to run the whole ALSA path.
 HostSlot alsa_only()

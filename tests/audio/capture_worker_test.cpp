@@ -11,6 +11,8 @@
 namespace ov::audio {
 namespace {
 
+using ov::core::audio::PcmFrame;
+
 using namespace std::chrono_literals;
 
 struct Collected {

@@ -15,6 +15,9 @@
 namespace ov::audio {
 namespace {
 
+using ov::core::audio::kFrameBytes;
+using ov::core::audio::PcmFrame;
+
 using test::wait_until;
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "audio/pcm_frame.hpp"
+#include "core/audio/pcm_frame.hpp"
 #include "audio/sample_format.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 
 namespace ov::audio {
 namespace {
+
+using ov::core::audio::PcmFrame;
+using ov::core::audio::to_pcm16;
 
 template <class T>
 std::vector<std::byte> bytes_of(std::initializer_list<T> values)

@@ -6,6 +6,7 @@
 #include "core/dictionary/engine.hpp"
 #include "core/log/log.hpp"
 #include "core/transcription/tone.hpp"
+#include "core/text/trim.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ namespace orvane::recording {
 namespace {
 
 using namespace std::chrono_literals;
-using ov::backend::trim_unicode_space;
+using ov::text::trim_unicode_space;
 using Json = nlohmann::ordered_json;
 
 const std::shared_ptr<spdlog::logger>& log()

@@ -2,6 +2,7 @@
 
 #include "backend/transcription/transcription_client.hpp"
 #include "core/async/workers.hpp"
+#include "core/text/trim.hpp"
 
 namespace orvane::recording {
 
@@ -131,7 +132,7 @@ void ProcessingContext::abort_live_upload()
 
 void ProcessingContext::remember_last_transcription(const std::string& text)
 {
-    if (ov::backend::trim_unicode_space(text).empty())
+    if (ov::text::trim_unicode_space(text).empty())
         return;
     std::lock_guard lock(mutex_);
     last_transcription_ = text;

@@ -3,7 +3,7 @@
 #include "fake_ports.hpp"
 
 #include "core/log/log.hpp"
-#include "core/recording/drain.hpp"
+#include "audio/capture_state.hpp"
 #include "core/recording/take.hpp"
 
 #include "support/event_log.hpp"
@@ -196,7 +196,7 @@ TEST_F(ControllerTest, ASignedOutUserGetsTheSignInPromptAndNoRecording)
     EXPECT_EQ(prompt[0].payload["message"], "Please sign in to use voice recording.");
     EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording blocked: user not authenticated"));
     // The microphone opened before the check is closed again.
-    EXPECT_FALSE(ov::core::recording::capture_stream_present(controller->capture()));
+    EXPECT_FALSE(ov::audio::capture_stream_present(controller->capture()));
     EXPECT_FALSE(controller->is_recording_starting());
 }
 

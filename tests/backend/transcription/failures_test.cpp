@@ -2,6 +2,7 @@
 
 #include "backend/transcription/failures.hpp"
 #include "backend/transcription/result.hpp"
+#include "core/text/case.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -106,14 +107,14 @@ TEST(FailureDialogText, PicksTheTitleByCaseSensitiveMarkers)
     EXPECT_EQ(failure_dialog_text(""), (FailureDialogText{"Processing error", ""}));
 }
 
-TEST(UnicodeLowercase, LowersBeyondAsciiAndTheSameUnderEveryLocale)
+TEST(FailureTextLowercase, LowersBeyondAsciiAndTheSameUnderEveryLocale)
 {
-    EXPECT_EQ(unicode_lowercase("ÜBER DNS"), "über dns");
+    EXPECT_EQ(ov::text::unicode_lower("ÜBER DNS"), "über dns");
     // A Turkish locale lowers "I" to a dotless "ı", which would hide "internet".
     const icu::Locale before = icu::Locale::getDefault();
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("tr"), status);
-    EXPECT_EQ(unicode_lowercase("INTERNET"), "internet");
+    EXPECT_EQ(ov::text::unicode_lower("INTERNET"), "internet");
     EXPECT_TRUE(is_network_error_text("INTERNET DOWN"));
     icu::Locale::setDefault(before, status);
 }

@@ -33,13 +33,6 @@ TEST(StripLeadingDash, DropsDashesOnlyBeforeALetter)
         EXPECT_EQ(strip_leading_dash(c.in), c.out) << c.in;
 }
 
-TEST(TrimUnicodeSpace, RemovesUnicodeWhiteSpaceAtBothEnds)
-{
-    EXPECT_EQ(trim_unicode_space("\u2003 word \u3000\n"), "word");
-    EXPECT_EQ(trim_unicode_space("  "), "");
-    EXPECT_EQ(trim_unicode_space("a b"), "a b");
-}
-
 TEST(BuildTranscriptionResult, KeepsOnlyMeaningfulMembers)
 {
     const auto result = build_transcription_result("Hi", Json("  - original "), Json("autoformat"), Json(" de "));

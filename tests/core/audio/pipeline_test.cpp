@@ -1,6 +1,7 @@
 #include "core/audio/capture_shared.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
+#include "support/capture_recorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 
 namespace ov::core::audio {
 namespace {
-
-using ov::audio::PcmFrame;
 
 PcmFrame speech_frame()
 {
@@ -239,14 +238,7 @@ TEST(AudioPipeline, ResetEmptiesEverythingAndDeactivates)
     EXPECT_FALSE(d.pipeline.last_take_levels);
 }
 
-struct Recorder : CaptureObserver {
-    std::vector<double> levels;
-    std::vector<bool> pauses;
-    int stopped = 0;
-    void on_level(double l) override { levels.push_back(l); }
-    void on_pause(bool p) override { pauses.push_back(p); }
-    void on_microphone_stopped() override { ++stopped; }
-};
+using Recorder = test::CaptureRecorder;
 
 TEST(CaptureShared, FramesOfAnOlderGenerationChangeNothing)
 {
@@ -264,49 +256,6 @@ TEST(CaptureShared, FramesOfAnOlderGenerationChangeNothing)
     EXPECT_EQ(shared->pipeline.take_buffer().size(), 640u);
     ASSERT_EQ(sunk.size(), 1u);
     EXPECT_EQ(sunk[0]->size(), 640u);
-}
-
-TEST(CaptureShared, TheMicrophoneStopIsReportedOncePerOpenAndOnlyForTheCurrentOne)
-{
-    ov::log::Capture logs;
-    auto observer = std::make_shared<Recorder>();
-    auto shared = std::make_shared<CaptureShared>(observer);
-    shared->generation = 5;
-    report_microphone_stopped(shared, 4);
-    EXPECT_EQ(observer->stopped, 0);
-    auto hooks = worker_hooks(shared, 5);
-    hooks.on_stopped();
-    hooks.on_stopped();
-    EXPECT_EQ(observer->stopped, 1);
-    EXPECT_TRUE(logs.contains(ov::log::Level::Warn, "Mic stopped delivering audio mid-recording [E-AUD-01]"));
-}
-
-TEST(CaptureShared, AGoneRecordDropsFramesAndReportsSilently)
-{
-    ov::log::Capture logs;
-    // The observer and the sink outlive the record, as the controller's do.
-    auto observer = std::make_shared<Recorder>();
-    auto sunk = std::make_shared<std::vector<std::optional<Bytes>>>();
-    ov::audio::CaptureWorkerHooks hooks;
-    std::weak_ptr<CaptureShared> weak;
-    {
-        auto shared = std::make_shared<CaptureShared>(observer);
-        shared->generation = 3;
-        shared->pipeline.set_active(true);
-        shared->live_sink = [sunk](const std::optional<Bytes>& b) { sunk->push_back(b); };
-        hooks = worker_hooks(shared, 3);
-        weak = shared;
-    }
-    ASSERT_TRUE(weak.expired());
-    hooks.on_frame(speech_frame());
-    pipeline_step(weak, 3, speech_frame());
-    hooks.on_stopped();
-    report_microphone_stopped(weak, 3);
-    EXPECT_TRUE(sunk->empty());
-    EXPECT_TRUE(observer->levels.empty());
-    EXPECT_TRUE(observer->pauses.empty());
-    EXPECT_EQ(observer->stopped, 0);
-    EXPECT_FALSE(logs.contains(ov::log::Level::Warn, "[E-AUD-01]"));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "core/transcription/ai_command.hpp"
-#include "core/transcription/utf16_cut.hpp"
+#include "core/text/utf16.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +140,20 @@ TEST(AiMode, HasItsTextForms)
 {
     EXPECT_EQ(to_string(AiMode::Rewrite), "rewrite");
     EXPECT_EQ(to_string(AiMode::Reply), "reply");
+}
+
+TEST(AiCommandClipboard, TheClipboardCapCountsUnitsNotBytes)
+{
+    std::string emoji;
+    for (std::size_t i = 0; i < kClipboardContentLimit; ++i)
+        emoji += "\U0001F600";
+    const auto capped = ov::text::first_utf16_units(emoji, kClipboardContentLimit);
+    EXPECT_EQ(capped.size(), kClipboardContentLimit / 2 * 4);
+
+    const std::string odd = "x" + emoji;
+    const auto capped_odd = ov::text::first_utf16_units(odd, kClipboardContentLimit);
+    EXPECT_EQ(capped_odd.size(), 1 + (kClipboardContentLimit / 2 - 1) * 4); // the last pair does not fit
+    EXPECT_EQ(ov::text::first_utf16_units("short", kClipboardContentLimit), "short");
 }
 
 } // namespace

@@ -1,16 +1,15 @@
-#include "core/audio/capture_state.hpp"
+#include "audio/capture_state.hpp"
 
+#include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-namespace ov::core::audio {
+namespace ov::audio {
 
 namespace {
-
-using ov::audio::CaptureError;
 
 using Kind = MicrophoneFailureKind;
 
@@ -83,10 +82,10 @@ std::expected<void, MicrophoneFailure> open_microphone(const std::optional<std::
 
     auto host = state.host();
     const std::weak_ptr<CaptureShared> weak = state.shared;
-    auto session = ov::audio::start_capture(*host, device, worker_hooks(weak, generation));
+    auto session = start_capture(*host, device, worker_hooks(weak, generation));
     const bool fell_back = !session && session.error().kind == CaptureError::Kind::NotConnected && device;
     if (fell_back)
-        session = ov::audio::start_capture(*host, std::nullopt, worker_hooks(weak, generation));
+        session = start_capture(*host, std::nullopt, worker_hooks(weak, generation));
 
     if (!session) {
         std::lock_guard lock(shared.pipeline_mutex);
@@ -116,10 +115,53 @@ std::expected<void, MicrophoneFailure> open_microphone(const std::optional<std::
     return {};
 }
 
-std::optional<ov::audio::CaptureSession> take_capture_session(CaptureState& state)
+std::optional<CaptureSession> take_capture_session(CaptureState& state)
 {
     std::lock_guard lock(state.session_mutex);
     return std::exchange(state.session, std::nullopt);
 }
 
-} // namespace ov::core::audio
+CaptureWorkerHooks worker_hooks(const std::weak_ptr<CaptureShared>& weak, std::uint64_t generation)
+{
+    return {
+        .on_frame = [weak, generation](
+                        ov::core::audio::PcmFrame frame) { ov::core::audio::pipeline_step(weak, generation, frame); },
+        .on_stopped = [weak, generation] { ov::core::audio::report_microphone_stopped(weak, generation); },
+    };
+}
+
+std::optional<ov::core::recording::CapturedAudio> finish_capture(CaptureState& state, const SilentReport& report)
+{
+    static const auto log = ov::log::get("orvane_lib::recording::capture");
+    auto session = take_capture_session(state);
+    if (!session)
+        return std::nullopt;
+    const float raw_peak = session->peak_level ? session->peak_level->value() : 0.0f;
+    if (raw_peak < ov::core::recording::kSilentPeak)
+        log->warn("Take was silent (raw peak {:.6f}, {}{}) [E-AUD-14]", raw_peak, session->description,
+                  report ? report() : std::string());
+    close_capture_session(std::move(*session));
+    return ov::core::recording::drain_pipeline(*state.shared);
+}
+
+bool capture_stream_present(CaptureState& state)
+{
+    std::lock_guard lock(state.session_mutex);
+    return state.session.has_value();
+}
+
+void reset_capture(CaptureState& state)
+{
+    ++state.shared->generation;
+    {
+        std::lock_guard lock(state.shared->pipeline_mutex);
+        state.shared->pipeline.reset();
+    }
+    if (auto session = take_capture_session(state))
+        ov::core::async::process_workers().start("ov-audio-close",
+                                                 [s = std::make_shared<CaptureSession>(std::move(*session))]() mutable {
+                                                     close_capture_session(std::move(*s));
+                                                 });
+}
+
+} // namespace ov::audio

@@ -1,19 +1,20 @@
-#include "core/recording/drain.hpp"
+#include "audio/capture_state.hpp"
+#include "audio/silent_report.hpp"
 
 #include "support/desktop_rig.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ov::core::recording {
+namespace ov::audio {
 namespace {
 
 class RigCapture : public ::testing::Test {
 protected:
     test::DesktopRig rig{{.audio = true}};
     test::ScopedEnv env{rig.environment()};
-    std::shared_ptr<ov::audio::HostSlot> slot = std::make_shared<ov::audio::HostSlot>();
-    ov::core::audio::CaptureState state{std::make_shared<ov::core::audio::CaptureShared>(nullptr)};
+    std::shared_ptr<HostSlot> slot = std::make_shared<HostSlot>();
+    CaptureState state{std::make_shared<CaptureShared>(nullptr)};
 
     void SetUp() override
     {
@@ -23,7 +24,7 @@ protected:
 
 TEST_F(RigCapture, TheSilentReportDescribesOurStreamAndItsSource)
 {
-    ASSERT_TRUE(ov::core::audio::open_microphone(std::nullopt, state));
+    ASSERT_TRUE(open_microphone(std::nullopt, state));
     std::string report;
     ASSERT_TRUE(test::wait_until([&] {
         report = system_silent_report();
@@ -44,12 +45,12 @@ TEST_F(RigCapture, WithoutOurStreamTheReportSaysSo)
 
 TEST_F(RigCapture, AStopAfterTheMicrophoneWasClosedGivesNoAudio)
 {
-    ASSERT_TRUE(ov::core::audio::open_microphone(std::nullopt, state));
+    ASSERT_TRUE(open_microphone(std::nullopt, state));
     reset_capture(state);
     EXPECT_FALSE(capture_stream_present(state));
     EXPECT_FALSE(finish_capture(state, [] { return std::string(); }));
-    EXPECT_FALSE(capture_level_stats(*state.shared));
+    EXPECT_FALSE(ov::core::recording::capture_level_stats(*state.shared));
 }
 
 } // namespace
-} // namespace ov::core::recording
+} // namespace ov::audio

@@ -1,4 +1,4 @@
-#include "core/audio/capture_state.hpp"
+#include "audio/capture_state.hpp"
 #include "core/log/log.hpp"
 
 #include "support/desktop_rig.hpp"
@@ -6,12 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace ov::core::audio {
+namespace ov::audio {
 namespace {
-
-using ov::audio::CaptureError;
-using ov::audio::HostError;
-using ov::audio::HostKind;
 
 TEST(CaptureFailureText, KnownCausesGetTheirPlainReasonAndOthersKeepTheirText)
 {
@@ -23,10 +19,12 @@ TEST(CaptureFailureText, KnownCausesGetTheirPlainReasonAndOthersKeepTheirText)
         {{CaptureError::Kind::Other, "Device or resource busy"},
          "Audio recording failed: Microphone is being used by another application. Please close other audio "
          "applications and try again."},
-        {{CaptureError::Kind::Other, "AbortError x"}, "Audio recording failed: Recording was aborted. Please try again."},
+        {{CaptureError::Kind::Other, "AbortError x"},
+         "Audio recording failed: Recording was aborted. Please try again."},
         {{CaptureError::Kind::Other, "NotSupportedError"},
          "Audio recording failed: Audio recording is not supported in this environment."},
-        {{CaptureError::Kind::Other, "permission denied"}, "Audio recording failed: microphone error: permission denied"},
+        {{CaptureError::Kind::Other, "permission denied"},
+         "Audio recording failed: microphone error: permission denied"},
         {{CaptureError::Kind::NotConnected, "alsa:hw:9"},
          "Audio recording failed: microphone `alsa:hw:9` is not connected"},
     };
@@ -35,24 +33,20 @@ TEST(CaptureFailureText, KnownCausesGetTheirPlainReasonAndOthersKeepTheirText)
 }
 
 // A host with fixed answers and no streams.
-class FixedHost final : public ov::audio::AudioHost {
+class FixedHost final : public AudioHost {
 public:
-    std::vector<ov::audio::HostDevice> devices;
+    std::vector<HostDevice> devices;
     std::optional<std::string> fallback;
-    ov::audio::InputConfig config;
+    InputConfig config;
 
     HostKind kind() const override { return HostKind::Alsa; }
     std::expected<std::optional<std::string>, HostError> default_input_device() override { return fallback; }
-    std::expected<std::vector<ov::audio::HostDevice>, HostError> input_devices() override { return devices; }
-    std::expected<ov::audio::InputConfig, HostError> default_input_config(const std::string&) override
+    std::expected<std::vector<HostDevice>, HostError> input_devices() override { return devices; }
+    std::expected<InputConfig, HostError> default_input_config(const std::string&) override { return config; }
+    std::expected<std::unique_ptr<InputStream>, HostError> open_input(const std::string&, const StreamConfig&,
+                                                                      DataCallback, ErrorCallback) override
     {
-        return config;
-    }
-    std::expected<std::unique_ptr<ov::audio::InputStream>, HostError>
-    open_input(const std::string&, const ov::audio::StreamConfig&, ov::audio::DataCallback,
-               ov::audio::ErrorCallback) override
-    {
-        return std::unexpected(HostError{ov::audio::HostErrorKind::Backend, "no streams here"});
+        return std::unexpected(HostError{HostErrorKind::Backend, "no streams here"});
     }
 };
 
@@ -88,7 +82,7 @@ class OpenRigMicrophone : public ::testing::Test {
 protected:
     test::DesktopRig rig{{.audio = true}};
     test::ScopedEnv env{rig.environment()};
-    std::shared_ptr<ov::audio::HostSlot> slot = std::make_shared<ov::audio::HostSlot>();
+    std::shared_ptr<HostSlot> slot = std::make_shared<HostSlot>();
     CaptureState state{std::make_shared<CaptureShared>(nullptr)};
 
     void SetUp() override
@@ -99,7 +93,7 @@ protected:
     void close()
     {
         if (auto session = take_capture_session(state))
-            ov::audio::close_capture_session(std::move(*session));
+            close_capture_session(std::move(*session));
     }
 
     std::size_t fallback_warnings(const ov::log::Capture& logs)
@@ -144,9 +138,8 @@ TEST_F(OpenRigMicrophone, AMissingMicrophoneFallsBackToTheDefaultAndWarnsOncePer
         close();
     }
     EXPECT_EQ(fallback_warnings(logs), 2u);
-    EXPECT_TRUE(logs.contains(
-        ov::log::Level::Warn,
-        "Selected mic \"pulseaudio:unplugged\" not connected; using the system default \"Virtual-microphone\" [E-AUD-03]"));
+    EXPECT_TRUE(logs.contains(ov::log::Level::Warn, "Selected mic \"pulseaudio:unplugged\" not connected; using the "
+                                                    "system default \"Virtual-microphone\" [E-AUD-03]"));
 
     ASSERT_TRUE(open_microphone("pulseaudio:virtual_mic", state));
     EXPECT_FALSE(state.microphone.fell_back);
@@ -157,4 +150,4 @@ TEST_F(OpenRigMicrophone, AMissingMicrophoneFallsBackToTheDefaultAndWarnsOncePer
 }
 
 } // namespace
-} // namespace ov::core::audio
+} // namespace ov::audio

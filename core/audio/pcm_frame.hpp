@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-namespace ov::audio {
+namespace ov::core::audio {
 
 inline constexpr std::uint32_t kPcmRate = 16'000;
-inline constexpr std::size_t kFrameSamples = 320;                       // 20 ms
+inline constexpr std::size_t kFrameSamples = 320; // 20 ms
 inline constexpr std::size_t kFrameBytes = kFrameSamples * sizeof(std::int16_t);
 
 // 20 ms of audio; the last frame of a take may be shorter or longer.
@@ -29,4 +29,4 @@ std::int16_t to_pcm16(float value);
 
 PcmFrame make_frame(std::span<const float> samples);
 
-} // namespace ov::audio
+} // namespace ov::core::audio

@@ -39,7 +39,7 @@ struct FakeServer {
                     hold_unmute.wait();
                 const bool fails = unmute_fails;
                 unmuted_with.push_back(s);
-                ++unmutes;   // last: a test may end as soon as it sees this
+                ++unmutes; // last: a test may end as soon as it sees this
                 if (fails)
                     return std::unexpected("PulseAudio: Connection refused");
                 return {};
@@ -93,7 +93,7 @@ TEST(SpeakerMute, AFailedRestoreKeepsTheFirstSnapshotForTheNextTakeAndIsRetried)
     EXPECT_TRUE(logs.contains(ov::log::Level::Error, "Couldn't restore speaker volume [E-MUT-02]"));
     EXPECT_TRUE(holder.muted());
 
-    server.muted_before = {7, 8};   // the streams this program left muted
+    server.muted_before = {7, 8}; // the streams this program left muted
     ASSERT_TRUE(holder.mute());
     server.unmute_fails = false;
     EXPECT_TRUE(holder.restore());
@@ -120,7 +120,7 @@ TEST(SpeakerMute, QuitDuringAMuteChangeThatOutlastsTheLimitWarns)
     SpeakerMute holder(server.operations(), 50ms);
     ASSERT_TRUE(holder.mute());
     server.unmute_fails = true;
-    ASSERT_FALSE(holder.restore());   // still muted, with its snapshot
+    ASSERT_FALSE(holder.restore()); // still muted, with its snapshot
     std::promise<void> release;
     server.hold_mute = release.get_future().share();
     std::thread take([&] { holder.mute(); });
@@ -140,7 +140,7 @@ TEST(SpeakerMute, QuitDuringTheFirstMuteWaitsForItAndRestoresWhatItMuted)
     server.hold_mute = release.get_future().share();
     std::thread take([&] { holder.mute(); });
     ASSERT_TRUE(test::wait_until([&] { return server.in_mute.load(); }));
-    ASSERT_FALSE(holder.muted());   // the take's mute has not finished yet
+    ASSERT_FALSE(holder.muted()); // the take's mute has not finished yet
     std::thread quit([&] { holder.restore_at_quit(); });
     release.set_value();
     quit.join();

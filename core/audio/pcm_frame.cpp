@@ -1,9 +1,9 @@
-#include "audio/pcm_frame.hpp"
+#include "core/audio/pcm_frame.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace ov::audio {
+namespace ov::core::audio {
 
 std::int16_t to_pcm16(float value)
 {
@@ -24,7 +24,7 @@ PcmFrame make_frame(std::span<const float> samples)
 void PcmFrame::append_bytes_to(std::vector<std::uint8_t>& out) const
 {
     std::size_t at = out.size();
-    out.resize(at + byte_size());   // grows geometrically, unlike an exact reserve
+    out.resize(at + byte_size()); // grows geometrically, unlike an exact reserve
     for (std::int16_t s : samples) {
         const auto u = static_cast<std::uint16_t>(s);
         out[at++] = static_cast<std::uint8_t>(u & 0xff);
@@ -39,4 +39,4 @@ std::vector<std::uint8_t> PcmFrame::bytes() const
     return out;
 }
 
-} // namespace ov::audio
+} // namespace ov::core::audio

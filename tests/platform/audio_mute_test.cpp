@@ -25,8 +25,8 @@ protected:
 
     void SetUp() override
     {
-        auto made = test::run_program({"sox", "-n", "-r", "44100", "-c", "2", tone.string(), "synth", "120", "sine",
-                                       "440", "vol", "0.1"});
+        auto made = test::run_program(
+            {"sox", "-n", "-r", "44100", "-c", "2", tone.string(), "synth", "120", "sine", "440", "vol", "0.1"});
         ASSERT_EQ(made.exit_code, 0) << made.output;
     }
 
@@ -34,8 +34,8 @@ protected:
     {
         auto environment = rig.environment();
         return test::ChildProcess({
-            .argv = {"paplay", "--device=speaker", "--property=application.name=" + app,
-                     "--property=media.role=music", tone.string()},
+            .argv = {"paplay", "--device=speaker", "--property=application.name=" + app, "--property=media.role=music",
+                     tone.string()},
             .env = {environment.begin(), environment.end()},
         });
     }
@@ -114,7 +114,7 @@ TEST_F(AudioMute, AStreamThatEndedWhileMutedIsRepairedInTheServersStoredState)
     auto snapshot = mute_other_apps();
     ASSERT_TRUE(snapshot) << snapshot.error();
     ASSERT_EQ(snapshot->streams.size(), 1u);
-    music.reset();   // the player ends while muted; the server remembers it muted
+    music.reset(); // the player ends while muted; the server remembers it muted
     ASSERT_TRUE(test::wait_until([&] { return !muted(*c, "Music").has_value(); }));
 
     ov::log::Capture logs;
@@ -136,9 +136,8 @@ TEST_F(AudioMute, MutingEmptyListsNeedsNoRequest)
 
 TEST(AudioMuteWithoutServer, FailsWithNoPulseAudioServer)
 {
-    test::ScopedEnv env({{"PULSE_SERVER", std::nullopt},
-                         {"PULSE_RUNTIME_PATH", "/nonexistent"},
-                         {"XDG_RUNTIME_DIR", "/nonexistent"}});
+    test::ScopedEnv env(
+        {{"PULSE_SERVER", std::nullopt}, {"PULSE_RUNTIME_PATH", "/nonexistent"}, {"XDG_RUNTIME_DIR", "/nonexistent"}});
     auto snapshot = mute_other_apps();
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error(), "no PulseAudio server");

@@ -1,15 +1,15 @@
-#include "platform/linux/environment.hpp"
+#include "core/env/environment.hpp"
 
 #include "core/text/utf8.hpp"
 
 #include <cstdlib>
 
-namespace ov::platform {
+namespace ov::env {
 
 std::optional<std::string> env_text(std::string_view name)
 {
     const char* value = std::getenv(std::string(name).c_str());
-    if (!value || !text::is_valid_utf8(value))
+    if (!value || !ov::text::is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -27,4 +27,4 @@ std::optional<std::string> non_empty(const EnvLookup& env, std::string_view name
     return value;
 }
 
-} // namespace ov::platform
+} // namespace ov::env
