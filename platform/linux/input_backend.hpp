@@ -17,8 +17,8 @@
 
 namespace ov::platform {
 
-using KeyResult = std::expected<void, PlatformError>;   // paste, cut, copy, typing
-using TextResult = std::expected<void, std::string>;    // clipboard, selection and focus, with a failure text
+using KeyResult = std::expected<void, PlatformError>; // paste, cut, copy, typing
+using TextResult = std::expected<void, std::string>;  // clipboard, selection and focus, with a failure text
 using TextRead = std::expected<std::string, std::string>;
 
 class InputBackend {

@@ -9,8 +9,11 @@
 namespace ov::platform {
 
 LinuxPlatform::LinuxPlatform(LinuxPlatformParts parts)
-    : session_(std::move(parts.session)), backend_(std::move(parts.backend)), desktop_(std::move(parts.desktop)),
-      mute_(std::move(parts.mute)), detect_(std::move(parts.detect)),
+    : session_(std::move(parts.session)),
+      backend_(std::move(parts.backend)),
+      desktop_(std::move(parts.desktop)),
+      mute_(std::move(parts.mute)),
+      detect_(std::move(parts.detect)),
       own_pid_(parts.own_pid != 0 ? parts.own_pid : static_cast<std::uint32_t>(::getpid()))
 {
 }
@@ -27,7 +30,7 @@ std::optional<FocusedApp> LinuxPlatform::focused_app_in(const SessionInfo& sessi
     if (!app)
         app = desktop_->query_focused_app_x11();
     if (app && app->pid && *app->pid == own_pid_)
-        return std::nullopt;   // the indicator or the main window
+        return std::nullopt; // the indicator or the main window
     return app;
 }
 

@@ -19,9 +19,9 @@ struct LinuxPlatformParts {
     SessionInfo session;
     std::unique_ptr<InputBackend> backend;
     std::shared_ptr<DesktopContext> desktop = absent_desktop_context();
-    std::shared_ptr<SpeakerMute> mute;                           // none: muting always fails
-    std::function<SessionInfo()> detect = [] { return detect_session(); };   // the text accessor detects afresh
-    std::uint32_t own_pid = 0;                                   // 0: this process
+    std::shared_ptr<SpeakerMute> mute;                                     // none: muting always fails
+    std::function<SessionInfo()> detect = [] { return detect_session(); }; // the text accessor detects afresh
+    std::uint32_t own_pid = 0;                                             // 0: this process
 };
 
 class LinuxPlatform final : public PlatformIntegration {

@@ -34,7 +34,9 @@ public:
 
 private:
     PlatformError(Kind kind, std::string text, std::vector<char32_t> characters)
-        : kind_(kind), text_(std::move(text)), characters_(std::move(characters))
+        : kind_(kind),
+          text_(std::move(text)),
+          characters_(std::move(characters))
     {
     }
 

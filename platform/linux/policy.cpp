@@ -136,7 +136,8 @@ std::vector<std::string> normalized_app_names(const FocusedApp& app)
 bool matches_app_table(const FocusedApp& app, std::span<const std::string_view> table)
 {
     const auto names = normalized_app_names(app);
-    return std::ranges::any_of(names, [&](const std::string& name) { return std::ranges::find(table, name) != table.end(); });
+    return std::ranges::any_of(names,
+                               [&](const std::string& name) { return std::ranges::find(table, name) != table.end(); });
 }
 
 bool is_code_editor(const FocusedApp& app, const PolicyEnvironment& where)

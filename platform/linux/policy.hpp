@@ -26,19 +26,16 @@ inline constexpr std::array<std::string_view, 7> kShiftInsertTerminalIds{
     "konsole", "org-kde-konsole", "org-kde-yakuake", "rxvt", "urxvt", "xterm", "yakuake"};
 
 // Terminals that paste with Ctrl+Shift+V and whose line breaks are flattened.
+// clang-format off
 inline constexpr std::array<std::string_view, 48> kTerminalAppIds{
-    "alacritty",     "com-mitchellh-ghostty",  "com-system76-cosmicterm", "cosmic-term",
-    "cosmic-terminal", "cosmicterm",           "deepin-terminal",         "foot",
-    "footclient",    "ghostty",                "gnome-console",           "gnome-terminal",
-    "gnome-terminal-server", "guake",          "hyper",                   "io-elementary-terminal",
-    "kgx",           "kitty",                  "konsole",                 "lxterminal",
-    "mate-terminal", "org-gnome-console",      "org-gnome-ptyxis",        "org-gnome-terminal",
-    "org-kde-konsole", "org-kde-yakuake",      "org-wezfurlong-wezterm",  "ptyxis",
-    "qterminal",     "rxvt",                   "sakura",                  "st",
-    "st-256color",   "stterm",                 "tabby",                   "terminator",
-    "terminology",   "tilda",                  "tilix",                   "urxvt",
-    "warp",          "waveterm",               "wezterm",                 "wezterm-gui",
-    "xfce4-terminal", "xterm",                 "xterm-256color",          "yakuake"};
+    "alacritty", "com-mitchellh-ghostty", "com-system76-cosmicterm", "cosmic-term", "cosmic-terminal", "cosmicterm",
+    "deepin-terminal", "foot", "footclient", "ghostty", "gnome-console", "gnome-terminal", "gnome-terminal-server",
+    "guake", "hyper", "io-elementary-terminal", "kgx", "kitty", "konsole", "lxterminal", "mate-terminal",
+    "org-gnome-console", "org-gnome-ptyxis", "org-gnome-terminal", "org-kde-konsole", "org-kde-yakuake",
+    "org-wezfurlong-wezterm", "ptyxis", "qterminal", "rxvt", "sakura", "st", "st-256color", "stterm", "tabby",
+    "terminator", "terminology", "tilda", "tilix", "urxvt", "warp", "waveterm", "wezterm", "wezterm-gui",
+    "xfce4-terminal", "xterm", "xterm-256color", "yakuake"};
+// clang-format on
 
 inline constexpr std::array<std::string_view, 11> kCodeEditorNames{
     "code",     "codium",    "cursor",        "vscode",        "code-oss",        "vscodium",

@@ -12,14 +12,15 @@ namespace ov::platform {
 class WaylandBackend final : public InputBackend {
 public:
     explicit WaylandBackend(SessionInfo session, PolicyEnvironment policy = {})
-        : session_(std::move(session)), policy_(std::move(policy))
+        : session_(std::move(session)),
+          policy_(std::move(policy))
     {
     }
 
     const SessionInfo& session() const { return session_; }
 
     KeyResult paste(PasteShortcut shortcut) override;
-    KeyResult cut() override { return {}; }   // no cut keystroke on Wayland: the selection stays
+    KeyResult cut() override { return {}; } // no cut keystroke on Wayland: the selection stays
     KeyResult copy() override;
     KeyResult type_text(std::string_view text, TypeOptions options) override;
     void wait_modifiers_released(std::chrono::milliseconds limit) override;

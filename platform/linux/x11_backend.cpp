@@ -54,7 +54,7 @@ TextRead X11Backend::read_clipboard_text()
 TextResult X11Backend::set_primary_text(std::string_view)
 {
     unavailable();
-    return {};   // the primary selection never reports a failure on X11
+    return {}; // the primary selection never reports a failure on X11
 }
 
 TextRead X11Backend::read_primary_text()

@@ -130,8 +130,7 @@ TEST(LinuxPlatform, TheSessionChoosesTheBackend)
     EXPECT_NE(dynamic_cast<const WaylandBackend*>(&wayland->backend()), nullptr);
     const auto x11 = make_linux_platform(x11_session(), nullptr);
     EXPECT_NE(dynamic_cast<const X11Backend*>(&x11->backend()), nullptr);
-    EXPECT_EQ(x11->insertion_timings(), (InsertionTimings{std::chrono::milliseconds(50),
-                                                          std::chrono::milliseconds(150),
+    EXPECT_EQ(x11->insertion_timings(), (InsertionTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150),
                                                           std::chrono::milliseconds(100)}));
     EXPECT_EQ(x11->is_target_elevated(FocusedApp{.app_id = "gedit"}), std::nullopt);
     EXPECT_EQ(wayland->paste_shortcut_for(std::nullopt), PasteShortcut::ShiftInsert);
@@ -175,15 +174,15 @@ TEST(LinuxPlatform, MutingGoesThroughTheMutingHolder)
 {
     int muted = 0;
     int unmuted = 0;
-    auto mute = std::make_shared<SpeakerMute>(MuteOperations{
-        .mute = [&]() -> std::expected<MuteSnapshot, std::string> {
-            ++muted;
-            return MuteSnapshot{};
-        },
-        .unmute = [&](const MuteSnapshot&) -> std::expected<void, std::string> {
-            ++unmuted;
-            return {};
-        }});
+    auto mute = std::make_shared<SpeakerMute>(
+        MuteOperations{.mute = [&]() -> std::expected<MuteSnapshot, std::string> {
+                           ++muted;
+                           return MuteSnapshot{};
+                       },
+                       .unmute = [&](const MuteSnapshot&) -> std::expected<void, std::string> {
+                           ++unmuted;
+                           return {};
+                       }});
     const auto platform = platform_with(SessionInfo{}, std::make_shared<FakeDesktop>(), mute);
     EXPECT_TRUE(platform->mute_other_apps());
     EXPECT_TRUE(mute->muted());

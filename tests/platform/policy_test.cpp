@@ -108,15 +108,33 @@ TEST(AiCliNames, CodexMustStandAsAWord)
         bool found;
     };
     const Case cases[] = {
-        {"codex", true},          {"Codex", true},           {"codex-", true},
-        {" codex", true},         {"/usr/bin/codex", true},  {"node /opt/codex/bin.js", true},
-        {"my_codex_tool", true},  {"codex\u3000run", true},  {"mycodex", false},
-        {"codex.js", false},      {"codexcli", false},       {"node @openai/codex", true},
-        {"OpenAI Codex", true},   {"claude", true},          {"Claude Code", true},
-        {"claude_code", true},    {"Claude-Code", true},     {"CLAUDE.CODE", true},
-        {"/home/u/.claude/x", false}, {"/opt/claude/bin", true}, {"run /claude --x", true},
-        {"x/claude", true},       {"claudette", false},      {"opencode", true},
-        {"open-code", true},      {"/x/opencode", true},     {"vim notes.txt", false},
+        {"codex", true},
+        {"Codex", true},
+        {"codex-", true},
+        {" codex", true},
+        {"/usr/bin/codex", true},
+        {"node /opt/codex/bin.js", true},
+        {"my_codex_tool", true},
+        {"codex\u3000run", true},
+        {"mycodex", false},
+        {"codex.js", false},
+        {"codexcli", false},
+        {"node @openai/codex", true},
+        {"OpenAI Codex", true},
+        {"claude", true},
+        {"Claude Code", true},
+        {"claude_code", true},
+        {"Claude-Code", true},
+        {"CLAUDE.CODE", true},
+        {"/home/u/.claude/x", false},
+        {"/opt/claude/bin", true},
+        {"run /claude --x", true},
+        {"x/claude", true},
+        {"claudette", false},
+        {"opencode", true},
+        {"open-code", true},
+        {"/x/opencode", true},
+        {"vim notes.txt", false},
         {"", false},
     };
     for (const auto& c : cases)
@@ -126,8 +144,8 @@ TEST(AiCliNames, CodexMustStandAsAWord)
 TEST(AiCliNames, AProcessIsJudgedByNameProgramAndCommandLine)
 {
     EXPECT_TRUE(process_runs_ai_cli({.comm = "claude", .cmdline = "", .pid = 2, .ppid = 1}));
-    EXPECT_TRUE(process_runs_ai_cli({.comm = "node", .cmdline = "/usr/lib/node_modules/@openai/codex/bin/codex.js",
-                                     .pid = 2, .ppid = 1}));
+    EXPECT_TRUE(process_runs_ai_cli(
+        {.comm = "node", .cmdline = "/usr/lib/node_modules/@openai/codex/bin/codex.js", .pid = 2, .ppid = 1}));
     EXPECT_TRUE(process_runs_ai_cli({.comm = "node", .cmdline = "/usr/local/bin/opencode --tui", .pid = 2, .ppid = 1}));
     EXPECT_FALSE(process_runs_ai_cli({.comm = "bash", .cmdline = "/bin/bash --login", .pid = 2, .ppid = 1}));
 }
@@ -138,7 +156,7 @@ TEST(ShiftSpacePolicy, TheWholeTreeBelowTheWindowIsSearchedBreadthFirst)
     proc.add(100, 1, "konsole");
     proc.add(101, 100, "bash", "/bin/bash\0-l"s);
     proc.add(102, 101, "node", "node\0/usr/lib/node_modules/@openai/codex/bin/codex.js"s);
-    proc.add(200, 1, "claude");   // not below the window
+    proc.add(200, 1, "claude"); // not below the window
     proc.add(300, 1, "kate");
     proc.add(301, 300, "bash");
     proc.add(302, 301, "sleep");
@@ -198,8 +216,8 @@ TEST(ProcessTable, AGrandchildNamedLikeAnAiToolIsFoundInTheRealProcessTable)
     std::filesystem::create_symlink("/bin/sleep", tool);
     std::filesystem::create_symlink("/bin/sleep", odd);
     // "; true" keeps each shell from replacing itself with its last command.
-    ov::test::ChildProcess window({.argv = {"/bin/sh", "-c", "/bin/sh -c '\"$0\" 60; true' \"$1\"; true", tool.string(),
-                                            tool.string()}});
+    ov::test::ChildProcess window(
+        {.argv = {"/bin/sh", "-c", "/bin/sh -c '\"$0\" 60; true' \"$1\"; true", tool.string(), tool.string()}});
     ov::test::ChildProcess strange({.argv = {odd.string(), "60"}});
     const auto window_pid = static_cast<std::uint32_t>(window.pid());
 
@@ -209,12 +227,12 @@ TEST(ProcessTable, AGrandchildNamedLikeAnAiToolIsFoundInTheRealProcessTable)
         for (const auto& p : processes)
             if (p.ppid == window_pid)
                 middle = p.pid;
-        return middle && std::ranges::any_of(processes, [&](const ProcessInfo& p) {
-                   return p.ppid == *middle && p.comm == "claude";
-               });
+        return middle && std::ranges::any_of(
+                             processes, [&](const ProcessInfo& p) { return p.ppid == *middle && p.comm == "claude"; });
     };
     ASSERT_TRUE(ov::test::wait_until(grandchild_running));
-    const PolicyEnvironment where{.proc_root = "/proc", .own_pid = static_cast<std::uint32_t>(::getpid()),
+    const PolicyEnvironment where{.proc_root = "/proc",
+                                  .own_pid = static_cast<std::uint32_t>(::getpid()),
                                   .env = [](std::string_view) { return std::optional<std::string>(); }};
     EXPECT_EQ(needs_shift_space(app("gedit", {}, window_pid), false, where),
               (SpaceHandling{.shift_space = true, .flatten_line_breaks = true}));

@@ -116,7 +116,7 @@ std::uint64_t restore_delay_ms(std::size_t characters)
 }
 
 std::expected<Pasted, PlatformError> paste_via_clipboard(InserterCore& core, std::string_view text,
-                                                          const PasteArguments& arguments)
+                                                         const PasteArguments& arguments)
 {
     auto backup = take_backup(core, arguments.option_b);
 
@@ -156,7 +156,7 @@ void schedule_clipboard_restore(InserterCore& core, ov::platform::ClipboardBacku
 {
     auto self = core.weak_from_this().lock();
     if (!self)
-        return;   // the service is going away: the backup goes with it
+        return; // the service is going away: the backup goes with it
     const auto delay = restore_delay_ms(characters);
     const auto now = core.timing().wall_ms();
     const auto generation = core.with_state([&](InsertionState& state) {

@@ -16,20 +16,20 @@
 namespace orvane::recording {
 
 struct PasteArguments {
-    ov::platform::TypeOptions type_options{};   // for the typing fallback only
+    ov::platform::TypeOptions type_options{}; // for the typing fallback only
     ov::platform::PasteShortcut shortcut = ov::platform::PasteShortcut::Default;
-    bool option_a = false;            // cut the selection first (with `cut_allowed`)
-    bool option_b = false;            // leave the text on the clipboard: no restore
-    bool fallback_to_typing = false;  // type the text when the paste fails
+    bool option_a = false;           // cut the selection first (with `cut_allowed`)
+    bool option_b = false;           // leave the text on the clipboard: no restore
+    bool fallback_to_typing = false; // type the text when the paste fails
     bool cut_allowed = false;
 };
 
 struct Pasted {
-    bool typed_instead = false;   // the paste failed and the typing fallback inserted the text
+    bool typed_instead = false; // the paste failed and the typing fallback inserted the text
 };
 
 std::expected<Pasted, ov::platform::PlatformError> paste_via_clipboard(InserterCore& core, std::string_view text,
-                                                                        const PasteArguments& arguments);
+                                                                       const PasteArguments& arguments);
 
 // 700 ms plus 1.2 ms per character, rounded up, the per-character share capped at 12 000 ms.
 std::uint64_t restore_delay_ms(std::size_t characters);
@@ -40,7 +40,7 @@ void schedule_clipboard_restore(InserterCore& core, ov::platform::ClipboardBacku
 struct RestoreCheck {
     enum class Kind { Superseded, Wait, Due };
     Kind kind = Kind::Superseded;
-    std::uint64_t wait_ms = 0;   // Wait
+    std::uint64_t wait_ms = 0; // Wait
     bool operator==(const RestoreCheck&) const = default;
 };
 

@@ -106,8 +106,7 @@ bool has_line_break(std::string_view text)
 
 std::string flatten_line_breaks(std::string_view text)
 {
-    static const auto pattern =
-        ov::core::transcription::Regex::unicode(R"([^\S\r\n]*(?:\r\n|\r|\n)+[^\S\r\n]*)");
+    static const auto pattern = ov::core::transcription::Regex::unicode(R"([^\S\r\n]*(?:\r\n|\r|\n)+[^\S\r\n]*)");
     return pattern.replace_all(text, " ");
 }
 

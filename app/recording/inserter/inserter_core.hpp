@@ -40,9 +40,9 @@ struct InsertionState {
 };
 
 struct InserterTiming {
-    std::function<std::uint64_t()> wall_ms;                 // milliseconds since the Unix epoch
-    std::function<void(std::chrono::milliseconds)> pause;   // the fixed pauses between steps
-    Scheduler scheduler;                                    // the delayed clipboard restore
+    std::function<std::uint64_t()> wall_ms;               // milliseconds since the Unix epoch
+    std::function<void(std::chrono::milliseconds)> pause; // the fixed pauses between steps
+    Scheduler scheduler;                                  // the delayed clipboard restore
 };
 
 // Wall-clock milliseconds, a sleeping pause, and the restore on the runtime's timers.
@@ -52,7 +52,9 @@ class InserterCore : public std::enable_shared_from_this<InserterCore> {
 public:
     InserterCore(std::shared_ptr<ov::platform::PlatformIntegration> platform, bool wayland_session,
                  InserterTiming timing)
-        : platform_(std::move(platform)), wayland_session_(wayland_session), timing_(std::move(timing))
+        : platform_(std::move(platform)),
+          wayland_session_(wayland_session),
+          timing_(std::move(timing))
     {
     }
 

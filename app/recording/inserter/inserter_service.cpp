@@ -35,7 +35,8 @@ public:
 class SpaceHandlingCell {
 public:
     SpaceHandlingCell(ov::platform::PlatformIntegration& platform, const std::optional<FocusedApp>& target)
-        : platform_(platform), target_(target)
+        : platform_(platform),
+          target_(target)
     {
     }
     const SpaceHandling& get()
@@ -75,7 +76,12 @@ class Insertion {
 public:
     Insertion(InserterCore& core, const std::optional<FocusedApp>& target, const std::string& text,
               PasteShortcut shortcut, bool option_a, bool option_b)
-        : core_(core), target_(target), text_(text), shortcut_(shortcut), option_a_(option_a), option_b_(option_b)
+        : core_(core),
+          target_(target),
+          text_(text),
+          shortcut_(shortcut),
+          option_a_(option_a),
+          option_b_(option_b)
     {
     }
 
@@ -267,7 +273,9 @@ InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const st
     });
 
     // A restore that is writing the clipboard finishes first; the insertion does not hold the gate.
-    { std::lock_guard gate(core_->insert_gate()); }
+    {
+        std::lock_guard gate(core_->insert_gate());
+    }
     const auto now = core_->timing().wall_ms();
     core_->with_state([now](InsertionState& state) {
         const auto gap = now >= state.last_start_ms ? now - state.last_start_ms : 0;
@@ -289,7 +297,7 @@ InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const st
     auto outcome = core_->with_state([succeeded](InsertionState& state) {
         state.in_progress = false;
         if (!state.pending_restore)
-            state.held_backup.reset();   // called off and not handed on: the user's clipboard stays as it is
+            state.held_backup.reset(); // called off and not handed on: the user's clipboard stays as it is
         InsertOutcome closed{.succeeded = succeeded,
                              .method = std::move(state.method),
                              .notes = std::move(state.issue_codes),

@@ -33,7 +33,7 @@ std::shared_ptr<InsertionListener> null_insertion_listener();
 struct InserterParts {
     std::shared_ptr<ov::platform::PlatformIntegration> platform;
     std::shared_ptr<ov::core::ConfigManager> settings;
-    bool wayland_session = false;   // from the session detected at start-up
+    bool wayland_session = false; // from the session detected at start-up
     InserterTiming timing;
     std::shared_ptr<InsertionListener> listener = null_insertion_listener();
 };

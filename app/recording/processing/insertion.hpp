@@ -18,8 +18,8 @@ struct InsertRequest {
     std::string text{};
     // The whole record of that application; when absent the identifier above stands for it.
     std::optional<ov::core::desktop::FocusedApp> target{};
-    bool option_a = false;   // paste path: cut the selection before pasting
-    bool option_b = false;   // leave the pasted text on the clipboard instead of restoring it
+    bool option_a = false; // paste path: cut the selection before pasting
+    bool option_b = false; // leave the pasted text on the clipboard instead of restoring it
 };
 
 // Why an insertion failed.

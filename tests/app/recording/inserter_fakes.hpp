@@ -107,8 +107,8 @@ public:
     }
 
     std::vector<std::string> calls;
-    std::deque<KeyResult> type_results;    // success once empty
-    std::deque<KeyResult> paste_results;   // success once empty
+    std::deque<KeyResult> type_results;  // success once empty
+    std::deque<KeyResult> paste_results; // success once empty
     KeyResult cut_result{};
     TextResult set_clipboard_result{};
     TextResult restore_result{};

@@ -38,7 +38,10 @@ public:
 
 class Inserter : public ::testing::Test {
 protected:
-    Inserter() { platform->clock = [this] { return time.now; }; }
+    Inserter()
+    {
+        platform->clock = [this] { return time.now; };
+    }
 
     // The service, with the given default mode and session.
     InserterService& service(InsertionMode mode = InsertionMode::Paste, bool wayland = false)
@@ -93,6 +96,7 @@ TEST_F(Inserter, EveryEndingReportsItsMethodCodesAndNotice)
         std::optional<std::string> error_code;
         InsertFailure failure;
     };
+    // clang-format off
     const Case cases[] = {
         {"typed", InsertionMode::Type, false, {}, {}, PasteShortcut::Default, true, "type", {}, std::nullopt, none},
         {"typing refused characters, fallback paste worked", InsertionMode::Type, false,
@@ -106,23 +110,23 @@ TEST_F(Inserter, EveryEndingReportsItsMethodCodesAndNotice)
          plain("Type mode failed to simulate keyboard input in the focused app.")},
         {"typing and its fallback both failed", InsertionMode::Type, false,
          {failing(PlatformError::unsupported_characters({U'\u00e9'}))}, {failing(PlatformError::failed("no paste"))},
-         PasteShortcut::Default, false, "", {"E-INS-05"}, "E-INS-08",
-         plain("Could not insert one or more characters in the focused app.")},
-        {"typing refused: elevated target", InsertionMode::Type, false, {failing(PlatformError::target_elevated())},
-         {}, PasteShortcut::Default, false, "", {}, "E-INS-02", default_notice},
+         PasteShortcut::Default, false, "",
+         {"E-INS-05"}, "E-INS-08", plain("Could not insert one or more characters in the focused app.")},
+        {"typing refused: elevated target", InsertionMode::Type, false, {failing(PlatformError::target_elevated())}, {},
+         PasteShortcut::Default, false, "", {}, "E-INS-02", default_notice},
         {"typing refused: focus lost", InsertionMode::Type, true, {failing(PlatformError::focus_lost())}, {},
          PasteShortcut::Default, false, "", {}, "E-INS-03", default_notice},
         {"pasted", InsertionMode::Paste, false, {}, {}, PasteShortcut::ShiftInsert, true, "paste", {}, std::nullopt,
          none},
-        {"pasted as plain text", InsertionMode::PlainText, false, {}, {}, PasteShortcut::Default, true,
-         "plain-paste", {}, std::nullopt, none},
-        {"pasted with the target's keystroke", InsertionMode::Default, false, {}, {}, PasteShortcut::ShiftInsert,
-         true, "shift-insert", {}, std::nullopt, none},
+        {"pasted as plain text", InsertionMode::PlainText, false, {}, {}, PasteShortcut::Default, true, "plain-paste",
+         {}, std::nullopt, none},
+        {"pasted with the target's keystroke", InsertionMode::Default, false, {}, {}, PasteShortcut::ShiftInsert, true,
+         "shift-insert", {}, std::nullopt, none},
         {"paste failed, typed instead", InsertionMode::Paste, false, {}, {failing(PlatformError::failed("x"))},
          PasteShortcut::Default, true, "type via fallback", {"E-INS-09"}, std::nullopt, none},
         {"paste path failed", InsertionMode::Paste, false, {failing(PlatformError::failed("t"))},
-         {failing(PlatformError::failed("p"))}, PasteShortcut::Default, false, "", {"E-INS-09"}, "E-INS-01",
-         default_notice},
+         {failing(PlatformError::failed("p"))}, PasteShortcut::Default, false, "",
+         {"E-INS-09"}, "E-INS-01", default_notice},
         {"paste path failed with a message", InsertionMode::Paste, false, {failing(PlatformError::failed("t"))},
          {failing(PlatformError::message("Allow keyboard control first."))}, PasteShortcut::Default, false, "",
          {"E-INS-09"}, "E-INS-01", plain("Allow keyboard control first.")},
@@ -132,6 +136,7 @@ TEST_F(Inserter, EveryEndingReportsItsMethodCodesAndNotice)
          {failing(PlatformError::failed("XTest refused"))}, {failing(PlatformError::focus_lost())},
          PasteShortcut::Default, false, "", {"E-INS-07"}, "E-INS-08", default_notice},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ending);
         platform = std::make_shared<RecordingPlatform>();
@@ -250,12 +255,9 @@ TEST_F(Inserter, ThePlatformIsAskedOnlyWhatTheTextAndModeNeed)
         std::size_t shortcut_queries;
     };
     const Case cases[] = {
-        {InsertionMode::Type, "word", 0, 1},
-        {InsertionMode::Type, "two words\nand a line", 1, 1},
-        {InsertionMode::Paste, "word", 0, 0},
-        {InsertionMode::PlainText, "two words", 1, 0},
-        {InsertionMode::Default, "word", 0, 1},
-        {InsertionMode::Paste, "line\nbreak", 0, 0},
+        {InsertionMode::Type, "word", 0, 1},    {InsertionMode::Type, "two words\nand a line", 1, 1},
+        {InsertionMode::Paste, "word", 0, 0},   {InsertionMode::PlainText, "two words", 1, 0},
+        {InsertionMode::Default, "word", 0, 1}, {InsertionMode::Paste, "line\nbreak", 0, 0},
     };
     for (const auto& c : cases) {
         platform = std::make_shared<RecordingPlatform>();
@@ -330,8 +332,8 @@ TEST_F(Inserter, TheRequestOfProcessingNamesItsTargetByIdentifierOrRecord)
 
 TEST_F(Inserter, TheRestoreWaitGrowsWithTheText)
 {
-    const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 700}, {1, 702}, {100, 820}, {10'000, 12'700},
-                                                           {50'000, 12'700}};
+    const std::pair<std::size_t, std::uint64_t> cases[] = {
+        {0, 700}, {1, 702}, {100, 820}, {10'000, 12'700}, {50'000, 12'700}};
     for (const auto& [characters, delay] : cases) {
         EXPECT_EQ(restore_delay_ms(characters), delay) << characters;
         platform = std::make_shared<RecordingPlatform>();
@@ -353,7 +355,7 @@ TEST_F(Inserter, CharactersNotBytesSetTheRestoreWait)
 {
     service(InsertionMode::Paste);
     const auto start = time.now;
-    insert(std::string(100, 'x') + "\u00e9\u00e9");   // 102 characters, 104 bytes
+    insert(std::string(100, 'x') + "\u00e9\u00e9"); // 102 characters, 104 bytes
     time.advance_to(start + 822);
     EXPECT_EQ(platform->count("restore"), 0u);
     time.advance_to(start + 823);
@@ -392,7 +394,7 @@ TEST_F(Inserter, AThousandBackToBackPastesGiveTheUsersClipboardBackByteForByte)
     service(InsertionMode::Paste);
     for (int i = 0; i < 1000; ++i) {
         insert("dictation " + std::to_string(i), std::nullopt);
-        time.advance_by(i % 2 == 0 ? 300 : 50);   // each paste lands while the last restore still waits
+        time.advance_by(i % 2 == 0 ? 300 : 50); // each paste lands while the last restore still waits
     }
     EXPECT_EQ(platform->count("backup"), 1u) << "later pastes take over the waiting backup";
     EXPECT_EQ(platform->count("restore"), 0u);
@@ -409,7 +411,7 @@ TEST_F(Inserter, TwoPastesRestoreWhatTheClipboardHeldBeforeTheFirst)
     insert("first");
     time.advance_by(300);
     insert("second");
-    time.advance_to(start + 300 + 708 - 1);   // "second": 6 characters, 708 ms
+    time.advance_to(start + 300 + 708 - 1); // "second": 6 characters, 708 ms
     EXPECT_EQ(platform->count("restore"), 0u) << "the first restore was superseded";
     time.advance_to(start + 300 + 708);
     EXPECT_EQ(platform->restored_at, std::vector<std::uint64_t>{start + 300 + 708});
@@ -428,7 +430,7 @@ TEST_F(Inserter, ARestoreThatFallsDueDuringAnInsertionWaitsForIt)
     mode_map.insert_or_assign("typed.app", InsertionMode::Type);
     service(InsertionMode::Paste);
     const auto start = time.now;
-    insert("pasted");   // due at start + 708
+    insert("pasted"); // due at start + 708
     time.advance_by(500);
     platform->on_type = [&] { time.advance_to(start + 1'000); };
     insert("typed", FocusedApp{.app_id = "typed.app", .display_name = "Typed"});
@@ -451,8 +453,8 @@ TEST_F(Inserter, LeavingTheTextOnTheClipboardSchedulesNoRestore)
     EXPECT_EQ(time.waiting(), 0u);
     ov::log::Capture logs;
     insert("again");
-    EXPECT_TRUE(logs.contains(
-        Level::Info, "No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]"));
+    EXPECT_TRUE(logs.contains(Level::Info,
+                              "No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]"));
     EXPECT_EQ(time.waiting(), 0u);
 }
 

@@ -15,11 +15,13 @@ TEST(NormalizeAppId, KeepsLettersAndDigitsAndFoldsEverythingElseIntoSingleHyphen
         {"Google-chrome", "google-chrome"},
         {"org.gnome.Nautilus", "org-gnome-nautilus"},
         {"  Visual Studio  Code ", "visual-studio-code"},
-        {"\xc3\x89macs", "macs"},          // É lower-cases to é, which is no ASCII letter
+        {"\xc3\x89macs", "macs"}, // É lower-cases to é, which is no ASCII letter
         {"__init__", "init"},
         {"A.B", "a-b"},
         {"org.kde.konsole", "org-kde-konsole"},
-        {"\xe2\x84\xaa" "ate", "kate"},    // the Kelvin sign lower-cases to an ASCII k
+        {"\xe2\x84\xaa"
+         "ate",
+         "kate"}, // the Kelvin sign lower-cases to an ASCII k
         {"???", std::nullopt},
         {"---", std::nullopt},
         {"", std::nullopt},
