@@ -1,5 +1,8 @@
 #include "core/text/utf8.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <unicode/ustring.h>
 

@@ -5,6 +5,8 @@
 // without one, `LoggingInserter` says what it would insert and reports
 // that nothing went in.
 
+#include "core/desktop/focused_app.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ namespace orvane::recording {
 struct InsertRequest {
     std::optional<std::string> focused_app{};   // the application captured at the take's start
     std::string text{};
+    // The whole record of that application; when absent the identifier above stands for it.
+    std::optional<ov::core::desktop::FocusedApp> target{};
+    bool option_a = false; // paste path: cut the selection before pasting
+    bool option_b = false; // leave the pasted text on the clipboard instead of restoring it
 };
 
 // Why an insertion failed.

@@ -1,0 +1,187 @@
+#include "app/recording/inserter/clipboard_paste.hpp"
+
+#include "app/recording/inserter/insert_texts.hpp"
+#include "core/log/log.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace orvane::recording {
+namespace {
+
+using ov::platform::PasteShortcut;
+using ov::platform::PlatformError;
+using namespace std::chrono_literals;
+
+constexpr auto kModifierWait = 2s;
+constexpr auto kAfterCut = 90ms;
+constexpr auto kAfterModifierWait = 10ms;
+constexpr std::uint64_t kRestoreBaseMs = 700;
+constexpr std::uint64_t kRestorePerCharCapMs = 12'000;
+
+const auto& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording::inserter");
+    return logger;
+}
+
+std::size_t count_characters(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        if (!U8_IS_TRAIL(static_cast<std::uint8_t>(c)))
+            ++count;
+    return count;
+}
+
+// The clipboard to bring back after this paste: the one saved for a restore
+// that has not run yet (it holds the user's clipboard, the clipboard itself
+// now holds an earlier pasted text), else a fresh backup.
+std::optional<ov::platform::ClipboardBackup> take_backup(InserterCore& core, bool option_b)
+{
+    if (!option_b) {
+        auto held = core.with_state([](InsertionState& state) {
+            auto taken = std::move(state.held_backup);
+            state.held_backup.reset();
+            return taken;
+        });
+        if (held)
+            return held;
+    }
+    auto backup = core.platform().backup_clipboard();
+    if (!backup && !option_b)
+        log()->info("No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]");
+    return backup;
+}
+
+std::expected<void, PlatformError> put_and_paste(InserterCore& core, std::string_view text, PasteShortcut shortcut)
+{
+    if (auto written = core.platform().set_clipboard_text(text); !written)
+        return std::unexpected(ov::platform::platform_error_to_string(written.error()));
+    if (core.wayland_session()) {
+        if (shortcut == PasteShortcut::ShiftInsert)
+            (void)core.platform().set_primary_text(text);
+        core.platform().wait_modifiers_released(kModifierWait);
+        core.timing().pause(kAfterModifierWait);
+    }
+    return core.platform().paste(shortcut);
+}
+
+void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t generation);
+
+void restore_after(const std::shared_ptr<InserterCore>& core, std::uint64_t generation, std::uint64_t delay_ms)
+{
+    core->timing().scheduler(std::chrono::milliseconds(delay_ms),
+                             [core, generation] { run_restore(core, generation); });
+}
+
+// One wake-up of the delayed restore: ends, waits again, or restores under the gate.
+void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t generation)
+{
+    auto check = check_restore_due(*core, generation);
+    if (check.kind == RestoreCheck::Kind::Superseded)
+        return;
+    if (check.kind == RestoreCheck::Kind::Wait)
+        return restore_after(core, generation, check.wait_ms);
+
+    std::unique_lock gate(core->insert_gate());
+    check = check_restore_due(*core, generation);
+    if (check.kind == RestoreCheck::Kind::Superseded)
+        return;
+    if (check.kind == RestoreCheck::Kind::Wait) {
+        gate.unlock();
+        return restore_after(core, generation, check.wait_ms);
+    }
+    const auto backup = core->with_state([](InsertionState& state) { return state.held_backup; });
+    if (backup) {
+        if (auto restored = core->platform().restore_clipboard(*backup); !restored)
+            log()->error("Couldn't restore the clipboard after inserting [E-INS-11]");
+    }
+    core->with_state([generation](InsertionState& state) {
+        if (state.pending_restore == generation) {
+            state.pending_restore.reset();
+            state.held_backup.reset();
+        }
+    });
+}
+
+} // namespace
+
+std::uint64_t restore_delay_ms(std::size_t characters)
+{
+    // ⌈1.2·n⌉ in whole numbers: (6n + 4) / 5.
+    const std::uint64_t share = (static_cast<std::uint64_t>(std::min<std::size_t>(characters, 20'000)) * 6 + 4) / 5;
+    return kRestoreBaseMs + std::min(share, kRestorePerCharCapMs);
+}
+
+std::expected<Pasted, PlatformError> paste_via_clipboard(InserterCore& core, std::string_view text,
+                                                         const PasteArguments& arguments)
+{
+    auto backup = take_backup(core, arguments.option_b);
+
+    std::expected<Pasted, PlatformError> result;
+    std::optional<PlatformError> cut_failed;
+    if (arguments.option_a && arguments.cut_allowed) {
+        if (auto cut = core.platform().cut(); !cut)
+            cut_failed = cut.error();
+        else
+            core.timing().pause(kAfterCut);
+    }
+    if (cut_failed) {
+        result = std::unexpected(std::move(*cut_failed));
+    } else if (auto pasted = put_and_paste(core, text, arguments.shortcut); pasted) {
+        result = Pasted{.typed_instead = false};
+    } else {
+        PlatformError error = pasted.error();
+        if (error.kind() == PlatformError::Kind::Message)
+            core.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
+        if (arguments.fallback_to_typing && error.kind() != PlatformError::Kind::FocusLost) {
+            core.add_issue("E-INS-09");
+            if (auto typed = core.attempt_typing(text, arguments.type_options); typed)
+                result = Pasted{.typed_instead = true};
+            else
+                result = std::unexpected(typed.error());
+        } else {
+            result = std::unexpected(std::move(error));
+        }
+    }
+
+    if (!arguments.option_b && backup)
+        schedule_clipboard_restore(core, std::move(*backup), count_characters(text));
+    return result;
+}
+
+void schedule_clipboard_restore(InserterCore& core, ov::platform::ClipboardBackup backup, std::size_t characters)
+{
+    auto self = core.weak_from_this().lock();
+    if (!self)
+        return; // the service is going away: the backup goes with it
+    const auto delay = restore_delay_ms(characters);
+    const auto now = core.timing().wall_ms();
+    const auto generation = core.with_state([&](InsertionState& state) {
+        state.restore_deadline_ms = now + delay;
+        state.restore_generation += 1;
+        state.pending_restore = state.restore_generation;
+        state.held_backup = std::move(backup);
+        return state.restore_generation;
+    });
+    restore_after(self, generation, delay);
+}
+
+RestoreCheck check_restore_due(InserterCore& core, std::uint64_t generation)
+{
+    const auto now = core.timing().wall_ms();
+    return core.with_state([&](const InsertionState& state) {
+        if (state.pending_restore != generation)
+            return RestoreCheck{.kind = RestoreCheck::Kind::Superseded};
+        const auto remaining = static_cast<std::int64_t>(state.restore_deadline_ms) - static_cast<std::int64_t>(now);
+        if (remaining > 0 || state.in_progress)
+            return RestoreCheck{.kind = RestoreCheck::Kind::Wait,
+                                .wait_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(remaining, 0)) +
+                                           kRestoreRecheckMs};
+        return RestoreCheck{.kind = RestoreCheck::Kind::Due};
+    });
+}
+
+} // namespace orvane::recording

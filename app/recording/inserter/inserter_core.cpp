@@ -1,0 +1,32 @@
+#include "app/recording/inserter/inserter_core.hpp"
+
+#include "core/audio/pipeline.hpp"
+
+#include <thread>
+
+namespace orvane::recording {
+
+InserterTiming system_timing(Scheduler scheduler)
+{
+    return {.wall_ms = [] { return ov::core::audio::system_wall_ms(); },
+            .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+            .scheduler = std::move(scheduler)};
+}
+
+ov::platform::KeyResult InserterCore::attempt_typing(std::string_view text, ov::platform::TypeOptions options)
+{
+    std::lock_guard lock(typing_lock_);
+    return platform_->type_text(text, options);
+}
+
+void InserterCore::set_insertion_failure(std::optional<InsertFailure> failure)
+{
+    with_state([&](InsertionState& state) { state.failure = std::move(failure); });
+}
+
+void InserterCore::add_issue(std::string_view code)
+{
+    with_state([&](InsertionState& state) { state.issue_codes.emplace_back(code); });
+}
+
+} // namespace orvane::recording

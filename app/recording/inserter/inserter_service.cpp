@@ -1,0 +1,335 @@
+#include "app/recording/inserter/inserter_service.hpp"
+
+#include "app/recording/inserter/clipboard_paste.hpp"
+#include "app/recording/inserter/insert_texts.hpp"
+#include "core/log/log.hpp"
+
+#include <exception>
+
+namespace orvane::recording {
+namespace {
+
+using ov::core::InsertionMode;
+using ov::platform::PasteShortcut;
+using ov::platform::PlatformError;
+using ov::platform::SpaceHandling;
+using ov::platform::TypeOptions;
+using namespace std::chrono_literals;
+
+constexpr auto kModifierWait = 2s;
+// Two insertions starting closer than this call off the first one's clipboard restore.
+constexpr std::uint64_t kBackToBackMs = 100;
+
+const auto& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording::inserter");
+    return logger;
+}
+
+class NullListener final : public InsertionListener {
+public:
+    void on_inserted(const std::string&, const std::optional<FocusedApp>&) override {}
+};
+
+// The target's Shift+Space answer: asked at most once per insertion, and only when a text needs it.
+class SpaceHandlingCell {
+public:
+    SpaceHandlingCell(ov::platform::PlatformIntegration& platform, const std::optional<FocusedApp>& target)
+        : platform_(platform),
+          target_(target)
+    {
+    }
+    const SpaceHandling& get()
+    {
+        if (!asked_) {
+            value_ = platform_.types_space_with_shift(target_);
+            asked_ = true;
+        }
+        return value_;
+    }
+
+private:
+    ov::platform::PlatformIntegration& platform_;
+    const std::optional<FocusedApp>& target_;
+    SpaceHandling value_{};
+    bool asked_ = false;
+};
+
+InsertionMode mode_for(const ov::core::ConfigManager& settings, const std::optional<FocusedApp>& target)
+{
+    const auto paste = settings.user_config().textInsertion.paste;
+    if (target)
+        if (const auto* mode = paste.modeMap.find(target->app_id))
+            return *mode;
+    return paste.defaultMode;
+}
+
+InsertFailure default_failure(const std::optional<FocusedApp>& target)
+{
+    if (target)
+        return insert_failed_text(std::nullopt, target->app_id, target->display_name);
+    return insert_failed_text(std::nullopt, std::nullopt, "");
+}
+
+// One insertion from its open report to its last fallback; true when the text went in.
+class Insertion {
+public:
+    Insertion(InserterCore& core, const std::optional<FocusedApp>& target, const std::string& text,
+              PasteShortcut shortcut, bool option_a, bool option_b)
+        : core_(core),
+          target_(target),
+          text_(text),
+          shortcut_(shortcut),
+          option_a_(option_a),
+          option_b_(option_b)
+    {
+    }
+
+    bool type(const std::string& prepared, TypeOptions options)
+    {
+        if (core_.wayland_session())
+            core_.platform().wait_modifiers_released(kModifierWait);
+        auto typed = core_.attempt_typing(prepared, options);
+        if (typed) {
+            succeed("type", false);
+            return true;
+        }
+        const PlatformError& error = typed.error();
+        switch (error.kind()) {
+        case PlatformError::Kind::TargetElevated:
+        case PlatformError::Kind::FocusLost: return fail(error);
+        case PlatformError::Kind::UnsupportedCharacters:
+            log()->warn("Type mode can't type {} characters with the current keyboard layout (sample {}), so pasting "
+                        "instead [E-INS-05]",
+                        error.characters().size(), sample_untypeable_chars(error.characters()));
+            core_.add_issue("E-INS-05");
+            return fallback_paste(error, options);
+        case PlatformError::Kind::Message:
+            core_.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
+            [[fallthrough]];
+        case PlatformError::Kind::Failed:
+            if (core_.wayland_session()) {
+                core_.set_insertion_failure(insert_failed_text(typing_failure_user_text(error), std::nullopt, ""));
+                log()->warn("Type mode failed; nothing inserted ({}) [E-INS-06]", kind_label(error));
+                set_error_code("E-INS-06");
+                return false;
+            }
+            core_.add_issue("E-INS-07");
+            return fallback_paste(error, options);
+        }
+        return fail(error);
+    }
+
+    bool paste(TypeOptions options)
+    {
+        auto pasted = paste_via_clipboard(core_, text_,
+                                          {.type_options = options,
+                                           .shortcut = shortcut_,
+                                           .option_a = option_a_,
+                                           .option_b = option_b_,
+                                           .fallback_to_typing = true,
+                                           .cut_allowed = true});
+        if (!pasted)
+            return fail(pasted.error());
+        if (pasted->typed_instead)
+            succeed("type", true);
+        else
+            succeed(paste_method_label(shortcut_), false);
+        return true;
+    }
+
+    // A platform call that threw instead of answering.
+    bool broke(const char* what)
+    {
+        log()->error("Insert failed in {}: {} [E-INS-01]", describe_insert_target(target_), what);
+        keep_or_default_failure();
+        set_error_code("E-INS-01");
+        return false;
+    }
+
+private:
+    bool fallback_paste(const PlatformError& typing_error, TypeOptions options)
+    {
+        auto pasted = paste_via_clipboard(core_, text_,
+                                          {.type_options = options,
+                                           .shortcut = shortcut_,
+                                           .option_a = option_a_,
+                                           .option_b = option_b_,
+                                           .fallback_to_typing = false,
+                                           .cut_allowed = false});
+        if (pasted) {
+            succeed(pasted->typed_instead ? std::string_view("type") : paste_method_label(shortcut_), true);
+            return true;
+        }
+        const PlatformError& paste_error = pasted.error();
+        log()->warn("Type mode and paste fallback both failed ({}, {}) [E-INS-08]", kind_label(typing_error),
+                    kind_label(paste_error));
+        set_error_code("E-INS-08");
+        const auto kind = paste_error.kind();
+        if (kind != PlatformError::Kind::TargetElevated && kind != PlatformError::Kind::FocusLost)
+            core_.set_insertion_failure(insert_failed_text(typing_failure_user_text(typing_error), std::nullopt, ""));
+        // A refused paste after a typing failure that left no notice still tells the user something.
+        keep_or_default_failure();
+        return false;
+    }
+
+    bool fail(const PlatformError& error)
+    {
+        if (error.kind() == PlatformError::Kind::Message)
+            core_.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
+        keep_or_default_failure();
+        log()->error("Insert failed in {}: {} [{}]", describe_insert_target(target_), kind_label(error),
+                     kind_code(error));
+        set_error_code(kind_code(error));
+        return false;
+    }
+
+    void keep_or_default_failure()
+    {
+        core_.with_state([&](InsertionState& state) {
+            if (!state.failure)
+                state.failure = default_failure(target_);
+        });
+    }
+
+    void succeed(std::string_view label, bool via_fallback)
+    {
+        core_.with_state([&](InsertionState& state) {
+            state.method = method_label(label, via_fallback);
+            state.failure.reset();
+        });
+    }
+
+    void set_error_code(std::string_view code)
+    {
+        core_.with_state([&](InsertionState& state) { state.error_code = std::string(code); });
+    }
+
+    InserterCore& core_;
+    const std::optional<FocusedApp>& target_;
+    const std::string& text_;
+    const PasteShortcut shortcut_;
+    const bool option_a_;
+    const bool option_b_;
+};
+
+} // namespace
+
+std::shared_ptr<InsertionListener> null_insertion_listener()
+{
+    return std::make_shared<NullListener>();
+}
+
+InserterService::InserterService(InserterParts parts)
+    : settings_(std::move(parts.settings)),
+      core_(std::make_shared<InserterCore>(std::move(parts.platform), parts.wayland_session, std::move(parts.timing))),
+      listener_(parts.listener ? std::move(parts.listener) : null_insertion_listener())
+{
+}
+
+void InserterService::set_listener(std::shared_ptr<InsertionListener> listener)
+{
+    std::lock_guard lock(listener_mutex_);
+    listener_ = listener ? std::move(listener) : null_insertion_listener();
+}
+
+InsertOutcome InserterService::insert_text(const InsertRequest& request)
+{
+    std::optional<FocusedApp> target = request.target;
+    if (!target && request.focused_app)
+        target = FocusedApp{.app_id = *request.focused_app, .display_name = *request.focused_app};
+    return insert(std::move(target), request.text, request.option_a, request.option_b);
+}
+
+InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const std::string& text, bool option_a,
+                                      bool option_b)
+{
+    auto& platform = core_->platform();
+
+    // How: the target's mode, and the keystroke that pastes into it.
+    const InsertionMode mode = mode_for(*settings_, target);
+    const bool typing = mode == InsertionMode::Type;
+    PasteShortcut shortcut = PasteShortcut::Default;
+    if (mode == InsertionMode::PlainText)
+        shortcut = PasteShortcut::PlainText;
+    else if (mode == InsertionMode::Default || typing)
+        shortcut = platform.paste_shortcut_for(target);
+
+    // What: typing sends plain spaces, and no line breaks where the target must not get them.
+    SpaceHandlingCell space(platform, target);
+    std::string prepared = text;
+    if (typing) {
+        prepared = replace_no_break_spaces(text);
+        if (has_line_break(prepared) && space.get().flatten_line_breaks)
+            prepared = flatten_line_breaks(prepared);
+    }
+
+    core_->with_state([](InsertionState& state) {
+        state.in_progress = true;
+        state.method.clear();
+        state.issue_codes.clear();
+        state.error_code.reset();
+        state.failure.reset();
+    });
+
+    // A restore that is writing the clipboard finishes first; the insertion does not hold the gate.
+    {
+        std::lock_guard gate(core_->insert_gate());
+    }
+    const auto now = core_->timing().wall_ms();
+    core_->with_state([now](InsertionState& state) {
+        const auto gap = now >= state.last_start_ms ? now - state.last_start_ms : 0;
+        state.last_start_ms = now;
+        if (gap < kBackToBackMs)
+            state.pending_restore.reset();
+    });
+
+    Insertion insertion(*core_, target, text, shortcut, option_a, option_b);
+    bool succeeded = false;
+    try {
+        const std::string& sent = typing ? prepared : text;
+        const TypeOptions options{.shift_space = has_space(sent) && space.get().shift_space, .shift_enter = true};
+        succeeded = typing ? insertion.type(prepared, options) : insertion.paste(options);
+    } catch (const std::exception& error) {
+        succeeded = insertion.broke(error.what());
+    }
+
+    auto outcome = core_->with_state([succeeded](InsertionState& state) {
+        state.in_progress = false;
+        if (!state.pending_restore)
+            state.held_backup.reset(); // called off and not handed on: the user's clipboard stays as it is
+        InsertOutcome closed{.succeeded = succeeded,
+                             .method = std::move(state.method),
+                             .notes = std::move(state.issue_codes),
+                             .error_code = std::move(state.error_code),
+                             .failure = {}};
+        if (!succeeded && state.failure)
+            closed.failure = std::move(*state.failure);
+        state.method.clear();
+        state.issue_codes.clear();
+        state.error_code.reset();
+        state.failure.reset();
+        return closed;
+    });
+
+    if (succeeded) {
+        if (target)
+            record_recent_target(*target);
+        tell_listener(text, target);
+    }
+    return outcome;
+}
+
+void InserterService::record_recent_target(const FocusedApp& target)
+{
+    // A refused identifier or a failed save changes nothing for the insertion.
+    (void)settings_->record_recent_target(target.app_id, target.display_name, core_->timing().wall_ms());
+}
+
+void InserterService::tell_listener(const std::string& text, const std::optional<FocusedApp>& target)
+{
+    std::lock_guard lock(listener_mutex_);
+    listener_->on_inserted(text, target);
+}
+
+} // namespace orvane::recording

@@ -1,0 +1,74 @@
+#pragma once
+
+// How a keyboard operation (paste, cut, copy, typing) fails, and the codes of
+// the platform layer's own log lines.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ov::platform {
+
+class PlatformError {
+public:
+    enum class Kind { TargetElevated, FocusLost, Message, UnsupportedCharacters, Failed };
+
+    static PlatformError target_elevated() { return PlatformError(Kind::TargetElevated, {}, {}); }
+    static PlatformError focus_lost() { return PlatformError(Kind::FocusLost, {}, {}); }
+    // A text already worded for the user.
+    static PlatformError message(std::string text) { return PlatformError(Kind::Message, std::move(text), {}); }
+    static PlatformError unsupported_characters(std::vector<char32_t> characters)
+    {
+        return PlatformError(Kind::UnsupportedCharacters, {}, std::move(characters));
+    }
+    static PlatformError failed(std::string text) { return PlatformError(Kind::Failed, std::move(text), {}); }
+
+    Kind kind() const { return kind_; }
+    // The text of Message and Failed; empty for the others.
+    const std::string& text() const { return text_; }
+    // The characters of UnsupportedCharacters; empty for the others.
+    const std::vector<char32_t>& characters() const { return characters_; }
+
+    bool operator==(const PlatformError&) const = default;
+
+private:
+    PlatformError(Kind kind, std::string text, std::vector<char32_t> characters)
+        : kind_(kind),
+          text_(std::move(text)),
+          characters_(std::move(characters))
+    {
+    }
+
+    Kind kind_;
+    std::string text_;
+    std::vector<char32_t> characters_;
+};
+
+// The text form a caller shows or logs: "Another window took focus",
+// "unsupported characters: ['é', 'ß']", or the carried text.
+std::string to_string(const PlatformError& error);
+
+// A clipboard, selection or focus failure text as a keyboard-operation failure.
+PlatformError platform_error_to_string(std::string failure);
+
+// The codes of the platform layer's log lines; there are no others.
+struct PlatformCode {
+    std::string_view code;
+    std::string_view condition;
+};
+
+inline constexpr std::array<PlatformCode, 10> kPlatformCodes{{
+    {"E-PLT-01", "modifier keys still held when the wait's limit passed; inserting anyway"},
+    {"E-PLT-02", "one format of a clipboard backup was unreadable"},
+    {"E-PLT-03", "releasing a modifier key after inserting failed"},
+    {"E-PLT-04", "writing the Wayland clipboard failed"},
+    {"E-PLT-05", "the X11 focused window was not identified"},
+    {"E-PLT-06", "the Wayland clipboard backup was limited to text"},
+    {"E-PLT-07", "the X11 clipboard owner did not respond; the clipboard is not restored"},
+    {"E-PLT-08", "the X11 clipboard backup timed out; a partial clipboard is restored"},
+    {"E-PLT-09", "the keyboard layout is not supported for typing; the US layout is used"},
+    {"E-PLT-18", "saving the keyboard-control grant failed"},
+}};
+
+} // namespace ov::platform
