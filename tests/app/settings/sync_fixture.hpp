@@ -85,7 +85,7 @@ protected:
     mutable std::mutex mutex;
     std::vector<std::pair<std::string, Json>> events;
 
-    ov::core::async::Runtime runtime{{.workers = 2}};   // outlives everything else that uses it
+    ov::core::async::Runtime runtime{{.workers = 2}}; // outlives everything else that uses it
     ov::test::TempDir dir{"orvane-sync"};
     ov::test::StandInService service;
     ov::test::StandInPreferences preferences{service};
