@@ -317,7 +317,7 @@ TEST(RuntimeStop, DestroysTheFramesOfTasksThatNeverResume)
             ASSERT_TRUE(ov::test::wait_until([&] { return started == 2; }));
             EXPECT_EQ(destroyed, 0);
         }
-        EXPECT_EQ(destroyed, 2) << "every frame is destroyed when the runtime stops";
+        ASSERT_EQ(destroyed, 2) << "every frame is destroyed when the runtime stops";
         EXPECT_FALSE(kept->is_finished());
         Runtime other(RuntimeOptions{.workers = 2, .blocking_threads = 1});
         auto outcome = other.block_on(kept->join());
