@@ -21,6 +21,11 @@ if(ORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(ORVANE_SANITIZE OR ORVANE_SANITIZE_THREAD)
+  # The test presets send each process's report to a file of its own here (log_path=…/report.<pid>),
+  # so the report of a child process whose output a test does not keep can still be read.
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/sanitizer")
+endif()
 if(ORVANE_SANITIZE_THREAD)
   if(ORVANE_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")

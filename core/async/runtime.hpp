@@ -13,8 +13,9 @@
 // different tasks run in parallel on the workers. An exception escaping a
 // spawned task is logged and ends that task only. The destructor stops the
 // runtime: queued tasks and blocking jobs are dropped, running blocking jobs
-// are waited for, and every thread is joined. Channels, cells and mutexes on
-// which tasks still wait must not outlive the runtime.
+// are waited for, and every thread is joined. Tasks still waiting are then
+// destroyed without being resumed (their frames' destructors run on the
+// stopping thread) and their handles report Cancelled.
 
 #include "core/async/detail/task.hpp"
 #include "core/async/join_handle.hpp"

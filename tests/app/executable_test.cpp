@@ -6,6 +6,7 @@
 #include "support/fake_bus_service.hpp"
 #include "support/files.hpp"
 #include "support/keyring.hpp"
+#include "support/sanitizer_report.hpp"
 #include "support/stand_in_account.hpp"
 #include "support/stand_in_transcription.hpp"
 #include "support/speech.hpp"
@@ -72,7 +73,9 @@ TEST_F(RunningOrvane, StartsWithItsLogAndRunMarkerAndQuitsInOrderOnSigterm)
     ::kill(orvane.pid(), SIGTERM);
     const auto status = orvane.wait_for_exit(30s);
     ASSERT_TRUE(status) << "Orvane did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << *status << "\n"
+        << read_file(rig.root() / "orvane.out") << ov::test::sanitizer_report(orvane.pid());
     EXPECT_TRUE(log_holds("[INFO] [app] Quitting (system request)"));
     EXPECT_FALSE(fs::exists(product_folder() / "running.json"));
     EXPECT_FALSE(log_holds("[E-START-08]"));
@@ -648,16 +651,27 @@ TEST_F(PageCommands, TheMainPageCancelsATakeAndAQuitDuringATakeEndsInOrder)
     // A quit while a take runs stops it on the way out; the exit steps run to the end.
     ASSERT_EQ(driver->run_async(call_script("start_recording", nlohmann::json::object())),
               nlohmann::json({{"value", true}}));
+    const auto marker = rig.config_home() / "orvane" / "running.json";
+    const pid_t pid = nlohmann::json::parse(read_file(marker))["pid"];
     try {
         driver->run_async("const done = arguments[arguments.length - 1];"
                           "window.__orvane.callCommand('quit_app', {}).then(done, done);");
     } catch (const std::runtime_error&) {
     }
-    const auto marker = rig.config_home() / "orvane" / "running.json";
     EXPECT_TRUE(ov::test::wait_until([&] { return !fs::exists(marker); }, 30s)) << read_file(log);
     const std::string text = read_file(log);
     EXPECT_NE(text.find("Quitting (menu)"), std::string::npos) << text;
     EXPECT_EQ(text.find("[E-SYS-04]"), std::string::npos) << "the orderly exit must not need the watchdog: " << text;
+    // The driver started the process, so its exit status is not ours to read: under a
+    // sanitizer, its report says whether the way out touched freed or leaked memory.
+    const auto stat = "/proc/" + std::to_string(pid) + "/stat";
+    EXPECT_TRUE(ov::test::wait_until(
+        [&] {
+            const auto state = read_file(stat);
+            return state.empty() || state.find(") Z ") != std::string::npos;
+        },
+        30s));
+    EXPECT_EQ(ov::test::sanitizer_report(pid), "");
 }
 
 TEST(StartEnvironment, AppImageExitSwitchEndsTheProgramBeforeAnythingElse)

@@ -5,17 +5,19 @@
 // thread with a value. Cancellation of the task (an aborted task, the losing
 // side of a race) unparks it with operation_aborted.
 
+#include "core/async/detail/parked_tasks.hpp"
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
+#include <asio/execution/context.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -27,25 +29,23 @@ namespace ov::core::async::detail {
 // One parked task. Exactly one party claims it (the primitive that wakes it,
 // or the cancellation of the task) and that party alone finishes it.
 template <class V>
-class Parked {
+class Parked final : public ParkedBase {
 public:
     using Completion = std::move_only_function<void(std::error_code, V)>;
 
     explicit Parked(Completion done) : done_(std::move(done)) {}
 
-    // True for the first caller only.
-    bool claim() noexcept { return !claimed_.exchange(true, std::memory_order_acq_rel); }
-
     // Resumes the task on its own executor; call once, after a successful claim().
     // Never call it while holding a primitive's lock: the value may own that lock.
     void finish(std::error_code ec, V value)
     {
-        auto done = std::move(done_);
+        auto done = std::exchange(done_, nullptr);
         done(ec, std::move(value));
     }
 
 private:
-    std::atomic<bool> claimed_{false};
+    void drop() noexcept override { done_ = nullptr; }
+
     Completion done_;
 };
 
@@ -67,6 +67,7 @@ asio::awaitable<V> park(Enroll enroll, Forget forget)
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto work = asio::prefer(asio::get_associated_executor(handler),
                                  asio::execution::outstanding_work.tracked);
+        auto parked_tasks = ParkedTasks::of(asio::query(work, asio::execution::context));
         auto node = std::make_shared<Parked<V>>(
             [handler = std::move(handler), work](std::error_code ec, V value) mutable {
                 // Posted, never run inline: the finisher may be on any thread.
@@ -74,6 +75,7 @@ asio::awaitable<V> park(Enroll enroll, Forget forget)
                     std::move(handler)(ec, std::move(value));
                 });
             });
+        ParkedList::enrol(parked_tasks, node);
         // The slot is armed before the node is published, so a wake-up that
         // resumes the task on another thread cannot race with arming it.
         if (slot.is_connected()) {

@@ -79,19 +79,21 @@ protected:
 
     std::size_t puts() const { return preferences.uploads().size(); }
 
-    ov::core::async::Runtime runtime{{.workers = 2}};   // first: outlives everything that uses it
+    // What the clock and the effects reach, which tasks still running at the end may call:
+    // declared before the runtime, so they are still there while it stops.
+    std::atomic<std::int64_t> now_ms{kStartMs};
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> events;
+
+    ov::core::async::Runtime runtime{{.workers = 2}}; // outlives everything else that uses it
     ov::test::TempDir dir{"orvane-sync"};
     ov::test::StandInService service;
     ov::test::StandInPreferences preferences{service};
-    std::atomic<std::int64_t> now_ms{kStartMs};
     std::shared_ptr<ov::backend::HttpClient> http = std::make_shared<ov::backend::HttpClient>();
     std::shared_ptr<ov::core::ConfigManager> settings;
     std::shared_ptr<ov::backend::AuthClient> auth;
     std::shared_ptr<ov::backend::ApiClient> api;
     std::shared_ptr<PreferenceSync> sync;
-
-    mutable std::mutex mutex;
-    std::vector<std::pair<std::string, Json>> events;
 };
 
 } // namespace orvane::app::settings

@@ -1,14 +1,19 @@
+#include "core/async/async_mutex.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/log/log.hpp"
 #include "core/async/once_cell.hpp"
+#include "core/async/one_shot.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
+#include "core/async/watch.hpp"
 
 #include "async_test_support.hpp"
 
 #include <asio/post.hpp>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -232,6 +237,93 @@ TEST(RuntimeStop, StopsWithTasksWaitingQueuedAndDetached)
         EXPECT_TRUE(ran);
     }
     EXPECT_FALSE(kept->is_finished());
+}
+
+// Counts the destruction of the frame that holds it.
+struct FrameProbe {
+    std::atomic<int>& destroyed;
+    ~FrameProbe() { ++destroyed; }
+};
+
+// One way for a task to wait for ever, its frame holding a probe.
+using ForeverWait = std::function<asio::awaitable<void>(std::atomic<int>& started, std::atomic<int>& destroyed)>;
+
+TEST(RuntimeStop, DestroysTheFramesOfTasksThatNeverResume)
+{
+    // Each waits on something only its own frame can wake, the frame holds
+    // the primitive and the primitive holds the frame, or on something that
+    // outlives the runtime.
+    OnceCell<int> outliving;
+    AsyncMutex held;
+    auto held_guard = held.try_lock();
+    ASSERT_TRUE(held_guard);
+    const std::vector<std::pair<std::string, ForeverWait>> waits{
+        {"a cell it owns",
+         [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
+             FrameProbe probe{destroyed};
+             OnceCell<int> never;
+             ++started;
+             co_await never.wait();
+         }},
+        {"a one-shot whose sender it keeps",
+         [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
+             FrameProbe probe{destroyed};
+             auto [sender, receiver] = OneShot<int>::channel();
+             ++started;
+             co_await receiver.recv();
+         }},
+        {"a watch whose sender it keeps",
+         [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
+             FrameProbe probe{destroyed};
+             auto [sender, receiver] = Watch<int>::channel(0);
+             ++started;
+             co_await receiver.changed();
+         }},
+        {"a cancellation never requested",
+         [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
+             FrameProbe probe{destroyed};
+             CancellationSource never;
+             ++started;
+             co_await never.token().cancelled();
+         }},
+        {"a mutex held outside",
+         [&held](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
+             FrameProbe probe{destroyed};
+             ++started;
+             auto guard = co_await held.lock();
+         }},
+        {"a cell that outlives the runtime",
+         [&outliving](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
+             FrameProbe probe{destroyed};
+             ++started;
+             co_await outliving.wait();
+         }},
+        {"a timer",
+         [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
+             FrameProbe probe{destroyed};
+             ++started;
+             co_await sleep_for(kNever);
+         }},
+    };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        std::atomic<int> started{0};
+        std::atomic<int> destroyed{0};
+        std::optional<JoinHandle<void>> kept;
+        {
+            Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 1});
+            kept = runtime.spawn(wait(started, destroyed));
+            runtime.spawn(wait(started, destroyed));
+            ASSERT_TRUE(ov::test::wait_until([&] { return started == 2; }));
+            EXPECT_EQ(destroyed, 0);
+        }
+        ASSERT_EQ(destroyed, 2) << "every frame is destroyed when the runtime stops";
+        EXPECT_FALSE(kept->is_finished());
+        Runtime other(RuntimeOptions{.workers = 2, .blocking_threads = 1});
+        auto outcome = other.block_on(kept->join());
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().kind, TaskError::Kind::Cancelled);
+    }
 }
 
 } // namespace
