@@ -7,14 +7,14 @@
 namespace ov::platform {
 namespace {
 
-constexpr std::string_view kUnavailable = "[Linux X11] X11 keyboard and clipboard access is not available";
+constexpr std::string_view kUnavailable = "[Linux X11] X11 keyboard access is not available";
 
 std::string unavailable()
 {
     static std::once_flag said;
     std::call_once(said, [] {
         ov::log::get("ov_platform::linux::x11_backend")
-            ->info("[Linux X11] No X11 input backend: typing, pasting and the clipboard are unavailable");
+            ->info("[Linux X11] No X11 keyboard backend: typing, pasting and the focus return are unavailable");
     });
     return std::string(kUnavailable);
 }
@@ -41,37 +41,34 @@ KeyResult X11Backend::type_text(std::string_view, TypeOptions)
     return std::unexpected(PlatformError::failed(unavailable()));
 }
 
-TextResult X11Backend::set_clipboard_text(std::string_view)
+TextResult X11Backend::set_clipboard_text(std::string_view text)
 {
-    return std::unexpected(unavailable());
+    return clipboard_.set_clipboard_text(text);
 }
 
 TextRead X11Backend::read_clipboard_text()
 {
-    return std::unexpected(unavailable());
+    return clipboard_.read_clipboard_text();
 }
 
-TextResult X11Backend::set_primary_text(std::string_view)
+TextResult X11Backend::set_primary_text(std::string_view text)
 {
-    unavailable();
-    return {}; // the primary selection never reports a failure on X11
+    return clipboard_.set_primary_text(text);
 }
 
 TextRead X11Backend::read_primary_text()
 {
-    unavailable();
-    return std::string();
+    return clipboard_.read_primary_text();
 }
 
 std::optional<ClipboardBackup> X11Backend::backup_clipboard()
 {
-    unavailable();
-    return std::nullopt;
+    return clipboard_.backup_clipboard();
 }
 
-TextResult X11Backend::restore_clipboard(const ClipboardBackup&)
+TextResult X11Backend::restore_clipboard(const ClipboardBackup& backup)
 {
-    return std::unexpected(unavailable());
+    return clipboard_.restore_clipboard(backup);
 }
 
 std::optional<std::string> X11Backend::focused_window()

@@ -1,10 +1,12 @@
 #pragma once
 
 // The input backend of an X11 session. Each operation opens its own X
-// connection and keeps nothing between operations.
+// connection and keeps nothing between operations; the clipboards go through
+// the process's selection owner.
 
 #include "platform/linux/input_backend.hpp"
 #include "platform/linux/policy.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 
 namespace ov::platform {
 
@@ -30,6 +32,7 @@ public:
 
 private:
     PolicyEnvironment policy_;
+    X11Clipboard clipboard_;
 };
 
 } // namespace ov::platform

@@ -1,5 +1,6 @@
 #include "core/log/log.hpp"
 #include "platform/linux/clipboard_formats.hpp"
+#include "platform/linux/x11_backend.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_selection_reader.hpp"
 #include "platform/linux/x11_selection_server.hpp"
@@ -510,6 +511,25 @@ TEST_F(X11Selections, TheBackendPutsItsTextOnBothSelectionsAndReadsItBack)
     ASSERT_TRUE(backend.restore_clipboard(*backup));
     EXPECT_EQ(peer.text("CLIPBOARD"), kAccentAndCheck);
     EXPECT_EQ(peer.text("PRIMARY"), "pasted");
+}
+
+// Insertion reaches the clipboards through the session's input backend.
+TEST_F(X11Selections, TheX11InputBackendKeepsAndGivesBackTheClipboardAroundAPaste)
+{
+    X11Backend backend;
+    SelectionRequestor peer(display());
+    ASSERT_TRUE(backend.set_clipboard_text(kAccentAndCheck));
+    const auto backup = backend.backup_clipboard();
+    ASSERT_TRUE(backup);
+
+    ASSERT_TRUE(backend.set_clipboard_text("dictated"));
+    EXPECT_EQ(peer.text("CLIPBOARD"), "dictated");
+    EXPECT_EQ(backend.read_clipboard_text(), "dictated");
+
+    ASSERT_TRUE(backend.restore_clipboard(*backup));
+    EXPECT_EQ(peer.text("CLIPBOARD"), kAccentAndCheck);
+    ASSERT_TRUE(backend.set_primary_text("selected"));
+    EXPECT_EQ(peer.text("PRIMARY"), "selected");
 }
 
 } // namespace
