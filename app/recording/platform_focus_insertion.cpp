@@ -54,8 +54,7 @@ std::expected<std::string, ai::PlatformError> read(platform::TextRead result)
 
 class PlatformSelection final : public ai::SelectionPlatform {
 public:
-    explicit PlatformSelection(std::shared_ptr<platform::PlatformIntegration> platform)
-        : platform_(std::move(platform))
+    explicit PlatformSelection(std::shared_ptr<platform::PlatformIntegration> platform) : platform_(std::move(platform))
     {
     }
 

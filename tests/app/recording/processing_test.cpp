@@ -144,8 +144,9 @@ protected:
                     return ov::backend::ApiClient(service.base_url(), "device-7", http, auth).authed_request(request);
                 },
             .indicator = indicator,
-            .focus = focus ? focus : testing::make<testing::FakeFocus>(
-                [this](testing::FakeFocus& focus) { focus.text_inserter = inserter; }),
+            .focus = focus ? focus : testing::make<testing::FakeFocus>([this](testing::FakeFocus& fake) {
+                fake.text_inserter = inserter;
+            }),
             .session = testing::make<testing::FakeSession>([this](testing::FakeSession& session) {
                 session.fresh = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); };
                 session.sign_out = [this] { (void)auth->sign_out_remote(); };
