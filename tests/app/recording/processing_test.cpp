@@ -897,5 +897,20 @@ TEST_F(PlatformProcessingTest, ARewriteCommandReadsTheSelectionThroughThePlatfor
     EXPECT_EQ(platform->count("paste:"), 1u);
 }
 
+TEST_F(PlatformProcessingTest, AReplyCommandSendsThePlatformsClipboardAlong)
+{
+    ov::test::StandInAi ai{service};
+    ai.answer_with("Yes, Thursday works.");
+    platform->clipboard_text = "Are you free on Thursday?";
+    transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: say yes"})"});
+    const auto outcome = TranscriptionTakeProcessor(context).process(take_in_window());
+
+    EXPECT_TRUE(outcome.succeeded);
+    const auto sent = service.requests_to("/api/ai/process-ai");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body)["options"]["clipboardContent"], "Are you free on Thursday?") << sent[0].body;
+    EXPECT_EQ(platform->count("set-clipboard:Yes, Thursday works."), 1u);
+}
+
 } // namespace
 } // namespace orvane::recording
