@@ -42,6 +42,10 @@ namespace orvane::indicator {
 class IndicatorHandle;
 }
 
+namespace ov::platform {
+class PlatformIntegration;
+}
+
 namespace ov::backend {
 class TicketCache;
 class TranscriptionClient;
@@ -110,6 +114,8 @@ struct App {
     std::string version{};
     std::vector<std::string> launch_args{};   // the first launch's arguments, without the program
     ov::platform::SessionInfo session{};
+    // The desktop as takes reach it: typing, clipboards, focus; set once at set-up.
+    std::shared_ptr<ov::platform::PlatformIntegration> platform{};
     std::shared_ptr<ov::core::ConfigManager> settings{};
     std::optional<std::string> device_id{};
     ov::backend::BackendConfig backend{};

@@ -18,7 +18,9 @@
 #include "backend/api_client.hpp"
 #include "backend/transcription/transcription_client.hpp"
 #include "core/log/log.hpp"
+#include "app/recording/platform_focus_insertion.hpp"
 #include "platform/linux/audio_mute_holder.hpp"
+#include "platform/linux/linux_platform.hpp"
 
 #include <thread>
 
@@ -99,7 +101,8 @@ private:
 struct Neighbours {
     std::shared_ptr<recording::SessionPort> session;
     std::shared_ptr<recording::UserNoticePort> notices;
-    std::shared_ptr<recording::FocusInsertionPort> focus = std::make_shared<recording::NullFocusInsertion>();
+    std::shared_ptr<ov::platform::SpeakerMute> mute;
+    std::shared_ptr<recording::FocusInsertionPort> focus;
 };
 
 recording::RecordingContext recording_context(const std::shared_ptr<App>& app, const Neighbours& neighbours)
@@ -112,7 +115,7 @@ recording::RecordingContext recording_context(const std::shared_ptr<App>& app, c
                 auto app = weak.lock();
                 return app ? app->audio_host->host() : ov::audio::audio_host();
             },
-        .mute = std::make_shared<ov::platform::SpeakerMute>(),
+        .mute = neighbours.mute,
         .recordings_folder = app->data_folder / "recordings",
         .runtime = &app->runtime,
         .session = neighbours.session,
@@ -207,12 +210,28 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
     });
 }
 
+// Focus and insertion over the application's platform, on the runtime's timers and the real clock.
+std::shared_ptr<recording::FocusInsertionPort> platform_focus(const std::shared_ptr<App>& app)
+{
+    return std::make_shared<recording::PlatformFocusInsertion>(recording::InserterParts{
+        .platform = app->platform,
+        .settings = app->settings,
+        .wayland_session = app->session.is_wayland,
+        .timing = recording::system_timing(recording::runtime_scheduler(app->runtime)),
+    });
+}
+
 } // namespace
 
 void setup_recording(const std::shared_ptr<App>& app)
 {
+    // One muting holder for the platform and the takes, so both see the same muted streams.
+    auto mute = std::make_shared<ov::platform::SpeakerMute>();
+    app->platform = ov::platform::make_linux_platform(app->session, mute);
     const Neighbours neighbours{.session = std::make_shared<AuthSession>(app->auth),
-                                .notices = std::make_shared<AppNotices>(app)};
+                                .notices = std::make_shared<AppNotices>(app),
+                                .mute = std::move(mute),
+                                .focus = platform_focus(app)};
     auto processing = recording::ProcessingContext::create(processing_services(app, neighbours));
     app->language_prompts = recording::connect_language_prompts(processing);
     app->processing = processing;

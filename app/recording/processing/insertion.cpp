@@ -1,6 +1,8 @@
 #include "app/recording/processing/insertion.hpp"
 
-#include "core/log/log.hpp"
+#include "app/recording/absent_subsystem.hpp"
+
+#include <atomic>
 
 namespace orvane::recording {
 
@@ -13,11 +15,10 @@ InsertFailure insert_failed_text(std::optional<std::string> message, std::option
             .app_name = std::move(app_name)};
 }
 
-InsertOutcome LoggingInserter::insert_text(const InsertRequest& request)
+InsertOutcome LoggingInserter::insert_text(const InsertRequest&)
 {
-    static const auto log = ov::log::get("orvane_lib::recording::processor");
-    log->info("Would insert {} bytes into {}; text insertion is not available", request.text.size(),
-              request.focused_app.value_or("an unknown app"));
+    static std::atomic_flag logged;
+    log_absent_once(logged, "Text insertion");
     return {.succeeded = false, .method = "none", .error_code = std::nullopt, .failure = {}};
 }
 

@@ -2,8 +2,8 @@
 
 // Putting a take's text into the application it was dictated for, as far as
 // processing sees it. The text-insertion side implements `TextInserter`;
-// without one, `LoggingInserter` says what it would insert and reports
-// that nothing went in.
+// without one, `LoggingInserter` says once that insertion is absent and
+// reports that nothing went in.
 
 #include "core/desktop/focused_app.hpp"
 

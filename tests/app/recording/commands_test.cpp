@@ -1,6 +1,7 @@
 #include "app/recording/commands.hpp"
 
 #include "app/recording/controller.hpp"
+#include "app/recording/platform_focus_insertion.hpp"
 #include "core/config/manager.hpp"
 #include "core/log/log.hpp"
 
@@ -8,8 +9,11 @@
 #include "support/wait.hpp"
 
 #include "fake_ports.hpp"
+#include "inserter_fakes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvane::recording {
 namespace {
@@ -204,6 +208,36 @@ TEST_F(RecordingCommands, RepasteWithoutTextInsertionSaysItFailedInsteadOfPreten
     controller->repaste_last_transcription();
     EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{
                         {"Repaste failed", "Could not paste into the focused application."}}));
+}
+
+TEST_F(RecordingCommands, RepasteBringsTheFocusedWindowBackAndPastesTheLastTranscriptionThroughThePlatform)
+{
+    settings->update([](ov::core::UserConfig& user,
+                        auto&) { user.textInsertion.paste.defaultMode = ov::core::InsertionMode::Paste; },
+                     ov::core::SaveMode::ChangeOnly);
+    test::ManualTime time;
+    auto platform = std::make_shared<test::RecordingPlatform>();
+    platform->window = "0x4a00007";
+    platform->app = FocusedApp{.app_id = "org.kde.kate", .display_name = "Kate"};
+    std::vector<std::pair<std::string, std::string>> told;
+    auto controller = RecordingController::create({
+        .settings = settings,
+        .processor = std::make_shared<Transcribed>("hello again"),
+        .focus = std::make_shared<PlatformFocusInsertion>(
+            InserterParts{.platform = platform, .settings = settings, .timing = time.timing()}),
+        .notices = told_to(told),
+    });
+    controller->repaste_last_transcription();
+    EXPECT_TRUE(told.empty());
+    const auto& calls = platform->calls;
+    const auto focus = std::find(calls.begin(), calls.end(), "focus:0x4a00007:force");
+    const auto set = std::find(calls.begin(), calls.end(), "set-clipboard:hello again");
+    const auto paste = std::find(calls.begin(), calls.end(), "paste:Default");
+    ASSERT_NE(paste, calls.end()) << ::testing::PrintToString(calls);
+    EXPECT_LT(focus, set);
+    EXPECT_LT(set, paste);
+    ASSERT_EQ(settings->user_config().textInsertion.paste.recentTargets.size(), 1u);
+    EXPECT_EQ(settings->user_config().textInsertion.paste.recentTargets[0].id, "org.kde.kate");
 }
 
 } // namespace

@@ -37,7 +37,11 @@ public:
         calls.emplace_back("cut");
         return cut_result;
     }
-    KeyResult copy() override { return {}; }
+    KeyResult copy() override
+    {
+        calls.emplace_back("copy");
+        return {};
+    }
     KeyResult type_text(std::string_view text, TypeOptions options) override
     {
         calls.push_back("type:" + std::string(text));
@@ -55,13 +59,17 @@ public:
         clipboard = text_clipboard(text);
         return {};
     }
-    TextRead read_clipboard_text() override { return std::string(); }
+    TextRead read_clipboard_text() override { return clipboard_text; }
     TextResult set_primary_text(std::string_view text) override
     {
         calls.push_back("set-primary:" + std::string(text));
         return {};
     }
-    TextRead read_primary_text() override { return std::string(); }
+    TextRead read_primary_text() override
+    {
+        calls.emplace_back("read-primary");
+        return primary_text;
+    }
     std::optional<ClipboardBackup> backup_clipboard() override
     {
         calls.emplace_back("backup");
@@ -78,9 +86,13 @@ public:
         clipboard = backup;
         return {};
     }
-    std::optional<std::string> focused_window() override { return std::nullopt; }
-    TextResult restore_focus(std::string_view, bool) override { return {}; }
-    std::optional<FocusedApp> focused_app() override { return std::nullopt; }
+    std::optional<std::string> focused_window() override { return window; }
+    TextResult restore_focus(std::string_view to, bool force) override
+    {
+        calls.push_back("focus:" + std::string(to) + (force ? ":force" : ""));
+        return {};
+    }
+    std::optional<FocusedApp> focused_app() override { return app; }
     PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>&) override
     {
         calls.emplace_back("shortcut?");
@@ -121,6 +133,11 @@ public:
     std::function<void()> on_paste;
     std::function<void()> on_type;
     std::function<std::uint64_t()> clock;
+    // What the desktop reads answer: the focused window and application, the two selections.
+    std::optional<std::string> window;
+    std::optional<FocusedApp> app;
+    std::string primary_text;
+    std::string clipboard_text;
 
 private:
     static KeyResult next(std::deque<KeyResult>& results)

@@ -24,7 +24,9 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
+#include "app/recording/platform_focus_insertion.hpp"
 #include "fake_ports.hpp"
+#include "inserter_fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,8 +144,9 @@ protected:
                     return ov::backend::ApiClient(service.base_url(), "device-7", http, auth).authed_request(request);
                 },
             .indicator = indicator,
-            .focus = testing::make<testing::FakeFocus>(
-                [this](testing::FakeFocus& focus) { focus.text_inserter = inserter; }),
+            .focus = focus ? focus : testing::make<testing::FakeFocus>([this](testing::FakeFocus& fake) {
+                fake.text_inserter = inserter;
+            }),
             .session = testing::make<testing::FakeSession>([this](testing::FakeSession& session) {
                 session.fresh = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); };
                 session.sign_out = [this] { (void)auth->sign_out_remote(); };
@@ -222,6 +225,39 @@ protected:
     ov::test::EventLog events;
     ov::test::EventLog notices;
     std::atomic<bool> commands_signed_in{true};   // what a spoken command finds
+    std::shared_ptr<FocusInsertionPort> focus;    // none: the fake focus with the recording inserter
+};
+
+// Processing with the real focus and insertion port over a platform that records what it is asked.
+class PlatformProcessingTest : public ProcessingTest {
+protected:
+    PlatformProcessingTest()
+    {
+        settings->update([](ov::core::UserConfig& user,
+                            auto&) { user.textInsertion.paste.defaultMode = ov::core::InsertionMode::Paste; },
+                         ov::core::SaveMode::ChangeOnly);
+        platform->window = "0x4a00007";
+        focus = std::make_shared<PlatformFocusInsertion>(
+            InserterParts{.platform = platform, .settings = settings, .timing = time.timing()});
+        build();
+    }
+
+    // A recorded take started in the platform's focused window.
+    TakeJob take_in_window()
+    {
+        auto take = record(pcm_of(10));
+        take.target = focus->capture_target().value_or(FocusTarget{});
+        return take;
+    }
+
+    std::ptrdiff_t position(std::string_view call) const
+    {
+        const auto& calls = platform->calls;
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    }
+
+    test::ManualTime time;
+    std::shared_ptr<test::RecordingPlatform> platform = std::make_shared<test::RecordingPlatform>();
 };
 
 TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptIsInserted)
@@ -821,6 +857,59 @@ TEST_F(ProcessingTest, AnAnswerToTheLanguageQuestionSendsTheTakeAgainInThatLangu
     EXPECT_EQ(sent[1].body, sent[0].body);
     EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"Bonjour tout le monde. "}));
     EXPECT_FALSE(prompts->has_pending_prompt());
+}
+
+TEST_F(PlatformProcessingTest, ADictationIsPastedThroughThePlatformAndThePagesHearOfItAfterwards)
+{
+    std::size_t told_before_paste = 0;
+    platform->on_paste = [&] { told_before_paste = named("paste-preferences-updated").size(); };
+    const auto outcome = TranscriptionTakeProcessor(context).process(take_in_window());
+
+    EXPECT_TRUE(outcome.succeeded);
+    const auto text = std::string("The quick brown fox jumps over the lazy dog. ");
+    const auto& calls = platform->calls;
+    ASSERT_LT(position("paste:Default"), static_cast<std::ptrdiff_t>(calls.size())) << ::testing::PrintToString(calls);
+    EXPECT_LT(position("focus:0x4a00007:force"), position("backup"));
+    EXPECT_LT(position("backup"), position("set-clipboard:" + text));
+    EXPECT_LT(position("set-clipboard:" + text), position("paste:Default"));
+    EXPECT_EQ(told_before_paste, 0u);
+    EXPECT_EQ(named("paste-preferences-updated").size(), 1u);
+    EXPECT_EQ(context->last_transcription(), text);
+    time.run_everything();
+    EXPECT_EQ(platform->count("restore"), 1u) << "the user's clipboard comes back";
+}
+
+TEST_F(PlatformProcessingTest, ARewriteCommandReadsTheSelectionThroughThePlatformAndPastesTheAnswer)
+{
+    ov::test::StandInAi ai{service};
+    ai.answer_with("Short.");
+    platform->primary_text = "A very long sentence that goes on.";
+    transcription.reply_next({.body = R"({"type":"transcription","text":"Rewrite, shorter please"})"});
+    const auto outcome = TranscriptionTakeProcessor(context).process(take_in_window());
+
+    EXPECT_TRUE(outcome.succeeded);
+    const auto sent = service.requests_to("/api/ai/process-ai");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body)["options"]["selectedText"], "A very long sentence that goes on.")
+        << sent[0].body;
+    EXPECT_LT(position("read-primary"), position("set-clipboard:Short."));
+    EXPECT_EQ(platform->count("copy"), 0u) << "the selection was there without a copy";
+    EXPECT_EQ(platform->count("paste:"), 1u);
+}
+
+TEST_F(PlatformProcessingTest, AReplyCommandSendsThePlatformsClipboardAlong)
+{
+    ov::test::StandInAi ai{service};
+    ai.answer_with("Yes, Thursday works.");
+    platform->clipboard_text = "Are you free on Thursday?";
+    transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: say yes"})"});
+    const auto outcome = TranscriptionTakeProcessor(context).process(take_in_window());
+
+    EXPECT_TRUE(outcome.succeeded);
+    const auto sent = service.requests_to("/api/ai/process-ai");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body)["options"]["clipboardContent"], "Are you free on Thursday?") << sent[0].body;
+    EXPECT_EQ(platform->count("set-clipboard:Yes, Thursday works."), 1u);
 }
 
 } // namespace

@@ -1,0 +1,156 @@
+#include "app/recording/platform_focus_insertion.hpp"
+
+#include <utility>
+
+namespace orvane::recording {
+namespace {
+
+namespace ai = ov::backend::ai;
+namespace platform = ov::platform;
+
+ai::PlatformError selection_error(const platform::PlatformError& error)
+{
+    // Keystrokes refused by the target are the one case the user can only fix by permission.
+    return {.permission = error.kind() == platform::PlatformError::Kind::TargetElevated,
+            .message = platform::to_string(error)};
+}
+
+ai::PlatformError selection_error(std::string text)
+{
+    return {.permission = false, .message = std::move(text)};
+}
+
+ai::ClipboardBackup to_selection(const platform::ClipboardBackup& backup)
+{
+    ai::ClipboardBackup kept;
+    kept.formats.reserve(backup.items.size());
+    for (const auto& item : backup.items)
+        kept.formats.emplace_back(item.format, std::string(item.data.begin(), item.data.end()));
+    return kept;
+}
+
+platform::ClipboardBackup to_platform(const ai::ClipboardBackup& backup)
+{
+    platform::ClipboardBackup kept;
+    kept.items.reserve(backup.formats.size());
+    for (const auto& [format, bytes] : backup.formats)
+        kept.items.push_back({format, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    return kept;
+}
+
+std::expected<void, ai::PlatformError> done(const platform::TextResult& result)
+{
+    if (!result)
+        return std::unexpected(selection_error(result.error()));
+    return {};
+}
+
+std::expected<std::string, ai::PlatformError> read(platform::TextRead result)
+{
+    if (!result)
+        return std::unexpected(selection_error(std::move(result.error())));
+    return std::move(*result);
+}
+
+class PlatformSelection final : public ai::SelectionPlatform {
+public:
+    explicit PlatformSelection(std::shared_ptr<platform::PlatformIntegration> platform) : platform_(std::move(platform))
+    {
+    }
+
+    std::expected<std::string, ai::PlatformError> read_primary_text() override
+    {
+        return read(platform_->read_primary_text());
+    }
+    std::expected<ai::ClipboardBackup, ai::PlatformError> backup_clipboard() override
+    {
+        auto backup = platform_->backup_clipboard();
+        if (!backup)
+            return std::unexpected(selection_error(std::string("the clipboard could not be saved")));
+        return to_selection(*backup);
+    }
+    std::expected<void, ai::PlatformError> set_clipboard_text(const std::string& text) override
+    {
+        return done(platform_->set_clipboard_text(text));
+    }
+    std::expected<void, ai::PlatformError> restore_focus(const std::string& window, bool flag) override
+    {
+        return done(platform_->restore_focus(window, flag));
+    }
+    std::expected<void, ai::PlatformError> copy() override
+    {
+        auto copied = platform_->copy();
+        if (!copied)
+            return std::unexpected(selection_error(copied.error()));
+        return {};
+    }
+    std::expected<std::string, ai::PlatformError> read_clipboard_text() override
+    {
+        return read(platform_->read_clipboard_text());
+    }
+    std::expected<void, ai::PlatformError> restore_clipboard(const ai::ClipboardBackup& backup) override
+    {
+        return done(platform_->restore_clipboard(to_platform(backup)));
+    }
+
+private:
+    const std::shared_ptr<platform::PlatformIntegration> platform_;
+};
+
+} // namespace
+
+std::shared_ptr<ai::SelectionPlatform> selection_platform(std::shared_ptr<platform::PlatformIntegration> platform)
+{
+    return std::make_shared<PlatformSelection>(std::move(platform));
+}
+
+PlatformFocusInsertion::PlatformFocusInsertion(InserterParts parts)
+    : platform_(parts.platform),
+      selection_(selection_platform(parts.platform)),
+      inserter_(std::make_shared<InserterService>(std::move(parts)))
+{
+}
+
+std::optional<FocusTarget> PlatformFocusInsertion::capture_target()
+{
+    auto window = platform_->focused_window();
+    if (!window)
+        return std::nullopt;
+    return FocusTarget{.window_id = std::move(*window), .kind = ov::core::recording::FocusKind::Application};
+}
+
+std::optional<std::string> PlatformFocusInsertion::focused_app()
+{
+    auto app = platform_->focused_app();
+    if (!app || app->app_id.empty())
+        return std::nullopt;
+    return std::move(app->app_id);
+}
+
+std::optional<std::string> PlatformFocusInsertion::refocus(const FocusTarget& target)
+{
+    // Nothing captured, nothing to bring back.
+    if (!target.window_id)
+        return std::nullopt;
+    auto restored = platform_->restore_focus(*target.window_id, true);
+    if (!restored)
+        return std::move(restored.error());
+    return std::nullopt;
+}
+
+std::shared_ptr<TextInserter> PlatformFocusInsertion::inserter()
+{
+    return inserter_;
+}
+
+std::shared_ptr<ai::SelectionReader> PlatformFocusInsertion::selection_reader(const std::optional<std::string>& window)
+{
+    return std::make_shared<ai::ClipboardSelectionReader>(selection_, window);
+}
+
+std::expected<std::string, std::string> PlatformFocusInsertion::read_clipboard()
+{
+    return platform_->read_clipboard_text();
+}
+
+} // namespace orvane::recording
