@@ -122,13 +122,7 @@ public:
 
     bool paste(TypeOptions options)
     {
-        auto pasted = paste_via_clipboard(core_, text_,
-                                          {.type_options = options,
-                                           .shortcut = shortcut_,
-                                           .option_a = option_a_,
-                                           .option_b = option_b_,
-                                           .fallback_to_typing = true,
-                                           .cut_allowed = true});
+        auto pasted = paste_via_clipboard(core_, text_, paste_arguments(options, true));
         if (!pasted)
             return fail(pasted.error());
         if (pasted->typed_instead)
@@ -148,15 +142,21 @@ public:
     }
 
 private:
+    // The paste path may cut first and fall back to typing; the paste that is
+    // itself the typing path's fallback does neither.
+    PasteArguments paste_arguments(TypeOptions options, bool paste_path) const
+    {
+        return {.type_options = options,
+                .shortcut = shortcut_,
+                .option_a = option_a_,
+                .option_b = option_b_,
+                .fallback_to_typing = paste_path,
+                .cut_allowed = paste_path};
+    }
+
     bool fallback_paste(const PlatformError& typing_error, TypeOptions options)
     {
-        auto pasted = paste_via_clipboard(core_, text_,
-                                          {.type_options = options,
-                                           .shortcut = shortcut_,
-                                           .option_a = option_a_,
-                                           .option_b = option_b_,
-                                           .fallback_to_typing = false,
-                                           .cut_allowed = false});
+        auto pasted = paste_via_clipboard(core_, text_, paste_arguments(options, false));
         if (pasted) {
             succeed(pasted->typed_instead ? std::string_view("type") : paste_method_label(shortcut_), true);
             return true;
