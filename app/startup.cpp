@@ -86,7 +86,7 @@ nlohmann::ordered_json startup_summary(const StartupFacts& f)
     summary["channel"] = f.channel;
     summary["os"] = "linux";
     summary["osVersion"] = f.os_version;
-    summary["arch"] = "x64";
+    summary["arch"] = ov::platform::build_target_arch();
     summary["launch"] = f.autostart_launch ? "login" : "manual";
     summary["signedIn"] = f.signed_in;
     summary["autoUpdates"] = f.auto_updates;

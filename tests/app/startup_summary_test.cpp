@@ -1,4 +1,5 @@
 #include "app/startup.hpp"
+#include "platform/linux/os_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,12 @@ TEST(StartupSummary, TextOutsideUtf8IsLoggedRepairedInsteadOfEndingStartup)
     const auto parsed = nlohmann::ordered_json::parse(line);
     EXPECT_EQ(parsed["osVersion"], "6.1\xef\xbf\xbd");
     EXPECT_EQ(parsed["desktop"], "gn\xef\xbf\xbdome");
+}
+
+TEST(StartupSummary, NamesTheProcessorFamilyTheProgramWasBuiltFor)
+{
+    // The same name the support bundle reports, never a fixed one.
+    EXPECT_EQ(startup_summary(StartupFacts{})["arch"], ov::platform::build_target_arch());
 }
 
 } // namespace
