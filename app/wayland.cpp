@@ -8,6 +8,7 @@
 #include "app/recording/controller.hpp"
 #include "app/sandbox.hpp"
 #include "core/log/log.hpp"
+#include "platform/linux/gnome_shell_version.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/keyboard_grant.hpp"
 #include "webview/main_thread.hpp"
@@ -220,6 +221,7 @@ commands::ShellExtensionContext shell_extension_context(App& app)
         .development_folder = std::filesystem::path(ORVANE_DEVELOPMENT_RESOURCES),
 #endif
         .home = home_folder(env),
+        .shell_version = [] { return ov::platform::running_gnome_shell_version(ov::webview::get_session_bus().get()); },
         .signed_in = [auth = app.auth] { return auth && auth->session_state().has_session(); },
         .notify = [&app](std::string title, std::string body) { notify_user(app, std::move(title), std::move(body)); },
     };

@@ -2,6 +2,7 @@
 
 #include "core/base/fd.hpp"
 #include "core/log/log.hpp"
+#include "platform/linux/gnome_shell_version.hpp"
 #include "platform/linux/gsettings_schema.hpp"
 
 #include <fcntl.h>
@@ -28,9 +29,9 @@ const std::shared_ptr<spdlog::logger>& extension_log()
     return log;
 }
 
-fs::path extension_folder(const fs::path& resources)
+fs::path extension_folder(const fs::path& resources, std::string_view kind)
 {
-    return resources / "gnome-shell" / kHelperExtensionId;
+    return resources / kind / kHelperExtensionId;
 }
 
 std::string system_reason()
@@ -126,16 +127,22 @@ bool enable_in_shell_settings()
 
 } // namespace
 
+std::string_view helper_extension_resources(std::optional<std::string_view> shell_version)
+{
+    const auto major = shell_version ? ov::platform::major_version(*shell_version) : std::nullopt;
+    return major && *major < 45 ? "gnome-shell-43" : "gnome-shell";
+}
+
 void install_gnome_helper_extension(const ShellExtensionContext& context)
 {
-    if (!context.wayland_session || context.sandboxed || !context.resource_folder)
+    if (!context.wayland_session || context.sandboxed || !context.resource_folder || !context.gnome)
         return;
-    fs::path source = extension_folder(*context.resource_folder);
+    const auto version = context.shell_version();
+    const auto kind = helper_extension_resources(version ? std::optional<std::string_view>(*version) : std::nullopt);
+    fs::path source = extension_folder(*context.resource_folder, kind);
     std::error_code ec;
     if (!fs::is_directory(source, ec) && context.development_folder)
-        source = extension_folder(*context.development_folder);
-    if (!context.gnome)
-        return;
+        source = extension_folder(*context.development_folder, kind);
 
     auto fail = [](std::string_view reason) {
         extension_log()->warn("GNOME helper extension could not be installed: {} [E-WL-06]", reason);

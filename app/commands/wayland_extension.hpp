@@ -2,7 +2,8 @@
 
 // Keeps the user's copy of our GNOME Shell helper extension equal to the
 // shipped one and in GNOME Shell's list of enabled extensions. Runs once per
-// start on a blocking worker; a change takes effect at the next login.
+// start on a blocking worker; a change takes effect at the next login. The
+// copy shipped for the running shell's version is the one installed.
 
 #include <filesystem>
 #include <functional>
@@ -24,9 +25,16 @@ struct ShellExtensionContext {
     // The source tree's resources, used when the resource folder holds no extension; development builds only.
     std::optional<std::filesystem::path> development_folder{};
     std::optional<std::filesystem::path> home{};
+    // The running shell's version text ("44.9"); none when it cannot be asked.
+    std::function<std::optional<std::string>()> shell_version = [] { return std::optional<std::string>{}; };
     std::function<bool()> signed_in = [] { return false; };
     std::function<void(std::string title, std::string body)> notify = [](const std::string&, const std::string&) {};
 };
+
+// The resource folder holding the extension for a shell version: GNOME Shell
+// before 45 loads extensions as scripts, 45 and later (or an unknown version)
+// as modules.
+std::string_view helper_extension_resources(std::optional<std::string_view> shell_version);
 
 void install_gnome_helper_extension(const ShellExtensionContext& context);
 

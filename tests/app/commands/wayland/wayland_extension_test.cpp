@@ -242,54 +242,96 @@ TEST_F(HelperExtensionWithoutShellSchema, FilesAreStillInstalledAndOnlyTheirChan
     EXPECT_EQ(installed_lines(), 1);
 }
 
-// --- The shipped extension ---------------------------------------------------
-
-TEST(HelperExtensionFiles, MetadataDeclaresTheIdentifierUsedEverywhere)
+TEST_F(HelperExtensionInstall, TheRunningShellsVersionChoosesTheCopyItLoads)
 {
-    const auto metadata = nlohmann::json::parse(
-        ov::test::read_file(kShippedResources / "gnome-shell" / std::string(kHelperExtensionId) / "metadata.json"));
-    EXPECT_EQ(metadata.at("uuid"), kHelperExtensionId);
-    EXPECT_FALSE(metadata.at("name").get<std::string>().empty());
-    EXPECT_FALSE(metadata.at("shell-version").empty());
+    auto legacy = [&](const char* name) {
+        return resources / "gnome-shell-43" / std::string(kHelperExtensionId) / name;
+    };
+    const struct {
+        std::optional<std::string> version;
+        bool legacy;
+    } cases[] = {{"44.9", true}, {"43.0", true}, {"45.1", false}, {"48.alpha", false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        auto ctx = context();
+        ctx.shell_version = [&c] { return c.version; };
+        install_gnome_helper_extension(ctx);
+        const auto script = c.legacy ? legacy("extension.js") : shipped("extension.js");
+        const auto metadata = c.legacy ? legacy("metadata.json") : shipped("metadata.json");
+        EXPECT_EQ(ov::test::read_file(installed / "extension.js"), ov::test::read_file(script))
+            << c.version.value_or("unknown");
+        EXPECT_EQ(ov::test::read_file(installed / "metadata.json"), ov::test::read_file(metadata))
+            << c.version.value_or("unknown");
+    }
+    // The first install and the switch to the other copy; equal copies change nothing.
+    EXPECT_EQ(installed_lines(), 2);
 }
 
-TEST(HelperExtensionFiles, ExtensionScriptParsesAndServesTheInterfaceTheApplicationCalls)
-{
-    const ov::test::TempDir dir;
-    const auto script =
-        ov::test::read_file(kShippedResources / "gnome-shell" / std::string(kHelperExtensionId) / "extension.js");
-    ov::test::write_file(dir.path() / "extension.mjs", script);
-    EXPECT_EQ(run({"node", "--check", (dir.path() / "extension.mjs").string()}), 0);
+// --- The shipped extension ---------------------------------------------------
 
-    EXPECT_NE(script.find("'com.orvane.DuvozEvirir'"), std::string::npos);
-    EXPECT_NE(script.find("'/com/orvane/DuvozEvirir'"), std::string::npos);
-    EXPECT_NE(script.find("export default class"), std::string::npos);
-    // The introspection the extension exports, checked by D-Bus's own parser.
-    const auto begin = script.find("<node>");
-    const auto end = script.find("</node>");
-    ASSERT_NE(begin, std::string::npos);
-    ASSERT_NE(end, std::string::npos);
-    GError* error = nullptr;
-    ov::Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(
-        g_dbus_node_info_new_for_xml(script.substr(begin, end + 7 - begin).c_str(), &error));
-    ASSERT_TRUE(node) << (error ? error->message : "");
-    GDBusInterfaceInfo* interface = g_dbus_node_info_lookup_interface(node.get(), "com.orvane.DuvozEvirir");
-    ASSERT_NE(interface, nullptr);
-    auto signature = [&](const char* method, bool in) {
-        GDBusMethodInfo* info = g_dbus_interface_info_lookup_method(interface, method);
-        std::string out;
-        if (!info)
-            return std::string("missing");
-        for (GDBusArgInfo** arg = in ? info->in_args : info->out_args; arg && *arg; ++arg)
-            out += (*arg)->signature;
-        return out;
-    };
-    EXPECT_EQ(signature("GrabHotkey", true), "us");
-    EXPECT_EQ(signature("GrabHotkey", false), "b");
-    EXPECT_EQ(signature("ReleaseHotkey", true), "u");
-    EXPECT_EQ(signature("ReleaseHotkey", false), "");
-    EXPECT_EQ(signature("GetActiveWindow", true), "");
-    EXPECT_EQ(signature("GetActiveWindow", false), "s");
+// Each shipped copy, with the file name node checks it under and what marks its module format.
+struct ShippedCopy {
+    const char* folder;
+    const char* checked_as;
+    const char* format_mark;
+};
+constexpr ShippedCopy kShippedCopies[] = {
+    {"gnome-shell", "extension.mjs", "export default class"},
+    {"gnome-shell-43", "extension.cjs", "function init()"},
+};
+
+TEST(HelperExtensionFiles, EachCopyDeclaresTheIdentifierAndTheShellVersionsThatChooseIt)
+{
+    for (const auto& copy : kShippedCopies) {
+        const auto metadata = nlohmann::json::parse(
+            ov::test::read_file(kShippedResources / copy.folder / std::string(kHelperExtensionId) / "metadata.json"));
+        EXPECT_EQ(metadata.at("uuid"), kHelperExtensionId) << copy.folder;
+        EXPECT_FALSE(metadata.at("name").get<std::string>().empty()) << copy.folder;
+        ASSERT_FALSE(metadata.at("shell-version").empty()) << copy.folder;
+        for (const auto& version : metadata.at("shell-version"))
+            EXPECT_EQ(helper_extension_resources(version.get<std::string>()), copy.folder) << version;
+    }
+}
+
+TEST(HelperExtensionFiles, EachScriptParsesAndServesTheInterfaceTheApplicationCalls)
+{
+    for (const auto& copy : kShippedCopies) {
+        SCOPED_TRACE(copy.folder);
+        const ov::test::TempDir dir;
+        const auto script =
+            ov::test::read_file(kShippedResources / copy.folder / std::string(kHelperExtensionId) / "extension.js");
+        ov::test::write_file(dir.path() / copy.checked_as, script);
+        EXPECT_EQ(run({"node", "--check", (dir.path() / copy.checked_as).string()}), 0);
+
+        EXPECT_NE(script.find("'com.orvane.DuvozEvirir'"), std::string::npos);
+        EXPECT_NE(script.find("'/com/orvane/DuvozEvirir'"), std::string::npos);
+        EXPECT_NE(script.find(copy.format_mark), std::string::npos);
+        // The introspection the extension exports, checked by D-Bus's own parser.
+        const auto begin = script.find("<node>");
+        const auto end = script.find("</node>");
+        ASSERT_NE(begin, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        GError* error = nullptr;
+        ov::Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(
+            g_dbus_node_info_new_for_xml(script.substr(begin, end + 7 - begin).c_str(), &error));
+        ASSERT_TRUE(node) << (error ? error->message : "");
+        GDBusInterfaceInfo* interface = g_dbus_node_info_lookup_interface(node.get(), "com.orvane.DuvozEvirir");
+        ASSERT_NE(interface, nullptr);
+        auto signature = [&](const char* method, bool in) {
+            GDBusMethodInfo* info = g_dbus_interface_info_lookup_method(interface, method);
+            std::string out;
+            if (!info)
+                return std::string("missing");
+            for (GDBusArgInfo** arg = in ? info->in_args : info->out_args; arg && *arg; ++arg)
+                out += (*arg)->signature;
+            return out;
+        };
+        EXPECT_EQ(signature("GrabHotkey", true), "us");
+        EXPECT_EQ(signature("GrabHotkey", false), "b");
+        EXPECT_EQ(signature("ReleaseHotkey", true), "u");
+        EXPECT_EQ(signature("ReleaseHotkey", false), "");
+        EXPECT_EQ(signature("GetActiveWindow", true), "");
+        EXPECT_EQ(signature("GetActiveWindow", false), "s");
+    }
 }
 
 } // namespace

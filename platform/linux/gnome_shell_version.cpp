@@ -1,0 +1,44 @@
+#include "platform/linux/gnome_shell_version.hpp"
+
+#include "core/base/owned.hpp"
+
+#include <charconv>
+
+namespace ov::platform {
+
+namespace {
+
+constexpr int kCallTimeoutMs = 900;
+
+} // namespace
+
+std::optional<std::string> running_gnome_shell_version(GDBusConnection* bus)
+{
+    if (!bus)
+        return std::nullopt;
+    GError* error = nullptr;
+    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+        bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error));
+    g_clear_error(&error);
+    if (!reply)
+        return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    Owned<GVariant, g_variant_unref> value(boxed);
+    if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING))
+        return std::nullopt;
+    return std::string(g_variant_get_string(value.get(), nullptr));
+}
+
+std::optional<int> major_version(std::string_view version)
+{
+    int major = 0;
+    const auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), major);
+    if (ec != std::errc{} || end == version.data())
+        return std::nullopt;
+    return major;
+}
+
+} // namespace ov::platform
