@@ -101,7 +101,7 @@ AiCommandOutcome run_ai_command(const AiCommandServices& services, std::string_v
         if (failure->signed_out)
             return ProcessingFailure{.reason = FailureReason::SignedOut, .message = failure->text};
         processor_log()->error("Dictation failed ({}) [{}]", to_string(FailureReason::Command), kCommandFailureCode);
-        return ProcessingFailure{.reason = FailureReason::Command, .message = failure->text};
+        return ProcessingFailure{.reason = FailureReason::Command, .message = failure->text, .cause = failure->cause};
     }
 
     const std::optional<std::string>& answer = std::get<AiAnswer>(result).text;
@@ -119,7 +119,7 @@ AiCommandOutcome run_ai_command(const AiCommandServices& services, std::string_v
 void describe_ai_failure(const ProcessingFailure& failure, const FailureDialogHook& show)
 {
     if (show)
-        show(failure_dialog_text(failure_text(failure)));
+        show(failure_dialog_text(failure));
 }
 
 } // namespace ov::backend::ai

@@ -111,7 +111,8 @@ AiFailure interpret_ai_failure(const ApiError& error)
     switch (error.kind) {
     case ApiError::Kind::SignedOut: return AiFailure{.text = error.message, .signed_out = true};
     case ApiError::Kind::Canceled: return AiFailure{.text = std::string(kAbortedText), .canceled = true};
-    case ApiError::Kind::Transport: return AiFailure{.text = std::string(kConnectionFailedText)};
+    case ApiError::Kind::Transport:
+        return AiFailure{.text = std::string(kConnectionFailedText), .cause = FailureCause::ConnectionFailed};
     case ApiError::Kind::HttpStatus: break;
     }
     const HttpFailure& failure = error.failure;
@@ -120,7 +121,7 @@ AiFailure interpret_ai_failure(const ApiError& error)
     if (failure.status == 408)
         return AiFailure{.text = std::string(kTimedOutText)};
     if (is_gateway_status(failure.status))
-        return AiFailure{.text = std::string(kUnavailableText)};
+        return AiFailure{.text = std::string(kUnavailableText), .cause = FailureCause::ServiceUnavailable};
     return AiFailure{.text = ai_error_message(failure.body)};
 }
 

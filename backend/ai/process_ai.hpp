@@ -5,6 +5,7 @@
 // Blocking; the command runner calls it from a blocking worker.
 
 #include "backend/api_client.hpp"
+#include "backend/transcription/failures.hpp"
 #include "core/transcription/ai_command.hpp"
 
 #include <chrono>
@@ -70,6 +71,7 @@ struct AiFailure {
     std::string text{};
     bool signed_out = false;
     bool canceled = false;   // stopped by the take's cancellation
+    FailureCause cause = FailureCause::Other;
 
     bool operator==(const AiFailure&) const = default;
 };

@@ -111,15 +111,39 @@ RetryClass classify_transcription_error(std::uint8_t kind, const std::optional<s
     return RetryClass::NotRetryable;
 }
 
-FailureDialogText failure_dialog_text(const std::string& failure_text)
+namespace {
+
+FailureDialogText service_starting_dialog()
 {
-    if (contains(failure_text, "Backend service temporarily unavailable"))
-        return {"Service starting up",
-                "The transcription service is starting up. This may take a moment on the first request. Please try again."};
-    if (contains(failure_text, "Connection failed"))
-        return {"Connection error",
-                "Unable to connect to the transcription service. Please check your internet connection and try again."};
-    return {"Processing error", failure_text};
+    return {"Service starting up",
+            "The transcription service is starting up. This may take a moment on the first request. Please try again."};
+}
+
+FailureDialogText connection_error_dialog()
+{
+    return {"Connection error",
+            "Unable to connect to the transcription service. Please check your internet connection and try again."};
+}
+
+} // namespace
+
+FailureDialogText failure_dialog_text(const ProcessingFailure& failure)
+{
+    switch (failure.cause) {
+    case FailureCause::ServiceUnavailable: return service_starting_dialog();
+    case FailureCause::ConnectionFailed: return connection_error_dialog();
+    case FailureCause::Other: break;
+    }
+    return failure_dialog_text(failure_text(failure));
+}
+
+FailureDialogText failure_dialog_text(const std::string& service_text)
+{
+    if (contains(service_text, "Backend service temporarily unavailable"))
+        return service_starting_dialog();
+    if (contains(service_text, "Connection failed"))
+        return connection_error_dialog();
+    return {"Processing error", service_text};
 }
 
 } // namespace ov::backend

@@ -20,10 +20,15 @@ std::string_view to_string(FailureReason reason);   // "signed-out", "offline", 
 // A failure that is neither the network's nor the service's counts as NoSpeech.
 enum class FailureKind : std::uint8_t { NoSpeech = 0, Network = 1, Service = 2 };
 
+// What our own request code knew of a failure when it made it: the service
+// was briefly unavailable (a gateway status) or could not be reached at all.
+enum class FailureCause : std::uint8_t { Other, ServiceUnavailable, ConnectionFailed };
+
 struct ProcessingFailure {
     FailureReason reason = FailureReason::Other;
     std::optional<std::string> message{};
     FailureKind kind = FailureKind::NoSpeech;
+    FailureCause cause = FailureCause::Other;
 
     bool operator==(const ProcessingFailure&) const = default;
 };
@@ -68,6 +73,9 @@ struct FailureDialogText {
     bool operator==(const FailureDialogText&) const = default;
 };
 
-FailureDialogText failure_dialog_text(const std::string& failure_text);
+// By the failure's cause; a failure without one by the markers of the text
+// the service sent (case-sensitive), else "Processing error" with the text.
+FailureDialogText failure_dialog_text(const ProcessingFailure& failure);
+FailureDialogText failure_dialog_text(const std::string& service_text);
 
 } // namespace ov::backend

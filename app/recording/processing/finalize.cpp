@@ -221,7 +221,8 @@ std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, cons
     if (!services.ai_send)   // only a build without the web service has no sender
         return ProcessingFailure{.reason = ov::backend::FailureReason::Command,
                                  .message = std::string(ov::backend::ai::kConnectionFailedText),
-                                 .kind = ov::backend::FailureKind::Network};
+                                 .kind = ov::backend::FailureKind::Network,
+                                 .cause = ov::backend::FailureCause::ConnectionFailed};
     const auto selection = services.focus->selection_reader(job.target.window_id);
     const ov::backend::ai::AiCommandServices ai{
         .selection = selection.get(),

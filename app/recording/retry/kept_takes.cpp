@@ -422,7 +422,7 @@ void KeptTakes::emit_auth_required(std::string title, std::string message)
 
 void KeptTakes::describe_failure(const ProcessingFailure& failure)
 {
-    const auto text = ov::backend::failure_dialog_text(ov::backend::failure_text(failure));
+    const auto text = ov::backend::failure_dialog_text(failure);
     DialogRequest request{.title = text.title, .message = text.message, .buttons = {"Try again", "Cancel"},
                           .kind = DialogKind::Error};
     schedule_task([request = std::move(request)](KeptTakes& self) {

@@ -63,7 +63,10 @@ TEST_F(AiCommandTest, BusyServiceIsAskedFourTimesThenTheCommandFailsAsServiceSta
     EXPECT_EQ(sleeps.waits(), (std::vector<std::chrono::milliseconds>{200ms, 400ms, 800ms}));
     ASSERT_TRUE(std::holds_alternative<ProcessingFailure>(outcome));
     const auto& failure = std::get<ProcessingFailure>(outcome);
-    EXPECT_EQ(failure, (ProcessingFailure{FailureReason::Command, "Backend service temporarily unavailable. Please try again."}));
+    EXPECT_EQ(failure, (ProcessingFailure{.reason = FailureReason::Command,
+                                          .message = "Backend service temporarily unavailable. Please try again.",
+                                          .cause = FailureCause::ServiceUnavailable}));
+    EXPECT_EQ(failure_dialog_text(failure).title, "Service starting up");
     EXPECT_TRUE(capture.contains(log::Level::Error, "Dictation failed (command) [E-TRX-06]"));
 
     std::optional<FailureDialogText> dialog;
@@ -123,7 +126,9 @@ TEST_F(AiCommandTest, UnreachableServiceIsRetriedThenReportedAsConnectionFailure
     const AiCommandOutcome outcome = run_ai_command(to_nowhere, "Reply: yes", {}, reply_command("yes"));
 
     EXPECT_EQ(outcome, AiCommandOutcome(ProcessingFailure{
-                           FailureReason::Command, "Connection failed. Please check your internet connection and try again."}));
+                           .reason = FailureReason::Command,
+                           .message = "Connection failed. Please check your internet connection and try again.",
+                           .cause = FailureCause::ConnectionFailed}));
     EXPECT_EQ(sleeps.waits().size(), 3u);
 }
 

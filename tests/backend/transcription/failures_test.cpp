@@ -97,6 +97,23 @@ TEST(ClassifyTranscriptionError, UploadFailuresLandWhereRetryExpectsThem)
     EXPECT_EQ(classify_transcription_error(0, std::string(kTooLongText)), RetryClass::NotRetryable);
 }
 
+TEST(FailureDialogText, OurOwnFailuresAreExplainedByTheirCauseWhateverTheirText)
+{
+    const auto starting = failure_dialog_text(ProcessingFailure{
+        .reason = FailureReason::Command, .message = "busy", .cause = FailureCause::ServiceUnavailable});
+    EXPECT_EQ(starting.title, "Service starting up");
+    const auto connection = failure_dialog_text(
+        ProcessingFailure{.reason = FailureReason::Command, .message = "", .cause = FailureCause::ConnectionFailed});
+    EXPECT_EQ(connection.title, "Connection error");
+    // Without a cause, the text the service sent decides.
+    EXPECT_EQ(failure_dialog_text(ProcessingFailure{.reason = FailureReason::Command, .message = "Quota exceeded"}),
+              (FailureDialogText{"Processing error", "Quota exceeded"}));
+    EXPECT_EQ(failure_dialog_text(ProcessingFailure{.reason = FailureReason::Command,
+                                                    .message = "Backend service temporarily unavailable (edge)"})
+                  .title,
+              "Service starting up");
+}
+
 TEST(FailureDialogText, PicksTheTitleByCaseSensitiveMarkers)
 {
     EXPECT_EQ(failure_dialog_text("Backend service temporarily unavailable; Connection failed").title, "Service starting up");
