@@ -325,7 +325,8 @@ std::expected<Session, AuthError> AuthClient::refresh_session(const std::string&
     auth_log()->warn("Session refresh failed ({}) [E-AUTH-01]", text);
     // Only the service refusing the refresh token ends the sign-in; anything else keeps it for a later try.
     if (!refuses_refresh_token(failure))
-        return std::unexpected(AuthError{AuthError::Kind::Failed, text});
+        return std::unexpected(
+            AuthError{.kind = AuthError::Kind::Failed, .message = text, .no_reply = !failure.status});
     if (state_.take_session())
         store_->save_session(std::nullopt);
     return std::unexpected(sign_out_remote());

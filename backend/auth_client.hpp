@@ -50,6 +50,7 @@ struct AuthError {
     enum class Kind { SessionExpired, Failed };
     Kind kind = Kind::Failed;
     std::string message{};
+    bool no_reply = false; // the service could not be reached at all
 
     bool operator==(const AuthError&) const = default;
 };

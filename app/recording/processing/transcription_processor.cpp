@@ -179,9 +179,12 @@ ov::backend::FailureKind failure_kind_of(const TranscriptionError& error)
     case ErrorKind::Incomplete:
     case ErrorKind::Timeout:
     case ErrorKind::Network: return ov::backend::FailureKind::Network;
-    // The service's refusal and the sign-in's failure are told in their own words.
+    // The service's refusal and the sign-in service's answer are told in their own words.
     case ErrorKind::Refused: return ov::backend::failure_kind_of_reply(error.message);
-    case ErrorKind::Auth: return ov::backend::failure_kind_of_reply(error.auth.message);
+    case ErrorKind::Auth:
+        if (error.auth.no_reply)
+            return ov::backend::FailureKind::Network;
+        return ov::backend::failure_kind_of_reply(error.auth.message);
     case ErrorKind::Cancelled:
     case ErrorKind::SignedOut: break;
     }

@@ -651,6 +651,30 @@ TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
     EXPECT_EQ(logged(ov::log::Level::Warn, "dictation failed [E-INS-01]"), 4u);
 }
 
+TEST(TranscriptionFailureKind, ASignInServiceNeverReachedIsTheNetworkAndItsAnswerIsSortedByItsWords)
+{
+    using ov::backend::AuthError;
+    using ov::backend::FailureKind;
+    using Error = ov::backend::TranscriptionError;
+    const struct {
+        const char* name;
+        AuthError auth;
+        FailureKind kind;
+    } cases[] = {
+        {"no reply, whatever the text",
+         {.kind = AuthError::Kind::Failed, .message = "refresh", .no_reply = true},
+         FailureKind::Network},
+        {"an answer with a code of its own",
+         {.kind = AuthError::Kind::Failed, .message = "HTTP 504 gateway_timeout"},
+         FailureKind::Network},
+        {"an answer without such words",
+         {.kind = AuthError::Kind::Failed, .message = "HTTP 500"},
+         FailureKind::NoSpeech},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_kind_of(Error::auth_failed(c.auth)), c.kind) << c.name;
+}
+
 TEST(AssembleTranscriptText, ChoosesTheTonedTextUnlessBlankAndNeverInsertsALoneSpace)
 {
     struct Case {
