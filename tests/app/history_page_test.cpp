@@ -85,7 +85,10 @@ protected:
         }
     }
 
-    json row_texts() { return run("return [...document.querySelectorAll('#historyList .history-snippet')].map((s) => s.textContent);"); }
+    json row_texts()
+    {
+        return run("return [...document.querySelectorAll('#historyList .history-snippet')].map((s) => s.textContent);");
+    }
 
     void press(const std::vector<std::string>& keys)
     {
@@ -94,7 +97,8 @@ protected:
             actions.push_back({{"type", "keyDown"}, {"value", key}});
         for (auto it = keys.rbegin(); it != keys.rend(); ++it)
             actions.push_back({{"type", "keyUp"}, {"value", *it}});
-        driver->command("POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
+        driver->command("POST", "/actions",
+                        {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
         driver->command("DELETE", "/actions");
     }
 
@@ -111,8 +115,10 @@ protected:
 TEST_F(HistoryPage, AFinalAndACompleteOfOneTakeAreOneEntryWithTheFirstTimeAndTheSecondText)
 {
     start();
-    const json final_payload = {{"text", "hello world"},      {"originalTranscription", "hello world"},
-                                {"aiMode", nullptr},          {"detectedLanguage", "EN"},
+    const json final_payload = {{"text", "hello world"},
+                                {"originalTranscription", "hello world"},
+                                {"aiMode", nullptr},
+                                {"detectedLanguage", "EN"},
                                 {"takeId", 1767225600000LL}};
     deliver("transcription-final", final_payload);
     ASSERT_TRUE(wait_until([&] { return row_texts() == json({"hello world"}); }, 30s)) << row_texts();
@@ -126,7 +132,8 @@ TEST_F(HistoryPage, AFinalAndACompleteOfOneTakeAreOneEntryWithTheFirstTimeAndThe
                                        {"takeId", 1767225600000LL}});
     ASSERT_TRUE(wait_until([&] { return row_texts() == json({"Hello, world."}); }, 30s)) << row_texts();
     std::optional<json> stored;
-    ASSERT_TRUE(wait_until([&] { return (stored = stored_history()) && (*stored)[0]["text"] == "Hello, world."; }, 30s));
+    ASSERT_TRUE(
+        wait_until([&] { return (stored = stored_history()) && (*stored)[0]["text"] == "Hello, world."; }, 30s));
     ASSERT_EQ(stored->size(), 1u) << stored->dump();
     EXPECT_EQ((*stored)[0]["ts"], (*first)[0]["ts"]);
     EXPECT_EQ((*stored)[0]["language"], "en");
@@ -144,10 +151,22 @@ TEST_F(HistoryPage, AFinalAndACompleteOfOneTakeAreOneEntryWithTheFirstTimeAndThe
 TEST_F(HistoryPage, LoweringTheLimitAfterConfirmingDeletesTheOldestTakesAndTheirRecordings)
 {
     const json list = {
-        {{"text", "newest"}, {"ts", 3000}, {"words", 1}, {"originalTranscription", "newest"}, {"aiMode", nullptr},
-         {"audioFile", "rec_3_cc"}, {"audioLowVolume", false}, {"audioClipping", false}},
-        {{"text", "middle"}, {"ts", 2000}, {"words", 1}, {"originalTranscription", "middle"}, {"aiMode", nullptr},
-         {"audioFile", "rec_2_bb"}, {"audioLowVolume", false}, {"audioClipping", false}},
+        {{"text", "newest"},
+         {"ts", 3000},
+         {"words", 1},
+         {"originalTranscription", "newest"},
+         {"aiMode", nullptr},
+         {"audioFile", "rec_3_cc"},
+         {"audioLowVolume", false},
+         {"audioClipping", false}},
+        {{"text", "middle"},
+         {"ts", 2000},
+         {"words", 1},
+         {"originalTranscription", "middle"},
+         {"aiMode", nullptr},
+         {"audioFile", "rec_2_bb"},
+         {"audioLowVolume", false},
+         {"audioClipping", false}},
         {{"text", "oldest"}, {"ts", 1000}, {"words", 1}, {"originalTranscription", "oldest"}, {"aiMode", nullptr}},
     };
     fs::create_directories(data);
@@ -163,7 +182,8 @@ TEST_F(HistoryPage, LoweringTheLimitAfterConfirmingDeletesTheOldestTakesAndTheir
     press({"1"});
     press({"\uE007"});
     ASSERT_TRUE(driver->wait_for("#historyLimitConfirm.is-open"));
-    EXPECT_EQ(driver->text_of("#historyLimitConfirmCount"), "the 2 oldest takes on this device, and their saved recordings");
+    EXPECT_EQ(driver->text_of("#historyLimitConfirmCount"),
+              "the 2 oldest takes on this device, and their saved recordings");
     EXPECT_EQ(run("return [...document.querySelectorAll('.history-item.is-doomed')].map((r) => r.dataset.index);"),
               json({"1", "2"}));
     EXPECT_EQ(stored_history(), list) << "nothing changes before the confirmation";
@@ -176,8 +196,7 @@ TEST_F(HistoryPage, LoweringTheLimitAfterConfirmingDeletesTheOldestTakesAndTheir
     EXPECT_TRUE(fs::exists(recordings / "rec_3_cc.wav"));
     EXPECT_EQ(sent_args("delete_recording"), json({{{"id", "rec_2_bb"}}}));
     EXPECT_TRUE(wait_until([&] { return row_texts() == json({"newest"}); }, 30s)) << row_texts();
-    EXPECT_TRUE(wait_until(
-        [&] { return call("get_config")["value"]["user"]["transcriptionHistoryLimit"] == 1; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return call("get_config")["value"]["user"]["transcriptionHistoryLimit"] == 1; }, 30s));
 }
 
 TEST_F(HistoryPage, ADamagedHistoryIsKeptAsideWithOneWarningAndANewHistoryBegins)
@@ -190,8 +209,8 @@ TEST_F(HistoryPage, ADamagedHistoryIsKeptAsideWithOneWarningAndANewHistoryBegins
     const auto at = message.find("history.json.bad-");
     ASSERT_NE(at, std::string::npos) << message;
     const std::string name = message.substr(at, message.find(' ', at) - at);
-    EXPECT_EQ(message, "Your saved history could not be read. It was kept aside as " + name +
-                           " and a new history was started.");
+    EXPECT_EQ(message,
+              "Your saved history could not be read. It was kept aside as " + name + " and a new history was started.");
     EXPECT_EQ(read_file(data / name), "{\"text\": \"not a list\"}");
     EXPECT_NE(read_file(log).find("kept aside as " + name + " [E-HIS-02]"), std::string::npos) << read_file(log);
 
@@ -209,7 +228,8 @@ TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesN
     start();
     ASSERT_TRUE(call("request_otp", {{"email", "someone@example.com"}}).contains("value"));
     ASSERT_TRUE(call("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}).contains("value"));
-    ASSERT_EQ(call("update_config", {{"partial", {{"user", {{"saveRecordingsLocally", true}}}}}}), json({{"value", true}}));
+    ASSERT_EQ(call("update_config", {{"partial", {{"user", {{"saveRecordingsLocally", true}}}}}}),
+              json({{"value", true}}));
 
     const auto speech = rig.root() / "speech.wav";
     ov::test::make_speech_wav("one two three four five six seven eight", speech);
@@ -219,7 +239,8 @@ TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesN
     ASSERT_EQ(call("stop_recording"), json({{"value", true}}));
 
     std::optional<json> stored;
-    ASSERT_TRUE(wait_until([&] { return (stored = stored_history()) && !stored->empty() && (*stored)[0].contains("audioFile"); }, 60s))
+    ASSERT_TRUE(wait_until(
+        [&] { return (stored = stored_history()) && !stored->empty() && (*stored)[0].contains("audioFile"); }, 60s))
         << read_file(log);
     ASSERT_EQ(stored->size(), 1u) << "the take's two events are one entry: " << stored->dump();
     const std::string id = (*stored)[0]["audioFile"];
@@ -234,17 +255,23 @@ TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesN
     EXPECT_TRUE(wait_until(
         [&] { return run("return document.querySelector('.audio-player-source').currentTime > 0;") == true; }, 30s));
     EXPECT_TRUE(wait_until(
-        [&] { return run("return document.querySelector('.audio-player-toggle').getAttribute('aria-label');") ==
-                     "Pause recording"; },
+        [&] {
+            return run("return document.querySelector('.audio-player-toggle').getAttribute('aria-label');") ==
+                   "Pause recording";
+        },
         30s));
 
     // Without its file the take shows no player and no message.
     fs::remove(recordings / (id + ".wav"));
     driver->command("POST", "/refresh");
-    ASSERT_TRUE(wait_until([&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; },
+        30s));
     ASSERT_TRUE(wait_until([&] { return sent("read_history") == 1; }, 30s));
-    ASSERT_TRUE(wait_until([&] { return run("return !!document.querySelector('#historyDetailPanel .history-head');") == true; }, 30s));
-    EXPECT_TRUE(wait_until([&] { return run("return !!document.querySelector('.history-take-player');") == false; }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return !!document.querySelector('#historyDetailPanel .history-head');") == true; }, 30s));
+    EXPECT_TRUE(
+        wait_until([&] { return run("return !!document.querySelector('.history-take-player');") == false; }, 30s));
     EXPECT_EQ(sent("alert_dialog"), 0);
 }
 
