@@ -4,6 +4,7 @@
 
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
+#include "support/page_session.hpp"
 #include "support/speech.hpp"
 #include "support/stand_in_account.hpp"
 #include "support/stand_in_transcription.hpp"
@@ -36,37 +37,19 @@ protected:
     void start()
     {
         driver.emplace(rig, ORVANE_EXECUTABLE);
-        ASSERT_TRUE(wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s))
-            << read_file(log);
-        ASSERT_TRUE(wait_until([&] { return driver->command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
-        ASSERT_TRUE(wait_until([&] { return read_file(log).find("Main window loaded") != std::string::npos; }, 30s))
-            << read_file(log);
+        ASSERT_NO_THROW(ov::test::wait_for_main_page(*driver, log));
         ASSERT_TRUE(wait_until([&] { return sent("read_history") == 1; }, 30s));
         run("document.getElementById('navTranscription').click();");
     }
 
     json run(const std::string& script) { return driver->execute(script); }
-
     json call(const std::string& name, const json& args = json::object())
     {
-        return driver->run_async("const done = arguments[arguments.length - 1];"
-                                 "window.__orvane.callCommand(" +
-                                 json(name).dump() + ", " + args.dump() +
-                                 ").then((value) => done({value}), (error) => done({error: String(error)}));");
+        return ov::test::call_command(*driver, name, args);
     }
-
-    int sent(const std::string& name)
-    {
-        return run("return (window.__orvaneSentCommands || []).filter((c) => c.name === " + json(name).dump() +
-                   ").length;")
-            .get<int>();
-    }
-
-    json sent_args(const std::string& name)
-    {
-        return run("return window.__orvaneSentCommands.filter((c) => c.name === " + json(name).dump() +
-                   ").map((c) => c.args);");
-    }
+    int sent(const std::string& name) { return ov::test::sent_count(*driver, name); }
+    json sent_args(const std::string& name) { return ov::test::sent_args(*driver, name); }
+    void press(const std::vector<std::string>& keys) { ov::test::press_keys(*driver, keys); }
 
     // A native event as the page's bridge delivers it.
     void deliver(const std::string& event, const json& payload)
@@ -88,18 +71,6 @@ protected:
     json row_texts()
     {
         return run("return [...document.querySelectorAll('#historyList .history-snippet')].map((s) => s.textContent);");
-    }
-
-    void press(const std::vector<std::string>& keys)
-    {
-        json actions = json::array();
-        for (const auto& key : keys)
-            actions.push_back({{"type", "keyDown"}, {"value", key}});
-        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-            actions.push_back({{"type", "keyUp"}, {"value", *it}});
-        driver->command("POST", "/actions",
-                        {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
-        driver->command("DELETE", "/actions");
     }
 
     ov::test::DesktopRig rig{{.display = true, .audio = true, .stand_in = true}};
