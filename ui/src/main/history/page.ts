@@ -4,6 +4,7 @@
 import { callCommand } from "../../bridge/client";
 import type { AppConfig } from "../../bridge/commands";
 import { el } from "../../dom/el";
+import { prefersReducedMotion } from "../../motion/reduced-motion";
 import { markScrollEdges } from "../../motion/scroll-edges";
 import { rollText } from "../../motion/roll-text";
 import { detectPlatform } from "../../shared/platform";
@@ -25,6 +26,9 @@ export interface HistoryHost {
   showWarning(text: string): void;
 }
 
+// The style sheet's --room-open, and the pause after it before the room goes.
+const ROOM_OPEN_MS = 500;
+const ROOM_SETTLE_MS = 200;
 const SIDEBAR_DEFAULT = 318;
 const SIDEBAR_MIN = 250;
 const SIDEBAR_MAX = 640;
@@ -177,7 +181,7 @@ export class HistoryPage {
     const empty = byId("historyEmpty");
     empty?.classList.toggle("hidden", !(list.length === 0 && !this.historyDisabled()));
     this.list?.classList.toggle("hidden", matches.length === 0);
-    this.drawRows(matches, chosen);
+    this.drawRows(matches, chosen, moment.landed);
     this.settings.renderHistoryFoot();
     this.settings.renderHistoryLimitConfirm();
     this.detail?.render(chosen?.entry ?? null);
@@ -187,8 +191,11 @@ export class HistoryPage {
     return [match.time, match.modeMark ?? "", match.edited ? "1" : "", String(edits), match.entry.text].join("\n");
   }
 
-  private drawRows(matches: HistoryMatch[], chosen: HistoryMatch | null): void {
+  private drawRows(matches: HistoryMatch[], chosen: HistoryMatch | null, landed?: HistoryEntry): void {
     if (!this.list) return;
+    this.removeRoom();
+    const hadNodes = this.nodes.size > 0;
+    const made = new Set<HTMLElement>();
     const order: HTMLElement[] = [];
     const seen = new Set<string | HistoryEntry>();
     const groups = new Map<string, HistoryMatch[]>();
@@ -200,6 +207,7 @@ export class HistoryPage {
       if (!day) {
         day = el("div", { class: "history-day" }, [el("span", { class: "history-day-name" }), el("span", { class: "history-day-count" })]);
         this.nodes.set(dayKey, { node: day, key: "" });
+        made.add(day);
       }
       (day.firstChild as HTMLElement).textContent = dayHeading(members[0].entry.ts);
       rollText(day.lastChild as HTMLElement, takesText(members.length), "end");
@@ -211,6 +219,7 @@ export class HistoryPage {
         let known = this.nodes.get(match.entry);
         if (!known || known.key !== key) {
           const row = known?.node ?? el("div", { class: "history-item", role: "listitem" });
+          if (!known) made.add(row);
           row.replaceChildren(
             el("div", { class: "history-item-meta" }, [
               el("span", { class: "history-item-facts" }, [
@@ -243,6 +252,39 @@ export class HistoryPage {
       if (after.nextElementSibling !== node) after.after(node);
       after = node;
     }
+    const landedRow = landed ? this.nodes.get(landed)?.node : undefined;
+    if (landedRow && made.has(landedRow) && hadNodes && this.list.offsetParent !== null && !prefersReducedMotion())
+      this.openRoom(order, made, landedRow);
+    this.placeHighlight();
+  }
+
+  // A landed take's new nodes open room for themselves instead of pushing the list down at once.
+  private room: { wrapper: HTMLElement; timer: ReturnType<typeof setTimeout> } | null = null;
+
+  private openRoom(order: HTMLElement[], made: Set<HTMLElement>, landed: HTMLElement): void {
+    let first = order.indexOf(landed);
+    let last = first;
+    while (first > 0 && made.has(order[first - 1])) first--;
+    while (last < order.length - 1 && made.has(order[last + 1])) last++;
+    if (last === order.length - 1) return;
+    const inner = el("div", { class: "history-room-in" });
+    const wrapper = el("div", { class: "history-room" }, [inner]);
+    order[last + 1].before(wrapper);
+    inner.append(...order.slice(first, last + 1));
+    void wrapper.offsetHeight;
+    wrapper.classList.add("is-open");
+    this.room = { wrapper, timer: setTimeout(() => this.removeRoom(), ROOM_OPEN_MS + ROOM_SETTLE_MS) };
+  }
+
+  private removeRoom(): void {
+    if (!this.room) return;
+    const { wrapper, timer } = this.room;
+    this.room = null;
+    clearTimeout(timer);
+    const focused = document.activeElement as HTMLElement | null;
+    const inner = wrapper.firstElementChild;
+    wrapper.replaceWith(...(inner ? [...inner.children] : []));
+    if (focused && focused !== document.activeElement && focused.isConnected) focused.focus({ preventScroll: true });
     this.placeHighlight();
   }
 
@@ -345,7 +387,7 @@ export class HistoryPage {
       searchText: () => this.search?.value ?? "",
       limit: () => this.historyLimit(),
       device: () => this.device(),
-      usualWpm: () => null,
+      usualWpm: () => usualWpm(this.host),
       languageName: (code: string) => languageName(code),
       toggleMode: () => {
         const checked = document.querySelector<HTMLInputElement>('input[name="recording-mode"]:checked');
@@ -414,6 +456,13 @@ export class HistoryPage {
     handle.addEventListener("dblclick", () => apply(SIDEBAR_DEFAULT, true));
     if (typeof ResizeObserver === "function") new ResizeObserver(() => apply(width, false)).observe(split);
   }
+}
+
+// The average speaking speed of the statistics the Activity page showed last, when it has.
+function usualWpm(host: HistoryHost): number | null {
+  const stats = (host as { _lastUsageStats?: { avgWordsPerMinute?: unknown } | null })._lastUsageStats;
+  const wpm = stats?.avgWordsPerMinute;
+  return typeof wpm === "number" && Number.isFinite(wpm) ? wpm : null;
 }
 
 // The language's English name; the page's language table may name it better.
