@@ -246,5 +246,98 @@ TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesN
     EXPECT_EQ(sent("alert_dialog"), 0);
 }
 
+
+// Three stored takes, newest first; the oldest has a saved recording.
+json three_takes()
+{
+    json list = json::array();
+    for (int i = 3; i >= 1; --i) {
+        const std::string text = "take " + std::to_string(i);
+        json entry = {{"text", text}, {"ts", 1767225600000LL + i * 60000}, {"words", 2},
+                      {"originalTranscription", text}, {"aiMode", nullptr}};
+        if (i == 1) {
+            entry["audioFile"] = "rec_1_aa";
+            entry["audioLowVolume"] = false;
+            entry["audioClipping"] = false;
+        }
+        list.push_back(entry);
+    }
+    return list;
+}
+
+TEST_F(HistoryPage, SearchKeysAndDeletingMoveTheSelectionAlongTheList)
+{
+    fs::create_directories(data);
+    ov::test::write_file(history, three_takes().dump());
+    start();
+    const std::string selected = "const row = document.querySelector('.history-item.is-selected');"
+                                 "return row && row.querySelector('.history-snippet').textContent;";
+    ASSERT_TRUE(wait_until([&] { return run(selected) == "take 3"; }, 30s)) << row_texts();
+
+    driver->type("#historySearchInput", "zzz");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("const e = document.querySelector('.history-detail-empty.is-search');"
+                       "return e && e.textContent;") == "No matchesNothing matches \u201czzz\u201d.";
+        },
+        30s))
+        << run("return document.getElementById('historyDetailPanel').textContent;");
+    EXPECT_EQ(run("return document.getElementById('historyList').classList.contains('hidden');"), true);
+    run("const s = document.getElementById('historySearchInput'); s.value = '';"
+        "s.dispatchEvent(new Event('input'));");
+    ASSERT_TRUE(wait_until([&] { return row_texts().size() == 3; }, 30s));
+
+    run("document.querySelector('.history-item.is-selected').focus();");
+    press({"\uE015"}); // ArrowDown
+    EXPECT_TRUE(wait_until([&] { return run(selected) == "take 2"; }, 30s));
+    press({"\uE010"}); // End
+    EXPECT_TRUE(wait_until([&] { return run(selected) == "take 1"; }, 30s));
+    EXPECT_EQ(run("return document.activeElement.classList.contains('is-selected');"), true);
+    press({"\uE015"});
+    EXPECT_EQ(run(selected), "take 1") << "not past the end";
+
+    // Deleting the selected take deletes its recording; the first match is shown selected.
+    driver->click("#historyDetailPanel .history-delete-button");
+    std::optional<json> stored;
+    ASSERT_TRUE(wait_until([&] { return (stored = stored_history()) && stored->size() == 2; }, 30s));
+    EXPECT_EQ(sent_args("delete_recording"), json({{{"id", "rec_1_aa"}}}));
+    EXPECT_TRUE(wait_until([&] { return run(selected) == "take 3"; }, 30s));
+}
+
+TEST_F(HistoryPage, DisablingHistoryAsksFirstThenClearsTheFileAndOffersToTurnItOn)
+{
+    fs::create_directories(data);
+    ov::test::write_file(history, three_takes().dump());
+    ov::test::write_file(recordings / "rec_1_aa.wav", "RIFF");
+    start();
+    ASSERT_TRUE(wait_until([&] { return row_texts().size() == 3; }, 30s));
+    driver->click("#historySettingsBtn");
+    ASSERT_TRUE(driver->wait_for("#historySettings:not(.hidden)"));
+    const std::string facts = "return [...document.querySelectorAll('#disableHistoryModal .history-confirm-fact')]"
+                              ".map((f) => f.textContent);";
+
+    run("document.getElementById('disableLocalHistoryToggle').click();");
+    ASSERT_TRUE(driver->wait_for("#disableHistoryModal:not(.hidden)"));
+    EXPECT_EQ(run(facts), json({"Takes cleared3", "Recordings deleted1"}));
+    driver->click("#disableHistoryCancelBtn");
+    EXPECT_TRUE(wait_until([&] { return run("return document.getElementById('disableLocalHistoryToggle').checked;") == false; }, 30s));
+    EXPECT_EQ(stored_history()->size(), 3u);
+
+    driver->click("#historySettingsBtn");
+    run("document.getElementById('disableLocalHistoryToggle').click();");
+    ASSERT_TRUE(driver->wait_for("#disableHistoryModal:not(.hidden)"));
+    driver->click("#disableHistoryConfirmBtn");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(history); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(recordings / "rec_1_aa.wav"); }, 30s));
+    EXPECT_TRUE(driver->wait_for("#historyDetailPanel .history-detail-empty.is-off .history-turn-on"));
+    EXPECT_EQ(driver->text_of("#historyFootText"), "History is off");
+    EXPECT_EQ(call("get_config")["value"]["user"]["disableLocalTranscriptionHistory"], true);
+
+    // While it is off a take is neither shown nor stored.
+    deliver("transcription-complete", {{"text", "not kept"}, {"takeId", 9}});
+    EXPECT_EQ(row_texts(), json::array());
+    EXPECT_FALSE(fs::exists(history));
+}
+
 } // namespace
 } // namespace orvane::app
