@@ -246,15 +246,17 @@ TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesN
     EXPECT_EQ(sent("alert_dialog"), 0);
 }
 
-
 // Three stored takes, newest first; the oldest has a saved recording.
 json three_takes()
 {
     json list = json::array();
     for (int i = 3; i >= 1; --i) {
         const std::string text = "take " + std::to_string(i);
-        json entry = {{"text", text}, {"ts", 1767225600000LL + i * 60000}, {"words", 2},
-                      {"originalTranscription", text}, {"aiMode", nullptr}};
+        json entry = {{"text", text},
+                      {"ts", 1767225600000LL + i * 60000},
+                      {"words", 2},
+                      {"originalTranscription", text},
+                      {"aiMode", nullptr}};
         if (i == 1) {
             entry["audioFile"] = "rec_1_aa";
             entry["audioLowVolume"] = false;
@@ -320,7 +322,8 @@ TEST_F(HistoryPage, DisablingHistoryAsksFirstThenClearsTheFileAndOffersToTurnItO
     ASSERT_TRUE(driver->wait_for("#disableHistoryModal:not(.hidden)"));
     EXPECT_EQ(run(facts), json({"Takes cleared3", "Recordings deleted1"}));
     driver->click("#disableHistoryCancelBtn");
-    EXPECT_TRUE(wait_until([&] { return run("return document.getElementById('disableLocalHistoryToggle').checked;") == false; }, 30s));
+    EXPECT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('disableLocalHistoryToggle').checked;") == false; }, 30s));
     EXPECT_EQ(stored_history()->size(), 3u);
 
     driver->click("#historySettingsBtn");
