@@ -257,9 +257,12 @@ TEST_F(MainPage, TheEarlierGenerationsKeysAreCarriedIntoThePageOnceAndItsStoreIs
         "return [localStorage.getItem('orvaneElectronStorageImported'),"
         " localStorage.getItem('orvaneFirstRunVersion'), localStorage.getItem('transcriptionHistory'),"
         " localStorage.getItem('orvaneShownHotkeyClash')];";
+    // The carried history key then moves on into the history file, and only then leaves the page's storage.
+    const auto history = rig.data_home() / "com.orvane.app" / "history.json";
     EXPECT_TRUE(wait_until(
         [&] {
-            return run(stored) == json({"1", "stage-v1", R"([{"text":"café"}])", nullptr});
+            return run(stored) == json({"1", "stage-v1", nullptr, nullptr}) && fs::exists(history) &&
+                   json::parse(read_file(history))[0]["text"] == "café";
         },
         30s))
         << run(stored);
