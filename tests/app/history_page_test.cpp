@@ -342,5 +342,45 @@ TEST_F(HistoryPage, DisablingHistoryAsksFirstThenClearsTheFileAndOffersToTurnItO
     EXPECT_FALSE(fs::exists(history));
 }
 
+TEST_F(HistoryPage, TurningRecordingsOffAndClearingAllAskFirstAndCountWhatGoes)
+{
+    fs::create_directories(data);
+    ov::test::write_file(history, three_takes().dump());
+    ov::test::write_file(recordings / "rec_1_aa.wav", "RIFF");
+    start();
+    ASSERT_EQ(call("update_config", {{"partial", {{"user", {{"saveRecordingsLocally", true}}}}}}),
+              json({{"value", true}}));
+    ASSERT_TRUE(wait_until([&] { return row_texts().size() == 3; }, 30s));
+    driver->click("#historySettingsBtn");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('saveRecordingsLocallyToggle').checked;") == true; }, 30s));
+
+    // A take still has its recording, so turning recordings off asks; confirming drops every recording field.
+    run("document.getElementById('saveRecordingsLocallyToggle').click();");
+    ASSERT_TRUE(driver->wait_for("#deleteRecordingsModal:not(.hidden)"));
+    driver->click("#deleteRecordingsConfirmBtn");
+    std::optional<json> stored;
+    ASSERT_TRUE(wait_until(
+        [&] { return (stored = stored_history()) && stored->size() == 3 && !(*stored)[2].contains("audioFile"); },
+        30s));
+    EXPECT_FALSE((*stored)[2].contains("audioLowVolume"));
+    EXPECT_FALSE(fs::exists(recordings / "rec_1_aa.wav"));
+    EXPECT_EQ(call("get_config")["value"]["user"]["saveRecordingsLocally"], false);
+
+    // Clearing counts the takes and, with none left, reads "None" for recordings.
+    driver->click("#historySettingsBtn");
+    ASSERT_TRUE(driver->wait_for("#historySettings:not(.hidden)"));
+    driver->click("#clearHistoryBtn");
+    ASSERT_TRUE(driver->wait_for("#clearHistoryModal:not(.hidden)"));
+    EXPECT_EQ(run("return [...document.querySelectorAll('#clearHistoryModal .history-confirm-fact')]"
+                  ".map((f) => f.textContent);"),
+              json({"Takes cleared3", "Recordings deletedNone"}));
+    driver->click("#clearHistoryConfirmBtn");
+    ASSERT_TRUE(wait_until([&] { return stored_history() == json::array(); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return row_texts() == json::array(); }, 30s));
+    EXPECT_EQ(run("return document.getElementById('clearHistoryBtn').classList.contains('hidden');"), true);
+    EXPECT_EQ(sent("clear_recordings"), 2) << "once for the recordings switch, once for clearing";
+}
+
 } // namespace
 } // namespace orvane::app
