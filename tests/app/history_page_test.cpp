@@ -382,5 +382,26 @@ TEST_F(HistoryPage, TurningRecordingsOffAndClearingAllAskFirstAndCountWhatGoes)
     EXPECT_EQ(sent("clear_recordings"), 2) << "once for the recordings switch, once for clearing";
 }
 
+TEST_F(HistoryPage, ATakeLandingWhileAnotherIsShownBecomesTheSelectedOne)
+{
+    fs::create_directories(data);
+    ov::test::write_file(history, three_takes().dump());
+    start();
+    const std::string selected = "const row = document.querySelector('.history-item.is-selected');"
+                                 "return row && row.querySelector('.history-snippet').textContent;";
+    ASSERT_TRUE(wait_until([&] { return run(selected) == "take 3"; }, 30s)) << row_texts();
+    deliver("transcription-complete", {{"text", "Just landed."}, {"takeId", 77}});
+    EXPECT_TRUE(wait_until([&] { return run(selected) == "Just landed."; }, 30s)) << run(selected);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("return document.querySelector('#historyDetailPanel .history-reading').textContent;") ==
+                   "Just landed.";
+        },
+        30s));
+    EXPECT_TRUE(wait_until([&] { return run("return document.querySelectorAll('.history-room').length;") == 0; }, 30s))
+        << "the room goes once it has opened";
+    EXPECT_EQ(row_texts(), json({"Just landed.", "take 3", "take 2", "take 1"}));
+}
+
 } // namespace
 } // namespace orvane::app

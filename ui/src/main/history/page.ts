@@ -29,6 +29,9 @@ export interface HistoryHost {
 // The style sheet's --room-open, and the pause after it before the room goes.
 const ROOM_OPEN_MS = 500;
 const ROOM_SETTLE_MS = 200;
+// The glide starts 60 ms after the room opened; the detail follows at 5/7 of the style sheet's --select-glide (0.42 s).
+const GLIDE_START_MS = 60;
+const GLIDE_DETAIL_MS = 300;
 const SIDEBAR_DEFAULT = 318;
 const SIDEBAR_MIN = 250;
 const SIDEBAR_MAX = 640;
@@ -175,8 +178,15 @@ export class HistoryPage {
     this.host.transcriptionHistory = list;
     const matches = searchHistory(list, query, this.selectedHistoryIndex);
     const among = (entry: HistoryEntry | null | undefined) => (entry ? matches.find((m) => m.entry === entry) : undefined);
-    const chosen =
+    let chosen =
       (moment.landed ? among(moment.landed) ?? among(moment.held) : among(this.selectedEntry())) ?? matches[0] ?? null;
+    // A take that lands while another is shown: the highlight stays, then glides to it once the room is open.
+    const heldMatch = among(moment.held);
+    const glide = !!moment.landed && chosen?.entry === moment.landed && !!heldMatch && heldMatch.entry !== moment.landed;
+    if (glide && this.list?.offsetParent !== null && !prefersReducedMotion()) {
+      chosen = heldMatch;
+      this.startGlide(moment.landed as HistoryEntry);
+    }
     this.selectedHistoryIndex = chosen ? chosen.index : null;
     const empty = byId("historyEmpty");
     empty?.classList.toggle("hidden", !(list.length === 0 && !this.historyDisabled()));
@@ -308,18 +318,52 @@ export class HistoryPage {
     if (entry) this.chooseHistoryTake(entry, { viaKeyboard: false });
   }
 
+  private glideTimers: ReturnType<typeof setTimeout>[] = [];
+
+  private cancelGlide(): void {
+    this.glideTimers.forEach(clearTimeout);
+    this.glideTimers = [];
+    this.highlight.classList.remove("is-gliding");
+  }
+
+  private startGlide(target: HistoryEntry): void {
+    this.cancelGlide();
+    this.glideTimers.push(
+      setTimeout(() => {
+        const index = this.store.list.indexOf(target);
+        const row = this.nodes.get(target)?.node;
+        if (index < 0 || !row?.isConnected) return;
+        this.selectedHistoryIndex = index;
+        this.markSelected(row);
+        this.highlight.classList.add("is-gliding");
+        this.placeHighlight();
+        this.glideTimers.push(
+          setTimeout(() => {
+            this.highlight.classList.remove("is-gliding");
+            this.detail?.render(target);
+          }, GLIDE_DETAIL_MS),
+        );
+      }, ROOM_OPEN_MS + GLIDE_START_MS),
+    );
+  }
+
+  private markSelected(row: HTMLElement): void {
+    for (const other of this.list?.querySelectorAll<HTMLElement>(".history-item.is-selected") ?? []) {
+      other.classList.remove("is-selected");
+      other.tabIndex = -1;
+    }
+    row.classList.add("is-selected");
+    row.tabIndex = 0;
+  }
+
   chooseHistoryTake(entry: HistoryEntry, { viaKeyboard }: { viaKeyboard: boolean }): void {
     const index = this.store.list.indexOf(entry);
     if (index < 0) return;
+    this.cancelGlide();
     this.selectedHistoryIndex = index;
     const row = this.nodes.get(entry)?.node;
     if (row?.isConnected) {
-      for (const other of this.list?.querySelectorAll<HTMLElement>(".history-item.is-selected") ?? []) {
-        other.classList.remove("is-selected");
-        other.tabIndex = -1;
-      }
-      row.classList.add("is-selected");
-      row.tabIndex = 0;
+      this.markSelected(row);
       this.placeHighlight();
       this.detail?.render(entry);
     } else this.renderTranscriptionHistory(this.search?.value ?? "");

@@ -2,11 +2,13 @@
 // recordings are saved, whether history is kept at all, and clearing it all.
 // Each destructive change asks first.
 import { el } from "../../dom/el";
+import { prefersReducedMotion } from "../../motion/reduced-motion";
 import { bindModalDismiss } from "../../shared/modal";
 import { splitAtLimit, type HistoryEntry } from "./entry";
 import { doomedTakesText, factCount, grouped, limitInputValue } from "./facts";
 
 const HINT_MS = 2000;
+const BAND_MARGIN_PX = 8;
 
 export interface SettingsHost {
   list(): HistoryEntry[];
@@ -183,8 +185,18 @@ export class HistorySettings {
       return;
     }
     if (splitAtLimit(this.host.list(), value.limit).evicted.length > 0) {
+      const wasPending = this.pendingHistoryLimit !== null;
       this.pendingHistoryLimit = value.limit;
       this.renderHistoryLimitConfirm();
+      if (wasPending) this.revealDoomedHistoryRows();
+      else
+        this.confirm?.addEventListener(
+          "transitionend",
+          (event) => {
+            if ((event as TransitionEvent).propertyName === "grid-template-rows") this.revealDoomedHistoryRows();
+          },
+          { once: true },
+        );
       if (viaEnter) byId("historyLimitCancelBtn")?.focus();
       return;
     }
@@ -211,6 +223,23 @@ export class HistorySettings {
     this.field?.classList.toggle("is-pending", open);
     for (const row of document.querySelectorAll<HTMLElement>("#historyList .history-item"))
       row.classList.toggle("is-doomed", open && Number(row.dataset.index) >= (pending as number));
+  }
+
+  // Scrolls the rows a pending limit would delete into the part of the list the popover leaves visible.
+  revealDoomedHistoryRows(): void {
+    const rows = [...document.querySelectorAll<HTMLElement>("#historyList .history-item.is-doomed")];
+    const scroll = document.querySelector<HTMLElement>(".history-scroll");
+    if (rows.length === 0 || !scroll) return;
+    const box = scroll.getBoundingClientRect();
+    const top = box.top + (parseFloat(getComputedStyle(scroll).scrollPaddingTop) || 0);
+    let bottom = box.bottom - BAND_MARGIN_PX;
+    if (this.isOpen() && this.popover) bottom = Math.min(bottom, this.popover.getBoundingClientRect().top - BAND_MARGIN_PX);
+    const first = rows[0].getBoundingClientRect();
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    let by = 0;
+    if (first.top < top) by = first.top - top;
+    else if (last.bottom > bottom) by = Math.min(last.bottom - bottom, first.top - top);
+    if (by !== 0) scroll.scrollBy({ top: by, behavior: prefersReducedMotion() ? "instant" : "smooth" });
   }
 
   closeHistoryLimitConfirm(): void {
