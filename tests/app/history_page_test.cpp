@@ -68,6 +68,15 @@ protected:
         }
     }
 
+    // The text of the row shown selected, or null.
+    json selected_text()
+    {
+        return run("const row = document.querySelector('.history-item.is-selected');"
+                   "return row && row.querySelector('.history-snippet').textContent;");
+    }
+
+    void start_with_three_takes();
+
     json row_texts()
     {
         return run("return [...document.querySelectorAll('#historyList .history-snippet')].map((s) => s.textContent);");
@@ -267,14 +276,17 @@ json three_takes()
     return list;
 }
 
-TEST_F(HistoryPage, SearchKeysAndDeletingMoveTheSelectionAlongTheList)
+void HistoryPage::start_with_three_takes()
 {
     fs::create_directories(data);
     ov::test::write_file(history, three_takes().dump());
     start();
-    const std::string selected = "const row = document.querySelector('.history-item.is-selected');"
-                                 "return row && row.querySelector('.history-snippet').textContent;";
-    ASSERT_TRUE(wait_until([&] { return run(selected) == "take 3"; }, 30s)) << row_texts();
+    ASSERT_TRUE(wait_until([&] { return selected_text() == "take 3"; }, 30s)) << row_texts();
+}
+
+TEST_F(HistoryPage, SearchKeysAndDeletingMoveTheSelectionAlongTheList)
+{
+    ASSERT_NO_FATAL_FAILURE(start_with_three_takes());
 
     driver->type("#historySearchInput", "zzz");
     EXPECT_TRUE(wait_until(
@@ -291,19 +303,19 @@ TEST_F(HistoryPage, SearchKeysAndDeletingMoveTheSelectionAlongTheList)
 
     run("document.querySelector('.history-item.is-selected').focus();");
     press({"\uE015"}); // ArrowDown
-    EXPECT_TRUE(wait_until([&] { return run(selected) == "take 2"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return selected_text() == "take 2"; }, 30s));
     press({"\uE010"}); // End
-    EXPECT_TRUE(wait_until([&] { return run(selected) == "take 1"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return selected_text() == "take 1"; }, 30s));
     EXPECT_EQ(run("return document.activeElement.classList.contains('is-selected');"), true);
     press({"\uE015"});
-    EXPECT_EQ(run(selected), "take 1") << "not past the end";
+    EXPECT_EQ(selected_text(), "take 1") << "not past the end";
 
     // Deleting the selected take deletes its recording; the first match is shown selected.
     driver->click("#historyDetailPanel .history-delete-button");
     std::optional<json> stored;
     ASSERT_TRUE(wait_until([&] { return (stored = stored_history()) && stored->size() == 2; }, 30s));
     EXPECT_EQ(sent_args("delete_recording"), json({{{"id", "rec_1_aa"}}}));
-    EXPECT_TRUE(wait_until([&] { return run(selected) == "take 3"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return selected_text() == "take 3"; }, 30s));
 }
 
 TEST_F(HistoryPage, DisablingHistoryAsksFirstThenClearsTheFileAndOffersToTurnItOn)
@@ -384,14 +396,9 @@ TEST_F(HistoryPage, TurningRecordingsOffAndClearingAllAskFirstAndCountWhatGoes)
 
 TEST_F(HistoryPage, ATakeLandingWhileAnotherIsShownBecomesTheSelectedOne)
 {
-    fs::create_directories(data);
-    ov::test::write_file(history, three_takes().dump());
-    start();
-    const std::string selected = "const row = document.querySelector('.history-item.is-selected');"
-                                 "return row && row.querySelector('.history-snippet').textContent;";
-    ASSERT_TRUE(wait_until([&] { return run(selected) == "take 3"; }, 30s)) << row_texts();
+    ASSERT_NO_FATAL_FAILURE(start_with_three_takes());
     deliver("transcription-complete", {{"text", "Just landed."}, {"takeId", 77}});
-    EXPECT_TRUE(wait_until([&] { return run(selected) == "Just landed."; }, 30s)) << run(selected);
+    EXPECT_TRUE(wait_until([&] { return selected_text() == "Just landed."; }, 30s)) << selected_text();
     EXPECT_TRUE(wait_until(
         [&] {
             return run("return document.querySelector('#historyDetailPanel .history-reading').textContent;") ==
