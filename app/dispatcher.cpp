@@ -394,6 +394,7 @@ void register_commands(const std::shared_ptr<App>& app)
             {"read_history", commands::read_history},
             {"write_history", commands::write_history},
             {"clear_history", commands::clear_history},
+            {"set_aside_history", commands::set_aside_history},
         };
         const commands::HistoryContext context{.file = app->data_folder / commands::kHistoryFileName};
         for (const auto& [name, command] : history)

@@ -1,15 +1,21 @@
 #include "app/commands/history.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/command/arguments.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/bounded_read.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 namespace orvane::app::commands {
@@ -22,6 +28,18 @@ constexpr std::size_t kMaxHistoryBytes = 64 * 1024 * 1024;
 std::unexpected<std::string> io_failure(std::error_code error) { return std::unexpected(error.message()); }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Names taken by earlier damaged files of the same second get a counter.
+constexpr int kMaxSetAsideTries = 100;
+
+std::string set_aside_name(std::chrono::system_clock::time_point when, int attempt)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    const std::string name = fmt::format("{}.bad-{:%Y%m%dT%H%M%SZ}", kHistoryFileName, utc);
+    return attempt == 0 ? name : fmt::format("{}-{}", name, attempt + 1);
+}
 
 // The file's bytes; nothing when there is no file.
 std::expected<std::optional<std::string>, std::error_code> read_whole(const std::filesystem::path& file)
@@ -68,6 +86,38 @@ CommandResult clear_history(const HistoryContext& context, const Json&)
     if (::unlink(context.file.c_str()) != 0 && errno != ENOENT)
         return io_failure(last_error());
     return Json(nullptr);
+}
+
+} // namespace orvane::app::commands
+
+namespace orvane::app::commands {
+
+CommandResult set_aside_history(const HistoryContext& context, const Json&)
+{
+    static const auto log = ov::log::get("orvane_lib::commands::history");
+    // Renaming moves the entry itself, a link as a link, and never replaces
+    // what already has the new name: nothing is written through a link.
+    const ov::Fd folder(::open(context.file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return errno == ENOENT ? CommandResult(Json(nullptr)) : io_failure(last_error());
+    const auto when = context.now();
+    const std::string from = context.file.filename().string();
+    for (int attempt = 0; attempt < kMaxSetAsideTries; ++attempt) {
+        const std::string to = set_aside_name(when, attempt);
+        if (::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) == 0) {
+            log->warn("Transcription history could not be read; kept aside as {} [E-HIS-02]", to);
+            return Json(to);
+        }
+        if (errno == EEXIST)
+            continue;
+        const auto error = last_error();
+        if (error == std::errc::no_such_file_or_directory)
+            return Json(nullptr);
+        log->warn("Could not keep the damaged transcription history aside ({}) [E-HIS-03]", error.message());
+        return io_failure(error);
+    }
+    log->warn("Could not keep the damaged transcription history aside (no free name) [E-HIS-03]");
+    return std::unexpected(std::string("No free name to keep the damaged history aside"));
 }
 
 } // namespace orvane::app::commands

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace orvane::app::commands {
@@ -20,10 +22,15 @@ inline constexpr const char* kHistoryFileName = "history.json";
 
 struct HistoryContext {
     std::filesystem::path file; // "history.json" in the application's data folder
+    // The UTC time that names a file kept aside.
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
 CommandResult read_history(const HistoryContext& context, const Json& args);  // the text, or null without a file
 CommandResult write_history(const HistoryContext& context, const Json& args); // {json}
 CommandResult clear_history(const HistoryContext& context, const Json& args); // a missing file counts as cleared
+// Renames a history the page could not read to a free "history.json.bad-<UTC time>" beside it,
+// so a new history never overwrites it. Replies the new file name, or null without a file.
+CommandResult set_aside_history(const HistoryContext& context, const Json& args);
 
 } // namespace orvane::app::commands

@@ -3,6 +3,7 @@
 
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
+#include "support/page_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/webdriver.hpp"
@@ -33,29 +34,18 @@ protected:
         if (!ov::test::find_program("WebKitWebDriver"))
             GTEST_SKIP() << "WebKitWebDriver is not installed";
         driver.emplace(rig, ORVANE_EXECUTABLE, extra);
-        ASSERT_TRUE(wait_until([&] { return read_file(log).find("Orvane 1.6.5 started") != std::string::npos; }, 60s))
-            << read_file(log);
-        ASSERT_TRUE(wait_until([&] { return driver->command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
-        ASSERT_TRUE(wait_until([&] { return read_file(log).find("Main window loaded") != std::string::npos; }, 30s))
-            << read_file(log);
+        ASSERT_NO_THROW(ov::test::wait_for_main_page(*driver, log));
     }
 
     json run(const std::string& script) { return driver->execute(script); }
 
     json call(const std::string& name, const json& args = json::object())
     {
-        return driver->run_async("const done = arguments[arguments.length - 1];"
-                                 "window.__orvane.callCommand(" +
-                                 json(name).dump() + ", " + args.dump() +
-                                 ").then((value) => done({value}), (error) => done({error: String(error)}));");
+        return ov::test::call_command(*driver, name, args);
     }
 
     // How often the page itself has sent a command since it loaded.
-    int sent(const std::string& name)
-    {
-        return run("return window.__orvaneSentCommands.filter((c) => c.name === " + json(name).dump() + ").length;")
-            .get<int>();
-    }
+    int sent(const std::string& name) { return ov::test::sent_count(*driver, name); }
 
     void reload()
     {
@@ -80,17 +70,7 @@ protected:
     json heard() { return run("return window.__heard;"); }
 
     // Keys typed into whatever has the focus.
-    void press(const std::vector<std::string>& keys)
-    {
-        json actions = json::array();
-        for (const auto& key : keys)
-            actions.push_back({{"type", "keyDown"}, {"value", key}});
-        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-            actions.push_back({{"type", "keyUp"}, {"value", *it}});
-        driver->command("POST", "/actions",
-                        {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
-        driver->command("DELETE", "/actions");
-    }
+    void press(const std::vector<std::string>& keys) { ov::test::press_keys(*driver, keys); }
 
     bool sheet_open()
     {
@@ -277,9 +257,12 @@ TEST_F(MainPage, TheEarlierGenerationsKeysAreCarriedIntoThePageOnceAndItsStoreIs
         "return [localStorage.getItem('orvaneElectronStorageImported'),"
         " localStorage.getItem('orvaneFirstRunVersion'), localStorage.getItem('transcriptionHistory'),"
         " localStorage.getItem('orvaneShownHotkeyClash')];";
+    // The carried history key then moves on into the history file, and only then leaves the page's storage.
+    const auto history = rig.data_home() / "com.orvane.app" / "history.json";
     EXPECT_TRUE(wait_until(
         [&] {
-            return run(stored) == json({"1", "stage-v1", R"([{"text":"café"}])", nullptr});
+            return run(stored) == json({"1", "stage-v1", nullptr, nullptr}) && fs::exists(history) &&
+                   json::parse(read_file(history))[0]["text"] == "café";
         },
         30s))
         << run(stored);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::app::commands {
 namespace {
@@ -91,6 +92,72 @@ TEST_F(HistoryCommands, DamagedBytesAreReadAsReplacementCharacters)
     ov::test::write_file(context.file, "[\"a\xff\"]");
     EXPECT_EQ(read_history(context, Json::object()), Json("[\"a\uFFFD\"]"));
     EXPECT_EQ(ov::test::read_file(context.file), "[\"a\xff\"]"); // reading never rewrites
+}
+
+class SetAsideHistory : public HistoryCommands {
+protected:
+    void SetUp() override
+    {
+        // 2026-01-01 12:34:56 UTC
+        context.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767270896)); };
+        fs::create_directories(context.file.parent_path());
+    }
+    fs::path folder() const { return context.file.parent_path(); }
+    static constexpr const char* kName = "history.json.bad-20260101T123456Z";
+};
+
+TEST_F(SetAsideHistory, ADamagedFileMovesToAFreeNameWithItsBytes)
+{
+    ov::test::write_file(context.file, "{not a list");
+    EXPECT_EQ(set_aside_history(context, Json::object()), Json(kName));
+    EXPECT_FALSE(fs::exists(context.file));
+    EXPECT_EQ(ov::test::read_file(folder() / kName), "{not a list");
+
+    // Another damaged file in the same second takes the next free name.
+    ov::test::write_file(context.file, "{}");
+    EXPECT_EQ(set_aside_history(context, Json::object()), Json(std::string(kName) + "-2"));
+    EXPECT_EQ(ov::test::read_file(folder() / kName), "{not a list");
+    EXPECT_EQ(ov::test::read_file(folder() / (std::string(kName) + "-2")), "{}");
+}
+
+TEST_F(SetAsideHistory, WithoutAFileOrFolderThereIsNothingToSetAside)
+{
+    EXPECT_EQ(set_aside_history(context, Json::object()), Json(nullptr));
+    const HistoryContext nowhere{.file = dir.path() / "missing" / kHistoryFileName};
+    EXPECT_EQ(set_aside_history(nowhere, Json::object()), Json(nullptr));
+}
+
+TEST_F(SetAsideHistory, LinksAreMovedOrAvoidedButNeverWrittenThrough)
+{
+    // A link standing at the free name is not replaced: the name after it is taken.
+    const auto victim = dir.path() / "victim.txt";
+    ov::test::write_file(victim, "keep me");
+    fs::create_symlink(victim, folder() / kName);
+    ov::test::write_file(context.file, "[");
+    EXPECT_EQ(set_aside_history(context, Json::object()), Json(std::string(kName) + "-2"));
+    EXPECT_EQ(ov::test::read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(folder() / kName));
+
+    // A history that is itself a link is moved as the link; what it points at stays where it is.
+    const auto elsewhere = dir.path() / "elsewhere.json";
+    ov::test::write_file(elsewhere, "{}");
+    fs::create_symlink(elsewhere, context.file);
+    EXPECT_EQ(set_aside_history(context, Json::object()), Json(std::string(kName) + "-3"));
+    EXPECT_TRUE(fs::is_symlink(folder() / (std::string(kName) + "-3")));
+    EXPECT_EQ(ov::test::read_file(elsewhere), "{}");
+}
+
+TEST_F(SetAsideHistory, AFolderThatRefusesTheRenameKeepsTheFileAndSaysWhy)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the owner's write permission does not bind root";
+    ov::test::write_file(context.file, "{}");
+    fs::permissions(folder(), fs::perms(0500));
+    const auto result = set_aside_history(context, Json::object());
+    fs::permissions(folder(), fs::perms(0700));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_EQ(ov::test::read_file(context.file), "{}");
 }
 
 } // namespace

@@ -57,6 +57,14 @@ export interface Commands {
   language_confirm_dismiss: { args: SessionArg; reply: null };
   dictionary_suggestion_accept: { args: SessionArg; reply: null };
   dictionary_suggestion_dismiss: { args: SessionArg; reply: null };
+  read_history: { args: NoArgs; reply: string | null };
+  write_history: { args: { json: string }; reply: null };
+  clear_history: { args: NoArgs; reply: null };
+  set_aside_history: { args: NoArgs; reply: string | null };
+  reconcile_recordings: { args: { ids: string[] }; reply: null };
+  delete_recording: { args: { id: string }; reply: null };
+  clear_recordings: { args: NoArgs; reply: null };
+  show_recording_in_folder: { args: { id: string }; reply: boolean | null };
   // A round trip through the native side, for the page harness.
   bridge_echo: { args: { text: string }; reply: { text: string } };
 }

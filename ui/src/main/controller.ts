@@ -21,6 +21,7 @@ import {
   type NavigationTarget,
   type PageName,
 } from "./navigation";
+import { HistoryPage } from "./history/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
 
@@ -58,6 +59,7 @@ export class MainPageController {
   private toolbar: HTMLElement | null = null;
   private shortcutsModal: HTMLElement | null = null;
   private wayland: WaylandSetupDialog | null = null;
+  history: HistoryPage | null = null;
   private windowFocused = true;
 
   constructor() {
@@ -69,6 +71,7 @@ export class MainPageController {
     void this.loadAppVersion();
     this.navigateToPage("usage");
     this.initializeCompanionShell();
+    this.history = new HistoryPage(this);
   }
 
   // --- Elements --------------------------------------------------------
@@ -160,6 +163,7 @@ export class MainPageController {
       const info = await callCommand("get_platform_info");
       this.isWayland = info?.isWayland === true;
       this.config = await callCommand("get_config");
+      this.history?.applySettings();
     } catch (error) {
       console.warn("Configuration could not be loaded", error);
       this.showError("Failed to load configuration");
@@ -169,6 +173,7 @@ export class MainPageController {
   private async refreshConfig(): Promise<void> {
     try {
       this.config = await callCommand("get_config");
+      this.history?.applySettings();
     } catch (error) {
       console.warn("The settings could not be read again", error);
     }
@@ -189,8 +194,10 @@ export class MainPageController {
   }
 
   onConfigSynced(payload: AppConfig | null): void {
-    if (payload && typeof payload === "object" && payload.user) this.config = payload;
-    else void this.refreshConfig();
+    if (payload && typeof payload === "object" && payload.user) {
+      this.config = payload;
+      this.history?.applySettings();
+    } else void this.refreshConfig();
   }
 
   // --- Recording hooks (the footer strip extends these) --------------------
@@ -203,11 +210,17 @@ export class MainPageController {
     this.isRecording = false;
   }
 
-  onAudioStopped(): void {}
+  onAudioStopped(): void {
+    this.history?.noteAudioStop();
+  }
 
-  onTranscriptionComplete(_payload: unknown): void {}
+  onTranscriptionComplete(payload: unknown): void {
+    this.history?.onTranscriptionComplete(payload);
+  }
 
-  onTranscriptionFinal(_payload: unknown): void {}
+  onTranscriptionFinal(payload: unknown): void {
+    void this.history?.addTakeToHistory(payload);
+  }
 
   onAuthStateChanged(payload: AuthState | null): void {
     this.isAuthenticated = payload?.authenticated === true;
