@@ -112,6 +112,11 @@ protected:
         return run("return document.getElementById(" + json(id).dump() + ").checked;") == true;
     }
     void click(const std::string& css) { run("document.querySelector(" + json(css).dump() + ").click();"); }
+    void type_search(const std::string& query)
+    {
+        run("const input = document.querySelector('.dict-langs-search-input'); input.value = " + json(query).dump() +
+            "; input.dispatchEvent(new Event('input'));");
+    }
 
     static std::unique_ptr<DesktopRig> rig_;
     static std::unique_ptr<WebDriver> driver_;
@@ -393,6 +398,123 @@ TEST_F(SettingsHarness, SixApplicationsShowFiveRowsAndTheDialogFindsOneByItsIden
         30s));
     click("#pasteManageDoneBtn");
     EXPECT_EQ(run("return document.getElementById('pasteManageModal').classList.contains('hidden');"), true);
+}
+
+TEST_F(SettingsHarness, APickedLanguageIsSavedAndAForcedOneIsFoldedIntoTheDeclaredList)
+{
+    reply("set_favorite_languages", true);
+    open_with({{"favoriteLanguages", {"en", "fr", "de", "it"}}, {"language", "pl"}});
+    // The forced language from the tray becomes the fifth declared one.
+    ASSERT_TRUE(wait_until([&] { return sent("set_favorite_languages").size() >= 1; }, 30s));
+    EXPECT_EQ(sent("set_favorite_languages")[0], json({{"languages", {"en", "fr", "de", "it", "pl"}}}));
+
+    reply("get_config", {{"user", {{"favoriteLanguages", {"en"}}, {"language", "auto"}}}});
+    emit("config-synced", nullptr);
+    ASSERT_TRUE(wait_until([&] { return text("settingsDictationLanguagesCount") == "1 of 5 languages"; }, 30s));
+    click(".dict-lang-add");
+    type_search("port");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("return [...document.querySelectorAll('.dict-langs-suggestion')].map((b) => b.dataset.add);") ==
+                   json({"pt"});
+        },
+        30s));
+    type_search("zz");
+    EXPECT_EQ(run("return document.querySelector('.dict-langs-empty').textContent;"),
+              "No languages match. Try the English name or the two-letter code.");
+    type_search("");
+    click(".dict-langs-suggestion[data-add=es]");
+    ASSERT_TRUE(wait_until([&] { return sent("set_favorite_languages").size() >= 2; }, 30s));
+    EXPECT_EQ(sent("set_favorite_languages").back(), json({{"languages", {"en", "es"}}}));
+
+    // A refused list says so; the keyboard switch says so too and goes back.
+    reply("set_favorite_languages", false);
+    click(".dict-lang-remove[data-remove=en]");
+    EXPECT_TRUE(wait_until([&] { return alerted("Failed to save your languages"); }, 30s));
+    reply("set_language_mode", false);
+    click("#matchKeyboardToggle");
+    EXPECT_TRUE(wait_until([&] { return alerted("Failed to update language mode"); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return !checked("matchKeyboardToggle"); }, 30s));
+}
+
+TEST_F(SettingsHarness, TheFormatterVersionShowsTheInstructionsWhichAreSavedWholeAfterThePause)
+{
+    open_with({{"realtimeTranscription", {{"autoFormatterEnabled", true}, {"magicFormatterEngine", "standard"}}}});
+    const auto hidden = [&](const std::string& id) {
+        return run("return document.getElementById(" + json(id).dump() + ").classList.contains('hidden');") == true;
+    };
+    EXPECT_TRUE(hidden("recording-magic-formatter-instructions"));
+    EXPECT_FALSE(hidden("recording-magic-formatter-engine"));
+
+    reply(
+        "get_config",
+        {{"user", {{"realtimeTranscription", {{"autoFormatterEnabled", true}, {"magicFormatterEngine", "classic"}}}}}});
+    click("input[name=magic-formatter-engine][value=classic]");
+    ASSERT_TRUE(wait_until([&] { return !hidden("recording-magic-formatter-instructions"); }, 30s));
+    EXPECT_EQ(sent("update_config").back()["partial"]["user"]["realtimeTranscription"],
+              json({{"enabled", true},
+                    {"autoFormatterEnabled", true},
+                    {"magicFormatterSilent", false},
+                    {"magicFormatterEngine", "classic"}}));
+
+    click("#magicFormatterInstructionsStarters [data-phrase='Always use a concise style']");
+    EXPECT_EQ(run("return document.getElementById('magicFormatterInstructionsInput').value;"),
+              "Always use a concise style.");
+    EXPECT_EQ(text("magicFormatterInstructionsCount"), "27 / 200");
+    const auto before = sent("update_config").size();
+    ASSERT_TRUE(wait_until([&] { return sent("update_config").size() > before; }, 30s));
+    EXPECT_EQ(
+        sent("update_config").back()["partial"]["user"]["realtimeTranscription"]["magicFormatterCustomInstructions"],
+        "Always use a concise style.");
+
+    // With the formatter off the version row goes too.
+    reply("get_config",
+          {{"user",
+            {{"realtimeTranscription", {{"autoFormatterEnabled", false}, {"magicFormatterEngine", "classic"}}}}}});
+    click("#magicFormatterToggle");
+    EXPECT_TRUE(wait_until(
+        [&] { return hidden("recording-magic-formatter-engine") && hidden("recording-magic-formatter-instructions"); },
+        30s));
+}
+
+TEST_F(SettingsHarness, TheHoldHintShowsOnceAndAClashNoticeOnceForASignedInUser)
+{
+    run("localStorage.removeItem('orvaneShownHoldHotkeyHint'); localStorage.removeItem('orvaneShownHotkeyClash');");
+    const std::string hint =
+        "Hold your hotkey to keep Orvane listening, release to finish. Quick double-press locks it on "
+        "until you double-press again.";
+    open_with({{"toggleRecordingHotkey", false}});
+    EXPECT_TRUE(wait_until([&] { return text("hotkeyMessage") == hint; }, 30s)) << text("hotkeyMessage");
+    EXPECT_EQ(run("return localStorage.getItem('orvaneShownHoldHotkeyHint');"), "1");
+    EXPECT_TRUE(wait_until([&] { return text("hotkeyMessage").empty(); }, 30s)) << "it hides by itself";
+    open_with({{"toggleRecordingHotkey", false}});
+    EXPECT_EQ(text("hotkeyMessage"), "") << "never again";
+
+    emit("auth-state-changed", {{"authenticated", true}, {"user", {{"id", "u1"}, {"email", "ada@example.com"}}}});
+    const json clash = {{"hotkey", "CommandOrControl+Space"}, {"label", "Ctrl + Space"}, {"clash", "other-app"}};
+    const std::string notice =
+        "Another app also uses Ctrl + Space, so it may do two things at once. Pick another hotkey in Settings.";
+    emit("hotkey-clash", clash);
+    ASSERT_TRUE(wait_until([&] { return alerted(notice); }, 30s));
+    const auto notices = [&] {
+        return run("return window.__orvaneSentCommands.filter((c) => c.name === 'alert_dialog' && c.args.message === " +
+                   json(notice).dump() + ").length;");
+    };
+    // Events arrive in order: once the marker after it shows, the clash was handled.
+    const auto clash_then_marker = [&] {
+        emit("hotkey-clash", clash);
+        emit("cancel-hotkey-available", false);
+        ASSERT_TRUE(wait_until([&] { return text("cancelHotkeyDisplay") == "Unavailable"; }, 30s));
+    };
+    clash_then_marker();
+    EXPECT_EQ(notices(), 1);
+    // Also after a restart of the page.
+    open_with(json::object());
+    emit("auth-state-changed", {{"authenticated", true}, {"user", {{"id", "u1"}, {"email", "ada@example.com"}}}});
+    clash_then_marker();
+    EXPECT_EQ(notices(), 0);
+    EXPECT_EQ(text("hotkeyMessage"),
+              "Another app also uses Ctrl + Space, so it may do two things at once. Pick another hotkey.");
 }
 
 } // namespace

@@ -197,6 +197,7 @@ export class MainPageController {
     byId("headerAuthAuthenticated")?.classList.toggle("hidden", !this.isAuthenticated);
     const email = byId("accountChipEmail");
     if (email) email.textContent = this.currentUser?.email ?? "";
+    if (this.isAuthenticated) this.settings?.hotkeys.showHotkeyClashNotice();
   }
 
   // --- Navigation ------------------------------------------------------------
