@@ -517,5 +517,72 @@ TEST_F(SettingsHarness, TheHoldHintShowsOnceAndAClashNoticeOnceForASignedInUser)
               "Another app also uses Ctrl + Space, so it may do two things at once. Pick another hotkey.");
 }
 
+TEST_F(SettingsHarness, TheWaylandAndUpdateRowsFollowTheSessionAndTheSandbox)
+{
+    struct Case {
+        bool wayland;
+        bool store;
+        bool wayland_rows;
+        bool update_rows;
+    };
+    const Case cases[] = {{false, false, false, true}, {true, false, true, true}, {true, true, false, false}};
+    const auto shown = [&](const char* id) {
+        return run(std::string("return !document.getElementById('") + id + "').classList.contains('hidden');") == true;
+    };
+    for (const auto& c : cases) {
+        reply("get_platform_info", {{"platform", "linux"}, {"isWayland", c.wayland}, {"store", c.store}});
+        open_with(json::object());
+        EXPECT_TRUE(wait_until([&] { return shown("waylandSetupGroup") == c.wayland_rows; }, 30s))
+            << c.wayland << c.store;
+        EXPECT_TRUE(wait_until(
+            [&] { return shown("betaReleaseRow") == c.update_rows && shown("automaticUpdatesRow") == c.update_rows; },
+            30s))
+            << c.wayland << c.store;
+    }
+}
+
+TEST_F(SettingsHarness, MicrophonesAndTheBetaDownloadFollowTheirEvents)
+{
+    reply("list_microphones",
+          json::array({{{"deviceId", "usb"}, {"label", "USB Mic"}}, {{"deviceId", "hdmi"}, {"label", "HDMI"}}}));
+    open_with({{"inputDevice", "gone"}});
+    const auto entries = [&] {
+        return run("return [...document.querySelectorAll('#microphoneDropdownOptions "
+                   ".microphone-dropdown-option')].map((o) => o.textContent);");
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return entries() == json({"Default System Microphone", "USB Mic", "HDMI"});
+        },
+        30s))
+        << entries();
+    EXPECT_EQ(text("microphoneDropdownValue"), "Default System Microphone") << "a stored device that is gone";
+
+    // The tray's choice shows at once; a changed device list is drawn again.
+    reply("list_microphones",
+          json::array({{{"deviceId", "hdmi"}, {"label", "HDMI"}}, {{"deviceId", "usb"}, {"label", "USB Mic"}}}));
+    emit("microphones-changed", nullptr);
+    emit("input-device-changed", "usb");
+    ASSERT_TRUE(wait_until([&] { return text("microphoneDropdownValue") == "USB Mic"; }, 30s));
+    reply("list_microphones", json::array({{{"deviceId", "usb"}, {"label", "USB Mic"}}}));
+    emit("microphones-changed", nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return entries() == json({"Default System Microphone", "USB Mic"});
+        },
+        30s))
+        << entries();
+
+    const auto look = [&] {
+        return run("const s = document.getElementById('betaReleaseSwitch'); return "
+                   "[s.classList.contains('toggle-switch--downloading'),"
+                   " s.getAttribute('data-dl-percent'), s.style.getPropertyValue('--dl-progress')];");
+    };
+    emit("update-download-progress", {{"status", "downloading"}, {"percent", 142.4}});
+    EXPECT_TRUE(wait_until([&] { return look() == json({true, "100%", "1"}); }, 30s)) << look();
+    emit("update-download-progress", {{"status", "done"}, {"percent", 100}});
+    EXPECT_TRUE(wait_until([&] { return look() == json({false, nullptr, ""}); }, 30s)) << look();
+}
+
 } // namespace
 } // namespace ov::test
