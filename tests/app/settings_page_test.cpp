@@ -170,5 +170,30 @@ TEST_F(RealSettingsPage, TheApplicationsDialogStoresAModeForOneApplication)
         << "no longer tagged as using the default";
 }
 
+TEST_F(RealSettingsPage, ALanguageAndAToneChosenInTheTrayShowOnThePageAtOnce)
+{
+    fs::create_directories(config.parent_path());
+    ov::test::write_file(config, json({{"user", {{"favoriteLanguages", {"fr", "de"}}}}}).dump());
+    start();
+    ASSERT_TRUE(
+        wait_until([&] { return run("return document.querySelectorAll('.dict-lang-chip').length;") == 2; }, 30s));
+
+    EXPECT_EQ(call("test_choose_tray_item", {{"id", "lang:de"}}), json({{"value", nullptr}}));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("return [...document.querySelectorAll('.dict-lang-chip.is-forced')].map((c) => "
+                       "c.dataset.lang);") == json({"de"});
+        },
+        30s));
+    EXPECT_EQ(run("return document.querySelector('.dict-langs-status strong').textContent;"),
+              "Locked to German from the tray menu.");
+
+    EXPECT_EQ(call("test_choose_tray_item", {{"id", "tone:veryCasual"}}), json({{"value", nullptr}}));
+    EXPECT_TRUE(wait_until(
+        [&] { return run("return document.querySelector('.tone-option.selected').dataset.tone;") == "veryCasual"; },
+        30s));
+    EXPECT_EQ(stored()["user"]["textInsertion"]["tonePreset"], "veryCasual");
+}
+
 } // namespace
 } // namespace orvane::app
