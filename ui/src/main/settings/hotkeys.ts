@@ -387,7 +387,7 @@ export class HotkeySettings {
 
   // --- Removal and reset ------------------------------------------------------------
 
-  async removeHotkey(role: Exclude<HotkeyRole, "recording"> | HotkeyRole): Promise<void> {
+  async removeHotkey(role: HotkeyRole): Promise<void> {
     if (role === "recording") return;
     const capture = ROLE_CAPTURES[role];
     if (this.capturing[role]) this.finishRoleCapture(capture);
