@@ -34,6 +34,7 @@
 #include "core/transcription/tone.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/keyboard_grant.hpp"
+#include "webview/main_thread.hpp"
 #include "webview/session_bus.hpp"
 
 #include <functional>
@@ -265,6 +266,20 @@ void register_commands(const std::shared_ptr<App>& app)
         request_quit(*app, "menu");
         return nullptr;
     });
+
+#ifdef ORVANE_TEST_ENDPOINTS_ENABLED
+    // Test builds only: a tray menu item chosen by its identifier, as a click on it chooses it.
+    commands.add_sync("test_choose_tray_item", [](const CommandRequest& request) -> CommandResult {
+        auto app = request.app_state<App>();
+        if (!app)
+            return std::unexpected(std::string("The App state is not available to the test_choose_tray_item command."));
+        ov::webview::post_to_main([weak = std::weak_ptr<App>(app), id = request.args.value("id", std::string())] {
+            if (auto app = weak.lock())
+                handle_tray_menu_event(*app, id);
+        });
+        return nullptr;
+    });
+#endif
 
     // The main page has loaded: what was held for it goes out in order, the sign-in state last.
     commands.add_sync("renderer_ready", [](const CommandRequest& request) -> CommandResult {

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace orvane::app {
 namespace {
@@ -173,9 +174,15 @@ TEST_F(MainPage, QuestionMarkOpensTheSheetOnlyOutsideTextFieldsWhileCtrlKWorksIn
     run("document.activeElement.blur();");
     press({"?"});
     ASSERT_TRUE(wait_until([&] { return sheet_open(); }, 30s));
-    EXPECT_EQ(run("return [...document.querySelectorAll('#shortcutsModal .shortcuts-row')].map((r) =>"
-                  " [r.querySelector('.shortcuts-label').textContent, [...r.querySelectorAll('.kd')].map((k) => "
-                  "k.textContent).join(' ')]);"),
+    // The hotkeys come first, one row per role the Settings page shows, then the window's own keys.
+    const auto rows =
+        run("return [...document.querySelectorAll('#shortcutsModal .shortcuts-row')].map((r) =>"
+            " [r.querySelector('.shortcuts-label').textContent, [...r.querySelectorAll('.kd')].map((k) => "
+            "k.textContent).join(' ')]);");
+    ASSERT_EQ(rows.size(), 7u) << rows.dump();
+    EXPECT_EQ(json({rows[0][0], rows[1][0], rows[2][0]}),
+              json({"Dictate", "Cancel a take", "Paste your last take again"}));
+    EXPECT_EQ(json(std::vector<json>(rows.begin() + 3, rows.end())),
               json::array({json::array({"Show keyboard shortcuts", "?"}), json::array({"Search settings", "Ctrl K"}),
                            json::array({"Open settings", "Ctrl ,"}), json::array({"Close a dialog", "Esc"})}));
     press({"\uE00C"});
@@ -190,8 +197,8 @@ TEST_F(MainPage, TheVersionShowsWithItsLeadingV)
     start();
     EXPECT_TRUE(wait_until(
         [&] {
-            return run("return [...document.querySelectorAll('[data-app-version]')].map((e) => e.textContent);") ==
-                   json({"v1.6.5"});
+            return run("return [...new Set([...document.querySelectorAll('[data-app-version]')].map((e) => "
+                       "e.textContent))];") == json({"v1.6.5"});
         },
         30s));
 }

@@ -177,7 +177,8 @@ TEST_F(Pages, AFilmFetchedFromTheTablePlaysFromABlobUrl)
 // The version as every element marked for it shows it.
 json shown_versions(WebDriver& driver)
 {
-    return driver.execute("return [...document.querySelectorAll('[data-app-version]')].map((e) => e.textContent);");
+    return driver.execute(
+        "return [...new Set([...document.querySelectorAll('[data-app-version]')].map((e) => e.textContent))];");
 }
 
 TEST_F(Pages, ThePageShowsTheVersionTheNativeSideReports)

@@ -34,6 +34,20 @@ void say(const std::string& line)
     std::fflush(stdout);
 }
 
+// The main page's commands, as it sends them, in `window.__orvaneSentCommands` ({name, args}).
+constexpr const char* kSentCommandsScript = R"js((() => {
+  const channel = window.webkit?.messageHandlers?.orvane;
+  if (!channel) return;
+  const sent = [];
+  Object.defineProperty(window, "__orvaneSentCommands", { value: sent });
+  const send = channel.postMessage.bind(channel);
+  channel.postMessage = (message) => {
+    const { name, args } = JSON.parse(message);
+    sent.push({ name, args });
+    return send(message);
+  };
+})();)js";
+
 ov::webview::PageAccessRules rules()
 {
     return PageAccessRules{};
@@ -126,8 +140,12 @@ int main(int argc, char** argv)
                 self.request_exit(0);
             return false;
         };
-        auto main_window = framework.create_window(
-            {.label = "main", .title = "Orvane", .page = "index.html", .width = 960, .height = 700});
+        auto main_window = framework.create_window({.label = "main",
+                                                    .title = "Orvane",
+                                                    .page = "index.html",
+                                                    .width = 960,
+                                                    .height = 700,
+                                                    .start_script = kSentCommandsScript});
         auto indicator = framework.create_window({.label = "indicator",
                                                   .title = "Orvane indicator",
                                                   .page = "recording-indicator-canvas.html",

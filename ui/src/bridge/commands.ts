@@ -32,6 +32,16 @@ export type AuthState = { authenticated: boolean; user: User | null };
 export type WaylandSetupProgress = { step: string; message: string };
 export type SupportBundleReply = ActionReply & { archivePath?: string; archiveName?: string };
 
+export type PastePreferencesRecord = {
+  defaultMode?: string;
+  modeMap?: Record<string, string>;
+  recentTargets?: { id: string; name?: string; lastUsed?: number }[];
+};
+export type PastePreferencesReply = { success: boolean; preferences?: PastePreferencesRecord; error?: string };
+export type HookTestReply = { ok: boolean; stdout?: string; stderr?: string; error?: string | null };
+export type HotkeyOutcome = { outcome: string; error?: string };
+export type CaptureHotkeyReply = { outcome: string; hotkey?: string; needsConfirmation?: boolean; hint?: string; error?: string };
+
 export interface Commands {
   get_app_version: { args: NoArgs; reply: string };
   renderer_ready: { args: NoArgs; reply: null };
@@ -65,6 +75,23 @@ export interface Commands {
   delete_recording: { args: { id: string }; reply: null };
   clear_recordings: { args: NoArgs; reply: null };
   show_recording_in_folder: { args: { id: string }; reply: boolean | null };
+  set_appearance: { args: { appearance: string }; reply: boolean };
+  set_launch_at_startup: { args: { enabled: boolean }; reply: boolean };
+  tone_previews: { args: NoArgs; reply: Partial<Record<string, string>> | null };
+  list_microphones: { args: NoArgs; reply: unknown };
+  get_keyboard_language: { args: NoArgs; reply: { language: string | null } | null };
+  set_favorite_languages: { args: { languages: string[] }; reply: boolean };
+  set_language_mode: { args: { mode: "keyboard" | "auto" }; reply: boolean };
+  confirm_dialog: { args: { message: string }; reply: boolean };
+  paste_preferences_get: { args: NoArgs; reply: PastePreferencesRecord | null };
+  paste_preferences_set: { args: { appId: string; mode: string }; reply: PastePreferencesReply };
+  paste_preferences_default_set: { args: { mode: string }; reply: PastePreferencesReply };
+  paste_preferences_remove: { args: { appId: string }; reply: PastePreferencesReply };
+  test_hook: { args: { command: string }; reply: HookTestReply };
+  format_hotkey: { args: { hotkey: string }; reply: string };
+  capture_hotkey: { args: { role: string }; reply: CaptureHotkeyReply };
+  set_hotkey: { args: { role: string; hotkey: string }; reply: HotkeyOutcome };
+  reset_hotkey_to_default: { args: NoArgs; reply: HotkeyOutcome };
   // A round trip through the native side, for the page harness.
   bridge_echo: { args: { text: string }; reply: { text: string } };
 }

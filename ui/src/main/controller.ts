@@ -22,6 +22,7 @@ import {
   type PageName,
 } from "./navigation";
 import { HistoryPage } from "./history/page";
+import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
 
@@ -52,6 +53,7 @@ export class MainPageController {
   isRecording = false;
   transcriptionHistory: unknown[] = [];
   isCapturingHotkey = false;
+  settings: SettingsPage | null = null;
 
   private pages = {} as Record<PageName, HTMLElement>;
   private tabs: HTMLElement[] = [];
@@ -64,6 +66,8 @@ export class MainPageController {
 
   constructor() {
     this.lookupElements();
+    this.settings = new SettingsPage(this);
+    this.settings.setup();
     this.setupEventListeners();
     void this.loadConfiguration();
     this.setupKeyboardHandlers();
@@ -94,29 +98,29 @@ export class MainPageController {
   // --- Native events -------------------------------------------------------
 
   private routes(): Route[] {
-    const refetch = () => void this.refreshConfig();
+    const settings = () => this.settings;
     return [
       route("recording-started", () => this.onRecordingStarted()),
       route("recording-stopped", (payload) => this.onRecordingStopped(payload)),
       route("transcription-complete", (payload) => this.onTranscriptionComplete(payload)),
       route("transcription-final", (payload) => this.onTranscriptionFinal(payload)),
-      route("hotkey-fallback-used", () => undefined),
-      route("hotkey-registration-failed", () => undefined),
-      route("hotkey-unavailable", () => undefined),
-      route("hotkey-clash", () => undefined),
-      route("cancel-hotkey-available", () => undefined),
+      route("hotkey-fallback-used", (payload) => settings()?.hotkeys.onHotkeyFallbackUsed(payload)),
+      route("hotkey-registration-failed", (payload) => settings()?.hotkeys.onHotkeyRegistrationFailed(payload)),
+      route("hotkey-unavailable", (payload) => settings()?.hotkeys.onHotkeyUnavailable(payload)),
+      route("hotkey-clash", (payload) => settings()?.hotkeys.onHotkeyClash(payload)),
+      route("cancel-hotkey-available", (payload) => settings()?.hotkeys.onCancelHotkeyAvailable(payload)),
       route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
       route("show-otp-modal", () => undefined),
-      route("paste-preferences-updated", () => undefined),
+      route("paste-preferences-updated", () => settings()?.paste.handlePastePreferencesUpdated()),
       route("dictionary-updated", () => undefined),
-      route("language-changed", refetch),
-      route("keyboard-language-changed", () => undefined),
-      route("tone-changed", refetch),
-      route("input-device-changed", (payload) => this.onInputDeviceChanged(payload)),
-      route("favorites-changed", (payload) => this.onFavoritesChanged(payload)),
+      route("language-changed", () => void settings()?.onLanguageChanged()),
+      route("keyboard-language-changed", () => settings()?.onKeyboardLanguageChanged()),
+      route("tone-changed", (payload) => void settings()?.onToneChanged(payload)),
+      route("input-device-changed", (payload) => settings()?.onInputDeviceChanged(payload)),
+      route("favorites-changed", (payload) => settings()?.onFavoritesChanged(payload)),
       route("navigate-to-settings", () => this.navigateToPage("settings")),
-      route("config-synced", (payload) => this.onConfigSynced(payload)),
-      route("update-download-progress", () => undefined),
+      route("config-synced", (payload) => void this.onConfigSynced(payload)),
+      route("update-download-progress", (payload) => settings()?.applyBetaDownloadStatus(payload)),
       route("stop-audio-recording", () => this.onAudioStopped()),
     ];
   }
@@ -130,7 +134,7 @@ export class MainPageController {
       () => void callCommand("renderer_ready").catch((error) => console.error("renderer_ready failed", error)),
       (error) => console.error("Subscribing to native events failed; events stay queued", error),
     );
-    void subscribeEvent("microphones-changed", () => undefined).catch(() => undefined);
+    void subscribeEvent("microphones-changed", () => this.settings?.onMicrophonesChanged()).catch(() => undefined);
     void subscribeEvent("wayland-setup-progress", (event) => this.wayland?.onProgress(event.payload)).catch(() => undefined);
   }
 
@@ -167,37 +171,15 @@ export class MainPageController {
     } catch (error) {
       console.warn("Configuration could not be loaded", error);
       this.showError("Failed to load configuration");
+      return;
     }
+    await this.settings?.afterLoad();
   }
 
-  private async refreshConfig(): Promise<void> {
-    try {
-      this.config = await callCommand("get_config");
-      this.history?.applySettings();
-    } catch (error) {
-      console.warn("The settings could not be read again", error);
-    }
-  }
-
-  private user(): Record<string, unknown> | null {
-    return this.config?.user ?? null;
-  }
-
-  onInputDeviceChanged(payload: unknown): void {
-    const user = this.user();
-    if (user) user.inputDevice = typeof payload === "string" ? payload : null;
-  }
-
-  onFavoritesChanged(payload: unknown): void {
-    const user = this.user();
-    if (user) user.favoriteLanguages = Array.isArray(payload) ? payload : [];
-  }
-
-  onConfigSynced(payload: AppConfig | null): void {
-    if (payload && typeof payload === "object" && payload.user) {
-      this.config = payload;
-      this.history?.applySettings();
-    } else void this.refreshConfig();
+  // The settings page takes the new copy first; the History page reads its own keys from it.
+  private async onConfigSynced(payload: AppConfig | null): Promise<void> {
+    await this.settings?.onConfigSynced(payload);
+    this.history?.applySettings();
   }
 
   // --- Recording hooks (the footer strip extends these) --------------------
@@ -230,6 +212,7 @@ export class MainPageController {
     byId("headerAuthAuthenticated")?.classList.toggle("hidden", !this.isAuthenticated);
     const email = byId("accountChipEmail");
     if (email) email.textContent = this.currentUser?.email ?? "";
+    if (this.isAuthenticated) this.settings?.hotkeys.showHotkeyClashNotice();
   }
 
   // --- Navigation ------------------------------------------------------------
@@ -245,6 +228,8 @@ export class MainPageController {
       this.currentPage = page;
       this.updateToolbarLook();
     }
+    if (target === "settings" || (SETTINGS_SECTIONS as readonly string[]).includes(target))
+      this.settings?.onOpened(target === "settings" ? null : target);
     this.placeThumb(true);
   }
 
