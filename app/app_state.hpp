@@ -46,6 +46,10 @@ namespace ov::platform {
 class PlatformIntegration;
 }
 
+namespace ov::hotkey {
+class HotkeyService;
+}
+
 namespace ov::backend {
 class TicketCache;
 class TranscriptionClient;
@@ -54,7 +58,6 @@ class TranscriptionClient;
 namespace orvane::app {
 
 // Services that the subsystems put into their set-once slots at set-up.
-class HotkeyService;
 class RecordingController;
 class TrayHandle;
 
@@ -138,7 +141,7 @@ struct App {
     std::mutex keyboard_language_mutex{};
     std::optional<std::string> keyboard_language{};
 
-    ov::core::async::OnceCell<std::shared_ptr<HotkeyService>> hotkey_service{};
+    ov::core::async::OnceCell<std::shared_ptr<ov::hotkey::HotkeyService>> hotkey_service{};
     ov::core::async::OnceCell<std::shared_ptr<RecordingController>> recording_controller{};
     ov::core::async::OnceCell<std::shared_ptr<::orvane::indicator::IndicatorHandle>> indicator{};
     ov::core::async::OnceCell<std::shared_ptr<TrayHandle>> tray{};

@@ -18,6 +18,7 @@
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/external.hpp"
+#include "app/hotkeys_setup.hpp"
 #include "app/indicator_setup.hpp"
 #include "app/quit.hpp"
 #include "app/recording_setup.hpp"
@@ -110,7 +111,7 @@ commands::SystemContext system_context(App& app)
 }
 
 // --- Settings commands and preference synchronisation ---------------------
-// Side effects of parts not yet here (hotkeys, tone rewriting, keyboard
+// Side effects of parts not yet here (tone rewriting, keyboard
 // layout) keep their do-nothing hooks.
 commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
 {
@@ -153,6 +154,7 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
             start_update_check(app, UpdateTrigger::Manual);
     };
     context.hooks.apply_tone = ov::core::transcription::apply_tone;
+    context.hooks.hotkeys_changed = hotkeys_changed(app);
     context.hooks.lookup_desktop_entry = [](std::string_view app_id) {
         return settings::lookup_desktop_entry(app_id, settings::application_folders(ov::env::process_environment()));
     };
@@ -249,11 +251,29 @@ void register_indicator_commands(const std::shared_ptr<App>& app)
         add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
 }
 
+// The settings page's hotkey commands; all but the label wait for the service.
+void register_hotkey_commands(const std::shared_ptr<App>& app)
+{
+    app->framework.commands().add_sync(
+        "format_hotkey", [](const CommandRequest& request) { return commands::format_hotkey(request.args); });
+    using HotkeyCommand = CommandResult (*)(const commands::HotkeyCommandContext&, const Json&);
+    const std::pair<const char*, HotkeyCommand> blocking[] = {
+        {"set_hotkey", commands::set_hotkey},
+        {"reset_hotkey_to_default", commands::reset_hotkey_to_default},
+        {"capture_hotkey", commands::capture_hotkey},
+    };
+    const auto context = hotkey_command_context(app);
+    for (const auto& [name, command] : blocking)
+        add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
+}
+
 } // namespace
 
 void register_commands(const std::shared_ptr<App>& app)
 {
+    setup_hotkeys(app);
     register_settings_commands(app);
+    register_hotkey_commands(app);
     setup_wayland(app);
     register_indicator_commands(app);
 

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
+#include "app/hotkeys_setup.hpp"
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
@@ -236,7 +237,8 @@ void setup_recording(const std::shared_ptr<App>& app)
     app->language_prompts = recording::connect_language_prompts(processing);
     app->processing = processing;
 
-    const auto tracker = std::make_shared<recording::TakeTracker>(app->recording_ports.indicator);
+    const auto tracker = std::make_shared<recording::TakeTracker>(
+        app->recording_ports.indicator, std::make_shared<recording::ServiceHotkeys>(arm_cancel_hotkey(app)));
     auto kept = kept_takes(app, neighbours, processing, tracker);
     // The last processing ended: a take kept offline may be retried now.
     tracker->set_idle_listener([weak_kept = std::weak_ptr(kept)] {
@@ -262,17 +264,6 @@ void setup_recording(const std::shared_ptr<App>& app)
         if (auto controller = weak_controller.lock())
             controller->on_quit();
     };
-    // A toggle launch starts an idle recording or stops a running one;
-    // a press while a start or the previous take is still under way is ignored.
-    app->startup_steps.toggle_press = [weak_controller](App&) {
-        auto controller = weak_controller.lock();
-        if (!controller)
-            return;
-        if (controller->is_recording())
-            controller->spawn_stop_recording();
-        else if (!controller->is_recording_starting() && !controller->is_processing_previous())
-            controller->begin_recording();
-    };
     app->recording_controller.set(std::move(controller));
 }
 
@@ -289,6 +280,7 @@ recording::RecordingController& recording_controller(App& app)
 recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
 {
     return {
+        .allow_deferred_hotkey_prompts = allow_deferred_hotkey_prompts(app),
         .wayland_setup_check =
             [weak = std::weak_ptr<App>(app)] {
                 if (auto app = weak.lock())

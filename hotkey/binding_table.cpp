@@ -3,6 +3,7 @@
 #include "hotkey/modifier_match.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ov::hotkey {
 
@@ -32,18 +33,40 @@ bool BindingTable::remove(std::uint32_t id)
     return bindings_.erase(id) > 0;
 }
 
-void BindingTable::begin_capture(CaptureChannel::Sender capture)
+BindingTable::CaptureStart BindingTable::begin_capture(CaptureChannel::Sender capture)
 {
     std::lock_guard lock(mutex_);
     capture_.emplace(std::move(capture));
     for (auto& [id, binding] : bindings_)
         binding.is_down = false;
+    CaptureStart start{++capture_generation_, {}};
+    std::ranges::copy_if(held_, std::back_inserter(start.held_modifiers), is_modifier_key);
+    return start;
 }
 
 void BindingTable::end_capture()
 {
     std::lock_guard lock(mutex_);
     capture_.reset();
+}
+
+void BindingTable::end_capture(std::uint64_t generation)
+{
+    std::lock_guard lock(mutex_);
+    if (generation == capture_generation_)
+        capture_.reset();
+}
+
+bool BindingTable::capture_active() const
+{
+    std::lock_guard lock(mutex_);
+    return capture_.has_value();
+}
+
+std::uint64_t BindingTable::capture_generation() const
+{
+    std::lock_guard lock(mutex_);
+    return capture_generation_;
 }
 
 void BindingTable::dispatch(const DispatchMessage& message, const EventCallback& callback)

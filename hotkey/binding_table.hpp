@@ -60,9 +60,20 @@ public:
 
     // While a capture runs every press and release goes to it and no binding
     // matches; a capture whose receiver is gone still takes them. Bindings held
-    // at its start are forgotten without a release.
-    void begin_capture(CaptureChannel::Sender capture);
+    // at its start are forgotten without a release. A new capture drops the
+    // sender of the one before, which then sees its channel closed.
+    struct CaptureStart {
+        std::uint64_t generation;
+        std::vector<KeyCode> held_modifiers; // the modifier keys already down
+    };
+    CaptureStart begin_capture(CaptureChannel::Sender capture);
+    // Ends the capture in progress, whichever it is.
     void end_capture();
+    // Ends the capture only while it is still the one of `generation`.
+    void end_capture(std::uint64_t generation);
+    bool capture_active() const;
+    // How many captures have begun.
+    std::uint64_t capture_generation() const;
 
     // Activation messages pass unchanged; key messages are matched under the
     // lock and the events they yield are handed to `callback` after it.
@@ -75,10 +86,11 @@ private:
     void press(KeyCode code, std::vector<HotkeyEvent>& events);
     void release(KeyCode code, std::vector<HotkeyEvent>& events);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::uint32_t, Binding> bindings_; // visited in ascending id
     std::vector<KeyCode> held_;                 // a handful at most: a flat set
     std::optional<CaptureChannel::Sender> capture_;
+    std::uint64_t capture_generation_ = 0;
 };
 
 } // namespace ov::hotkey

@@ -2,6 +2,9 @@
 
 // What the recording road tells the global hotkeys.
 
+#include <functional>
+#include <utility>
+
 namespace orvane::recording {
 
 class HotkeyPort {
@@ -18,6 +21,19 @@ class NullHotkeys : public HotkeyPort {
 public:
     void arm_cancel(bool armed) override;
     void next_dictation() override;
+};
+
+// The hotkey service as the application finds it when the road calls: the
+// controller is built before the service exists.
+class ServiceHotkeys : public HotkeyPort {
+public:
+    explicit ServiceHotkeys(std::function<void(bool armed)> arm) : arm_(std::move(arm)) {}
+    void arm_cancel(bool armed) override { arm_(armed); }
+    // The hold controller follows keys only; a take started elsewhere changes nothing there.
+    void next_dictation() override {}
+
+private:
+    const std::function<void(bool armed)> arm_;
 };
 
 } // namespace orvane::recording

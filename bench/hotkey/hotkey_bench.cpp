@@ -1,13 +1,18 @@
 // A key message from a backend to the application's hotkey handler: matched in
 // the binding table, through the hold-and-toggle controller, to the handler
-// call. The peers: the controller alone, a key nobody bound, and the whole road
-// across the dispatcher thread. Each press logs its line into a real log file,
+// call. The peers: the controller alone, a key nobody bound, the whole road
+// across the dispatcher thread with a counting handler, and the same road
+// through a started hotkey service and the application's handler up to the
+// spawn of the recording start. Each press logs its line into a real log file,
 // as in the application; run with stderr sent elsewhere (2>/dev/null).
 
+#include "app/hotkeys/handler.hpp"
+#include "app/recording/controller.hpp"
 #include "core/async/named_thread.hpp"
 #include "core/log/diagnostics_log.hpp"
 #include "hotkey/dispatcher.hpp"
 #include "hotkey/hold_controller.hpp"
+#include "hotkey/service.hpp"
 
 #include <benchmark/benchmark.h>
 #include <linux/input-event-codes.h>
@@ -34,6 +39,12 @@ public:
     void set_hotkey_held(bool) override {}
     void set_stop_after_start(bool) override {}
     void repaste_last_dictation() override {}
+    void show_hotkey_notification(const std::string&, const std::string&) override {}
+    void report_hotkey_fallback(const HotkeyFallbackNotice&) override {}
+    void report_hotkey_unavailable(const std::string&) override {}
+    void report_hotkey_clash(const HotkeyClashNotice&) override {}
+    void report_cancel_hotkey_available(bool) override {}
+    void save_hotkey_setting(HotkeyRole, const std::string&) override {}
 
     std::uint64_t actions() const { return actions_.load(std::memory_order_acquire); }
 
@@ -162,5 +173,66 @@ void KeyMessageAcrossTheDispatcherThread(benchmark::State& state)
     dispatcher.join();
 }
 BENCHMARK(KeyMessageAcrossTheDispatcherThread)->UseRealTime();
+
+// A backend that keeps its sender for the benchmark to type into.
+class TypingBackend final : public BackendStarter {
+public:
+    struct Session final : BackendSession {
+        explicit Session(DispatchChannel::Sender sender) : sender(std::move(sender)) {}
+        DispatchChannel::Sender sender;
+    };
+
+    std::expected<std::unique_ptr<BackendSession>, HotkeyError> start(HotkeyBackendKind,
+                                                                      DispatchChannel::Sender events) override
+    {
+        auto session = std::make_unique<Session>(std::move(events));
+        latest = session.get();
+        return session;
+    }
+
+    Session* latest = nullptr;
+};
+
+// The press sent as a backend sends it, through the service's dispatcher and
+// controller (toggle mode) to the application's handler, until the recording
+// start has been handed to the blocking pool.
+void PressToStartNextDictationSpawned(benchmark::State& state)
+{
+    log_into_a_temporary_file();
+    auto app = std::make_shared<int>(0);
+    auto controller = orvane::app::RecordingController::create({});
+    std::atomic<std::uint64_t> spawned = 0;
+    auto handler = std::make_shared<orvane::hotkeys::AppHotkeyHandler>(
+        std::weak_ptr<const void>(app),
+        orvane::hotkeys::HandlerServices{
+            .controller = [&]() -> orvane::app::RecordingController& { return *controller; },
+            .spawn_blocking = [&](std::function<void()>) { spawned.fetch_add(1, std::memory_order_release); },
+            .emit_main = [](std::string_view, orvane::hotkeys::Json) {},
+            .notify = [](const std::string&, const std::string&) {},
+            .apply_settings_patch = [](const orvane::hotkeys::Json&) {},
+        });
+    auto backends = std::make_shared<TypingBackend>();
+    auto service = HotkeyService::create({
+        .handler = handler,
+        .settings = {.hotkey = "CommandOrControl+Shift+Space", .repaste = "", .toggle = true},
+        .backends = backends,
+        .env = [](std::string_view name) -> std::optional<std::string> {
+            return name == "OV_HOTKEY_BACKEND" ? std::optional<std::string>("evdev") : std::nullopt;
+        },
+    });
+    service->run_wayland_hotkey_start();
+    const auto& keys = backends->latest->sender;
+    keys.send(KeyMessage{KEY_LEFTCTRL, true});
+    keys.send(KeyMessage{KEY_LEFTSHIFT, true});
+    for (auto _ : state) {
+        const auto before = spawned.load(std::memory_order_acquire);
+        keys.send(KeyMessage{KEY_SPACE, true});
+        while (spawned.load(std::memory_order_acquire) == before) {
+        }
+        keys.send(KeyMessage{KEY_SPACE, false});
+    }
+    service.reset();
+}
+BENCHMARK(PressToStartNextDictationSpawned)->UseRealTime();
 
 } // namespace

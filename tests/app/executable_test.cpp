@@ -110,9 +110,12 @@ TEST_F(RunningOrvane, LaterLaunchesShowTheWindowOrToggleAndExit)
     EXPECT_EQ(plain.exit_code, 0) << plain.output;
     EXPECT_TRUE(wait_for_log("Showing the main window (second-instance)"));
 
+    // No key backend on this desktop: the service runs and reports it, and the press still starts a take.
+    ASSERT_TRUE(wait_for_log("Hotkey monitoring unavailable (monitoring unavailable) [E-HK-03]"));
     auto toggle = ov::test::run_program({ORVANE_EXECUTABLE, "--minimized", "--toggle"}, env(), 60s);
     EXPECT_EQ(toggle.exit_code, 0) << toggle.output;
     EXPECT_TRUE(wait_for_log("Toggle press from a later launch"));
+    EXPECT_TRUE(wait_for_log("hotkey pressed; starting recording"));
     EXPECT_EQ(read_file(log_file()).find("Showing the main window (second-instance)"),
               read_file(log_file()).rfind("Showing the main window (second-instance)"))
         << "a toggle launch must not show the window";

@@ -42,6 +42,28 @@ public:
     void set_stop_after_start(bool stop) override { note(stop ? "stop-after-start" : "no-stop-after-start"); }
     void repaste_last_dictation() override { note("repaste"); }
 
+    void show_hotkey_notification(const std::string& title, const std::string& body) override
+    {
+        note("notification: " + title + " / " + body);
+    }
+    void report_hotkey_fallback(const HotkeyFallbackNotice& notice) override
+    {
+        note("fallback: " + notice.originalHotkey + " -> " + notice.fallbackHotkey + " / " + notice.message);
+    }
+    void report_hotkey_unavailable(const std::string& message) override { note("unavailable: " + message); }
+    void report_hotkey_clash(const HotkeyClashNotice& notice) override
+    {
+        note("clash: " + notice.hotkey + " / " + notice.label + " / " + (notice.clash ? "other-app" : "none"));
+    }
+    void report_cancel_hotkey_available(bool available) override
+    {
+        note(available ? "cancel-available" : "cancel-unavailable");
+    }
+    void save_hotkey_setting(HotkeyRole role, const std::string& hotkey) override
+    {
+        note("save " + std::to_string(static_cast<int>(role)) + ": " + hotkey);
+    }
+
     // The calls since the last take, in order.
     std::vector<std::string> take()
     {

@@ -1,0 +1,157 @@
+#include "app/hotkeys_setup.hpp"
+
+#include "app/app_state.hpp"
+#include "app/dialogs.hpp"
+#include "app/events.hpp"
+#include "app/hotkeys/absent.hpp"
+#include "app/hotkeys/handler.hpp"
+#include "app/recording/absent_subsystem.hpp"
+#include "app/recording_setup.hpp"
+#include "app/sandbox.hpp"
+#include "core/config/settings_patch.hpp"
+#include "core/log/log.hpp"
+#include "hotkey/service.hpp"
+#include "platform/linux/input_access.hpp"
+#include "platform/linux/keyboard_grant.hpp"
+#include "webview/session_bus.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+spdlog::logger& hotkeys_log()
+{
+    static const auto logger = ov::log::get("orvane_lib::hotkeys");
+    return *logger;
+}
+
+hotkeys::Sandbox sandbox_now()
+{
+    switch (detect_sandbox()) {
+    case SandboxKind::Flatpak: return hotkeys::Sandbox::Flatpak;
+    case SandboxKind::Snap: return hotkeys::Sandbox::Snap;
+    case SandboxKind::None: break;
+    }
+    return hotkeys::Sandbox::None;
+}
+
+asio::awaitable<void> run_job(ov::core::async::Runtime* runtime, std::function<void()> job)
+{
+    co_await runtime->spawn_blocking(job);
+}
+
+hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
+{
+    // The handler holds the application only weakly; each call below runs while it lives.
+    App* const raw = app.get();
+    return {
+        .controller = [raw]() -> RecordingController& { return recording_controller(*raw); },
+        .spawn_blocking =
+            [runtime = &app->runtime](std::function<void()> job) { runtime->spawn(run_job(runtime, std::move(job))); },
+        .end_correction_observation =
+            [](std::string_view) {
+                static std::atomic_flag logged;
+                recording::log_absent_once(logged, "The correction observer");
+            },
+        .emit_main = [raw](std::string_view name,
+                           hotkeys::Json payload) { emit_to_main_window(*raw, name, std::move(payload)); },
+        .notify = [raw](const std::string& title, const std::string& body) { notify_user(*raw, title, body); },
+        .apply_settings_patch =
+            [raw](const hotkeys::Json& patch) { (void)ov::core::apply_settings_patch(*raw->settings, patch); },
+        .wayland_session = app->session.is_wayland,
+        .sandbox = sandbox_now,
+        .input_device_access = [] { return ov::platform::check_input_device_access(); },
+        .remote_desktop_portal =
+            [] {
+                const auto bus = ov::webview::get_session_bus();
+                return ov::platform::probe_remote_desktop_portal(bus.get());
+            },
+    };
+}
+
+// Builds the service and starts it, on a blocking worker: the first start may wait.
+void build_and_start(const std::shared_ptr<App>& app)
+{
+    const auto env = ov::env::process_environment();
+    const bool wayland = ov::hotkey::prefers_wayland_backends(env);
+    auto handler = std::make_shared<hotkeys::AppHotkeyHandler>(std::weak_ptr<const void>(app), handler_services(app));
+    auto service = ov::hotkey::HotkeyService::create({
+        .handler = handler,
+        .settings = commands::service_hotkey_settings(commands::hotkey_settings(app->settings->user_config())),
+        .backends = std::make_shared<hotkeys::AbsentBackends>(),
+        .grabber = wayland ? nullptr : std::make_shared<hotkeys::AbsentKeyGrabber>(),
+        .env = env,
+    });
+    if (!app->hotkey_service.set(service))
+        return;
+    if (wayland)
+        service->run_wayland_hotkey_start();
+    else
+        service->start_on_x11();
+}
+
+} // namespace
+
+std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app)
+{
+    auto service = app.hotkey_service.get();
+    return service ? *service : nullptr;
+}
+
+std::function<void(bool)> arm_cancel_hotkey(const std::weak_ptr<App>& app)
+{
+    return [app](bool armed) {
+        if (auto strong = app.lock())
+            if (auto service = hotkey_service(*strong))
+                service->register_cancel_hotkey(armed);
+    };
+}
+
+std::function<void(const commands::HotkeySettings&)> hotkeys_changed(const std::weak_ptr<App>& app)
+{
+    return [app](const commands::HotkeySettings& settings) {
+        if (auto strong = app.lock())
+            if (auto service = hotkey_service(*strong))
+                service->apply_settings(commands::service_hotkey_settings(settings));
+    };
+}
+
+std::function<void()> allow_deferred_hotkey_prompts(const std::weak_ptr<App>& app)
+{
+    return [app] {
+        if (auto strong = app.lock())
+            if (auto service = hotkey_service(*strong))
+                service->allow_deferred_hotkey_prompts();
+    };
+}
+
+commands::HotkeyCommandContext hotkey_command_context(const std::weak_ptr<App>& app)
+{
+    return {.service = [app]() -> std::shared_ptr<ov::hotkey::HotkeyService> {
+        auto strong = app.lock();
+        return strong ? hotkey_service(*strong) : nullptr;
+    }};
+}
+
+void setup_hotkeys(const std::shared_ptr<App>& app)
+{
+    const std::weak_ptr<App> weak = app;
+    // Called on the GTK main thread: the service starts on a blocking worker.
+    app->startup_steps.start_hotkeys = [](const std::shared_ptr<App>& app) {
+        app->runtime.spawn(run_job(&app->runtime, [app] { build_and_start(app); }));
+    };
+    // A later launch with `--toggle` presses the toggle hotkey, in either activation mode.
+    app->startup_steps.toggle_press = [](App& app) {
+        if (auto service = hotkey_service(app))
+            service->controller().toggle_press();
+        else
+            hotkeys_log().info("Toggle press before the hotkeys are set up; ignored");
+    };
+    app->restart_hotkey_monitoring = [weak] {
+        auto app = weak.lock();
+        auto service = app ? hotkey_service(*app) : nullptr;
+        return service && service->restart_hotkey_monitoring();
+    };
+}
+
+} // namespace orvane::app

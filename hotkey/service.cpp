@@ -1,0 +1,293 @@
+#include "hotkey/service.hpp"
+
+#include "core/log/log.hpp"
+
+#include <cstdlib>
+
+namespace ov::hotkey {
+
+namespace {
+
+spdlog::logger& service_log()
+{
+    static const auto logger = ov::log::get("ov_hotkey::service");
+    return *logger;
+}
+
+// The backends tried for one start: a forced backend alone, else the session's.
+std::expected<std::unique_ptr<BackendSession>, HotkeyError> start_backend(BackendStarter& backends,
+                                                                          const ov::env::EnvLookup& env,
+                                                                          const DispatchChannel::Sender& events,
+                                                                          HotkeyBackendKind& started)
+{
+    const auto forced = env("OV_HOTKEY_BACKEND");
+    const auto only = [&](HotkeyBackendKind kind) {
+        started = kind;
+        return backends.start(kind, events);
+    };
+    if (forced == "portal")
+        return only(HotkeyBackendKind::Portal);
+    if (forced == "evdev")
+        return only(HotkeyBackendKind::Evdev);
+    if (forced == "x11")
+        return only(HotkeyBackendKind::X11);
+    if (!prefers_wayland_backends(env))
+        return only(HotkeyBackendKind::X11);
+    auto evdev = only(HotkeyBackendKind::Evdev);
+    if (evdev || evdev.error().kind != HotkeyError::Kind::PermissionNeeded)
+        return evdev;
+    return only(HotkeyBackendKind::Portal);
+}
+
+} // namespace
+
+HotkeyService::HotkeyService(Parts parts)
+    : handler_(std::move(parts.handler)),
+      backends_(std::move(parts.backends)),
+      grabber_(std::move(parts.grabber)),
+      env_(std::move(parts.env)),
+      prefers_wayland_(prefers_wayland_backends(env_)),
+      swallow_(grabber_),
+      controller_(std::make_shared<HoldController>(handler_, parts.settings.toggle, std::move(parts.clock)))
+{
+    registrations_.texts = std::move(parts.settings);
+}
+
+std::shared_ptr<HotkeyService> HotkeyService::create(Parts parts)
+{
+    std::shared_ptr<HotkeyService> service(new HotkeyService(std::move(parts)));
+    service->start_threads();
+    return service;
+}
+
+void HotkeyService::start_threads()
+{
+    timers_ = ov::core::async::NamedThread(
+        "ov-hotkey-timers", [controller = controller_](std::stop_token stop) { controller->run_timer(stop); });
+    if (!grabber_)
+        return;
+    // Without this thread the grabs still keep the keys away; their events are then lost.
+    auto events = ov::core::async::NamedThread::try_start(
+        "ov-hotkey-swallow-events", [grabber = grabber_, weak = weak_from_this()](std::stop_token stop) {
+            while (auto event = grabber->wait_event(stop)) {
+                if (auto service = weak.lock())
+                    service->on_grab_event(*event);
+            }
+        });
+    if (events)
+        grab_events_ = std::move(*events);
+}
+
+HotkeyService::~HotkeyService()
+{
+    grab_events_.request_stop();
+    timers_.request_stop();
+    // The backend's senders go with its state; each dispatcher then ends.
+    {
+        std::lock_guard lock(backend_mutex_);
+        backend_ = BackendNotStarted{};
+    }
+    std::lock_guard lock(threads_mutex_);
+    dispatchers_.clear();
+}
+
+void HotkeyService::on_hotkey_event(HotkeyEventKind kind, std::uint32_t id)
+{
+    controller_->on_hotkey_event(kind, id);
+}
+
+void HotkeyService::on_grab_event(const GrabEvent& event)
+{
+    for (const auto role : swallow_.roles(event.id)) {
+        switch (role) {
+        case GrabRole::Recording:
+        case GrabRole::Secondary:
+            if (event.pressed)
+                controller_->press(role == GrabRole::Secondary);
+            else
+                controller_->release(role == GrabRole::Secondary);
+            break;
+        case GrabRole::Repaste:
+            if (event.pressed)
+                handler_->repaste_last_dictation();
+            break;
+        }
+    }
+}
+
+std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start_hotkey_service()
+{
+    auto table = std::make_shared<BindingTable>();
+    auto [events, messages] = DispatchChannel::channel();
+    {
+        auto dispatcher = ov::core::async::NamedThread::try_start(
+            "ov-hotkey-dispatch", [messages = std::move(messages), table, weak = weak_from_this()]() mutable {
+                run_dispatcher(std::move(messages), table, [weak](HotkeyEventKind kind, std::uint32_t id) {
+                    if (auto service = weak.lock())
+                        service->on_hotkey_event(kind, id);
+                });
+            });
+        if (!dispatcher) {
+            service_log().critical("spawn hotkey dispatcher");
+            std::abort();
+        }
+        std::lock_guard lock(threads_mutex_);
+        dispatchers_.push_back(std::move(*dispatcher));
+    }
+
+    HotkeyBackendKind kind = HotkeyBackendKind::X11;
+    auto session = start_backend(*backends_, env_, events, kind);
+    events = {}; // the backend holds its own senders; a failed start leaves none and its dispatcher ends
+
+    std::expected<std::shared_ptr<RunningBackend>, HotkeyError> result = std::unexpected(HotkeyError::failed(""));
+    BackendState state;
+    if (session) {
+        auto running = std::make_shared<RunningBackend>(RunningBackend{kind, table, std::move(*session)});
+        service_log().info("Hotkey monitoring started ({})", backend_display_text(kind));
+        state = running;
+        result = running;
+    } else {
+        state = BackendFailed{describe_backend_failure(session.error()),
+                              session.error().kind == HotkeyError::Kind::PermissionNeeded};
+        result = std::unexpected(session.error());
+    }
+    {
+        std::lock_guard lock(backend_mutex_);
+        backend_ = std::move(state);
+    }
+    backend_changed_.notify_all();
+
+    const bool available = result && (*result)->kind != HotkeyBackendKind::Portal;
+    if (cancel_available_.exchange(available) != available)
+        handler_->report_cancel_hotkey_available(available);
+    return result;
+}
+
+std::expected<std::shared_ptr<RunningBackend>, AcquireFailure> HotkeyService::acquire_backend(bool wait)
+{
+    {
+        std::unique_lock lock(backend_mutex_);
+        if (wait)
+            backend_changed_.wait(lock, [&] { return !std::holds_alternative<BackendNotStarted>(backend_); });
+        if (auto* running = std::get_if<std::shared_ptr<RunningBackend>>(&backend_))
+            return *running;
+        if (std::holds_alternative<BackendNotStarted>(backend_))
+            return std::unexpected(AcquireFailure{});
+        if (prefers_wayland_)
+            return std::unexpected(AcquireFailure{std::get<BackendFailed>(backend_).text});
+    }
+    auto started = start_hotkey_service();
+    if (!started)
+        return std::unexpected(AcquireFailure{describe_backend_failure(started.error())});
+    return *started;
+}
+
+std::shared_ptr<RunningBackend> HotkeyService::current_backend() const
+{
+    std::lock_guard lock(backend_mutex_);
+    if (auto* running = std::get_if<std::shared_ptr<RunningBackend>>(&backend_))
+        return *running;
+    return nullptr;
+}
+
+bool HotkeyService::backend_not_started() const
+{
+    std::lock_guard lock(backend_mutex_);
+    return std::holds_alternative<BackendNotStarted>(backend_);
+}
+
+bool HotkeyService::wait_started_until(Instant deadline) const
+{
+    std::unique_lock lock(backend_mutex_);
+    return backend_changed_.wait_until(lock, deadline,
+                                       [&] { return !std::holds_alternative<BackendNotStarted>(backend_); });
+}
+
+void HotkeyService::start_on_x11()
+{
+    if (auto started = start_hotkey_service(); !started)
+        service_log().warn("Hotkey monitoring unavailable ({}) [E-HK-03]",
+                           summarize_hotkey_error(to_string(started.error())));
+    register_recording_hotkeys();
+    register_repaste_hotkey();
+}
+
+void HotkeyService::run_wayland_hotkey_start()
+{
+    if (auto started = start_hotkey_service(); !started)
+        service_log().error("Wayland hotkey monitoring unavailable ({}) [E-HK-02]",
+                            summarize_hotkey_error(to_string(started.error())));
+    register_recording_hotkeys();
+    register_repaste_hotkey();
+    register_cancel_hotkey(cancel_armed());
+}
+
+void HotkeyService::deliver_hotkey_notices(const Notices& notices)
+{
+    for (const auto& notice : notices) {
+        std::visit(
+            [&](const auto& n) {
+                using N = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<N, HotkeyFallbackNotice>)
+                    handler_->report_hotkey_fallback(n);
+                else if constexpr (std::is_same_v<N, UnavailableNotice>)
+                    handler_->report_hotkey_unavailable(n.message);
+                else if constexpr (std::is_same_v<N, SaveSettingNotice>)
+                    handler_->save_hotkey_setting(HotkeyRole::Recording, n.hotkey);
+                else if constexpr (std::is_same_v<N, NotificationNotice>)
+                    handler_->show_hotkey_notification(n.title, n.body);
+                else
+                    handler_->report_hotkey_clash(n);
+            },
+            notice);
+    }
+}
+
+HotkeySettings HotkeyService::settings() const
+{
+    std::lock_guard lock(registration_mutex_);
+    return registrations_.texts;
+}
+
+std::optional<HotkeyRegistration> HotkeyService::registration(HotkeyRole role) const
+{
+    std::lock_guard lock(registration_mutex_);
+    return registrations_.slots[static_cast<std::size_t>(role)];
+}
+
+bool HotkeyService::cancel_armed() const
+{
+    std::lock_guard lock(registration_mutex_);
+    return registrations_.cancel_armed;
+}
+
+HotkeyTexts HotkeyService::role_texts(const Registrations& state) const
+{
+    const auto& slot = state.slots[0];
+    return {slot ? slot->text : state.texts.hotkey, state.texts.secondary.value_or(""), state.texts.cancel,
+            state.texts.repaste};
+}
+
+std::optional<HotkeyRole> HotkeyService::find_hotkey_role_conflict(HotkeyRole role, std::string_view text) const
+{
+    std::lock_guard lock(registration_mutex_);
+    return find_clashing_role(role_texts(registrations_), role, text);
+}
+
+void HotkeyService::apply_settings(const HotkeySettings& settings)
+{
+    {
+        std::lock_guard lock(registration_mutex_);
+        registrations_.texts = settings;
+    }
+    reregister_all();
+}
+
+void HotkeyService::reregister_all()
+{
+    register_recording_hotkeys();
+    register_repaste_hotkey();
+    register_cancel_hotkey(cancel_armed());
+}
+
+} // namespace ov::hotkey

@@ -1,0 +1,156 @@
+#pragma once
+
+// Monitoring backends that answer each start as a test scripts it, and a
+// key-grab service that grants, refuses and reports grabs in memory. A started
+// backend keeps its sender, so the test types keys into the running start.
+
+#include "hotkey/backend.hpp"
+#include "hotkey/key_grabber.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace ov::hotkey::test {
+
+class ScriptedBackends final : public BackendStarter {
+public:
+    // The next start of `kind` fails with `error`; unscripted starts succeed.
+    void fail_next(HotkeyBackendKind kind, HotkeyError error)
+    {
+        std::lock_guard lock(mutex_);
+        script_[kind].push_back(std::move(error));
+    }
+    // Every start of `kind` fails with `error` from now on.
+    void fail_always(HotkeyBackendKind kind, HotkeyError error)
+    {
+        std::lock_guard lock(mutex_);
+        always_[kind] = std::move(error);
+    }
+
+    std::expected<std::unique_ptr<BackendSession>, HotkeyError> start(HotkeyBackendKind kind,
+                                                                      DispatchChannel::Sender events) override
+    {
+        std::lock_guard lock(mutex_);
+        tried_.push_back(kind);
+        if (auto always = always_.find(kind); always != always_.end())
+            return std::unexpected(always->second);
+        if (auto& queued = script_[kind]; !queued.empty()) {
+            auto error = std::move(queued.front());
+            queued.pop_front();
+            return std::unexpected(std::move(error));
+        }
+        auto session = std::make_unique<Session>(std::move(events));
+        latest_ = session->events;
+        return session;
+    }
+
+    std::vector<HotkeyBackendKind> tried() const
+    {
+        std::lock_guard lock(mutex_);
+        return tried_;
+    }
+    // A key or activation message from the last backend started.
+    void send(DispatchMessage message) const
+    {
+        std::shared_ptr<DispatchChannel::Sender> events;
+        {
+            std::lock_guard lock(mutex_);
+            events = latest_.lock();
+        }
+        if (events)
+            events->send(std::move(message));
+    }
+    void key(KeyCode code, bool pressed) const { send(KeyMessage{code, pressed}); }
+
+private:
+    struct Session final : BackendSession {
+        explicit Session(DispatchChannel::Sender sender)
+            : events(std::make_shared<DispatchChannel::Sender>(std::move(sender)))
+        {
+        }
+        std::shared_ptr<DispatchChannel::Sender> events;
+    };
+
+    mutable std::mutex mutex_;
+    std::map<HotkeyBackendKind, std::deque<HotkeyError>> script_;
+    std::map<HotkeyBackendKind, HotkeyError> always_;
+    std::vector<HotkeyBackendKind> tried_;
+    // Not kept alive here: the dispatcher of a dropped start must end.
+    std::weak_ptr<DispatchChannel::Sender> latest_;
+};
+
+class FakeKeyGrabber final : public KeyGrabber {
+public:
+    // Another client holds these combinations.
+    void hold_elsewhere(std::uint32_t id)
+    {
+        std::lock_guard lock(mutex_);
+        elsewhere_.insert(id);
+    }
+
+    std::expected<void, GrabRefusal> register_grab(const GrabKey& key) override
+    {
+        std::lock_guard lock(mutex_);
+        ++register_calls_;
+        if (elsewhere_.contains(key.id) || grabbed_.contains(key.id))
+            return std::unexpected(GrabRefusal{.already_registered = true});
+        grabbed_.insert(key.id);
+        return {};
+    }
+    void unregister_grab(const GrabKey& key) override
+    {
+        std::lock_guard lock(mutex_);
+        ++unregister_calls_;
+        grabbed_.erase(key.id);
+    }
+    std::optional<GrabEvent> wait_event(std::stop_token stop) override
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] { return !events_.empty(); }))
+            return std::nullopt;
+        auto event = events_.front();
+        events_.pop_front();
+        return event;
+    }
+
+    void press(std::uint32_t id, bool pressed)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({id, pressed});
+        }
+        changed_.notify_all();
+    }
+    bool grabbed(std::uint32_t id) const
+    {
+        std::lock_guard lock(mutex_);
+        return grabbed_.contains(id);
+    }
+    int register_calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return register_calls_;
+    }
+    int unregister_calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return unregister_calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<GrabEvent> events_;
+    std::set<std::uint32_t> elsewhere_;
+    std::set<std::uint32_t> grabbed_;
+    int register_calls_ = 0;
+    int unregister_calls_ = 0;
+};
+
+} // namespace ov::hotkey::test
