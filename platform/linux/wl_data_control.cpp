@@ -400,14 +400,24 @@ private:
             .data_offer = [](void* data, typename Api::Device*,
                              typename Api::Offer* offer) { static_cast<Binding*>(data)->introduce(offer); },
             .selection = [](void* data, typename Api::Device*,
-                            typename Api::Offer* offer) { static_cast<Binding*>(data)->clipboard_ = offer; },
+                            typename Api::Offer* offer) { static_cast<Binding*>(data)->select(false, offer); },
             .finished = [](void* data, typename Api::Device*) { static_cast<Binding*>(data)->finished_ = true; },
             .primary_selection = [](void* data, typename Api::Device*,
-                                    typename Api::Offer* offer) { static_cast<Binding*>(data)->primary_ = offer; },
+                                    typename Api::Offer* offer) { static_cast<Binding*>(data)->select(true, offer); },
         };
         device_ = Api::device(manager_, state_.seat);
         Api::listen(device_, &listener, this);
         return state_.roundtrip();
+    }
+
+    // A serving connection hears of every later selection: the offers it replaces go.
+    void select(bool primary, typename Api::Offer* offer)
+    {
+        auto* replaced = std::exchange(primary ? primary_ : clipboard_, offer);
+        if (replaced && replaced != clipboard_ && replaced != primary_) {
+            offers_.erase(replaced);
+            Api::destroy(replaced);
+        }
     }
 
     void introduce(typename Api::Offer* offer)
