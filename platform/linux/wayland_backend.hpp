@@ -6,6 +6,7 @@
 #include "platform/linux/input_backend.hpp"
 #include "platform/linux/policy.hpp"
 #include "platform/linux/session.hpp"
+#include "platform/linux/wl_clipboard.hpp"
 
 namespace ov::platform {
 
@@ -13,11 +14,13 @@ class WaylandBackend final : public InputBackend {
 public:
     explicit WaylandBackend(SessionInfo session, PolicyEnvironment policy = {})
         : session_(std::move(session)),
-          policy_(std::move(policy))
+          policy_(std::move(policy)),
+          clipboard_(session_.wayland_display.value_or(""))
     {
     }
 
     const SessionInfo& session() const { return session_; }
+    WlClipboard& clipboard() { return clipboard_; }
 
     KeyResult paste(PasteShortcut shortcut) override;
     KeyResult cut() override { return {}; } // no cut keystroke on Wayland: the selection stays
@@ -38,6 +41,7 @@ public:
 private:
     SessionInfo session_;
     PolicyEnvironment policy_;
+    WlClipboard clipboard_;
 };
 
 } // namespace ov::platform

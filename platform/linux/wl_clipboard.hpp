@@ -1,0 +1,199 @@
+#pragma once
+
+// The Wayland clipboard through data-control, each call on its own worker
+// thread "ov-wl-clipboard" with its own compositor connection and a time limit
+// the caller never waits past. A worker stuck in a compositor or a clipboard
+// owner that never answers keeps its place until its call returns; while four
+// are out, new calls are refused at once rather than queued. Workers are
+// joined when the clipboard goes away: its stop descriptor ends every wait.
+
+#include "core/async/named_thread.hpp"
+#include "core/async/one_shot.hpp"
+#include "core/base/fd.hpp"
+#include "platform/linux/clipboard_backup.hpp"
+#include "platform/linux/session.hpp"
+#include "platform/linux/wl_data_control.hpp"
+#include "platform/linux/x11_selection_owner.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace ov::platform {
+
+enum class WlClipboardFailure {
+    Failed,   // the Wayland client's own failure
+    TimedOut, // no answer within the call's limit
+    Skipped,  // refused: too many earlier calls are still stuck
+};
+
+struct WlClipboardError {
+    WlClipboardFailure kind;
+    std::string text;
+};
+
+template <class T>
+using WlClipboardResult = std::expected<T, WlClipboardError>;
+
+// "timed out" or "failed", the reason the clipboard's warnings give.
+std::string_view failure_reason(const WlClipboardError& error);
+
+inline constexpr std::size_t kMaxClipboardCallsInFlight = 4;
+
+// How long a caller waits for each kind of call.
+struct WlClipboardLimits {
+    std::chrono::milliseconds list{200};
+    std::chrono::milliseconds paste{200};
+    std::chrono::milliseconds image_paste{500}; // an image type during a backup
+    std::chrono::milliseconds copy{2000};
+};
+
+// What a worker is given: where to connect, and the descriptor that ends its waits.
+struct WlWorkerContext {
+    const std::string& display;
+    int stop_fd;
+
+    DataControlResult<DataControlConnection> connect() const { return DataControlConnection::open(display, stop_fd); }
+};
+
+// A worker's one answer; sending it (or dropping it unsent) gives the call's
+// place back, even when the worker goes on serving a copy afterwards.
+template <class T>
+class WlCallReply {
+public:
+    WlCallReply(typename core::async::OneShot<DataControlResult<T>>::Sender sender, std::atomic<std::size_t>& count)
+        : sender_(std::move(sender)),
+          count_(count)
+    {
+    }
+    WlCallReply(const WlCallReply&) = delete;
+    WlCallReply& operator=(const WlCallReply&) = delete;
+    ~WlCallReply()
+    {
+        if (pending_) {
+            {
+                [[maybe_unused]] auto closed = std::move(sender_);
+            }
+            count_.fetch_sub(1);
+        }
+    }
+
+    void send(DataControlResult<T> result)
+    {
+        if (!std::exchange(pending_, false))
+            return;
+        sender_.send(std::move(result));
+        count_.fetch_sub(1);
+    }
+
+private:
+    typename core::async::OneShot<DataControlResult<T>>::Sender sender_;
+    std::atomic<std::size_t>& count_;
+    bool pending_ = true;
+};
+
+class WlClipboard {
+public:
+    // `display` is the session's WAYLAND_DISPLAY; empty for the environment's.
+    explicit WlClipboard(std::string display = {});
+    ~WlClipboard();
+
+    WlClipboard(const WlClipboard&) = delete;
+    WlClipboard& operator=(const WlClipboard&) = delete;
+
+    // Workers started and not yet answered (or given up).
+    std::size_t clipboard_calls_in_flight() const { return in_flight_.load(); }
+
+    const WlClipboardLimits& limits() const { return limits_; }
+    // Tests on a loaded machine give calls that must succeed more time; not while calls run.
+    void set_limits(WlClipboardLimits limits) { limits_ = limits; }
+
+    template <class T>
+    using Work = std::move_only_function<void(const WlWorkerContext&, WlCallReply<T>&)>;
+
+    // Runs `work` on a new worker and waits at most `limit` for its answer.
+    template <class T>
+    WlClipboardResult<T> wl_clipboard_call(std::string_view name, std::chrono::milliseconds limit, Work<T> work)
+    {
+        if (in_flight_.fetch_add(1) >= kMaxClipboardCallsInFlight) {
+            in_flight_.fetch_sub(1);
+            return std::unexpected(WlClipboardError{WlClipboardFailure::Skipped,
+                                                    fmt::format("{} skipped: earlier calls are still stuck", name)});
+        }
+        auto [sender, receiver] = core::async::OneShot<DataControlResult<T>>::channel();
+        auto started = start_worker([this, sender = std::move(sender), work = std::move(work)](int stop_fd) mutable {
+            WlCallReply<T> reply(std::move(sender), in_flight_);
+            work(WlWorkerContext{display_, stop_fd}, reply);
+        });
+        if (!started) {
+            in_flight_.fetch_sub(1);
+            return std::unexpected(WlClipboardError{WlClipboardFailure::Failed, std::move(started.error())});
+        }
+        auto answer = receiver.recv_for(limit);
+        if (!answer)
+            return std::unexpected(WlClipboardError{WlClipboardFailure::TimedOut, fmt::format("{} timed out", name)});
+        if (!*answer)
+            return std::unexpected(WlClipboardError{WlClipboardFailure::Failed, std::move(answer->error().text)});
+        if constexpr (std::is_void_v<T>)
+            return {};
+        else
+            return std::move(**answer);
+    }
+
+    const std::string& display() const { return display_; }
+
+private:
+    struct Worker {
+        core::async::NamedThread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::expected<void, std::string> start_worker(std::move_only_function<void(int)> body);
+
+    std::string display_;
+    WlClipboardLimits limits_;
+    Fd stop_;
+    std::atomic<std::size_t> in_flight_{0};
+    std::mutex workers_mutex_;
+    std::list<Worker> workers_;
+};
+
+// The calls, each on its own worker.
+WlClipboardResult<std::vector<std::string>> wl_clipboard_list(WlClipboard& clipboard);
+WlClipboardResult<std::optional<Bytes>> wl_clipboard_paste(WlClipboard& clipboard, SelectionKind kind,
+                                                           std::optional<std::string> mime_type,
+                                                           std::chrono::milliseconds limit);
+// Offers `items` together on `kind`; the worker serves them until another client takes the selection.
+WlClipboardResult<void> wl_clipboard_copy(WlClipboard& clipboard, SelectionKind kind, std::vector<ClipboardItem> items);
+
+// The selection as text, each invalid UTF-8 sequence replaced; an empty selection reads as "".
+WlClipboardResult<std::string> wl_clipboard_read_text(WlClipboard& clipboard, SelectionKind kind);
+WlClipboardResult<void> wl_clipboard_set_text(WlClipboard& clipboard, SelectionKind kind, std::string_view text);
+
+// The regular clipboard saved before a paste: through X11 when the session's
+// windows are X11 clients on a desktop other than COSMIC and KDE, else
+// through data-control, falling back to its text alone. Never fails on the
+// data-control route.
+std::optional<ClipboardBackup> wl_clipboard_backup(WlClipboard& clipboard, const SessionInfo& session);
+
+// Puts a backup back: through data-control without X11 windows, else through
+// X11, on COSMIC and KDE with the two text names turned into X11's.
+std::expected<void, std::string> wl_clipboard_restore(WlClipboard& clipboard, const SessionInfo& session,
+                                                      const ClipboardBackup& backup);
+
+// Whether the session's own windows are X11 clients with a display to reach.
+bool uses_x11_windows(const SessionInfo& session);
+
+} // namespace ov::platform
