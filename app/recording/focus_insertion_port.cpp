@@ -26,7 +26,7 @@ std::optional<FocusedApp> NullFocusInsertion::focused_app()
     return std::nullopt;
 }
 
-std::optional<std::string> NullFocusInsertion::refocus(const FocusTarget&)
+std::optional<std::string> NullFocusInsertion::refocus(const FocusTarget&, bool)
 {
     absent();
     return std::nullopt;

@@ -11,13 +11,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 #include <variant>
 
 namespace orvane::recording {
 namespace {
 
-using namespace std::chrono_literals;
 using ov::text::trim_unicode_space;
 using Json = nlohmann::ordered_json;
 
@@ -59,9 +57,7 @@ using InsertionResult = std::variant<Inserted, NothingInserted, InsertFailure>;
 // Presents the take's window again and lets the focus settle; an error text when it could not.
 std::optional<std::string> refocus_target_app(ProcessingContext& context, const TakeJob& job)
 {
-    auto error = context.services().focus->refocus(job.target);
-    std::this_thread::sleep_for(100ms);
-    return error;
+    return context.services().focus->refocus(job.target, true);
 }
 
 void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)

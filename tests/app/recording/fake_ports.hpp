@@ -64,7 +64,7 @@ public:
 
     std::optional<FocusTarget> capture_target() override { return target(); }
     std::optional<FocusedApp> focused_app() override { return app(); }
-    std::optional<std::string> refocus(const FocusTarget& to) override { return on_refocus(to); }
+    std::optional<std::string> refocus(const FocusTarget& to, bool) override { return on_refocus(to); }
     std::shared_ptr<TextInserter> inserter() override { return text_inserter; }
 };
 
