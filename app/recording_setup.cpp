@@ -5,6 +5,7 @@
 #include "app/hotkeys_setup.hpp"
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
+#include "app/own_windows.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
 #include "app/wayland.hpp"
@@ -214,12 +215,14 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
 // Focus and insertion over the application's platform, on the runtime's timers and the real clock.
 std::shared_ptr<recording::FocusInsertionPort> platform_focus(const std::shared_ptr<App>& app)
 {
-    return std::make_shared<recording::PlatformFocusInsertion>(recording::InserterParts{
-        .platform = app->platform,
-        .settings = app->settings,
-        .wayland_session = app->session.is_wayland,
-        .timing = recording::system_timing(recording::runtime_scheduler(app->runtime)),
-    });
+    return std::make_shared<recording::PlatformFocusInsertion>(
+        recording::InserterParts{
+            .platform = app->platform,
+            .settings = app->settings,
+            .wayland_session = app->session.is_wayland,
+            .timing = recording::system_timing(recording::runtime_scheduler(app->runtime)),
+        },
+        framework_windows(app));
 }
 
 } // namespace

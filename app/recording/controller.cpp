@@ -264,7 +264,12 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
     // Both store what they find themselves; a result other than started leaves them running.
     auto self = shared_from_this();
     auto target_task = jobs_->submit([self] {
-        auto target = self->context_.focus->capture_target();
+        std::optional<FocusTarget> target;
+        try {
+            target = self->context_.focus->capture_target();
+        } catch (const std::exception&) {
+            target = FocusTarget{}; // a failed capture still counts as captured, of unknown kind
+        }
         std::lock_guard lock(self->mutex_);
         self->focus_target_ = std::move(target);
     });
@@ -501,7 +506,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
 {
     const std::uint64_t flow_started = now();
     std::optional<FocusTarget> target;
-    std::optional<std::string> focused_app;
+    std::optional<FocusedApp> focused_app;
     const std::optional<std::string> session = tracker_->indicator_session();
     {
         std::lock_guard lock(mutex_);
@@ -519,7 +524,10 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     });
     if (stream_present)
         context_.notices->emit_main("stop-audio-recording", nullptr);
-    jobs_->run([port = context_.focus, focus] { (void)port->refocus(focus); });
+    jobs_->run([port = context_.focus, focus] {
+        if (port->refocus(focus, true))
+            log()->warn("Couldn't refocus the target app after recording stopped [E-FOC-04]");
+    });
     context_.notices->tray_recording(false);
     if (session)
         tracker_->indicator().schedule_clear(*session);
@@ -642,7 +650,7 @@ void RecordingController::finish_processing()
     tracker_->finish_processing();
 }
 
-std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_focus_target() const
+std::pair<FocusTarget, std::optional<FocusedApp>> RecordingController::capture_focus_target() const
 {
     return {context_.focus->capture_target().value_or(FocusTarget{}), context_.focus->focused_app()};
 }
@@ -734,9 +742,9 @@ void RecordingController::repaste_last_transcription()
     auto& focus = *context_.focus;
     const auto focused_app = focus.focused_app();
     const auto target = focus.capture_target();
-    if (target && focus.refocus(*target))
+    if (target && focus.refocus(*target, false))
         log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
-    const auto outcome = focus.inserter()->insert_text({.focused_app = focused_app, .text = *text});
+    const auto outcome = focus.inserter()->insert_text({.text = *text, .target = focused_app});
     if (!outcome.succeeded)
         context_.notices->notify("Repaste failed", outcome.failure.message.empty()
                                                        ? "Could not paste into the focused application."

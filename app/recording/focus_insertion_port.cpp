@@ -20,13 +20,13 @@ std::optional<FocusTarget> NullFocusInsertion::capture_target()
     return std::nullopt;
 }
 
-std::optional<std::string> NullFocusInsertion::focused_app()
+std::optional<FocusedApp> NullFocusInsertion::focused_app()
 {
     absent();
     return std::nullopt;
 }
 
-std::optional<std::string> NullFocusInsertion::refocus(const FocusTarget&)
+std::optional<std::string> NullFocusInsertion::refocus(const FocusTarget&, bool)
 {
     absent();
     return std::nullopt;

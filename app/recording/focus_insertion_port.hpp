@@ -6,6 +6,7 @@
 
 #include "app/recording/processing/insertion.hpp"
 #include "backend/ai/selection.hpp"
+#include "core/desktop/focused_app.hpp"
 #include "core/recording/take.hpp"
 
 #include <expected>
@@ -15,6 +16,7 @@
 
 namespace orvane::recording {
 
+using ov::core::desktop::FocusedApp;
 using ov::core::recording::FocusTarget;
 
 class FocusInsertionPort {
@@ -23,10 +25,12 @@ public:
 
     // The window focused now, as the target of a take's text.
     virtual std::optional<FocusTarget> capture_target() = 0;
-    // The name of the application focused now.
-    virtual std::optional<std::string> focused_app() = 0;
-    // Brings the target back to the front; an error text when it could not.
-    virtual std::optional<std::string> refocus(const FocusTarget& target) = 0;
+    // The application focused now, as the desktop describes it.
+    virtual std::optional<FocusedApp> focused_app() = 0;
+    // Brings the target back to the front and lets the focus settle; an error
+    // text, at once, when it could not. `force_activate` also asks the window
+    // manager when the window seems focused already.
+    virtual std::optional<std::string> refocus(const FocusTarget& target, bool force_activate) = 0;
     // Types or pastes a take's text; never null.
     virtual std::shared_ptr<TextInserter> inserter() = 0;
     // Reads what is selected in the take's window (by its identifier, when one was captured).
@@ -40,8 +44,8 @@ public:
 class NullFocusInsertion : public FocusInsertionPort {
 public:
     std::optional<FocusTarget> capture_target() override;
-    std::optional<std::string> focused_app() override;
-    std::optional<std::string> refocus(const FocusTarget& target) override;
+    std::optional<FocusedApp> focused_app() override;
+    std::optional<std::string> refocus(const FocusTarget& target, bool force_activate) override;
     std::shared_ptr<TextInserter> inserter() override;
     std::shared_ptr<ov::backend::ai::SelectionReader>
     selection_reader(const std::optional<std::string>& window) override;

@@ -1,9 +1,23 @@
 #include "app/recording/platform_focus_insertion.hpp"
 
+#include "core/log/log.hpp"
+
+#include <thread>
 #include <utility>
 
 namespace orvane::recording {
 namespace {
+
+using ov::core::recording::FocusKind;
+
+// The pause after a focus change before anything is typed into the window.
+constexpr std::chrono::milliseconds kFocusSettle{100};
+
+const std::shared_ptr<spdlog::logger>& focus_log()
+{
+    static const auto logger = ov::log::get("orvane_lib::recording::focus");
+    return logger;
+}
 
 namespace ai = ov::backend::ai;
 namespace platform = ov::platform;
@@ -104,37 +118,66 @@ std::shared_ptr<ai::SelectionPlatform> selection_platform(std::shared_ptr<platfo
     return std::make_shared<PlatformSelection>(std::move(platform));
 }
 
-PlatformFocusInsertion::PlatformFocusInsertion(InserterParts parts)
+PlatformFocusInsertion::PlatformFocusInsertion(InserterParts parts, std::shared_ptr<OwnWindowsPort> windows)
     : platform_(parts.platform),
+      windows_(windows ? std::move(windows) : std::make_shared<NoOwnWindows>()),
+      wayland_(parts.wayland_session),
       selection_(selection_platform(parts.platform)),
       inserter_(std::make_shared<InserterService>(std::move(parts)))
 {
 }
 
+std::optional<FocusTarget> PlatformFocusInsertion::last_focus_target() const
+{
+    std::lock_guard lock(last_mutex_);
+    if (!last_window_)
+        return std::nullopt;
+    return FocusTarget{.window_id = last_window_, .kind = FocusKind::Fallback};
+}
+
 std::optional<FocusTarget> PlatformFocusInsertion::capture_target()
 {
-    auto window = platform_->focused_window();
-    if (!window)
-        return std::nullopt;
-    return FocusTarget{.window_id = std::move(*window), .kind = ov::core::recording::FocusKind::Application};
+    // The user clicked our indicator: the text still goes where the last take's went.
+    if (windows_->focused(kIndicatorWindowLabel))
+        return last_focus_target().value_or(
+            FocusTarget{.window_label = std::string(kIndicatorWindowLabel), .kind = FocusKind::Unknown});
+    if (windows_->focused(kMainWindowLabel))
+        return FocusTarget{.window_label = std::string(kMainWindowLabel), .kind = FocusKind::OwnWindow};
+    if (auto window = platform_->focused_window()) {
+        {
+            std::lock_guard lock(last_mutex_);
+            last_window_ = *window;
+        }
+        return FocusTarget{.window_id = std::move(*window), .kind = FocusKind::Application};
+    }
+    if (auto last = last_focus_target())
+        return last;
+    if (wayland_)
+        return FocusTarget{};
+    focus_log()->warn("Couldn't identify the focused app at recording start [E-FOC-01]");
+    return FocusTarget{.kind = FocusKind::CaptureFailed};
 }
 
-std::optional<std::string> PlatformFocusInsertion::focused_app()
+std::optional<FocusedApp> PlatformFocusInsertion::focused_app()
 {
-    auto app = platform_->focused_app();
-    if (!app || app->app_id.empty())
-        return std::nullopt;
-    return std::move(app->app_id);
+    return platform_->focused_app();
 }
 
-std::optional<std::string> PlatformFocusInsertion::refocus(const FocusTarget& target)
+std::optional<std::string> PlatformFocusInsertion::refocus(const FocusTarget& target, bool force_activate)
 {
-    // Nothing captured, nothing to bring back.
-    if (!target.window_id)
-        return std::nullopt;
-    auto restored = platform_->restore_focus(*target.window_id, true);
-    if (!restored)
-        return std::move(restored.error());
+    // Left holding the focus, the indicator would take the text.
+    windows_->release_indicator_focus();
+    std::optional<std::expected<void, std::string>> presented;
+    if (target.window_label)
+        presented = windows_->present(*target.window_label);
+    if (presented) {
+        if (!*presented)
+            return std::move(presented->error());
+    } else if (target.window_id) {
+        if (auto restored = platform_->restore_focus(*target.window_id, force_activate); !restored)
+            return std::move(restored.error());
+    }
+    std::this_thread::sleep_for(kFocusSettle);
     return std::nullopt;
 }
 

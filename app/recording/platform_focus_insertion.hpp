@@ -6,9 +6,11 @@
 
 #include "app/recording/focus_insertion_port.hpp"
 #include "app/recording/inserter/inserter_service.hpp"
+#include "app/recording/own_windows_port.hpp"
 #include "platform/linux/platform_integration.hpp"
 
 #include <memory>
+#include <mutex>
 
 namespace orvane::recording {
 
@@ -19,19 +21,30 @@ selection_platform(std::shared_ptr<ov::platform::PlatformIntegration> platform);
 class PlatformFocusInsertion final : public FocusInsertionPort {
 public:
     // `parts.platform` is the platform every call goes to; the inserter is built once over it.
-    explicit PlatformFocusInsertion(InserterParts parts);
+    explicit PlatformFocusInsertion(InserterParts parts,
+                                    std::shared_ptr<OwnWindowsPort> windows = std::make_shared<NoOwnWindows>());
 
+    // Our own indicator stands for the last application window captured, our
+    // main window for itself, anything else for the desktop's focused window;
+    // always a target, of kind Unknown or CaptureFailed when none was identified.
     std::optional<FocusTarget> capture_target() override;
-    // The focused application's identifier, the key of the per-application settings.
-    std::optional<std::string> focused_app() override;
-    std::optional<std::string> refocus(const FocusTarget& target) override;
+    std::optional<FocusedApp> focused_app() override;
+    // Our own window by its label, else the desktop window by its identity.
+    std::optional<std::string> refocus(const FocusTarget& target, bool force_activate) override;
     std::shared_ptr<TextInserter> inserter() override;
     std::shared_ptr<ov::backend::ai::SelectionReader>
     selection_reader(const std::optional<std::string>& window) override;
     std::expected<std::string, std::string> read_clipboard() override;
 
+    // The last application window captured, as a fallback target.
+    std::optional<FocusTarget> last_focus_target() const;
+
 private:
     const std::shared_ptr<ov::platform::PlatformIntegration> platform_;
+    const std::shared_ptr<OwnWindowsPort> windows_;
+    const bool wayland_;
+    mutable std::mutex last_mutex_;
+    std::optional<std::string> last_window_;
     const std::shared_ptr<ov::backend::ai::SelectionPlatform> selection_;
     const std::shared_ptr<InserterService> inserter_;
 };

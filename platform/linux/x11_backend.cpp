@@ -1,44 +1,28 @@
 #include "platform/linux/x11_backend.hpp"
 
-#include "core/log/log.hpp"
-
-#include <mutex>
+#include "platform/linux/x11_focus.hpp"
+#include "platform/linux/x11_keys.hpp"
 
 namespace ov::platform {
-namespace {
 
-constexpr std::string_view kUnavailable = "[Linux X11] X11 keyboard access is not available";
-
-std::string unavailable()
+KeyResult X11Backend::paste(PasteShortcut shortcut)
 {
-    static std::once_flag said;
-    std::call_once(said, [] {
-        ov::log::get("ov_platform::linux::x11_backend")
-            ->info("[Linux X11] No X11 keyboard backend: typing, pasting and the focus return are unavailable");
-    });
-    return std::string(kUnavailable);
-}
-
-} // namespace
-
-KeyResult X11Backend::paste(PasteShortcut)
-{
-    return std::unexpected(PlatformError::failed(unavailable()));
+    return x11_send_shortcut(PasteAction{shortcut}, "paste");
 }
 
 KeyResult X11Backend::cut()
 {
-    return std::unexpected(PlatformError::failed(unavailable()));
+    return x11_send_shortcut(CutAction{}, "cut");
 }
 
 KeyResult X11Backend::copy()
 {
-    return std::unexpected(PlatformError::failed(unavailable()));
+    return x11_send_shortcut(CopyAction{}, "copy");
 }
 
-KeyResult X11Backend::type_text(std::string_view, TypeOptions)
+KeyResult X11Backend::type_text(std::string_view text, TypeOptions options)
 {
-    return std::unexpected(PlatformError::failed(unavailable()));
+    return x11_type_text(text, options);
 }
 
 TextResult X11Backend::set_clipboard_text(std::string_view text)
@@ -73,13 +57,12 @@ TextResult X11Backend::restore_clipboard(const ClipboardBackup& backup)
 
 std::optional<std::string> X11Backend::focused_window()
 {
-    unavailable();
-    return std::nullopt;
+    return x11_focused_window();
 }
 
-TextResult X11Backend::restore_focus(std::string_view, bool)
+TextResult X11Backend::restore_focus(std::string_view window, bool force_activate)
 {
-    return std::unexpected(unavailable());
+    return x11_restore_focus(window, force_activate);
 }
 
 PasteShortcut X11Backend::paste_shortcut_for(const std::optional<FocusedApp>& app)

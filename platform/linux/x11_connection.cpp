@@ -29,21 +29,35 @@ X11Error x11_protocol_error(std::string_view what)
     return {X11ErrorKind::Protocol, fmt::format("[Linux X11] {}", what)};
 }
 
-X11Error x11_request_error(std::string_view request, const xcb_generic_error_t* error)
+std::string x11_request_failure(std::string_view request, const xcb_generic_error_t* error)
 {
     if (!error)
-        return x11_protocol_error(fmt::format("{} could not be sent", request));
-    return x11_protocol_error(fmt::format("{} failed with X error {}", request, static_cast<int>(error->error_code)));
+        return fmt::format("{} could not be sent", request);
+    return fmt::format("{} failed with X error {}", request, static_cast<int>(error->error_code));
+}
+
+std::string x11_reply_failure(xcb_connection_t* connection, std::string_view request, const xcb_generic_error_t* error)
+{
+    if (!error) {
+        const int code = xcb_connection_has_error(connection);
+        return fmt::format("{} got no reply: {}", request, code ? describe_connection_error(code) : "no reply");
+    }
+    return x11_request_failure(request, error);
+}
+
+std::string_view x11_connection_failure(int code)
+{
+    return describe_connection_error(code);
+}
+
+X11Error x11_request_error(std::string_view request, const xcb_generic_error_t* error)
+{
+    return x11_protocol_error(x11_request_failure(request, error));
 }
 
 X11Error x11_reply_error(xcb_connection_t* connection, std::string_view request, const xcb_generic_error_t* error)
 {
-    if (!error) {
-        const int code = xcb_connection_has_error(connection);
-        return x11_protocol_error(
-            fmt::format("{} got no reply: {}", request, code ? describe_connection_error(code) : "no reply"));
-    }
-    return x11_request_error(request, error);
+    return x11_protocol_error(x11_reply_failure(connection, request, error));
 }
 
 std::expected<X11Connection, X11Error> open_x11_connection()

@@ -49,6 +49,12 @@ std::expected<SelectionAtoms, X11Error> intern_selection_atoms(xcb_connection_t*
 // property changes only; it lives as long as the connection.
 std::expected<xcb_window_t, X11Error> create_selection_window(xcb_connection_t* connection);
 
+// What went wrong with a request, without the "[Linux X11]" mark.
+std::string x11_request_failure(std::string_view request, const xcb_generic_error_t* error);
+std::string x11_reply_failure(xcb_connection_t* connection, std::string_view request, const xcb_generic_error_t* error);
+// The client library's words for a broken connection (`xcb_connection_has_error`).
+std::string_view x11_connection_failure(int code);
+
 // "[Linux X11] {}" failures.
 X11Error x11_protocol_error(std::string_view what);
 X11Error x11_request_error(std::string_view request, const xcb_generic_error_t* error);

@@ -584,9 +584,11 @@ TEST_F(PageCommands, ASignedInPageDictatesATakeThatIsTranscribedAndLands)
     EXPECT_EQ(uploads[0].header("authorization").rfind("Bearer ", 0), 0u);
     EXPECT_EQ(uploads[0].header("x-app-version"), "desktop/1.6.5");
     EXPECT_GT(uploads[0].body.size(), 32000u) << "more than a second of audio";
-    // The text went to the platform, whose keystrokes this display cannot send.
-    EXPECT_TRUE(ov::test::wait_until([&] { return read_file(log).find("Insert failed in ") != std::string::npos; }))
+    // The text was pasted back into the window that had the focus at the start: our own main window.
+    EXPECT_TRUE(ov::test::wait_until([&] { return read_file(log).find("chars, total ") != std::string::npos; }))
         << read_file(log);
+    EXPECT_NE(read_file(log).find(", insert paste, focus own, "), std::string::npos) << read_file(log);
+    EXPECT_EQ(read_file(log).find("Insert failed in "), std::string::npos) << read_file(log);
 
     EXPECT_EQ(driver->run_async(call_script("test_hook", {{"command", "printf %s \"$ORVANE_HOOK\""}}))["value"]["stdout"],
               "test");

@@ -42,8 +42,7 @@ class InserterService final : public TextInserter {
 public:
     explicit InserterService(InserterParts parts);
 
-    // The request's target (or the bare identifier standing for it) and text;
-    // its two options go to the paste path unchanged.
+    // The request's target and text; its two options go to the paste path unchanged.
     InsertOutcome insert_text(const InsertRequest& request) override;
 
     InsertOutcome insert(std::optional<FocusedApp> target, const std::string& text, bool option_a, bool option_b);

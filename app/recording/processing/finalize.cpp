@@ -11,13 +11,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 #include <variant>
 
 namespace orvane::recording {
 namespace {
 
-using namespace std::chrono_literals;
 using ov::text::trim_unicode_space;
 using Json = nlohmann::ordered_json;
 
@@ -59,9 +57,7 @@ using InsertionResult = std::variant<Inserted, NothingInserted, InsertFailure>;
 // Presents the take's window again and lets the focus settle; an error text when it could not.
 std::optional<std::string> refocus_target_app(ProcessingContext& context, const TakeJob& job)
 {
-    auto error = context.services().focus->refocus(job.target);
-    std::this_thread::sleep_for(100ms);
-    return error;
+    return context.services().focus->refocus(job.target, true);
 }
 
 void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)
@@ -133,8 +129,7 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
     context.remember_last_transcription(text);
     if (job.trace)
         job.trace->with([](DictationTrace& t) { t.insertion_started_ms = ov::core::audio::system_wall_ms(); });
-    const InsertOutcome outcome =
-        services.focus->inserter()->insert_text({.focused_app = job.focused_app, .text = text});
+    const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
     if (!outcome.succeeded) {
         log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
         return outcome.failure;
@@ -197,8 +192,7 @@ void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::
         return;
     const std::string text = trim_unicode_space(answer);
     context.remember_last_transcription(text);
-    const InsertOutcome outcome =
-        services.focus->inserter()->insert_text({.focused_app = job.focused_app, .text = text});
+    const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
     if (!outcome.succeeded) {
         log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
         if (!report_insertion_failure(context, outcome.failure, job))

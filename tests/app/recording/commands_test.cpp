@@ -230,7 +230,8 @@ TEST_F(RecordingCommands, RepasteBringsTheFocusedWindowBackAndPastesTheLastTrans
     controller->repaste_last_transcription();
     EXPECT_TRUE(told.empty());
     const auto& calls = platform->calls;
-    const auto focus = std::find(calls.begin(), calls.end(), "focus:0x4a00007:force");
+    // The re-paste asks for the window without forcing the window manager.
+    const auto focus = std::find(calls.begin(), calls.end(), "focus:0x4a00007");
     const auto set = std::find(calls.begin(), calls.end(), "set-clipboard:hello again");
     const auto paste = std::find(calls.begin(), calls.end(), "paste:Default");
     ASSERT_NE(paste, calls.end()) << ::testing::PrintToString(calls);

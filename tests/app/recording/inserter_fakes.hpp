@@ -90,7 +90,7 @@ public:
     TextResult restore_focus(std::string_view to, bool force) override
     {
         calls.push_back("focus:" + std::string(to) + (force ? ":force" : ""));
-        return {};
+        return focus_result;
     }
     std::optional<FocusedApp> focused_app() override { return app; }
     PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>&) override
@@ -124,6 +124,7 @@ public:
     KeyResult cut_result{};
     TextResult set_clipboard_result{};
     TextResult restore_result{};
+    TextResult focus_result{};
     bool backup_works = true;
     PasteShortcut shortcut_answer = PasteShortcut::Default;
     SpaceHandling space_answer{};
