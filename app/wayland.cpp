@@ -92,8 +92,9 @@ commands::TestPasteContext test_paste_context(const std::shared_ptr<App>& app)
     if (auto controller = controller_of(*app)) {
         auto focus = controller->context().focus;
         context.focused_app = [focus] { return focus->focused_app(); };
-        context.insert_text = [focus](const std::optional<std::string>& target, const std::string& text) {
-            return focus->inserter()->insert_text({.focused_app = target, .text = text}).succeeded;
+        context.insert_text = [focus](const std::optional<ov::core::desktop::FocusedApp>& target,
+                                      const std::string& text) {
+            return focus->inserter()->insert_text({.text = text, .target = target}).succeeded;
         };
     }
     return context;

@@ -5,6 +5,7 @@
 // application that has the focus a moment later.
 
 #include "core/async/runtime.hpp"
+#include "core/desktop/focused_app.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -71,10 +72,12 @@ struct TestPasteContext {
     // main window, false when the request failed.
     std::function<std::optional<bool>(bool hide)> move_main_window_away = [](bool) { return std::nullopt; };
     // Blocking steps, run on the runtime's blocking pool.
-    std::function<std::optional<std::string>()> focused_app = [] { return std::optional<std::string>(); };
+    std::function<std::optional<ov::core::desktop::FocusedApp>()> focused_app = [] {
+        return std::optional<ov::core::desktop::FocusedApp>();
+    };
     // True when the text went in.
-    std::function<bool(const std::optional<std::string>& target, const std::string& text)> insert_text =
-        [](const auto&, const auto&) { return false; };
+    std::function<bool(const std::optional<ov::core::desktop::FocusedApp>& target, const std::string& text)>
+        insert_text = [](const auto&, const auto&) { return false; };
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds focus_delay{1200};
 };

@@ -501,7 +501,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
 {
     const std::uint64_t flow_started = now();
     std::optional<FocusTarget> target;
-    std::optional<std::string> focused_app;
+    std::optional<FocusedApp> focused_app;
     const std::optional<std::string> session = tracker_->indicator_session();
     {
         std::lock_guard lock(mutex_);
@@ -642,7 +642,7 @@ void RecordingController::finish_processing()
     tracker_->finish_processing();
 }
 
-std::pair<FocusTarget, std::optional<std::string>> RecordingController::capture_focus_target() const
+std::pair<FocusTarget, std::optional<FocusedApp>> RecordingController::capture_focus_target() const
 {
     return {context_.focus->capture_target().value_or(FocusTarget{}), context_.focus->focused_app()};
 }
@@ -736,7 +736,7 @@ void RecordingController::repaste_last_transcription()
     const auto target = focus.capture_target();
     if (target && focus.refocus(*target))
         log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
-    const auto outcome = focus.inserter()->insert_text({.focused_app = focused_app, .text = *text});
+    const auto outcome = focus.inserter()->insert_text({.text = *text, .target = focused_app});
     if (!outcome.succeeded)
         context_.notices->notify("Repaste failed", outcome.failure.message.empty()
                                                        ? "Could not paste into the focused application."

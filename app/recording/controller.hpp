@@ -104,7 +104,7 @@ public:
     void finish_processing();
     recording::TakeTracker& tracker() const { return *tracker_; }
     // The application focused now, as a take's insertion target.
-    std::pair<recording::FocusTarget, std::optional<std::string>> capture_focus_target() const;
+    std::pair<recording::FocusTarget, std::optional<recording::FocusedApp>> capture_focus_target() const;
 
     // What the hotkey handler reads and writes without waiting.
     bool is_recording() const { return tracker_->recording(); }
@@ -176,7 +176,7 @@ private:
     bool cancel_reported_ = false;
     bool start_aborted_ = false;
     std::optional<recording::FocusTarget> focus_target_;
-    std::optional<std::string> focused_app_;
+    std::optional<recording::FocusedApp> focused_app_;
     std::optional<recording::MicrophoneWatcher> microphone_watcher_;
 };
 

@@ -20,7 +20,7 @@ std::optional<FocusTarget> NullFocusInsertion::capture_target()
     return std::nullopt;
 }
 
-std::optional<std::string> NullFocusInsertion::focused_app()
+std::optional<FocusedApp> NullFocusInsertion::focused_app()
 {
     absent();
     return std::nullopt;

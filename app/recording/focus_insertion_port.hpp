@@ -6,6 +6,7 @@
 
 #include "app/recording/processing/insertion.hpp"
 #include "backend/ai/selection.hpp"
+#include "core/desktop/focused_app.hpp"
 #include "core/recording/take.hpp"
 
 #include <expected>
@@ -15,6 +16,7 @@
 
 namespace orvane::recording {
 
+using ov::core::desktop::FocusedApp;
 using ov::core::recording::FocusTarget;
 
 class FocusInsertionPort {
@@ -23,8 +25,8 @@ public:
 
     // The window focused now, as the target of a take's text.
     virtual std::optional<FocusTarget> capture_target() = 0;
-    // The name of the application focused now.
-    virtual std::optional<std::string> focused_app() = 0;
+    // The application focused now, as the desktop describes it.
+    virtual std::optional<FocusedApp> focused_app() = 0;
     // Brings the target back to the front; an error text when it could not.
     virtual std::optional<std::string> refocus(const FocusTarget& target) = 0;
     // Types or pastes a take's text; never null.
@@ -40,7 +42,7 @@ public:
 class NullFocusInsertion : public FocusInsertionPort {
 public:
     std::optional<FocusTarget> capture_target() override;
-    std::optional<std::string> focused_app() override;
+    std::optional<FocusedApp> focused_app() override;
     std::optional<std::string> refocus(const FocusTarget& target) override;
     std::shared_ptr<TextInserter> inserter() override;
     std::shared_ptr<ov::backend::ai::SelectionReader>

@@ -119,12 +119,9 @@ std::optional<FocusTarget> PlatformFocusInsertion::capture_target()
     return FocusTarget{.window_id = std::move(*window), .kind = ov::core::recording::FocusKind::Application};
 }
 
-std::optional<std::string> PlatformFocusInsertion::focused_app()
+std::optional<FocusedApp> PlatformFocusInsertion::focused_app()
 {
-    auto app = platform_->focused_app();
-    if (!app || app->app_id.empty())
-        return std::nullopt;
-    return std::move(app->app_id);
+    return platform_->focused_app();
 }
 
 std::optional<std::string> PlatformFocusInsertion::refocus(const FocusTarget& target)

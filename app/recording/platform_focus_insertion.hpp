@@ -22,8 +22,7 @@ public:
     explicit PlatformFocusInsertion(InserterParts parts);
 
     std::optional<FocusTarget> capture_target() override;
-    // The focused application's identifier, the key of the per-application settings.
-    std::optional<std::string> focused_app() override;
+    std::optional<FocusedApp> focused_app() override;
     std::optional<std::string> refocus(const FocusTarget& target) override;
     std::shared_ptr<TextInserter> inserter() override;
     std::shared_ptr<ov::backend::ai::SelectionReader>

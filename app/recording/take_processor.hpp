@@ -7,6 +7,7 @@
 #include "core/async/cancellation.hpp"
 #include "app/recording/processing/trace.hpp"
 #include "backend/transcription/failures.hpp"
+#include "core/desktop/focused_app.hpp"
 #include "core/recording/take.hpp"
 
 #include <atomic>
@@ -58,7 +59,7 @@ struct TakeJob {
     std::shared_ptr<const Pcm> pcm{};   // empty without local audio
     bool silent = false;
     ov::core::recording::FocusTarget target{};
-    std::optional<std::string> focused_app{};
+    std::optional<ov::core::desktop::FocusedApp> focused_app{};
     std::optional<std::string> indicator_session{};
     std::uint64_t started_at_ms = 0;
     ProcessingSlot slot{};
@@ -76,7 +77,7 @@ struct TakeJob {
 // Where a kept take goes when it is retried: the target captured at its start.
 struct TakeTargetSnapshot {
     ov::core::recording::FocusTarget target{};
-    std::optional<std::string> focused_app{};
+    std::optional<ov::core::desktop::FocusedApp> focused_app{};
     std::optional<std::string> audio_file{};
     bool low_volume = false;
     bool clipping = false;

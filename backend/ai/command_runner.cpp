@@ -31,6 +31,16 @@ std::int64_t system_now_ms()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The application's name for people, else its identifier.
+std::string target_name(const std::optional<ov::core::desktop::FocusedApp>& app)
+{
+    if (app && !app->display_name.empty())
+        return app->display_name;
+    if (app && !app->app_id.empty())
+        return app->app_id;
+    return "an unknown app";
+}
+
 } // namespace
 
 std::string_view to_string(AiSummaryStatus status)
@@ -77,8 +87,7 @@ AiCommandOutcome run_ai_command(const AiCommandServices& services, std::string_v
         SelectionOutcome selection = reader.read_selected_text();
         if (const auto* failed = std::get_if<SelectionFailed>(&selection)) {
             processor_log()->error("Rewrite needs selected text; none captured in {} ({}, {} attempts) [{}]",
-                                   take.target_app.value_or("an unknown app"), failed->reason, failed->attempts,
-                                   failed->code);
+                                   target_name(take.target_app), failed->reason, failed->attempts, failed->code);
             return AiNoSelection{.code = failed->code};
         }
         command.selectedText = std::get<SelectionCaptured>(selection).text;

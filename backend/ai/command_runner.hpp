@@ -8,6 +8,7 @@
 #include "backend/ai/process_ai.hpp"
 #include "backend/ai/selection.hpp"
 #include "backend/transcription/failures.hpp"
+#include "core/desktop/focused_app.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,7 @@ namespace ov::backend::ai {
 
 // The parts of a take that a command reads.
 struct AiTake {
-    std::optional<std::string> target_app{};   // the captured target application's name
+    std::optional<ov::core::desktop::FocusedApp> target_app{}; // the application captured at the take's start
     std::function<bool()> cancelled{};         // either of the take's cancellation flags
     std::stop_token cancel{};                  // the take's cancellation token
 };

@@ -46,14 +46,17 @@ std::uint64_t pcm_duration_ms(std::size_t bytes)
     return (static_cast<std::uint64_t>(bytes) * 1000 + 31'999) / 32'000;
 }
 
-std::string target_label(FocusKind kind, const std::optional<std::string>& focused_app)
+std::string target_label(FocusKind kind, const std::optional<ov::core::desktop::FocusedApp>& focused_app)
 {
     switch (kind) {
     case FocusKind::OwnWindow: return "own";
     case FocusKind::Application:
     case FocusKind::Fallback: {
         std::string label = kind == FocusKind::Application ? "app" : "fallback";
-        return focused_app ? fmt::format("{} ({})", label, *focused_app) : label;
+        if (!focused_app)
+            return label;
+        const std::string& text = focused_app->app_id.empty() ? focused_app->display_name : focused_app->app_id;
+        return text.empty() ? label : fmt::format("{} ({})", label, text);
     }
     case FocusKind::Unknown:
     case FocusKind::CaptureFailed: break;

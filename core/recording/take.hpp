@@ -5,6 +5,7 @@
 // their text, the issue codes and the label of the target application.
 
 #include "core/audio/pipeline.hpp"
+#include "core/desktop/focused_app.hpp"
 
 #include <array>
 #include <cstdint>
@@ -64,8 +65,9 @@ struct FocusTarget {
 };
 
 // "unknown", "app", "own" or "fallback"; for an application (or fallback)
-// with a known focused application, "app (<its text>)".
-std::string target_label(FocusKind kind, const std::optional<std::string>& focused_app);
+// with a known focused application, "app (<its identifier>)" (its name when
+// the identifier is empty).
+std::string target_label(FocusKind kind, const std::optional<ov::core::desktop::FocusedApp>& focused_app);
 
 struct IssueInputs {
     bool mic_fallback = false;

@@ -4,7 +4,7 @@
 # The folders from the bottom up; each may include its own headers and those
 # of the folders before it. A folder of core/ is a library of its own.
 set(layers
-  core/base core/text core/json core/command core/log core/async core/env core/fs core/config
+  core/base core/text core/desktop core/json core/command core/log core/async core/env core/fs core/config
   core/transcription core/dictionary core/audio core/recording
   audio platform hotkey backend webview app)
 

@@ -235,10 +235,7 @@ void InserterService::set_listener(std::shared_ptr<InsertionListener> listener)
 
 InsertOutcome InserterService::insert_text(const InsertRequest& request)
 {
-    std::optional<FocusedApp> target = request.target;
-    if (!target && request.focused_app)
-        target = FocusedApp{.app_id = *request.focused_app, .display_name = *request.focused_app};
-    return insert(std::move(target), request.text, request.option_a, request.option_b);
+    return insert(request.target, request.text, request.option_a, request.option_b);
 }
 
 InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const std::string& text, bool option_a,

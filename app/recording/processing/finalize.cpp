@@ -133,8 +133,7 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
     context.remember_last_transcription(text);
     if (job.trace)
         job.trace->with([](DictationTrace& t) { t.insertion_started_ms = ov::core::audio::system_wall_ms(); });
-    const InsertOutcome outcome =
-        services.focus->inserter()->insert_text({.focused_app = job.focused_app, .text = text});
+    const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
     if (!outcome.succeeded) {
         log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
         return outcome.failure;
@@ -197,8 +196,7 @@ void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::
         return;
     const std::string text = trim_unicode_space(answer);
     context.remember_last_transcription(text);
-    const InsertOutcome outcome =
-        services.focus->inserter()->insert_text({.focused_app = job.focused_app, .text = text});
+    const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
     if (!outcome.succeeded) {
         log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
         if (!report_insertion_failure(context, outcome.failure, job))

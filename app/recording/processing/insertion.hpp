@@ -14,10 +14,8 @@
 namespace orvane::recording {
 
 struct InsertRequest {
-    std::optional<std::string> focused_app{};   // the application captured at the take's start
     std::string text{};
-    // The whole record of that application; when absent the identifier above stands for it.
-    std::optional<ov::core::desktop::FocusedApp> target{};
+    std::optional<ov::core::desktop::FocusedApp> target{}; // the application captured at the take's start
     bool option_a = false; // paste path: cut the selection before pasting
     bool option_b = false; // leave the pasted text on the clipboard instead of restoring it
 };

@@ -56,14 +56,14 @@ public:
 class FakeFocus final : public NullFocusInsertion {
 public:
     std::function<std::optional<FocusTarget>()> target = [] { return std::optional<FocusTarget>(); };
-    std::function<std::optional<std::string>()> app = [] { return std::optional<std::string>(); };
+    std::function<std::optional<FocusedApp>()> app = [] { return std::optional<FocusedApp>(); };
     std::function<std::optional<std::string>(const FocusTarget&)> on_refocus = [](const FocusTarget&) {
         return std::optional<std::string>();
     };
     std::shared_ptr<TextInserter> text_inserter = std::make_shared<LoggingInserter>();
 
     std::optional<FocusTarget> capture_target() override { return target(); }
-    std::optional<std::string> focused_app() override { return app(); }
+    std::optional<FocusedApp> focused_app() override { return app(); }
     std::optional<std::string> refocus(const FocusTarget& to) override { return on_refocus(to); }
     std::shared_ptr<TextInserter> inserter() override { return text_inserter; }
 };

@@ -317,11 +317,11 @@ TEST_F(Inserter, WithoutATargetTheDefaultModeAppliesAndNothingIsRemembered)
     EXPECT_EQ(listener->heard[0], (std::pair<std::string, std::optional<FocusedApp>>{"y", std::nullopt}));
 }
 
-TEST_F(Inserter, TheRequestOfProcessingNamesItsTargetByIdentifierOrRecord)
+TEST_F(Inserter, TheRequestOfProcessingNamesItsTargetByItsRecord)
 {
     service(InsertionMode::Paste);
-    EXPECT_TRUE(inserter->insert_text({.focused_app = "gedit", .text = "a"}).succeeded);
-    EXPECT_TRUE(inserter->insert_text({.focused_app = "ignored", .text = "b", .target = kate()}).succeeded);
+    EXPECT_TRUE(inserter->insert_text({.text = "a", .target = FocusedApp{.app_id = "gedit"}}).succeeded);
+    EXPECT_TRUE(inserter->insert_text({.text = "b", .target = kate()}).succeeded);
     const auto targets = recent();
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[0].name, "Kate");

@@ -185,9 +185,12 @@ TakeJob job_for(std::shared_ptr<const Pcm> pcm, std::uint64_t take_id, std::uint
 {
     auto take = std::make_shared<ov::core::recording::Take>();
     take->duration_ms = duration_ms;
-    return TakeJob{.take = take, .take_id = take_id, .pcm = std::move(pcm),
+    return TakeJob{.take = take,
+                   .take_id = take_id,
+                   .pcm = std::move(pcm),
                    .target = {.window_id = "0x3a00007", .kind = ov::core::recording::FocusKind::Application},
-                   .focused_app = "Text Editor"};
+                   .focused_app =
+                       ov::core::desktop::FocusedApp{.app_id = "org-gnome-texteditor", .display_name = "Text Editor"}};
 }
 
 TakeTargetSnapshot snapshot_of(const TakeJob& job)

@@ -195,8 +195,15 @@ TEST_F(AiCommandTest, RewriteWithoutSelectionLogsWhyAndSendsNothing)
     FixedSelection empty{SelectionFailed{.reason = "empty", .code = "E-SEL-01", .attempts = 3}};
     const AiCommand rewrite{.prompt = "shorter", .mode = AiMode::Rewrite};
 
-    EXPECT_EQ(run_ai_command(services(&empty), "rewrite: shorter", AiTake{.target_app = "gedit"}, rewrite),
+    const AiTake in_editor{
+        .target_app = core::desktop::FocusedApp{.app_id = "org-gnome-texteditor", .display_name = "Text Editor"}};
+    EXPECT_EQ(run_ai_command(services(&empty), "rewrite: shorter", in_editor, rewrite),
               AiCommandOutcome(AiNoSelection{"E-SEL-01"}));
+    EXPECT_TRUE(capture.contains(
+        log::Level::Error, "Rewrite needs selected text; none captured in Text Editor (empty, 3 attempts) [E-SEL-01]"));
+    // Without a name the identifier stands for the application.
+    run_ai_command(services(&empty), "rewrite: shorter",
+                   AiTake{.target_app = core::desktop::FocusedApp{.app_id = "gedit"}}, rewrite);
     EXPECT_TRUE(capture.contains(log::Level::Error,
                                  "Rewrite needs selected text; none captured in gedit (empty, 3 attempts) [E-SEL-01]"));
 

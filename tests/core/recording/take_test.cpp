@@ -75,14 +75,20 @@ TEST(LevelStatsOf, AnEmptyTakeIsAllZerosAndAFullOneAveragesItsSamples)
     EXPECT_EQ(stats, (LevelStats{0.5, 0.8, 0.5, 0.25}));
 }
 
-TEST(TargetLabel, KindsGiveTheirLabelAndApplicationsTheirName)
+TEST(TargetLabel, KindsGiveTheirLabelAndApplicationsTheirIdentifier)
 {
-    EXPECT_EQ(target_label(FocusKind::Unknown, "x"), "unknown");
+    using ov::core::desktop::FocusedApp;
+    const FocusedApp x{.app_id = "x"};
+    EXPECT_EQ(target_label(FocusKind::Unknown, x), "unknown");
     EXPECT_EQ(target_label(FocusKind::CaptureFailed, std::nullopt), "unknown");
-    EXPECT_EQ(target_label(FocusKind::OwnWindow, "x"), "own");
+    EXPECT_EQ(target_label(FocusKind::OwnWindow, x), "own");
     EXPECT_EQ(target_label(FocusKind::Application, std::nullopt), "app");
-    EXPECT_EQ(target_label(FocusKind::Application, "gedit"), "app (gedit)");
-    EXPECT_EQ(target_label(FocusKind::Fallback, "kate"), "fallback (kate)");
+    EXPECT_EQ(target_label(FocusKind::Application, FocusedApp{.app_id = "gedit", .display_name = "Text Editor"}),
+              "app (gedit)");
+    EXPECT_EQ(target_label(FocusKind::Fallback, FocusedApp{.app_id = "kate"}), "fallback (kate)");
+    // A record without an identifier is still named; one without either text adds nothing.
+    EXPECT_EQ(target_label(FocusKind::Application, FocusedApp{.display_name = "Terminal"}), "app (Terminal)");
+    EXPECT_EQ(target_label(FocusKind::Application, FocusedApp{}), "app");
 }
 
 TEST(StopOutcomeText, EachOutcomeHasItsWord)

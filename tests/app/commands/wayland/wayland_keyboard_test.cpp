@@ -171,7 +171,7 @@ TEST(KeyboardControlRequest, WithoutARemoteDesktopSessionTheRequestFailsAndSaysS
 struct PasteRun {
     std::vector<std::string> notes;
     std::vector<std::string> steps; // what happened, in order
-    std::optional<std::string> target_seen;
+    std::optional<ov::core::desktop::FocusedApp> target_seen;
     std::string text_seen;
 };
 
@@ -186,9 +186,9 @@ TestPasteContext paste_context(PasteRun& run)
     };
     context.focused_app = [&run] {
         run.steps.push_back("focus");
-        return std::optional<std::string>("gedit");
+        return std::optional<ov::core::desktop::FocusedApp>({.app_id = "gedit"});
     };
-    context.insert_text = [&run](const std::optional<std::string>& target, const std::string& text) {
+    context.insert_text = [&run](const std::optional<ov::core::desktop::FocusedApp>& target, const std::string& text) {
         run.steps.push_back("insert");
         run.target_seen = target;
         run.text_seen = text;
@@ -216,7 +216,7 @@ TEST(TestPaste, TypesTheStampedTextIntoTheAppFocusedAfterTheWindowMovedAway)
     const auto reply = run_paste(context);
     EXPECT_EQ(reply.dump(), R"({"success":true,"disposition":"inserted"})");
     EXPECT_EQ(run.text_seen, "Orvane test paste (2025-03-01T08:15:30.250Z)");
-    EXPECT_EQ(run.target_seen, "gedit");
+    EXPECT_EQ(run.target_seen, ov::core::desktop::FocusedApp{.app_id = "gedit"});
     EXPECT_EQ(run.steps, (std::vector<std::string>{"hide", "focus", "insert"}));
     EXPECT_EQ(run.notes, (std::vector<std::string>{"Test paste will run in ~1.2s. Focus the target app now.",
                                                    "Test paste sent."}));
