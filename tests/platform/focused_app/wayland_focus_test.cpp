@@ -5,8 +5,11 @@
 #include "support/env_map.hpp"
 #include "support/socket_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace ov::platform::focused_app {
 namespace {
@@ -98,15 +101,15 @@ TEST(WaylandFocusedApp, HyprlandIsAskedForTheActiveWindowOnItsRequestSocket)
     ov::test::TempDir runtime;
     const fs::path folder = runtime.make_dir("hypr");
     fs::create_directories(folder / "abc");
-    std::string request;
+    std::promise<std::string> request;
     ov::test::SocketServer server(folder / "abc" / ".socket.sock", [&](Fd connection) {
-        request = ov::test::read_once(connection.get());
+        request.set_value(ov::test::read_once(connection.get()));
         ov::test::write_bytes(connection.get(), R"({"class":"org.kde.dolphin","title":"Home","pid":31})");
     });
     const ov::test::EnvMap env{{"HYPRLAND_INSTANCE_SIGNATURE", "abc"}, {"XDG_RUNTIME_DIR", runtime.path()}};
     const auto app = hyprland_focused_app(ov::test::env_lookup(env), no_entries());
     ASSERT_TRUE(app);
-    EXPECT_EQ(request, "j/activewindow");
+    EXPECT_EQ(request.get_future().get(), "j/activewindow");
     EXPECT_EQ(app->app_id, "dolphin");
     EXPECT_EQ(app->display_name, "Dolphin");
     EXPECT_EQ(app->class_names, std::vector<std::string>{"org.kde.dolphin"});
@@ -115,16 +118,17 @@ TEST(WaylandFocusedApp, HyprlandIsAskedForTheActiveWindowOnItsRequestSocket)
 
     const ov::test::EnvMap empty_signature{{"HYPRLAND_INSTANCE_SIGNATURE", ""}, {"XDG_RUNTIME_DIR", runtime.path()}};
     EXPECT_EQ(hyprland_focused_app(ov::test::env_lookup(empty_signature), no_entries()), std::nullopt);
-    EXPECT_EQ(server.served(), 1);
+    ASSERT_TRUE(ov::test::wait_until([&] { return server.served() == 1; }));
+    EXPECT_EQ(server.served(), 1); // the empty signature opened no connection
 }
 
 TEST(WaylandFocusedApp, SwayIsAskedForItsTreeAndTheFocusedNodeIsRead)
 {
     ov::test::TempDir dir;
-    std::uint32_t asked_type = 99;
+    std::promise<std::uint32_t> asked_type;
     ov::test::SocketServer server(dir.path() / "sway.sock", [&](Fd connection) {
         auto head = ov::test::read_bytes(connection.get(), compositor::kI3HeaderBytes);
-        asked_type = static_cast<unsigned char>((*head)[10]);
+        asked_type.set_value(static_cast<unsigned char>((*head)[10]));
         const std::string tree = R"({"id":1,"nodes":[{"id":2,"nodes":[
             {"id":3,"focused":false,"app_id":"other"},
             {"id":4,"focused":true,"app_id":null,"name":" notes.txt ","pid":555,
@@ -134,7 +138,7 @@ TEST(WaylandFocusedApp, SwayIsAskedForItsTreeAndTheFocusedNodeIsRead)
     const ov::test::EnvMap env{{"SWAYSOCK", server.path().string()}};
     const auto app = sway_focused_app(ov::test::env_lookup(env), no_entries());
     ASSERT_TRUE(app);
-    EXPECT_EQ(asked_type, 4u);
+    EXPECT_EQ(asked_type.get_future().get(), 4u);
     EXPECT_EQ(app->app_id, "gedit");
     EXPECT_EQ(app->class_names, std::vector<std::string>{"Gedit"});
     EXPECT_EQ(app->title, "notes.txt");
