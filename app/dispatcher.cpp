@@ -22,7 +22,6 @@
 #include "app/indicator_setup.hpp"
 #include "app/quit.hpp"
 #include "app/recording_setup.hpp"
-#include "app/settings/desktop_entries.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/startup.hpp"
 #include "app/tray_menu.hpp"
@@ -32,6 +31,7 @@
 #include "backend/auth_publisher.hpp"
 #include "core/audio/recording_store.hpp"
 #include "core/log/log.hpp"
+#include "platform/focused_app/desktop_entries.hpp"
 #include "core/transcription/tone.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/keyboard_grant.hpp"
@@ -156,7 +156,7 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
     context.hooks.apply_tone = ov::core::transcription::apply_tone;
     context.hooks.hotkeys_changed = hotkeys_changed(app);
     context.hooks.lookup_desktop_entry = [](std::string_view app_id) {
-        return settings::lookup_desktop_entry(app_id, settings::application_folders(ov::env::process_environment()));
+        return ov::platform::focused_app::lookup_desktop_entry(app_id);
     };
     return context;
 }

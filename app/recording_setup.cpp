@@ -21,6 +21,7 @@
 #include "backend/transcription/transcription_client.hpp"
 #include "core/log/log.hpp"
 #include "app/recording/platform_focus_insertion.hpp"
+#include "platform/focused_app/desktop_focus.hpp"
 #include "platform/linux/audio_mute_holder.hpp"
 #include "platform/linux/linux_platform.hpp"
 
@@ -231,7 +232,8 @@ void setup_recording(const std::shared_ptr<App>& app)
 {
     // One muting holder for the platform and the takes, so both see the same muted streams.
     auto mute = std::make_shared<ov::platform::SpeakerMute>();
-    app->platform = ov::platform::make_linux_platform(app->session, mute);
+    app->platform =
+        ov::platform::make_linux_platform(app->session, mute, ov::platform::focused_app::make_desktop_context());
     const Neighbours neighbours{.session = std::make_shared<AuthSession>(app->auth),
                                 .notices = std::make_shared<AppNotices>(app),
                                 .mute = std::move(mute),

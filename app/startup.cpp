@@ -10,6 +10,7 @@
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
 #include "core/env/environment.hpp"
+#include "platform/focused_app/desktop_entries.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/os_info.hpp"
 #include "webview/main_thread.hpp"
@@ -30,11 +31,19 @@ namespace {
 
 constexpr auto kRestoreWait = std::chrono::milliseconds(2500);
 constexpr auto kIndicatorPrepareDelay = std::chrono::seconds(1);
+// Soon after start, so that the first dictation's application already has its name.
+constexpr auto kDesktopEntriesDelay = std::chrono::seconds(2);
 
 const auto& startup_log()
 {
     static const auto log = ov::log::get("orvane_lib::startup");
     return log;
+}
+
+asio::awaitable<void> refresh_desktop_entries_later()
+{
+    co_await ov::core::async::sleep_for(kDesktopEntriesDelay);
+    ov::platform::focused_app::refresh_desktop_entry_index();
 }
 
 asio::awaitable<void> prepare_indicator_later(std::weak_ptr<App> weak)
@@ -148,6 +157,7 @@ void start_main_thread_services(const std::shared_ptr<App>& app)
 
 asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
 {
+    app->runtime.spawn(refresh_desktop_entries_later());
     // The main thread makes the window and the tray and answers whether a tray is
     // really there before it goes on with the hotkeys.
     auto [sender, receiver] = ov::core::async::OneShot<bool>::channel();

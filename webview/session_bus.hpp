@@ -1,32 +1,14 @@
 #pragma once
 
-// The process's one session-bus connection, made on first use and kept. Every
-// method call on it waits at most `kSessionBusCallTimeout` for its reply, so a
-// desktop service that hangs costs a caller under a second, never D-Bus's 25 s.
+// The window layer's name for the process's one session-bus connection.
 
-#include "core/base/owned.hpp"
-
-#include <gio/gio.h>
-
-#include <chrono>
-#include <expected>
-#include <memory>
-#include <string>
+#include "platform/bus/session_bus.hpp"
 
 namespace ov::webview {
 
-inline constexpr auto kSessionBusCallTimeout = std::chrono::milliseconds(900);
-
-using SessionBus = std::shared_ptr<GDBusConnection>;
-
-// The shared connection, or none when no session bus can be reached (not
-// logged; the next call tries again). A closed connection is replaced.
-SessionBus get_session_bus();
-
-// One method call on `bus` with the connection's time-out; the reply, or the
-// D-Bus client's description of the failure.
-std::expected<Owned<GVariant, g_variant_unref>, std::string>
-call_session_bus(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
-                 const char* method, GVariant* parameters, const GVariantType* reply_type);
+using ov::platform::bus::call_session_bus;
+using ov::platform::bus::get_session_bus;
+using ov::platform::bus::kSessionBusCallTimeout;
+using ov::platform::bus::SessionBus;
 
 } // namespace ov::webview

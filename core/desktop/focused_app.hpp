@@ -15,7 +15,6 @@ struct FocusedApp {
     std::string display_name{};                    // a name for people ("Files")
     std::vector<std::string> class_names{};        // the raw class texts the desktop reported
     std::optional<std::string> title{};            // the window title
-    std::optional<std::string> desktop_entry_id{}; // the matching desktop file's id, without ".desktop"
     std::optional<std::string> executable{};       // X11 only: the process executable's file name, lower case
     std::optional<std::uint32_t> pid{};            // the process owning the window, when known
 

@@ -10,4 +10,7 @@ namespace ov::text {
 // U+FFFD.
 std::string unicode_lower(std::string_view text);
 
+// The full default Unicode upper-case mapping ("ß" → "SS"), locale-free too.
+std::string unicode_upper(std::string_view text);
+
 } // namespace ov::text

@@ -120,8 +120,8 @@ std::vector<std::string> app_name_candidates(const FocusedApp& app)
     candidates.push_back(std::move(joined));
     if (app.title)
         candidates.push_back(*app.title);
-    if (app.desktop_entry_id)
-        candidates.push_back(*app.desktop_entry_id);
+    if (app.executable)
+        candidates.push_back(*app.executable);
     candidates.insert(candidates.end(), app.class_names.begin(), app.class_names.end());
     return candidates;
 }

@@ -51,7 +51,7 @@ struct PolicyEnvironment {
 };
 
 // The identifier, the name, the class names joined with ".", the title, the
-// desktop-entry id, then each class name: as they are, empty ones included.
+// executable's name (X11), then each class name: as they are, empty ones included.
 std::vector<std::string> app_name_candidates(const FocusedApp& app);
 // The candidates normalised, those that normalise to nothing dropped.
 std::vector<std::string> normalized_app_names(const FocusedApp& app);

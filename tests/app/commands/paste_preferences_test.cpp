@@ -1,7 +1,10 @@
 #include "app/commands/paste_preferences.hpp"
 
+#include "platform/focused_app/desktop_entries.hpp"
+
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +21,8 @@ UserConfig stored()
     auto& paste = c.textInsertion.paste;
     paste.modeMap.insert_or_assign("org.gnome.gedit", InsertionMode::Paste);
     paste.modeMap.insert_or_assign("org.kde.kate", InsertionMode::Type);
-    paste.recentTargets = {{"org.gnome.gedit", "Unknown application", 20}, {"firefox", "Firefox", 10},
-                           {"firefox", "Firefox (old)", 5}};
+    paste.recentTargets = {
+        {"org.gnome.gedit", "Unknown application", 20}, {"firefox", "Firefox", 10}, {"firefox", "Firefox (old)", 5}};
     return c;
 }
 
@@ -62,6 +65,21 @@ TEST_F(PastePreferences, TheViewShowsDesktopNamesAndModesWithoutRecentUse)
             {"id": "firefox", "name": "Firefox (old)", "lastUsed": 5},
             {"id": "org.kde.kate", "name": "org.kde.kate", "lastUsed": 0}]})j"));
     EXPECT_EQ(paste(), stored().textInsertion.paste);
+}
+
+TEST_F(PastePreferences, NamesComeFromTheDesktopEntryIndexByTheStoredIdentifier)
+{
+    const fs::path apps = dir.make_dir("applications");
+    ov::test::write_file(apps / "org.gnome.gedit.desktop", "[Desktop Entry]\nName=Text Editor\nExec=gedit %U\n");
+    ov::test::write_file(apps / "kate.desktop", "[Desktop Entry]\nName=Kate\nStartupWMClass=org.kde.Kate\n");
+    ov::platform::focused_app::DesktopEntries entries({apps});
+    entries.refresh();
+    ASSERT_TRUE(ov::test::wait_until([&] { return entries.builds() == 1; }));
+    context.hooks.lookup_desktop_entry = [&entries](std::string_view id) { return entries.lookup(id); };
+    const Json targets = view()["recentTargets"];
+    EXPECT_EQ(targets[0]["name"], "Text Editor"); // by its desktop id
+    EXPECT_EQ(targets[1]["name"], "Firefox");     // no entry: the stored name
+    EXPECT_EQ(targets[3]["name"], "Kate");        // by its window class
 }
 
 TEST_F(PastePreferences, SetStoresTheModeUnderTheTrimmedIdentifier)
@@ -114,7 +132,8 @@ TEST_F(PastePreferences, RemoveForgetsEveryEntryOfExactlyThatIdentifier)
     EXPECT_FALSE(fs::exists(path));
     const Json removed = run(paste_preferences_remove, {{"appId", "firefox"}});
     EXPECT_EQ(removed["success"], true);
-    EXPECT_EQ(paste().recentTargets, (std::vector<ov::core::RecentTarget>{{"org.gnome.gedit", "Unknown application", 20}}));
+    EXPECT_EQ(paste().recentTargets,
+              (std::vector<ov::core::RecentTarget>{{"org.gnome.gedit", "Unknown application", 20}}));
     EXPECT_EQ(run(paste_preferences_remove, {{"appId", "org.gnome.gedit"}})["preferences"]["recentTargets"],
               Json::parse(R"([{"id": "org.kde.kate", "name": "org.kde.kate", "lastUsed": 0}])"));
     EXPECT_TRUE(fs::exists(path));
@@ -124,9 +143,10 @@ TEST_F(PastePreferences, AFailedSaveAnswersFalseAndKeepsTheStoredModes)
 {
     fs::create_directories(path / "in-the-way");
     using Command = CommandResult (*)(const SettingsContext&, const Json&);
-    for (auto [command, args] : {std::pair<Command, Json>{paste_preferences_set, Json{{"appId", "a"}, {"mode", "type"}}},
-                                 std::pair<Command, Json>{paste_preferences_remove, Json{{"appId", "firefox"}}},
-                                 std::pair<Command, Json>{paste_preferences_default_set, Json{{"mode", "paste"}}}}) {
+    for (auto [command, args] :
+         {std::pair<Command, Json>{paste_preferences_set, Json{{"appId", "a"}, {"mode", "type"}}},
+          std::pair<Command, Json>{paste_preferences_remove, Json{{"appId", "firefox"}}},
+          std::pair<Command, Json>{paste_preferences_default_set, Json{{"mode", "paste"}}}}) {
         const Json reply = run(command, args);
         EXPECT_EQ(reply["success"], false) << args.dump();
         EXPECT_FALSE(reply.contains("error"));

@@ -1,8 +1,8 @@
-#include "webview/session_bus.hpp"
+#include "platform/bus/session_bus.hpp"
 
 #include <mutex>
 
-namespace ov::webview {
+namespace ov::platform::bus {
 
 SessionBus get_session_bus()
 {
@@ -36,4 +36,4 @@ call_session_bus(GDBusConnection* bus, const char* destination, const char* path
     return reply;
 }
 
-} // namespace ov::webview
+} // namespace ov::platform::bus
