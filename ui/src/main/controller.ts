@@ -23,6 +23,10 @@ import {
 } from "./navigation";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
+import { AccountUi } from "./account/account-ui";
+import { CompanionStrip, type StripState } from "./home/ready-strip";
+import { LatestTile } from "./home/latest-tile";
+import { absentPageHooks, type PageHooks } from "./page-hooks";
 
 const PAGE_CONTAINERS: Record<PageName, string> = {
   usage: "usagePage",
@@ -45,6 +49,7 @@ export class MainPageController {
   currentPage: PageName = "usage";
   isAuthenticated = false;
   authStateResolved = false;
+  authStateGeneration = 0;
   currentUser: User | null = null;
   config: AppConfig | null = null;
   isWayland = false;
@@ -59,11 +64,23 @@ export class MainPageController {
   private shortcutsModal: HTMLElement | null = null;
   private wayland: WaylandSetupDialog | null = null;
   private windowFocused = true;
+  // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
+  hooks: PageHooks = absentPageHooks();
+  readonly account = new AccountUi(this);
+  readonly strip = new CompanionStrip(byId("readyStrip"), {
+    resolved: () => this.authStateResolved,
+    signedIn: () => this.isAuthenticated && !!this.currentUser,
+  });
+  readonly latest = new LatestTile(this);
 
   constructor() {
     this.lookupElements();
+    this.account.setup();
+    this.latest.setup();
+    this.strip.mirrorSources();
     this.setupEventListeners();
     void this.loadConfiguration();
+    void this.checkAuthState();
     this.setupKeyboardHandlers();
     renderIcons(document);
     void this.loadAppVersion();
@@ -103,7 +120,7 @@ export class MainPageController {
       route("hotkey-clash", () => undefined),
       route("cancel-hotkey-available", () => undefined),
       route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
-      route("show-otp-modal", () => undefined),
+      route("show-otp-modal", () => this.showOtpLoginModal()),
       route("paste-preferences-updated", () => undefined),
       route("dictionary-updated", () => undefined),
       route("language-changed", refetch),
@@ -160,6 +177,7 @@ export class MainPageController {
       const info = await callCommand("get_platform_info");
       this.isWayland = info?.isWayland === true;
       this.config = await callCommand("get_config");
+      this.updateActivityLatest();
     } catch (error) {
       console.warn("Configuration could not be loaded", error);
       this.showError("Failed to load configuration");
@@ -169,6 +187,7 @@ export class MainPageController {
   private async refreshConfig(): Promise<void> {
     try {
       this.config = await callCommand("get_config");
+      this.updateActivityLatest();
     } catch (error) {
       console.warn("The settings could not be read again", error);
     }
@@ -197,26 +216,66 @@ export class MainPageController {
 
   onRecordingStarted(): void {
     this.isRecording = true;
+    this.strip.onRecordingStarted();
   }
 
   onRecordingStopped(_payload: unknown): void {
     this.isRecording = false;
+    this.strip.onTakeEnded();
   }
 
-  onAudioStopped(): void {}
+  onAudioStopped(): void {
+    this.strip.onAudioStopped();
+  }
 
-  onTranscriptionComplete(_payload: unknown): void {}
+  onTranscriptionComplete(_payload: unknown): void {
+    this.strip.onTakeEnded();
+  }
 
   onTranscriptionFinal(_payload: unknown): void {}
 
+  // --- Sign-in, the footer strip and the last take ----------------------------
+
   onAuthStateChanged(payload: AuthState | null): void {
-    this.isAuthenticated = payload?.authenticated === true;
-    this.currentUser = this.isAuthenticated ? payload?.user ?? null : null;
-    this.authStateResolved = true;
-    byId("headerAuthUnauthenticated")?.classList.toggle("hidden", this.isAuthenticated);
-    byId("headerAuthAuthenticated")?.classList.toggle("hidden", !this.isAuthenticated);
-    const email = byId("accountChipEmail");
-    if (email) email.textContent = this.currentUser?.email ?? "";
+    this.account.onAuthStateChanged(payload);
+  }
+
+  checkAuthState(): Promise<void> {
+    return this.account.checkAuthState();
+  }
+
+  updateAuthUI(): void {
+    this.account.updateAuthUI();
+  }
+
+  updateAuthOverlays(): void {
+    this.account.updateAuthOverlays();
+  }
+
+  signOut(): Promise<void> {
+    return this.account.signOut();
+  }
+
+  showOtpLoginModal(): void {
+    this.account.showOtpLoginModal();
+  }
+
+  setCompanionStripState(state: StripState): void {
+    this.strip.setState(state);
+  }
+
+  updateCompanionStrip(): void {
+    this.strip.update();
+  }
+
+  updateActivityLatest(): void {
+    this.latest.update();
+  }
+
+  // The tile's quote leads to the newest take in the History page.
+  openNewestTake(): void {
+    this.hooks.selectNewestTake();
+    this.navigateToPage("transcription");
   }
 
   // --- Navigation ------------------------------------------------------------
@@ -231,6 +290,7 @@ export class MainPageController {
       showPage(container, this.containers());
       this.currentPage = page;
       this.updateToolbarLook();
+      this.updateAuthOverlays();
     }
     this.placeThumb(true);
   }
