@@ -55,13 +55,13 @@ protected:
                    {id}) == true;
     }
 
-    // Keys typed into whatever has the focus.
-    void press(const std::string& keys)
+    // Keys typed one after another into whatever has the focus.
+    void press(const std::vector<std::string>& keys)
     {
         json actions = json::array();
-        for (const char key : keys) {
-            actions.push_back({{"type", "keyDown"}, {"value", std::string(1, key)}});
-            actions.push_back({{"type", "keyUp"}, {"value", std::string(1, key)}});
+        for (const auto& key : keys) {
+            actions.push_back({{"type", "keyDown"}, {"value", key}});
+            actions.push_back({{"type", "keyUp"}, {"value", key}});
         }
         driver->command("POST", "/actions",
                         {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
@@ -128,7 +128,7 @@ TEST_F(SignedOutPage, TheInlineFormHintsATypoTakesATypedOrPastedCodeAndUnlocksTh
 
     // Typed digits move along the boxes; five are not enough.
     ASSERT_EQ(code_boxes()["focused"], 0);
-    press("a12345");
+    press({"a", "1", "2", "3", "4", "5"});
     EXPECT_EQ(code_boxes(), json({{"values", {"1", "2", "3", "4", "5", ""}}, {"focused", 5}, {"verify", true}}));
     // A code pasted into the third box fills all six and focuses the last.
     run("const box = document.querySelectorAll('#authGateOtpInputs .otp-code-input')[2];"
@@ -157,6 +157,25 @@ TEST_F(SignedOutPage, TheInlineFormHintsATypoTakesATypedOrPastedCodeAndUnlocksTh
                   " document.getElementById('readyStrip').dataset.state];"),
               json({"someone@gmail.com", "S", "someone@gmail.com", "ready"}));
     EXPECT_EQ(run("return document.getElementById('authGateForm').parentElement.id;"), "authGateFormHome");
+}
+
+TEST_F(SignedOutPage, AskingForASignInBesideAnOverlayFocusesItsFormWhileTheToolbarOpensTheDialog)
+{
+    ASSERT_TRUE(wait_until([&] { return shown("usageAuthOverlay") && shown("authGateEmail"); }, 30s));
+    run("document.activeElement.blur(); window.__orvaneDispatch('show-otp-modal', null);");
+    EXPECT_EQ(run("return document.activeElement.id;"), "authGateEmail");
+    EXPECT_FALSE(shown("otpLoginModal"));
+
+    driver->click("#toolbarSignInBtn");
+    ASSERT_TRUE(wait_until([&] { return shown("otpLoginModal"); }, 30s));
+    EXPECT_EQ(run("return document.activeElement.id;"), "otpEmail");
+    EXPECT_TRUE(shown("otpEmailStep"));
+    driver->screenshot(OV_SIGN_IN_PNG);
+    press({"\uE00C"});
+    EXPECT_TRUE(shown("otpLoginModal")) << "Escape does not close it";
+    run("const overlay = document.getElementById('otpLoginModal');"
+        "overlay.dispatchEvent(new MouseEvent('click', {bubbles: true}));");
+    EXPECT_FALSE(shown("otpLoginModal")) << "a click on its backdrop does";
 }
 
 TEST_F(SignedOutPage, SignOutFromTheMenuLeavesThePageAndTheProgramSignedOutEvenWhenTheServiceFails)
