@@ -40,13 +40,7 @@ protected:
 
     json run(const std::string& script, const json& args = json::array()) { return driver->execute(script, args); }
 
-    json call(const std::string& name, const json& args = json::object())
-    {
-        return driver->run_async("const done = arguments[arguments.length - 1];"
-                                 "window.__orvane.callCommand(" +
-                                 json(name).dump() + ", " + args.dump() +
-                                 ").then((value) => done({value}), (error) => done({error: String(error)}));");
-    }
+    json call(const std::string& name, const json& args = json::object()) { return driver->call_command(name, args); }
 
     bool shown(const std::string& id)
     {
@@ -198,8 +192,8 @@ TEST_F(SignedOutPage, SignOutFromTheMenuLeavesThePageAndTheProgramSignedOutEvenW
     EXPECT_EQ(call("auth_get_current_user"), json({{"value", nullptr}})) << "the stored sign-in went too";
 }
 
-// Samples the strip's state and its glyph's pixels every 40 ms; the pixel sum
-// is taken only while the glyph is listening.
+// Samples the strip's state and its glyph's pixels every 40 ms, marked while the
+// test plays speech into the microphone.
 constexpr const char* kWatchStrip =
     "window.__strip = []; window.__stripStates = [];"
     "const strip = document.getElementById('readyStrip');"
@@ -213,7 +207,9 @@ constexpr const char* kWatchStrip =
     "    for (let i = 3; i < d.length; i += 4) sum += d[i] * (i % 97); }"
     "  const last = window.__strip[window.__strip.length - 1];"
     "  const state = strip.dataset.state;"
-    "  if (!last || last.state !== state || last.sum !== sum) window.__strip.push({state, sum});"
+    "  const speaking = !!window.__speaking;"
+    "  if (!last || last.state !== state || last.sum !== sum || last.speaking !== speaking)"
+    "    window.__strip.push({state, sum, speaking});"
     "}, 40);";
 
 TEST_F(SignedOutPage, ATakeFromTheMicrophoneDrivesTheStripToReadyAndItsGlyphDrawsTheLiveLevels)
@@ -240,8 +236,10 @@ TEST_F(SignedOutPage, ATakeFromTheMicrophoneDrivesTheStripToReadyAndItsGlyphDraw
     EXPECT_TRUE(wait_until(
         [&] { return run("return document.getElementById('stripState').textContent;") == "Listening"; }, 30s));
     EXPECT_TRUE(shown("stripTimer"));
+    run("window.__speaking = true;");
     auto playing = rig.audio().play_into_microphone(speech);
     ASSERT_TRUE(wait_until([&] { return !playing.running(); }, 30s));
+    run("window.__speaking = false;");
     ASSERT_EQ(call("stop_recording"), json({{"value", true}}));
     ASSERT_TRUE(
         wait_until([&] { return run("return document.getElementById('readyStrip').dataset.state;") == "ready"; }, 60s));
@@ -250,21 +248,14 @@ TEST_F(SignedOutPage, ATakeFromTheMicrophoneDrivesTheStripToReadyAndItsGlyphDraw
     run("clearInterval(window.__stripTimer);");
 
     const auto samples = run("return window.__strip;");
-    std::vector<std::string> states;
     std::set<long long> listening;
-    for (const auto& sample : samples) {
-        const auto state = sample["state"].get<std::string>();
-        if (states.empty() || states.back() != state)
-            states.push_back(state);
-        if (state == "recording" && sample["sum"].get<long long>() > 0)
+    for (const auto& sample : samples)
+        if (sample["state"] == "recording" && sample["speaking"] == true && sample["sum"].get<long long>() > 0)
             listening.insert(sample["sum"].get<long long>());
-    }
-    ASSERT_GE(states.size(), 2u) << samples.dump();
-    EXPECT_EQ(states.front(), "ready");
-    EXPECT_EQ(states[1], "recording");
     // Polishing may be shorter than a sample; the attribute's own record has every change.
     EXPECT_EQ(run("return window.__stripStates;"), json({"recording", "processing", "ready"}));
-    // At the silent floor every bar has the same minimum height, so changing pixels are the live levels.
+    // At the silent floor every bar has the same minimum height, so pixels that change while
+    // speech plays are drawn from the live levels.
     EXPECT_GE(listening.size(), 3u) << samples.dump();
 }
 

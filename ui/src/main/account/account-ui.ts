@@ -118,7 +118,10 @@ export class AccountUi {
     this.authGateFormNode = byId("authGateForm");
     this.authGateFormHome = byId("authGateFormHome");
     try {
-      this.authGatePanel = new AuthGatePanel((reply, email) => this.handleAuthGateSuccess(reply, email));
+      this.authGatePanel = new AuthGatePanel(
+        (reply, email) => this.handleAuthGateSuccess(reply, email),
+        () => this.updateAuthOverlays(),
+      );
     } catch (error) {
       console.error("The inline sign-in form could not be set up", error);
     }
@@ -133,12 +136,18 @@ export class AccountUi {
     return overlay.dataset.forPage;
   }
 
+  // The sign-in event may come before the code's own reply: the form and its overlay
+  // stay while the check runs, so the success step still shows in place.
+  private holdingForm(): boolean {
+    return this.authGateSigningIn || this.authGatePanel?.verifying === true;
+  }
+
   updateAuthOverlays(): void {
     const stage = byId("firstRunStage");
     if (stage && !stage.classList.contains("hidden")) return;
     const signedOut = this.signedOut();
     const active = this.authGateActiveOverlay;
-    if (active && !this.authGateSigningIn && !(signedOut && this.overlayPage(active) === this.page.currentPage))
+    if (active && !this.holdingForm() && !(signedOut && this.overlayPage(active) === this.page.currentPage))
       this.closeAuthGateForm();
     for (const id of Object.values(OVERLAYS)) {
       const overlay = byId(id);
@@ -147,7 +156,7 @@ export class AccountUi {
         overlay.classList.remove("hidden");
         overlay.setAttribute("aria-hidden", "false");
         if (this.authGateActiveOverlay !== overlay) this.openAuthGateForm(overlay);
-      } else if (!(this.authGateSigningIn && overlay === this.authGateActiveOverlay)) {
+      } else if (!(this.holdingForm() && overlay === this.authGateActiveOverlay)) {
         overlay.classList.add("hidden");
         overlay.setAttribute("aria-hidden", "true");
       }

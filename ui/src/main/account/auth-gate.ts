@@ -4,8 +4,15 @@ import type { VerifyReply } from "../../bridge/commands";
 import { CodeForm } from "./code-form";
 
 export class AuthGatePanel extends CodeForm {
-  constructor(private readonly onSuccess: (reply: VerifyReply, email: string) => void) {
-    super({ prefix: "authGate", inputs: "authGateOtpInputs" }, "keydown");
+  constructor(
+    private readonly onSuccess: (reply: VerifyReply, email: string) => void,
+    private readonly onFailure: () => void,
+  ) {
+    super(
+      document.getElementById("authGateForm") as HTMLElement,
+      { prefix: "authGate", inputs: "authGateOtpInputs", welcome: "Unlocking your workspace…" },
+      "keydown",
+    );
   }
 
   reset(): void {
@@ -25,6 +32,10 @@ export class AuthGatePanel extends CodeForm {
 
   protected focusVerifyStep(): void {
     (this.boxes.find((box) => box.value === "") ?? this.boxes[0]).focus();
+  }
+
+  protected override onNotSignedIn(): void {
+    this.onFailure();
   }
 
   protected onSignedIn(reply: VerifyReply, email: string): void {

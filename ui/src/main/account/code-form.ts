@@ -6,6 +6,8 @@ import type { VerifyReply } from "../../bridge/commands";
 import { CODE_LENGTH, codeOf, isCodeComplete, wireCodeInputs } from "./code-inputs";
 import { validateEmail } from "./email";
 import { EmailTypoHint } from "./email-hint";
+import { codeFormSteps, type FormMarkup } from "./form-markup";
+import { renderIcons } from "../../icons/icons";
 import { startResendCountdown, type Countdown } from "./resend";
 
 export type CodeStep = "email" | "verify" | "success";
@@ -20,11 +22,6 @@ const need = <T extends HTMLElement>(id: string): T => {
   return found as T;
 };
 
-// The ids of one form: `prefix` + the part, with the few that differ spelt out.
-export interface FormIds {
-  prefix: string;
-  inputs: string;
-}
 
 export abstract class CodeForm {
   currentEmail = "";
@@ -47,7 +44,10 @@ export abstract class CodeForm {
   readonly statusLive: HTMLElement;
   readonly hint: EmailTypoHint;
 
-  protected constructor(ids: FormIds, enterEvent: "keydown" | "keypress") {
+  // The steps are built into `container`; every id is the form's prefix and its part.
+  protected constructor(container: HTMLElement, ids: FormMarkup, enterEvent: "keydown" | "keypress") {
+    container.append(...codeFormSteps(ids));
+    renderIcons(container);
     const id = <T extends HTMLElement>(part: string) => need<T>(ids.prefix + part);
     this.emailStep = id("EmailStep");
     this.verifyStep = id("VerifyStep");
@@ -79,6 +79,8 @@ export abstract class CodeForm {
   }
 
   protected abstract onSignedIn(reply: VerifyReply, email: string): void | Promise<void>;
+  // A check that ended without a sign-in.
+  protected onNotSignedIn(): void {}
   protected abstract focusVerifyStep(): void;
 
   get code(): string {
@@ -201,6 +203,7 @@ export abstract class CodeForm {
       this.setButton(this.verifyButton, "Verify & sign in", false);
     }
     if (signedIn) await this.onSignedIn(signedIn, this.currentEmail);
+    else this.onNotSignedIn();
   }
 
   async handleResendCode(): Promise<void> {

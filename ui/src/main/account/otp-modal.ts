@@ -14,7 +14,7 @@ export class OtpLoginModal extends CodeForm {
   private hideTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly onSuccess: (reply: VerifyReply) => void) {
-    super({ prefix: "otp", inputs: "otpInputs" }, "keypress");
+    super(document.getElementById("otpLoginModalBody") as HTMLElement, { prefix: "otp", inputs: "otpInputs", welcome: "Welcome back!" }, "keypress");
     this.overlay = document.getElementById("otpLoginModal") as HTMLElement;
     document.getElementById("otpLoginModalClose")?.addEventListener("click", () => this.hide());
     this.overlay.addEventListener("click", (event) => {
