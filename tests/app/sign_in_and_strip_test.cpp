@@ -192,6 +192,43 @@ TEST_F(SignedOutPage, SignOutFromTheMenuLeavesThePageAndTheProgramSignedOutEvenW
     EXPECT_EQ(call("auth_get_current_user"), json({{"value", nullptr}})) << "the stored sign-in went too";
 }
 
+TEST_F(SignedOutPage, DeletingTheAccountFromTheSettingsPaneSignsThePageOutOnTheSettingsOverlay)
+{
+    ASSERT_TRUE(call("request_otp", {{"email", "someone@example.com"}}).contains("value"));
+    ASSERT_TRUE(call("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}).contains("value"));
+    ASSERT_TRUE(wait_until([&] { return shown("headerAuthAuthenticated"); }, 30s));
+    driver->click("#navSettings");
+    ASSERT_TRUE(wait_until([&] { return shown("accountDeleteBtn"); }, 30s));
+    EXPECT_EQ(run("return [document.getElementById('accountPaneEmail').textContent,"
+                  " document.getElementById('accountPaneAvatar').textContent,"
+                  " document.getElementById('accountPaneStatus').textContent];"),
+              json({"someone@example.com", "S", "Your words and dictionary sync to this account"}));
+    EXPECT_FALSE(shown("settingsAuthOverlay"));
+
+    driver->click("#accountDeleteBtn");
+    ASSERT_TRUE(wait_until([&] { return shown("deleteAccountModal"); }, 30s));
+    press({"\uE00C"});
+    EXPECT_TRUE(shown("deleteAccountModal")) << "Escape does not close it";
+    driver->click("#deleteAccountConfirmBtn");
+    ASSERT_TRUE(wait_until([&] { return !shown("deleteAccountModal"); }, 30s));
+    EXPECT_EQ(rig.stand_in().requests_to("/api/users/me").size(), 1u);
+    // The native side signs out; the Settings page shows its overlay with the inline form.
+    ASSERT_TRUE(wait_until([&] { return shown("settingsAuthOverlay") && shown("authGateEmail"); }, 30s));
+    EXPECT_TRUE(shown("headerAuthUnauthenticated"));
+    EXPECT_EQ(run("return [document.getElementById('accountPaneEmail').textContent,"
+                  " document.getElementById('accountPaneAvatar').textContent,"
+                  " document.getElementById('accountDeleteRow').classList.contains('hidden')];"),
+              json({"Not signed in", "·", true}));
+    EXPECT_EQ(run("return document.getElementById('deleteAccountConfirmBtn').textContent;"), "Delete account");
+
+    // On the Help page no overlay shows.
+    driver->click("#navHelp");
+    EXPECT_TRUE(wait_until([&] { return !shown("settingsAuthOverlay"); }, 30s));
+    EXPECT_EQ(run("return [...document.querySelectorAll('.page-blur-overlay')].filter((o) =>"
+                  " !o.classList.contains('hidden')).length;"),
+              0);
+}
+
 // Samples the strip's state and its glyph's pixels every 40 ms, marked while the
 // test plays speech into the microphone.
 constexpr const char* kWatchStrip =
