@@ -4,6 +4,8 @@
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
+#include <cmath>
+
 namespace orvane::app {
 
 void emit_to_window(App& app, std::string_view label, std::string_view name, const nlohmann::ordered_json& payload)
@@ -23,6 +25,17 @@ void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json
         }
     }
     emit_to_window(app, "main", name, payload);
+}
+
+void emit_audio_level_to_main_window(App& app, double level)
+{
+    {
+        std::lock_guard lock(app.pending_main_events_mutex);
+        if (app.pending_main_events)
+            return;
+    }
+    emit_to_window(app, "main", "audio-levels",
+                   std::isfinite(level) ? nlohmann::ordered_json(level) : nlohmann::ordered_json(nullptr));
 }
 
 std::optional<nlohmann::ordered_json> wayland_setup_progress_payload(std::string_view step, std::string_view message)

@@ -18,6 +18,10 @@ void emit_to_window(App& app, std::string_view label, std::string_view name, con
 // in order for the moment it does.
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload);
 
+// "audio-levels" with the take's latest level (null when not finite) to the main page, only
+// while that page is ready: a level held for a loading page would be stale when it arrives.
+void emit_audio_level_to_main_window(App& app, double level);
+
 // {"step", "message"}, or none when a text cannot be sent to a page (not UTF-8).
 std::optional<nlohmann::ordered_json> wayland_setup_progress_payload(std::string_view step, std::string_view message);
 

@@ -66,6 +66,11 @@ public:
         if (auto app = app_.lock())
             emit_to_main_window(*app, name, std::move(payload));
     }
+    void level_to_main(double level) override
+    {
+        if (auto app = app_.lock())
+            emit_audio_level_to_main_window(*app, level);
+    }
     std::optional<std::size_t> show_dialog(const ov::webview::DialogRequest& request) override
     {
         auto app = app_.lock();

@@ -61,8 +61,10 @@ public:
 
     void on_level(double level) override
     {
-        if (auto c = controller_.lock())
+        if (auto c = controller_.lock()) {
             c->tracker().indicator().audio_level(level);
+            c->context().notices->level_to_main(level);
+        }
     }
     void on_pause(bool paused) override
     {

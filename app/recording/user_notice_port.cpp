@@ -24,6 +24,11 @@ void NullUserNotice::emit_main(std::string_view, nlohmann::ordered_json)
     absent();
 }
 
+void NullUserNotice::level_to_main(double)
+{
+    absent();
+}
+
 std::optional<std::size_t> NullUserNotice::show_dialog(const ov::webview::DialogRequest&)
 {
     absent();

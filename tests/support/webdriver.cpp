@@ -75,6 +75,14 @@ json WebDriver::run_async(const std::string& script)
     return command("POST", "/execute/async", {{"script", script}, {"args", json::array()}});
 }
 
+json WebDriver::call_command(const std::string& name, const json& args)
+{
+    return run_async("const done = arguments[arguments.length - 1];"
+                     "window.__orvane.callCommand(" +
+                     json(name).dump() + ", " + args.dump() +
+                     ").then((value) => done({value}), (error) => done({error: String(error)}));");
+}
+
 json WebDriver::execute(const std::string& script, const json& args)
 {
     return command("POST", "/execute/sync", {{"script", script}, {"args", args}});

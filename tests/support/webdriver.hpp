@@ -29,6 +29,8 @@ public:
     std::string element(const std::string& css);
     std::string text_of(const std::string& css);
     nlohmann::json run_async(const std::string& script);
+    // A named command through the page's bridge: {"value": reply} or {"error": text}.
+    nlohmann::json call_command(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
     // A synchronous script; its `return` value comes back.
     nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
 

@@ -46,6 +46,15 @@ protected:
         if (!driver_)
             GTEST_SKIP() << "WebKitWebDriver is not installed";
         show_window("Orvane");
+        if (!signed_in_) {
+            // Signed in, the page shows no sign-in overlay, whose title is set in the display face.
+            ASSERT_EQ(call(driver(), "harness_reply",
+                           {{"command", "auth_get_current_user"},
+                            {"reply", {{"id", "harness-user"}, {"email", "someone@example.com"}}}}),
+                      json({{"value", nullptr}}));
+            reload_main_page();
+            signed_in_ = true;
+        }
         set_appearance(false);
     }
 
@@ -80,6 +89,7 @@ protected:
 
     static std::unique_ptr<DesktopRig> rig_;
     static std::unique_ptr<WebDriver> driver_;
+    static inline bool signed_in_ = false;
 };
 
 // The page containers that are shown, leaving ones included.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 namespace orvane::recording {
@@ -420,6 +421,43 @@ TEST_F(ControllerTest, TheLiveUploadGetsTheTakesFramesAndIsDroppedOnCancel)
     EXPECT_EQ(sink->uploads, 2);
     controller->end_recording();
     EXPECT_EQ(sink->aborted, 1);
+}
+
+// One display level per 50 ms of the take (800 samples at 16 kHz) reaches the main
+// page's waveforms, and the stop's resting level after them.
+TEST_F(ControllerTest, EveryLevelOfTheTakeAlsoReachesTheMainPage)
+{
+    std::mutex levels_mutex;
+    std::vector<double> levels;
+    rebuild([&](RecordingContext& c) {
+        c.notices = testing::make<testing::FakeNotices>([&](testing::FakeNotices& notices) {
+            notices.on_emit = [this](std::string_view name, Json payload) { events.add(name, std::move(payload)); };
+            notices.on_level = [&](double level) {
+                std::lock_guard lock(levels_mutex);
+                levels.push_back(level);
+            };
+        });
+    });
+    const auto speech = dir.path() / "speech.wav";
+    ov::test::make_speech_wav("one two three four", speech);
+    ASSERT_TRUE(controller->begin_recording());
+    auto playing = rig.audio().play_into_microphone(speech);
+    ASSERT_TRUE(ov::test::wait_until([&] { return !playing.running(); }, 30s));
+    ASSERT_TRUE(controller->end_recording());
+    const auto jobs = processor->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::size_t expected = jobs[0].pcm->size() / 2 / 800 + 1;
+    auto taken = [&] {
+        std::lock_guard lock(levels_mutex);
+        return levels;
+    };
+    ASSERT_TRUE(ov::test::wait_until([&] { return taken().size() >= expected; }))
+        << taken().size() << " of " << expected;
+    const auto all = taken();
+    EXPECT_EQ(all.size(), expected);
+    EXPECT_NE(std::ranges::find(all, 0.0), all.end()) << "the stop's resting level";
+    EXPECT_GT(std::ranges::max(all), 0.05) << "speech was heard";
+    EXPECT_TRUE(std::ranges::all_of(all, [](double level) { return level >= 0.0 && level <= 1.0; }));
 }
 
 TEST_F(ControllerTest, AHotkeyReleasedLongAgoWithoutAStopIsForceStopped)

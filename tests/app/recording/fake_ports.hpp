@@ -35,6 +35,7 @@ public:
     std::function<std::optional<std::size_t>(const ov::webview::DialogRequest&)> on_dialog = [](const auto&) {
         return std::optional<std::size_t>();
     };
+    std::function<void(double)> on_level = [](double) {};
     std::function<void(std::string_view)> on_main_window = [](std::string_view) {};
     std::function<void(bool)> on_tray_recording = [](bool) {};
     std::function<void()> on_refresh_tray = [] {};
@@ -44,6 +45,7 @@ public:
     {
         on_emit(name, std::move(payload));
     }
+    void level_to_main(double level) override { on_level(level); }
     std::optional<std::size_t> show_dialog(const ov::webview::DialogRequest& request) override
     {
         return on_dialog(request);

@@ -31,6 +31,7 @@ export type User = { id: string; email: string; created_at?: string; updated_at?
 export type AuthState = { authenticated: boolean; user: User | null };
 export type WaylandSetupProgress = { step: string; message: string };
 export type SupportBundleReply = ActionReply & { archivePath?: string; archiveName?: string };
+export type VerifyReply = ActionReply & { data?: { user?: User | null } | null };
 
 export type PastePreferencesRecord = {
   defaultMode?: string;
@@ -53,6 +54,12 @@ export interface Commands {
   alert_dialog: { args: { message: string }; reply: null };
   open_external_url: { args: { url: string }; reply: ActionReply };
   create_diagnostics_support_bundle: { args: NoArgs; reply: SupportBundleReply };
+  auth_get_current_user: { args: NoArgs; reply: User | null };
+  request_otp: { args: { email: string }; reply: ActionReply };
+  verify_otp: { args: { email: string; token: string }; reply: VerifyReply };
+  auth_sign_out: { args: NoArgs; reply: ActionReply };
+  auth_delete_account: { args: NoArgs; reply: ActionReply };
+  quit_app: { args: NoArgs; reply: null };
   run_wayland_setup: { args: NoArgs; reply: null };
   run_wayland_undo: { args: NoArgs; reply: null };
   test_wayland_paste: { args: NoArgs; reply: ActionReply & Record<string, unknown> };

@@ -25,6 +25,10 @@ import { HistoryPage } from "./history/page";
 import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
+import { AccountUi } from "./account/account-ui";
+import { CompanionStrip, type StripState } from "./home/ready-strip";
+import { LatestTile } from "./home/latest-tile";
+import { absentPageHooks, type PageHooks } from "./page-hooks";
 
 const PAGE_CONTAINERS: Record<PageName, string> = {
   usage: "usagePage",
@@ -47,6 +51,7 @@ export class MainPageController {
   currentPage: PageName = "usage";
   isAuthenticated = false;
   authStateResolved = false;
+  authStateGeneration = 0;
   currentUser: User | null = null;
   config: AppConfig | null = null;
   isWayland = false;
@@ -63,19 +68,37 @@ export class MainPageController {
   private wayland: WaylandSetupDialog | null = null;
   history: HistoryPage | null = null;
   private windowFocused = true;
+  // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
+  hooks: PageHooks = absentPageHooks();
+  readonly account = new AccountUi(this);
+  readonly strip = new CompanionStrip(byId("readyStrip"), {
+    resolved: () => this.authStateResolved,
+    signedIn: () => this.isAuthenticated && !!this.currentUser,
+  });
+  readonly latest = new LatestTile(this);
 
   constructor() {
     this.lookupElements();
     this.settings = new SettingsPage(this);
     this.settings.setup();
+    this.account.setup();
+    this.latest.setup();
+    this.strip.mirrorSources();
     this.setupEventListeners();
     void this.loadConfiguration();
+    void this.checkAuthState();
     this.setupKeyboardHandlers();
     renderIcons(document);
     void this.loadAppVersion();
     this.navigateToPage("usage");
     this.initializeCompanionShell();
     this.history = new HistoryPage(this);
+    const history = this.history;
+    this.hooks = {
+      ...this.hooks,
+      clearLocalHistory: async () => history.clearTranscriptionHistory(),
+      selectNewestTake: () => history.selectNewestTake(),
+    };
   }
 
   // --- Elements --------------------------------------------------------
@@ -110,7 +133,7 @@ export class MainPageController {
       route("hotkey-clash", (payload) => settings()?.hotkeys.onHotkeyClash(payload)),
       route("cancel-hotkey-available", (payload) => settings()?.hotkeys.onCancelHotkeyAvailable(payload)),
       route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
-      route("show-otp-modal", () => undefined),
+      route("show-otp-modal", () => this.showOtpLoginModal()),
       route("paste-preferences-updated", () => settings()?.paste.handlePastePreferencesUpdated()),
       route("dictionary-updated", () => undefined),
       route("language-changed", () => void settings()?.onLanguageChanged()),
@@ -168,6 +191,7 @@ export class MainPageController {
       this.isWayland = info?.isWayland === true;
       this.config = await callCommand("get_config");
       this.history?.applySettings();
+      this.updateActivityLatest();
     } catch (error) {
       console.warn("Configuration could not be loaded", error);
       this.showError("Failed to load configuration");
@@ -176,43 +200,86 @@ export class MainPageController {
     await this.settings?.afterLoad();
   }
 
-  // The settings page takes the new copy first; the History page reads its own keys from it.
-  private async onConfigSynced(payload: AppConfig | null): Promise<void> {
+  // The settings page takes the new copy first; the History page and the last-take tile read theirs from it.
+  async onConfigSynced(payload: AppConfig | null): Promise<void> {
     await this.settings?.onConfigSynced(payload);
     this.history?.applySettings();
+    this.updateActivityLatest();
   }
 
   // --- Recording hooks (the footer strip extends these) --------------------
 
   onRecordingStarted(): void {
     this.isRecording = true;
+    this.strip.onRecordingStarted();
   }
 
   onRecordingStopped(_payload: unknown): void {
     this.isRecording = false;
+    this.strip.onTakeEnded();
   }
 
   onAudioStopped(): void {
     this.history?.noteAudioStop();
+    this.strip.onAudioStopped();
   }
 
   onTranscriptionComplete(payload: unknown): void {
     this.history?.onTranscriptionComplete(payload);
+    this.strip.onTakeEnded();
   }
 
   onTranscriptionFinal(payload: unknown): void {
     void this.history?.addTakeToHistory(payload);
   }
 
+  // --- Sign-in, the footer strip and the last take ----------------------------
+
   onAuthStateChanged(payload: AuthState | null): void {
-    this.isAuthenticated = payload?.authenticated === true;
-    this.currentUser = this.isAuthenticated ? payload?.user ?? null : null;
-    this.authStateResolved = true;
-    byId("headerAuthUnauthenticated")?.classList.toggle("hidden", this.isAuthenticated);
-    byId("headerAuthAuthenticated")?.classList.toggle("hidden", !this.isAuthenticated);
-    const email = byId("accountChipEmail");
-    if (email) email.textContent = this.currentUser?.email ?? "";
+    this.account.onAuthStateChanged(payload);
     if (this.isAuthenticated) this.settings?.hotkeys.showHotkeyClashNotice();
+  }
+
+  checkAuthState(): Promise<void> {
+    return this.account.checkAuthState();
+  }
+
+  updateAuthUI(): void {
+    this.account.updateAuthUI();
+  }
+
+  updateAuthOverlays(): void {
+    this.account.updateAuthOverlays();
+  }
+
+  signOut(): Promise<void> {
+    return this.account.signOut();
+  }
+
+  showOtpLoginModal(): void {
+    this.account.showOtpLoginModal();
+  }
+
+  setCompanionStripState(state: StripState): void {
+    this.strip.setState(state);
+  }
+
+  updateCompanionStrip(): void {
+    this.strip.update();
+  }
+
+  updateActivityLatest(): void {
+    this.latest.update();
+  }
+
+  onHistoryRedrawn(): void {
+    this.updateActivityLatest();
+  }
+
+  // The tile's quote leads to the newest take in the History page.
+  openNewestTake(): void {
+    this.hooks.selectNewestTake();
+    this.navigateToPage("transcription");
   }
 
   // --- Navigation ------------------------------------------------------------
@@ -227,6 +294,7 @@ export class MainPageController {
       showPage(container, this.containers());
       this.currentPage = page;
       this.updateToolbarLook();
+      this.updateAuthOverlays();
     }
     if (target === "settings" || (SETTINGS_SECTIONS as readonly string[]).includes(target))
       this.settings?.onOpened(target === "settings" ? null : target);

@@ -24,6 +24,8 @@ export interface HistoryHost {
   transcriptionHistory: unknown[];
   showError(text: string): void;
   showWarning(text: string): void;
+  // The list was drawn again; the last-take tile follows it.
+  onHistoryRedrawn(): void;
 }
 
 // The style sheet's --room-open, and the pause after it before the room goes.
@@ -195,6 +197,7 @@ export class HistoryPage {
     this.settings.renderHistoryFoot();
     this.settings.renderHistoryLimitConfirm();
     this.detail?.render(chosen?.entry ?? null);
+    this.host.onHistoryRedrawn();
   }
 
   private rowKey(match: HistoryMatch, edits: number): string {
@@ -393,6 +396,13 @@ export class HistoryPage {
     this.store.remove(entry);
     this.selectedHistoryIndex = selected ? this.store.list.indexOf(selected) : null;
     this.renderTranscriptionHistory(this.search?.value ?? "");
+  }
+
+  // The newest take, shown with the search cleared.
+  selectNewestTake(): void {
+    if (this.search) this.search.value = "";
+    this.selectedHistoryIndex = this.store.list.length > 0 ? 0 : null;
+    this.renderTranscriptionHistory("");
   }
 
   clearTranscriptionHistory(): void {
