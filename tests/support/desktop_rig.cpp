@@ -36,9 +36,12 @@ DesktopRig::DesktopRig(RigParts parts) : dir_("orvane-rig")
         {"XDG_CONFIG_HOME", config_home().string()},
         {"XDG_DATA_HOME", data_home().string()},
         {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-        {"XDG_SESSION_TYPE", parts.display ? std::optional<std::string>("x11") : std::nullopt},
-        {"XDG_CURRENT_DESKTOP", std::nullopt},
+        {"XDG_SESSION_TYPE", parts.wayland   ? std::optional<std::string>("wayland")
+                             : parts.display ? std::optional<std::string>("x11")
+                                             : std::nullopt},
+        {"XDG_CURRENT_DESKTOP", parts.wayland ? std::optional<std::string>("sway") : std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
+        {"SWAYSOCK", std::nullopt},
         {"DISPLAY", std::nullopt},
         {"PULSE_SERVER", std::nullopt},
         {"AT_SPI_BUS_ADDRESS", std::nullopt},
@@ -61,6 +64,8 @@ DesktopRig::DesktopRig(RigParts parts) : dir_("orvane-rig")
         keyring_.emplace(dir_.path(), *session_bus_, base_env_);
     if (parts.stand_in)
         stand_in_.emplace();
+    if (parts.wayland)
+        sway_.emplace();
 }
 
 Environment DesktopRig::environment() const
@@ -70,6 +75,8 @@ Environment DesktopRig::environment() const
         env = merged(env, xvfb_->environment());
     if (pulse_)
         env = merged(env, pulse_->environment());
+    if (sway_)
+        env = merged(env, sway_->environment());
     if (stand_in_) {
         env["ORVANE_TEST_API_BASE"] = stand_in_->base_url();
         env["ORVANE_TEST_AUTH_BASE"] = stand_in_->base_url();
@@ -80,6 +87,14 @@ Environment DesktopRig::environment() const
 const DbusDaemon& DesktopRig::system_bus() const { return need(system_bus_, "system bus"); }
 const Xvfb& DesktopRig::display() const { return need(xvfb_, "display"); }
 const PulseServer& DesktopRig::audio() const { return need(pulse_, "audio"); }
+const SwayCompositor& DesktopRig::wayland() const
+{
+    return need(sway_, "sway");
+}
+SwayCompositor& DesktopRig::wayland()
+{
+    return need(sway_, "sway");
+}
 StandInService& DesktopRig::stand_in() { return need(stand_in_, "stand-in service"); }
 
 std::vector<std::string> DesktopRig::describe() const
@@ -97,6 +112,9 @@ std::vector<std::string> DesktopRig::describe() const
         lines.push_back("gnome-keyring with the login collection unlocked");
     if (stand_in_)
         lines.push_back("stand-in web and authentication service at " + stand_in_->base_url());
+    if (sway_)
+        lines.push_back("headless sway at WAYLAND_DISPLAY=" + sway_->wayland_display() +
+                        " SWAYSOCK=" + sway_->ipc_socket());
     return lines;
 }
 

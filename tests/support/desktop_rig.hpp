@@ -5,6 +5,7 @@
 #include "keyring.hpp"
 #include "pulse_server.hpp"
 #include "stand_in_service.hpp"
+#include "sway.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
 
@@ -23,7 +24,7 @@ struct RigParts {
     bool audio = false;        // PulseAudio with a speaker and a virtual microphone
     bool keyring = false;      // gnome-keyring with an unlocked login collection
     bool stand_in = false;     // the loopback web service and authentication service
-    // A Wayland compositor (headless sway, run unprivileged) joins here when tests need one.
+    bool wayland = false;      // headless sway, run unprivileged; with `display` Xvfb stands in for XWayland
 
     static RigParts all() { return {true, true, true, true, true}; }
 };
@@ -42,13 +43,16 @@ public:
     const std::filesystem::path& runtime_dir() const { return runtime_; }
 
     // Everything a program needs to live in this session: the private
-    // folders, DISPLAY, the bus addresses, PULSE_SERVER and the stand-in's addresses.
+    // folders, DISPLAY, WAYLAND_DISPLAY and SWAYSOCK, the bus addresses,
+    // PULSE_SERVER and the stand-in's addresses.
     Environment environment() const;
 
     const DbusDaemon& session_bus() const { return *session_bus_; }
     const DbusDaemon& system_bus() const;
     const Xvfb& display() const;
     const PulseServer& audio() const;
+    const SwayCompositor& wayland() const;
+    SwayCompositor& wayland();
     StandInService& stand_in();
 
     // One line per started piece, for people reading a run.
@@ -65,6 +69,7 @@ private:
     std::optional<PulseServer> pulse_;
     std::optional<Keyring> keyring_;
     std::optional<StandInService> stand_in_;
+    std::optional<SwayCompositor> sway_;
 };
 
 // What the web engine needs to run as root under Xvfb without a GPU: its sandbox

@@ -1,9 +1,9 @@
 // orvane-rig: starts a private desktop session (Xvfb, session and system bus,
-// PulseAudio, gnome-keyring, the loopback stand-in service), says what it
-// started, and runs a command inside it. Everything stops when the command
-// ends or the rig is interrupted.
+// PulseAudio, gnome-keyring, the loopback stand-in service and, with --wayland,
+// headless sway), says what it started, and runs a command inside it.
+// Everything stops when the command ends or the rig is interrupted.
 //
-//   orvane-rig [--wait] [-- command [args...]]
+//   orvane-rig [--wait] [--wayland] [-- command [args...]]
 
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
@@ -57,6 +57,7 @@ int wait_signal_or_exit(ov::test::ChildProcess* child)
 int main(int argc, char** argv)
 {
     bool wait = false;
+    bool wayland = false;
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -66,8 +67,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--wait") {
             wait = true;
+        } else if (arg == "--wayland") {
+            wayland = true;
         } else {
-            std::fprintf(stderr, "usage: orvane-rig [--wait] [-- command [args...]]\n");
+            std::fprintf(stderr, "usage: orvane-rig [--wait] [--wayland] [-- command [args...]]\n");
             return 2;
         }
     }
@@ -77,7 +80,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
-        ov::test::DesktopRig rig(ov::test::RigParts::all());
+        auto parts = ov::test::RigParts::all();
+        parts.wayland = wayland;
+        ov::test::DesktopRig rig(parts);
         // Any address signs in on the stand-in; the code it "mails" is shown here.
         ov::test::StandInAccount account(rig.stand_in(), {.on_code_sent = [](const std::string& email, const std::string& code) {
             std::printf("orvane-rig: sign-in code for %s: %s\n", email.c_str(), code.c_str());

@@ -21,8 +21,13 @@ UnprivilegedUser UnprivilegedUser::nobody()
 
 std::vector<std::string> UnprivilegedUser::command(const std::vector<std::string>& argv) const
 {
-    std::vector<std::string> out{"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-                                 "--clear-groups", "--"};
+    // Changing credentials clears the parent-death signal ChildProcess set; setpriv sets it again.
+    std::vector<std::string> out{"setpriv",
+                                 "--reuid=" + std::to_string(uid),
+                                 "--regid=" + std::to_string(gid),
+                                 "--clear-groups",
+                                 "--pdeathsig=KILL",
+                                 "--"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }

@@ -16,7 +16,8 @@ struct UnprivilegedUser {
 
     static UnprivilegedUser nobody();
 
-    // The command line that runs `argv` as this user with no supplementary groups.
+    // The command line that runs `argv` as this user with no supplementary groups,
+    // killed when its parent dies.
     std::vector<std::string> command(const std::vector<std::string>& argv) const;
     // Gives this user a folder tree, so a program running as it can write there.
     void hand_over(const std::filesystem::path& path) const;
