@@ -28,6 +28,9 @@ document.addEventListener("DOMContentLoaded", async () => {
     });
   };
 
+  // A late font or a longer text changes the pill's box without any event of ours.
+  new ResizeObserver(() => reportRegions()).observe(state);
+
   await subscribeEvent("visual-state", ({ payload }) => {
     state.textContent = typeof payload === "string" ? payload : JSON.stringify(payload);
     const record = (payload ?? {}) as { kind?: unknown; sessionId?: unknown };
