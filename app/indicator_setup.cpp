@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
+#include "app/indicator/native.hpp"
 #include "app/indicator/operations.hpp"
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/port.hpp"
@@ -24,16 +25,35 @@ namespace {
     std::abort();
 }
 
-indicator::PlatformFacts platform_facts(const ov::platform::SessionInfo& session)
+indicator::Compositor compositor_of(ov::platform::DesktopKind kind)
 {
-    const bool through_x = !session.native_wayland_ui;
+    switch (kind) {
+    case ov::platform::DesktopKind::Hyprland: return indicator::Compositor::Hyprland;
+    case ov::platform::DesktopKind::Sway: return indicator::Compositor::Sway;
+    default: return indicator::Compositor::Other;
+    }
+}
+
+} // namespace
+
+indicator::PlatformFacts indicator_platform_facts(const ov::platform::SessionInfo& session,
+                                                  const std::optional<std::string>& window_manager)
+{
+    if (session.native_wayland_ui)
+        return {.wayland_session = session.is_wayland,
+                .native_wayland_ui = true,
+                .compositor = compositor_of(session.desktop_kind)};
+    const bool bare = window_manager == "i3" || window_manager == "dwm";
     return {
         .wayland_session = session.is_wayland,
-        .native_wayland_ui = session.native_wayland_ui,
-        .override_redirect = through_x && session.desktop_kind == ov::platform::DesktopKind::Cosmic,
-        .shape_visible = false,
+        .native_wayland_ui = false,
+        .override_redirect = bare || session.desktop_kind == ov::platform::DesktopKind::Cosmic,
+        .shape_visible = bare,
+        .compositor = compositor_of(session.desktop_kind),
     };
 }
+
+namespace {
 
 indicator::IndicatorCallbacks callbacks(const std::weak_ptr<App>& weak)
 {
@@ -93,7 +113,8 @@ void follow_indicator_page(App& app, const std::shared_ptr<indicator::GtkIndicat
 void setup_indicator(const std::shared_ptr<App>& app)
 {
     const std::weak_ptr<App> weak = app;
-    const auto facts = platform_facts(app->session);
+    const auto facts = indicator_platform_facts(
+        app->session, app->session.native_wayland_ui ? std::nullopt : indicator::x11_window_manager_name());
     auto surface = std::make_shared<indicator::GtkIndicatorSurface>(
         app->framework, facts, [weak](std::string_view event, const nlohmann::ordered_json& payload) {
             if (auto app = weak.lock())

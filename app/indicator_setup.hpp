@@ -8,11 +8,20 @@
 #include "app/recording/indicator_port.hpp"
 #include "core/config/user_config.hpp"
 
+#include "platform/linux/session.hpp"
+
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace orvane::app {
 
 struct App;
+
+// The session's facts as the indicator window needs them; `window_manager`
+// is the X11 window manager's name, when the windows go through an X server.
+indicator::PlatformFacts indicator_platform_facts(const ov::platform::SessionInfo& session,
+                                                  const std::optional<std::string>& window_manager);
 
 // Starts `ov-indicator` into App's slot, with its start-up and exit steps.
 void setup_indicator(const std::shared_ptr<App>& app);

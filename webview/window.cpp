@@ -51,10 +51,12 @@ Window::Window(Framework& framework, WindowOptions options)
                                        G_CALLBACK(on_message), this);
 
     WebKitSettings* settings = page_settings(framework_.config().console_to_stdout);
+    // A related view shares its web process, so a second window costs no second engine.
+    const Window* related = options_.related_to.empty() ? nullptr : framework_.find_window(options_.related_to);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", framework_.web_context(),
                                          "user-content-manager", content_, "settings", settings,
-                                         "is-controlled-by-automation",
-                                         framework_.config().automation ? TRUE : FALSE, nullptr));
+                                         "is-controlled-by-automation", framework_.config().automation ? TRUE : FALSE,
+                                         "related-view", related ? related->web_view() : nullptr, nullptr));
     g_object_unref(settings);
     policy_signal_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     load_signal_ = SignalConnection(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -71,6 +73,11 @@ Window::Window(Framework& framework, WindowOptions options)
     gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
     gtk_window_set_accept_focus(window_, options_.accept_focus);
+    gtk_window_set_focus_on_map(window_, options_.focus_on_map);
+    if (options_.kind == WindowKind::Notification)
+        gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    if (options_.position)
+        gtk_window_move(window_, options_.position->first, options_.position->second);
     if (options_.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
             gtk_widget_set_visual(GTK_WIDGET(window_), visual);
@@ -87,6 +94,13 @@ Window::Window(Framework& framework, WindowOptions options)
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     delete_signal_ = SignalConnection(window_, "delete-event", G_CALLBACK(on_delete), this);
+    if (options_.override_redirect) {
+        gtk_widget_realize(GTK_WIDGET(window_));
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)))
+            gdk_window_set_override_redirect(gdk, TRUE);
+    }
+    if (options_.input_shape)
+        set_input_shape(*options_.input_shape);
 
     load_page(options_.page);
     if (options_.visible)
@@ -110,6 +124,34 @@ void Window::show() { gtk_widget_show(GTK_WIDGET(window_)); }
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 void Window::present(guint32 timestamp) { gtk_window_present_with_time(window_, timestamp); }
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+void Window::move(int x, int y)
+{
+    gtk_window_move(window_, x, y);
+}
+void Window::resize(int width, int height)
+{
+    gtk_window_resize(window_, width, height);
+}
+
+void Window::set_input_shape(std::span<const ShapeRect> rects, bool visible_too)
+{
+    std::vector<cairo_rectangle_int_t> cairo_rects;
+    cairo_rects.reserve(rects.size());
+    for (const auto& r : rects)
+        cairo_rects.push_back({r.x, r.y, r.width, r.height});
+    cairo_region_t* region = cairo_region_create_rectangles(cairo_rects.data(), static_cast<int>(cairo_rects.size()));
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
+    if (visible_too) {
+        // An empty visible shape would show the whole window again: one pixel stands for nothing.
+        const cairo_rectangle_int_t pixel{0, 0, 1, 1};
+        cairo_region_t* visible =
+            cairo_rects.empty() ? cairo_region_create_rectangle(&pixel) : cairo_region_copy(region);
+
+        gtk_widget_shape_combine_region(GTK_WIDGET(window_), visible);
+        cairo_region_destroy(visible);
+    }
+    cairo_region_destroy(region);
+}
 
 void Window::request_close()
 {

@@ -8,13 +8,27 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ov::webview {
 
 class Framework;
+
+// What the window manager is told the window is.
+enum class WindowKind { Normal, Notification };
+
+// A whole-pixel rectangle of a window's shape, from its top left.
+struct ShapeRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ShapeRect&) const = default;
+};
 
 struct WindowOptions {
     std::string label;
@@ -22,6 +36,8 @@ struct WindowOptions {
     std::string page = "index.html";   // path in the asset table
     int width = 800;
     int height = 600;
+    // Where the window first goes, in logical pixels; the window manager decides without it.
+    std::optional<std::pair<int, int>> position{};
     std::optional<std::pair<int, int>> min_size{};
     bool visible = true;
     bool decorated = true;
@@ -30,6 +46,15 @@ struct WindowOptions {
     bool keep_above = false;
     bool skip_taskbar = false;
     bool accept_focus = true;
+    bool focus_on_map = true;
+    WindowKind kind = WindowKind::Normal;
+    // Through an X server: the window manager leaves the window alone (no frame,
+    // no focus, no placement of its own).
+    bool override_redirect = false;
+    // Pointer events reach only these rectangles; none lets every click through.
+    std::optional<std::vector<ShapeRect>> input_shape{};
+    // The label of an open window whose web process this one shares.
+    std::string related_to{};
     bool transparent = false;   // the page's own background shows through
     // Runs in the top frame at document start, after the bridge and before any
     // page script, on every load: what native code tells one window's page
@@ -57,6 +82,12 @@ public:
 
     void show();
     void hide();
+    // Moves and sizes the window in logical pixels.
+    void move(int x, int y);
+    void resize(int width, int height);
+    // Pointer events reach only `rects`; with `visible_too` the window is also
+    // drawn only there (one pixel when `rects` is empty).
+    void set_input_shape(std::span<const ShapeRect> rects, bool visible_too = false);
     void present(guint32 timestamp = GDK_CURRENT_TIME);
     bool visible() const;
     // Asks to close, as the window's close control does: the application's

@@ -3,6 +3,7 @@
 #include "app/indicator/operations.hpp"
 #include "app/indicator/showing.hpp"
 #include "app/indicator/page_link.hpp"
+#include "app/indicator/regions.hpp"
 #include "app/indicator/window_control.hpp"
 #include "core/command/arguments.hpp"
 #include "core/config/user_config_json.hpp"
@@ -137,7 +138,7 @@ IndicatorCommandResult set_interactive_regions(const IndicatorCommandContext& co
         regions.push_back(std::move(*region));
     }
     context.post([regions = std::move(regions)](indicator::IndicatorState& s) mutable {
-        indicator::store_interactive_regions(s, std::move(regions));
+        indicator::set_page_regions(s, std::move(regions));
     });
     return nullptr;
 }

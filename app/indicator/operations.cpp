@@ -3,6 +3,7 @@
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/showing.hpp"
 #include "app/indicator/timers.hpp"
+#include "app/indicator/regions.hpp"
 #include "app/indicator/window_control.hpp"
 
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "app/indicator/page_link.hpp"
 
+#include "app/indicator/regions.hpp"
 #include "app/indicator/window_control.hpp"
 #include "core/log/log.hpp"
 
@@ -48,6 +49,11 @@ void emit_waveform_gradient(IndicatorState& state, const ov::core::WaveformGradi
                         {"color1", gradient.color1},
                         {"color2Enabled", gradient.color2Enabled},
                         {"color2", gradient.color2}});
+}
+
+void emit_pointer_left(IndicatorState& state)
+{
+    indicator_emit(state, "pointer-left", nullptr);
 }
 
 void flush_indicator_queue(IndicatorState& state)

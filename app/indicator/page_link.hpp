@@ -15,6 +15,8 @@ void indicator_emit(IndicatorState& state, std::string_view event, Json payload)
 // Sends `visual-state`; `shown_kind` follows every state sent, queued or not.
 void indicator_payloads(IndicatorState& state, VisualState visual);
 void emit_waveform_gradient(IndicatorState& state, const ov::core::WaveformGradient& gradient);
+// The pointer left the window (through an X server only).
+void emit_pointer_left(IndicatorState& state);
 
 // The page reported ready: what waited goes out in order, then the colours.
 void flush_indicator_queue(IndicatorState& state);

@@ -2,6 +2,7 @@
 
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/timers.hpp"
+#include "app/indicator/regions.hpp"
 #include "app/indicator/window_control.hpp"
 
 #include <cmath>
@@ -41,6 +42,9 @@ bool show_visual_state(IndicatorState& state, int size_class, std::optional<Visu
         ensure_indicator_window(state);
     if (!state.has_window())
         return false;
+    // Each appearance measures the monitor afresh: the pointer may be on another one by now.
+    if (!state.shown)
+        state.monitor_cache.reset();
     place_indicator_window(state, size_of_class(size_class));
 
     if (state.shown) {

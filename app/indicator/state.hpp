@@ -6,8 +6,11 @@
 #include "app/recording/delayed_call.hpp"
 #include "app/indicator/surface.hpp"
 #include "app/indicator/visual_state.hpp"
+#include "app/indicator/placement.hpp"
 #include "core/async/blocking_channel.hpp"
+#include "core/async/named_thread.hpp"
 #include "core/config/user_config.hpp"
+#include "core/env/environment.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,13 +42,25 @@ enum class TimerKind {
     DictionarySuggestion
 };
 
+// The compositors the indicator talks to directly.
+enum class Compositor { Other, Hyprland, Sway };
+
 // The session's kind, fixed at set-up.
 struct PlatformFacts {
     bool wayland_session = false;
     bool native_wayland_ui = false; // drawn through the Wayland display, not XWayland
+    // Through an X server whose window manager would mishandle the window (i3, dwm), or COSMIC.
     bool override_redirect = false;
+    // i3 and dwm draw no transparency: the visible outline is cut to the clickable regions.
     bool shape_visible = false;
+    Compositor compositor = Compositor::Other;
     bool xwayland_ui() const { return wayland_session && !native_wayland_ui; }
+};
+
+// The clickable regions in the compositor's layout, read by the Hyprland pointer gate.
+struct GateRects {
+    std::mutex mutex;
+    std::vector<Rect> rects;
 };
 
 // What set-up lends the indicator; each holds only a weak reference to the application.
@@ -85,8 +101,24 @@ struct IndicatorState {
     bool needs_recreate = false;
     bool suspended = false;
 
-    std::optional<std::pair<double, double>> last_size{}; // what the window was last sized to
+    bool close_pending = false; // a closed window's destruction is still to be awaited
+
+    std::optional<MonitorInfo> monitor_cache{};
+    std::optional<Placement> placement{};
+    double text_scale = 1;
+    std::optional<Rect> last_rect{}; // what the window was last moved to
+
+    bool hyprland_ui = false;
+    bool sway_ui = false;
+    bool sway_moves = false;
     std::vector<Region> page_regions{};
+    std::vector<Region> shape_regions{};
+    std::shared_ptr<GateRects> gate_rects = std::make_shared<GateRects>();
+    std::optional<ov::core::async::NamedThread> gate{};
+    // Told to stop, joined when the next starts or the state goes.
+    std::vector<ov::core::async::NamedThread> stopped_gates{};
+    std::vector<ov::core::async::NamedThread> rules_workers{};
+    ov::env::EnvLookup env = ov::env::process_environment();
 
     bool has_window() const { return window_state != WindowState::Absent; }
 };

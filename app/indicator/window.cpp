@@ -1,20 +1,25 @@
 #include "app/indicator/window.hpp"
 
+#include "app/indicator/native.hpp"
 #include "app/indicator/page_link.hpp"
 #include "core/async/blocking_channel.hpp"
 #include "core/log/log.hpp"
 #include "webview/main_thread.hpp"
 
-#include <cmath>
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
 
 namespace orvane::indicator {
 
 namespace {
 
 using namespace std::chrono_literals;
+using Closed = ov::core::async::BlockingChannel<bool>;
 
 constexpr auto kCreateWait = 5s;
 constexpr auto kHideWait = 1s;
+constexpr auto kMainThreadAnswer = 1s;
 constexpr double kTransparent = 0.01;
 constexpr const char* kNoSelection =
     "document.body.style.webkitUserSelect='none';document.body.style.userSelect='none';"
@@ -26,22 +31,69 @@ const auto& log()
     return logger;
 }
 
+// What a window's signal handlers need; freed with the handler.
+struct WindowNews {
+    std::weak_ptr<IndicatorHandle> handle;
+    std::uint64_t load_generation = 0;
+    Closed::Sender closed{};
+};
+
+void drop_news(gpointer data, GClosure*)
+{
+    delete static_cast<WindowNews*>(data);
+}
+
+gboolean on_leave_notify(GtkWidget*, GdkEventCrossing* event, gpointer data)
+{
+    // Grabs and crossings into the window's own children are not the pointer leaving.
+    if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR)
+        if (auto handle = static_cast<WindowNews*>(data)->handle.lock())
+            handle->post([](IndicatorState& s) { emit_pointer_left(s); });
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto* news = static_cast<WindowNews*>(data);
+    news->closed.send(true);
+    if (auto handle = news->handle.lock())
+        handle->post(
+            [generation = news->load_generation](IndicatorState& s) { on_indicator_window_destroyed(s, generation); });
+}
+
+void connect_news(GtkWindow* window, const char* signal, GCallback handler, WindowNews news)
+{
+    g_signal_connect_data(window, signal, handler, new WindowNews(std::move(news)), drop_news, GConnectFlags{});
+}
+
+ov::webview::ShapeRect shape_rect(const PixelRect& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
+
 } // namespace
 
-ov::webview::WindowOptions indicator_window_options(const PlatformFacts& facts)
+ov::webview::WindowOptions indicator_window_options(const PlatformFacts& facts, const Rect& logical)
 {
     return {
         .label = kIndicatorLabel,
         .title = kIndicatorTitle,
         .page = kIndicatorPage,
-        .width = 340,
-        .height = 120,
+        .width = to_pixel(logical.width),
+        .height = to_pixel(logical.height),
+        .position = std::pair{to_pixel(logical.x), to_pixel(logical.y)},
         .visible = false,
         .decorated = false,
         .resizable = true,
         .keep_above = !facts.native_wayland_ui,
         .skip_taskbar = true,
         .accept_focus = facts.xwayland_ui(),
+        .focus_on_map = false,
+        .kind = facts.native_wayland_ui ? ov::webview::WindowKind::Normal : ov::webview::WindowKind::Notification,
+        .override_redirect = facts.override_redirect,
+        // Nothing is clickable until the page reports its regions.
+        .input_shape = std::vector<ov::webview::ShapeRect>{},
+        .related_to = kMainLabel,
         .transparent = true,
         .start_script = facts.native_wayland_ui ? "" : "window.__ovX11Indicator = true;",
     };
@@ -82,7 +134,7 @@ std::optional<R> GtkIndicatorSurface::on_main_within(F fn, std::chrono::millisec
     auto [sender, receiver] = ov::core::async::BlockingChannel<R>::channel();
     ov::webview::post_to_main([weak = weak_from_this(), fn = std::move(fn), sender = std::move(sender)]() mutable {
         if (auto self = weak.lock())
-            sender.send(fn(self->framework_));
+            sender.send(fn(*self));
     });
     auto answer = receiver.recv_until(std::chrono::steady_clock::now() + limit);
     if (!answer)
@@ -90,20 +142,38 @@ std::optional<R> GtkIndicatorSurface::on_main_within(F fn, std::chrono::millisec
     return std::move(*answer);
 }
 
-bool GtkIndicatorSurface::create(std::uint64_t load_generation)
+void GtkIndicatorSurface::configure_native(ov::webview::Window& window, std::uint64_t load_generation,
+                                           Closed::Sender closed)
+{
+    GtkWindow* gtk = window.gtk_window();
+    if (!facts_.native_wayland_ui) {
+        gtk_widget_realize(GTK_WIDGET(gtk));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+            const char* display = std::getenv("DISPLAY");
+            set_notification_window_type(display ? display : "",
+                                         static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk)));
+        }
+        if (gdk && facts_.shape_visible)
+            gdk_window_set_shadow_width(gdk, 0, 0, 0, 0);
+        connect_news(gtk, "leave-notify-event", G_CALLBACK(on_leave_notify), {.handle = handle_});
+    }
+    connect_news(gtk, "destroy", G_CALLBACK(on_destroy),
+                 {.handle = handle_, .load_generation = load_generation, .closed = std::move(closed)});
+}
+
+bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logical)
 {
     load_generation_ = load_generation;
+    auto [sender, receiver] = Closed::channel();
+    closed_.emplace(std::move(receiver));
     const auto built = on_main_within<bool>(
-        [facts = facts_](ov::webview::Framework& framework) {
-            auto window = framework.create_window(indicator_window_options(facts));
+        [options = indicator_window_options(facts_, logical), load_generation,
+         sender = std::move(sender)](GtkIndicatorSurface& self) mutable {
+            auto window = self.framework_.create_window(std::move(options));
             if (!window)
                 return false;
-            GtkWindow* gtk = (*window)->gtk_window();
-            gtk_window_set_focus_on_map(gtk, FALSE);
-            if (!facts.native_wayland_ui) {
-                gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-                gtk_widget_realize(GTK_WIDGET(gtk));
-            }
+            self.configure_native(**window, load_generation, std::move(sender));
             return true;
         },
         kCreateWait);
@@ -112,6 +182,15 @@ bool GtkIndicatorSurface::create(std::uint64_t load_generation)
         return false;
     }
     return true;
+}
+
+bool GtkIndicatorSurface::wait_closed(std::chrono::milliseconds limit)
+{
+    if (!closed_)
+        return true;
+    auto receiver = std::move(*closed_);
+    closed_.reset();
+    return receiver.recv_until(std::chrono::steady_clock::now() + limit).has_value();
 }
 
 void GtkIndicatorSurface::post_to_window(std::function<void(ov::webview::Window&)> fn)
@@ -135,20 +214,27 @@ void GtkIndicatorSurface::show_transparent()
 
 void GtkIndicatorSurface::reveal()
 {
-    post_to_window([](ov::webview::Window& window) { gtk_widget_set_opacity(GTK_WIDGET(window.gtk_window()), 1.0); });
+    post_to_window([](ov::webview::Window& window) {
+        GtkWidget* widget = GTK_WIDGET(window.gtk_window());
+        gtk_widget_set_opacity(widget, 1.0);
+        if (GdkWindow* gdk = gtk_widget_get_window(widget))
+            gdk_window_set_opacity(gdk, 1.0);
+    });
 }
 
 void GtkIndicatorSurface::make_transparent()
 {
-    post_to_window(
-        [](ov::webview::Window& window) { gtk_widget_set_opacity(GTK_WIDGET(window.gtk_window()), kTransparent); });
+    post_to_window([](ov::webview::Window& window) {
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window())))
+            gdk_window_set_opacity(gdk, kTransparent);
+    });
 }
 
 void GtkIndicatorSurface::hide()
 {
     const auto hidden = on_main_within<bool>(
-        [](ov::webview::Framework& framework) {
-            if (auto* window = framework.find_window(kIndicatorLabel))
+        [](GtkIndicatorSurface& self) {
+            if (auto* window = self.framework_.find_window(kIndicatorLabel))
                 window->hide();
             return true;
         },
@@ -178,17 +264,75 @@ void GtkIndicatorSurface::keep_above()
     });
 }
 
-void GtkIndicatorSurface::place(double width, double height)
+std::optional<std::int64_t> GtkIndicatorSurface::read_text_scale_dpi()
 {
-    post_to_window([width, height](ov::webview::Window& window) {
-        gtk_window_resize(window.gtk_window(), static_cast<int>(std::lround(width)),
-                          static_cast<int>(std::lround(height)));
+    return on_main_within<std::int64_t>(
+        [](GtkIndicatorSurface&) -> std::int64_t {
+            GtkSettings* settings = gtk_settings_get_default();
+            if (!settings)
+                return -1;
+            gint dpi = 0;
+            g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+            return dpi;
+        },
+        kMainThreadAnswer);
+}
+
+std::optional<PhysicalMonitor> GtkIndicatorSurface::pick_monitor(std::optional<Point> at)
+{
+    auto picked = on_main_within<std::optional<PhysicalMonitor>>(
+        [at](GtkIndicatorSurface&) -> std::optional<PhysicalMonitor> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display)
+                return std::nullopt;
+            GdkMonitor* monitor =
+                at ? gdk_display_get_monitor_at_point(display, to_pixel(at->x), to_pixel(at->y)) : nullptr;
+            if (!monitor)
+                monitor = gdk_display_get_primary_monitor(display);
+            if (!monitor && gdk_display_get_n_monitors(display) > 0)
+                monitor = gdk_display_get_monitor(display, 0);
+            if (!monitor)
+                return std::nullopt;
+            const int f = gdk_monitor_get_scale_factor(monitor);
+            GdkRectangle geometry{};
+            GdkRectangle work{};
+            gdk_monitor_get_geometry(monitor, &geometry);
+            gdk_monitor_get_workarea(monitor, &work);
+            const auto physical = [f](const GdkRectangle& r) {
+                return Rect{static_cast<double>(r.x) * f, static_cast<double>(r.y) * f,
+                            static_cast<double>(r.width) * f, static_cast<double>(r.height) * f};
+            };
+            return PhysicalMonitor{.geometry = physical(geometry), .work_area = physical(work), .scale_factor = f};
+        },
+        kMainThreadAnswer);
+    if (!picked)
+        return std::nullopt;
+    return *picked;
+}
+
+void GtkIndicatorSurface::move(const Rect& logical)
+{
+    post_to_window([r = PixelRect{to_pixel(logical.x), to_pixel(logical.y), to_pixel(logical.width),
+                                  to_pixel(logical.height)}](ov::webview::Window& window) {
+        window.move(r.x, r.y);
+        window.resize(r.width, r.height);
+        // A mapped window on an X server is moved at once, not at the toolkit's next configure.
+        GtkWidget* widget = GTK_WIDGET(window.gtk_window());
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (gtk_widget_get_mapped(widget) && gdk && GDK_IS_X11_WINDOW(gdk))
+            gdk_window_move_resize(gdk, r.x, r.y, r.width, r.height);
     });
 }
 
-void GtkIndicatorSurface::apply_regions(const std::vector<Region>&)
+void GtkIndicatorSurface::apply_shape(const std::vector<PixelRect>& rects)
 {
-    // No input shape is set: the whole window takes the pointer.
+    std::vector<ov::webview::ShapeRect> shape;
+    shape.reserve(rects.size());
+    for (const auto& r : rects)
+        shape.push_back(shape_rect(r));
+    post_to_window([shape = std::move(shape), visible = facts_.shape_visible](ov::webview::Window& window) {
+        window.set_input_shape(shape, visible);
+    });
 }
 
 void GtkIndicatorSurface::emit(std::string_view event, const nlohmann::ordered_json& payload)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The indicator window on GTK: one `indicator` window of the web-view
-// framework, built hidden and transparent. Its calls come from the indicator
-// thread and do their work on the main thread.
+// framework, built hidden, transparent and unfocused. Its calls come from the
+// indicator thread and do their work on the main thread.
 
 #include "app/indicator/handle.hpp"
 #include "app/indicator/surface.hpp"
@@ -10,18 +10,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvane::indicator {
 
 inline constexpr const char* kIndicatorLabel = "indicator";
 inline constexpr const char* kIndicatorTitle = "Recording Indicator";
 inline constexpr const char* kIndicatorPage = "recording-indicator-canvas.html";
+// The window whose web process the indicator's page shares when it is open.
+inline constexpr const char* kMainLabel = "main";
 
-// The window's creation settings for the session.
-ov::webview::WindowOptions indicator_window_options(const PlatformFacts& facts);
+// The window's creation settings for the session, at `logical` (logical pixels).
+ov::webview::WindowOptions indicator_window_options(const PlatformFacts& facts, const Rect& logical);
 
 class GtkIndicatorSurface final : public IndicatorSurface, public std::enable_shared_from_this<GtkIndicatorSurface> {
 public:
@@ -35,7 +37,8 @@ public:
     void page_load(ov::webview::PageLoad load);
     void page_process_ended(const std::string& reason);
 
-    bool create(std::uint64_t load_generation) override;
+    bool create(std::uint64_t load_generation, const Rect& logical) override;
+    bool wait_closed(std::chrono::milliseconds limit) override;
     void show_transparent() override;
     void reveal() override;
     void make_transparent() override;
@@ -43,8 +46,10 @@ public:
     void close() override;
     void make_unfocusable() override;
     void keep_above() override;
-    void place(double width, double height) override;
-    void apply_regions(const std::vector<Region>& regions) override;
+    std::optional<std::int64_t> read_text_scale_dpi() override;
+    std::optional<PhysicalMonitor> pick_monitor(std::optional<Point> at) override;
+    void move(const Rect& logical) override;
+    void apply_shape(const std::vector<PixelRect>& rects) override;
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
 private:
@@ -52,12 +57,17 @@ private:
     void post_to_window(std::function<void(ov::webview::Window&)> fn);
     template <class R, class F>
     std::optional<R> on_main_within(F fn, std::chrono::milliseconds limit);
+    // Main thread: what the toolkit's options do not cover, and the window's signals.
+    void configure_native(ov::webview::Window& window, std::uint64_t load_generation,
+                          ov::core::async::BlockingChannel<bool>::Sender closed);
 
     ov::webview::Framework& framework_;
     const PlatformFacts facts_;
     const Emit emit_;
     std::weak_ptr<IndicatorHandle> handle_;
     std::atomic<std::uint64_t> load_generation_{0};
+    // The destruction notice of the window built last.
+    std::optional<ov::core::async::BlockingChannel<bool>::Receiver> closed_;
 };
 
 } // namespace orvane::indicator

@@ -1,10 +1,13 @@
 #include "app/indicator/window_control.hpp"
 
-#include "app/indicator/showing.hpp"
 #include "app/indicator/page_link.hpp"
+#include "app/indicator/regions.hpp"
+#include "app/indicator/showing.hpp"
+#include "app/indicator/wlroots.hpp"
+#include "core/log/log.hpp"
 
 #include <array>
-#include <cmath>
+#include <functional>
 
 namespace orvane::indicator {
 
@@ -15,8 +18,71 @@ using namespace std::chrono_literals;
 constexpr auto kIdleWarmUp = 2s;
 constexpr auto kResizePaintFailsafe = 2s;
 constexpr auto kLoadWatchdog = 10s;
+constexpr auto kCloseWait = 500ms;
+constexpr auto kMoveRetry = 40ms;
+constexpr int kMoveAttempts = 6;
 
 constexpr std::array<Size, 5> kSizeClasses{{{340, 120}, {340, 160}, {480, 156}, {360, 120}, {420, 108}}};
+
+const auto& log()
+{
+    static const auto logger = ov::log::get("orvane_lib::Indicator");
+    return logger;
+}
+
+MonitorInfo cached_monitor(IndicatorState& state)
+{
+    if (!state.monitor_cache)
+        state.monitor_cache = query_indicator_monitor(state);
+    return *state.monitor_cache;
+}
+
+// Compositor moves run on the blocking pool; a refused one is tried again a little later.
+void move_with_retries(const recording::Scheduler& scheduler, std::function<bool()> attempt, int attempts_left,
+                       std::chrono::milliseconds delay)
+{
+    scheduler(delay, [scheduler, attempt = std::move(attempt), attempts_left]() mutable {
+        if (!attempt() && attempts_left > 1)
+            move_with_retries(scheduler, std::move(attempt), attempts_left - 1, kMoveRetry);
+    });
+}
+
+void stop_pointer_gate(IndicatorState& state)
+{
+    if (!state.gate)
+        return;
+    state.gate->request_stop();
+    state.stopped_gates.push_back(std::move(*state.gate));
+    state.gate.reset();
+}
+
+void start_pointer_gate(IndicatorState& state)
+{
+    if (!state.hyprland_ui || state.gate)
+        return;
+    auto socket = find_hyprland_request_socket(state.env);
+    if (!socket)
+        return;
+    state.stopped_gates.clear(); // each was told to stop before; these joins are short
+    auto gate = ov::core::async::NamedThread::try_start(
+        "ov-indicator-hyprland", [socket = *socket, rects = state.gate_rects](std::stop_token stop) {
+            run_hyprland_pointer_gate(socket, rects, stop);
+        });
+    if (gate)
+        state.gate.emplace(std::move(*gate));
+}
+
+void start_window_rules(IndicatorState& state)
+{
+    if (state.facts.compositor == Compositor::Other || window_rules_disabled(state.env))
+        return;
+    auto worker = ov::core::async::NamedThread::try_start(
+        "ov-indicator-rules", [compositor = state.facts.compositor, env = state.env](std::stop_token stop) {
+            run_window_rules(compositor, env, stop);
+        });
+    if (worker)
+        state.rules_workers.push_back(std::move(*worker));
+}
 
 } // namespace
 
@@ -27,33 +93,60 @@ Size size_of_class(int size_class)
     return kSizeClasses[static_cast<std::size_t>(size_class)];
 }
 
+MonitorInfo query_indicator_monitor(IndicatorState& state)
+{
+    std::optional<Point> focused;
+    if (state.hyprland_ui)
+        if (auto socket = find_hyprland_request_socket(state.env))
+            focused = hyprland_focused_monitor(*socket);
+    const auto dpi = state.surface->read_text_scale_dpi();
+    state.text_scale = dpi ? text_scale_from_xft_dpi(*dpi) : 1.0;
+    const auto monitor = state.surface->pick_monitor(focused);
+    return monitor ? monitor_in_placement_units(*monitor, state.text_scale) : MonitorInfo{};
+}
+
 void ensure_indicator_window(IndicatorState& state)
 {
     if (state.has_window())
         return;
     state.page_ready = false;
+    const MonitorInfo monitor = cached_monitor(state);
+    const Rect rect = indicator_rect(monitor, size_of_class(0));
     const std::uint64_t generation = ++state.load_counter;
-    if (!state.surface->create(generation))
+    if (state.facts.native_wayland_ui) {
+        start_window_rules(state);
+        state.hyprland_ui = state.facts.compositor == Compositor::Hyprland;
+        state.sway_ui = state.facts.compositor == Compositor::Sway;
+    }
+    if (std::exchange(state.close_pending, false) && !state.surface->wait_closed(kCloseWait))
+        log()->warn("Indicator took longer than {} ms to close before reopening [E-WIN-08]", kCloseWait.count());
+    if (!state.surface->create(generation, scaled(rect, state.text_scale)))
         return;
-    state.surface->apply_regions({});
-    const Size size = size_of_class(0);
-    state.surface->place(size.width, size.height);
-    state.last_size = {size.width, size.height};
+    state.close_pending = true;
     state.load_generation = generation;
     state.shown = false;
     state.window_state = state.facts.xwayland_ui() ? WindowState::Focusable : WindowState::Unfocusable;
+    apply_interactive_regions_shape(state);
+    state.placement = Placement{rect, monitor};
+    update_gate_rects(state);
+    move_indicator_window(state, rect);
+    state.last_rect = rect;
     schedule_indicator_task(state, kLoadWatchdog,
                             [generation](IndicatorState& s) { warn_indicator_load_timeout(s, generation); });
 }
 
 void close_indicator_window(IndicatorState& state)
 {
+    stop_pointer_gate(state);
+    state.sway_moves = false;
     if (state.has_window())
         state.surface->close();
 }
 
 void hide_indicator_window(IndicatorState& state)
 {
+    state.sway_moves = false;
+    stop_pointer_gate(state);
     state.surface->hide();
 }
 
@@ -66,42 +159,59 @@ void start_indicator_helper_threads(IndicatorState& state)
 {
     if (state.has_window())
         state.surface->show_transparent();
+    start_pointer_gate(state);
+    state.sway_moves = state.sway_ui;
+    if (!state.placement)
+        return;
+    const Rect rect = state.placement->rect;
+    // Some window managers drop the first position of an unmanaged window: a one-pixel nudge makes it stick.
+    if (state.facts.override_redirect)
+        move_indicator_window(state, {rect.x, rect.y + 1, rect.width, rect.height});
+    move_indicator_window(state, rect);
 }
 
 void place_indicator_window(IndicatorState& state, Size size, bool await_paint)
 {
     if (!state.has_window())
         return;
-    const bool resized = !state.last_size || std::abs(state.last_size->first - size.width) > 0.5 ||
-                         std::abs(state.last_size->second - size.height) > 0.5;
-    state.surface->place(size.width, size.height);
-    state.last_size = {size.width, size.height};
-    if (!await_paint || !resized || !state.shown || state.facts.wayland_session)
+    const MonitorInfo monitor = cached_monitor(state);
+    const Rect rect = indicator_rect(monitor, size);
+    const bool resized =
+        !state.last_rect || state.last_rect->width != rect.width || state.last_rect->height != rect.height;
+    if (await_paint && resized && state.shown && !state.facts.wayland_session) {
+        state.surface->make_transparent();
+        state.paint_wait = PaintWait::ResizePaint;
+        state.expected_width = rect.width;
+        state.expected_height = rect.height;
+        const std::uint64_t generation = ++state.generation_counter;
+        state.pending_reveal = generation;
+        schedule_indicator_task(state, kResizePaintFailsafe,
+                                [generation](IndicatorState& s) { reveal_after_paint_timeout(s, generation); });
+    }
+    state.last_rect = rect;
+    state.placement = Placement{rect, monitor};
+    update_gate_rects(state);
+    move_indicator_window(state, rect);
+}
+
+void move_indicator_window(IndicatorState& state, const Rect& rect)
+{
+    if (!state.has_window())
         return;
-    state.surface->make_transparent();
-    state.paint_wait = PaintWait::ResizePaint;
-    state.expected_width = size.width;
-    state.expected_height = size.height;
-    const std::uint64_t generation = ++state.generation_counter;
-    state.pending_reveal = generation;
-    schedule_indicator_task(state, kResizePaintFailsafe,
-                            [generation](IndicatorState& s) { reveal_after_paint_timeout(s, generation); });
-}
-
-void store_interactive_regions(IndicatorState& state, std::vector<Region> regions)
-{
-    state.page_regions = std::move(regions);
-    if (state.has_window() && state.shown)
-        state.surface->apply_regions(state.page_regions);
-    else if (state.has_window())
-        state.surface->apply_regions({});
-}
-
-void reset_interactive_regions(IndicatorState& state)
-{
-    state.page_regions.clear();
-    if (state.has_window())
-        state.surface->apply_regions({});
+    const double t = state.text_scale;
+    state.surface->move(scaled(rect, t));
+    const int x = to_pixel(rect.x * t);
+    const int y = to_pixel(rect.y * t);
+    if (state.gate)
+        if (auto socket = find_hyprland_request_socket(state.env))
+            move_with_retries(
+                state.scheduler, [socket = *socket, x, y] { return move_on_hyprland(socket, x, y); }, kMoveAttempts,
+                0ms);
+    if (state.sway_moves)
+        if (auto socket = ov::env::non_empty(state.env, "SWAYSOCK"))
+            move_with_retries(
+                state.scheduler, [socket = std::filesystem::path(*socket), x, y] { return move_on_sway(socket, x, y); },
+                kMoveAttempts, 0ms);
 }
 
 void prepare_indicator_at_start(IndicatorState& state)
@@ -133,7 +243,6 @@ void forget_window(IndicatorState& state)
     state.pending_events.clear();
     state.page_ready = false;
     state.shown = false;
-    state.last_size.reset();
 }
 
 } // namespace orvane::indicator

@@ -1,21 +1,17 @@
 #pragma once
 
-// The window as the indicator's state sees it: created and closed, hidden,
-// sized per visual state and given its clickable regions. The toolkit work
-// itself is the surface's.
+// The window as the indicator's state sees it: created and closed, shown and
+// hidden, sized and placed per visual state on the chosen monitor. The
+// toolkit work itself is the surface's.
 
+#include "app/indicator/placement.hpp"
 #include "app/indicator/state.hpp"
 
 namespace orvane::indicator {
 
-struct Size {
-    double width = 0;
-    double height = 0;
-};
-
-// Base sizes before the desktop's text scale: 0 recording, thinking,
-// processing and the formatted result; 1 insertion failure; 2 language
-// question; 3 pending re-transcription; 4 dictionary suggestion.
+// Base sizes before scaling: 0 recording, thinking, processing and the
+// formatted result; 1 insertion failure; 2 language question; 3 pending
+// re-transcription; 4 dictionary suggestion.
 Size size_of_class(int size_class);
 inline constexpr Size kFormattedCard{520, 120};
 inline constexpr Size kFormattedCardExpanded{520, 520};
@@ -25,18 +21,21 @@ inline constexpr Size kFormattedCardExpanded{520, 520};
 void ensure_indicator_window(IndicatorState& state);
 // Destroys the window; the caller sets `window_state`.
 void close_indicator_window(IndicatorState& state);
+// Hides the window and waits (at most 1 s) until it is hidden.
 void hide_indicator_window(IndicatorState& state);
 void make_indicator_unfocusable(IndicatorState& state);
-// Shows the window transparently and puts it in place.
+// Shows the window transparently, starts the Hyprland pointer gate when
+// needed, and puts the window in place.
 void start_indicator_helper_threads(IndicatorState& state);
 
-// Sizes the window. On X11 a window on screen that changes size goes
-// transparent until the page reports the new size painted, or 2 s pass.
+// The monitor to place on (the focused one on Hyprland); sets `text_scale`.
+MonitorInfo query_indicator_monitor(IndicatorState& state);
+// Sizes and places the window for `size`. On X11 a window on screen that
+// changes size goes transparent until the page reports the new size painted,
+// or 2 s pass; `await_paint` false skips that (the window is going away).
 void place_indicator_window(IndicatorState& state, Size size, bool await_paint = true);
-
-// The page's clickable regions: kept, and applied while the window is on screen.
-void store_interactive_regions(IndicatorState& state, std::vector<Region> regions);
-void reset_interactive_regions(IndicatorState& state);
+// Moves the window to `rect` (placement units), also through Hyprland or sway.
+void move_indicator_window(IndicatorState& state, const Rect& rect);
 
 // The start-up warm-up: the window made and shown once, put away 2 s later
 // unless the indicator is on screen by then.

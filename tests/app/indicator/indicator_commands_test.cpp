@@ -111,7 +111,8 @@ TEST_F(IndicatorCommands, TheDiffSettingIsStoredOnceAndResizesOnlyTheFormattedCa
     });
     rig.surface->take_calls();
     call(set_magic_format_diff_expanded_default, {{"expanded", true}});
-    EXPECT_EQ(rig.surface->take_calls().front(), "place 520x520");
+    // The card goes transparent first on X11, so the resize is never seen half-painted.
+    EXPECT_EQ(rig.surface->take_calls(), (std::vector<std::string>{"make_transparent", "place 520x520"}));
 }
 
 TEST_F(IndicatorCommands, AcceptingASuggestionAddsAWordEntryAndDismissingSuppressesThePair)

@@ -20,10 +20,17 @@ using namespace std::chrono_literals;
 
 class FakeSurface final : public IndicatorSurface {
 public:
-    bool create(std::uint64_t load_generation) override
+    bool create(std::uint64_t load_generation, const Rect& logical) override
     {
         record("create " + std::to_string(load_generation));
+        std::lock_guard lock(mutex_);
+        created_at = logical;
         return creatable;
+    }
+    bool wait_closed(std::chrono::milliseconds) override
+    {
+        record("wait_closed");
+        return closes_in_time;
     }
     void show_transparent() override { record("show_transparent"); }
     void reveal() override { record("reveal"); }
@@ -32,13 +39,27 @@ public:
     void close() override { record("close"); }
     void make_unfocusable() override { record("make_unfocusable"); }
     void keep_above() override { record("keep_above"); }
-    void place(double width, double height) override
+    std::optional<std::int64_t> read_text_scale_dpi() override { return xft_dpi; }
+    std::optional<PhysicalMonitor> pick_monitor(std::optional<Point> at) override
     {
-        record("place " + std::to_string(static_cast<int>(width)) + "x" + std::to_string(static_cast<int>(height)));
+        std::lock_guard lock(mutex_);
+        ++monitor_queries;
+        picked_at = at;
+        return monitor;
     }
-    void apply_regions(const std::vector<Region>& regions) override
+    // Recorded by the logical size asked for; `moves` keeps the whole rectangles.
+    void move(const Rect& logical) override
     {
-        record("regions " + std::to_string(regions.size()));
+        record("place " + std::to_string(static_cast<int>(logical.width)) + "x" +
+               std::to_string(static_cast<int>(logical.height)));
+        std::lock_guard lock(mutex_);
+        moves.push_back(logical);
+    }
+    void apply_shape(const std::vector<PixelRect>& rects) override
+    {
+        record("regions " + std::to_string(rects.size()));
+        std::lock_guard lock(mutex_);
+        shapes.push_back(rects);
     }
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override
     {
@@ -68,6 +89,15 @@ public:
     }
 
     bool creatable = true;
+    bool closes_in_time = true;
+    std::optional<std::int64_t> xft_dpi = -1;
+    std::optional<PhysicalMonitor> monitor{};
+    // What the window was asked, kept whole.
+    std::optional<Rect> created_at;
+    std::vector<Rect> moves;
+    std::vector<std::vector<PixelRect>> shapes;
+    std::optional<Point> picked_at;
+    int monitor_queries = 0;
 
 private:
     void record(std::string call)
@@ -136,6 +166,10 @@ struct Rig {
                            .suggestion_veto = [this] { return recording_active; },
                            .suggestion_timeout = [this](const std::string& s) { timed_out.push_back(s); }}},
             sender);
+        state.env = [this](std::string_view name) -> std::optional<std::string> {
+            const auto found = env.find(std::string(name));
+            return found == env.end() ? std::nullopt : std::optional(found->second);
+        };
     }
 
     // Runs `task` as the indicator thread would, then whatever it posted.
@@ -166,6 +200,8 @@ struct Rig {
     std::optional<TaskChannel::Receiver> queue;
     IndicatorState state;
     double wall_ms = 1000;
+    // The environment the state reads, in place of the process's.
+    std::map<std::string, std::string> env;
     bool recording_active = false;
     std::vector<std::string> timed_out;
 };

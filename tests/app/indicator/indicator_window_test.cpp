@@ -1,0 +1,406 @@
+// The real indicator window under Xvfb: the GTK surface, the indicator thread
+// and the real indicator page, read back through the X server.
+
+#include "app/commands/indicator.hpp"
+#include "app/indicator/handle.hpp"
+#include "app/indicator/operations.hpp"
+#include "app/indicator/window.hpp"
+#include "app/indicator/window_control.hpp"
+#include "core/async/runtime.hpp"
+#include "core/base/owned.hpp"
+#include "core/log/log.hpp"
+#include "ov_ui_pages.hpp"
+#include "tests/webview/page_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvane::indicator {
+namespace {
+
+using namespace std::chrono_literals;
+using ov::webview::test::pump_until;
+using Connection = ov::Owned<xcb_connection_t, xcb_disconnect>;
+template <class T>
+using Reply = ov::Owned<T, std::free>;
+
+// The test's own connection to the X server, as another client sees the indicator.
+class XClient {
+public:
+    XClient() : conn_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(conn_.get()))
+            throw std::runtime_error("no X server for the test");
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data;
+    }
+    xcb_connection_t* conn() const { return conn_.get(); }
+    xcb_window_t root() const { return screen_->root; }
+
+    xcb_atom_t atom(const std::string& name) const
+    {
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            conn(), xcb_intern_atom(conn(), 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+    std::string atom_name(xcb_atom_t atom) const
+    {
+        Reply<xcb_get_atom_name_reply_t> reply(
+            xcb_get_atom_name_reply(conn(), xcb_get_atom_name(conn(), atom), nullptr));
+        return reply ? std::string(xcb_get_atom_name_name(reply.get()),
+                                   static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())))
+                     : "";
+    }
+    std::optional<std::vector<std::uint32_t>> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const
+    {
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(conn(), xcb_get_property(conn(), 0, window, name, type, 0, 64), nullptr));
+        if (!reply || reply->format != 32)
+            return std::nullopt;
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+    }
+
+    // The top-level window titled "Recording Indicator".
+    std::optional<xcb_window_t> indicator() const
+    {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr));
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+                conn(), xcb_get_property(conn(), 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                nullptr));
+            if (name &&
+                std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                            static_cast<std::size_t>(xcb_get_property_value_length(name.get()))) == kIndicatorTitle)
+                return children[i];
+        }
+        return std::nullopt;
+    }
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_window_t window) const
+    {
+        return Reply<xcb_get_window_attributes_reply_t>(
+            xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), window), nullptr));
+    }
+    bool viewable(xcb_window_t window) const
+    {
+        auto a = attributes(window);
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+    bool opaque(xcb_window_t window) const
+    {
+        const auto opacity = property(window, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL);
+        return !opacity || opacity->empty() || opacity->front() == 0xffffffffu;
+    }
+    std::optional<xcb_rectangle_t> geometry(xcb_window_t window) const
+    {
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), window), nullptr));
+        if (!g)
+            return std::nullopt;
+        return xcb_rectangle_t{g->x, g->y, g->width, g->height};
+    }
+    std::vector<std::vector<int>> input_shape(xcb_window_t window) const { return shape(window, XCB_SHAPE_SK_INPUT); }
+    std::vector<std::vector<int>> shape(xcb_window_t window, xcb_shape_kind_t kind) const
+    {
+        Reply<xcb_shape_get_rectangles_reply_t> reply(
+            xcb_shape_get_rectangles_reply(conn(), xcb_shape_get_rectangles(conn(), window, kind), nullptr));
+        std::vector<std::vector<int>> rects;
+        if (!reply)
+            return rects;
+        const auto* r = xcb_shape_get_rectangles_rectangles(reply.get());
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply.get()); ++i)
+            rects.push_back({r[i].x, r[i].y, r[i].width, r[i].height});
+        return rects;
+    }
+    xcb_window_t focus() const
+    {
+        Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
+        return reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
+    }
+    // A full-screen window of another application that has the keyboard focus and counts its clicks.
+    xcb_window_t focused_client()
+    {
+        const xcb_window_t window = xcb_generate_id(conn());
+        const std::uint32_t values[] = {screen_->white_pixel, XCB_EVENT_MASK_BUTTON_PRESS};
+        xcb_create_window(conn(), XCB_COPY_FROM_PARENT, window, root(), 0, 0, 1920, 1080, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        xcb_map_window(conn(), window);
+        xcb_flush(conn());
+        if (!pump_until([&] { return viewable(window); }, 10s))
+            throw std::runtime_error("the client window was not mapped");
+        xcb_set_input_focus(conn(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(conn());
+        return window;
+    }
+    void click(int x, int y)
+    {
+        xcb_test_fake_input(conn(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
+                            static_cast<std::int16_t>(y), 0);
+        xcb_test_fake_input(conn(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(conn(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(conn());
+    }
+    void move_pointer(int x, int y)
+    {
+        xcb_test_fake_input(conn(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
+                            static_cast<std::int16_t>(y), 0);
+        xcb_flush(conn());
+    }
+    // The button presses the client received since the last call.
+    int presses()
+    {
+        int count = 0;
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn())})
+            if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS)
+                ++count;
+        return count;
+    }
+
+private:
+    Connection conn_;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+// The web processes this test program started.
+std::vector<pid_t> web_processes()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z')
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+class IndicatorOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override { start({}); }
+    void TearDown() override
+    {
+        std::lock_guard lock(handle_mutex);
+        handle.reset(); // joins the indicator thread first
+        pump_until([] { return false; }, 50ms);
+    }
+
+    void start(PlatformFacts facts)
+    {
+        std::lock_guard lock(handle_mutex);
+        handle.reset();
+        auto& framework = fixture.framework();
+        surface = std::make_shared<GtkIndicatorSurface>(
+            framework, facts, [this, &framework](std::string_view event, const nlohmann::ordered_json& payload) {
+                {
+                    std::lock_guard lock(mutex);
+                    events.emplace_back(event);
+                }
+                (void)framework.emit(kIndicatorLabel, event, payload);
+            });
+        handle = IndicatorHandle::start({.facts = facts,
+                                         .surface = surface,
+                                         .scheduler = recording::runtime_scheduler(runtime),
+                                         .wall_clock_ms = [] { return 1000.0; },
+                                         .callbacks = {}});
+        surface->connect(handle);
+        const std::weak_ptr<GtkIndicatorSurface> weak = surface;
+        framework.on_page_load = [weak](const std::string& label, ov::webview::PageLoad load) {
+            if (auto s = weak.lock(); s && label == kIndicatorLabel)
+                s->page_load(load);
+        };
+        framework.on_page_process_ended = [weak](const std::string& label, const std::string& reason) {
+            if (auto s = weak.lock(); s && label == kIndicatorLabel)
+                s->page_process_ended(reason);
+        };
+        // The page's reports go to whichever indicator the test runs now.
+        const app::commands::IndicatorCommandContext context{.post = [this](IndicatorTask task) {
+            std::lock_guard lock(handle_mutex);
+            if (handle)
+                handle->post(std::move(task));
+        }};
+        using Command = app::commands::IndicatorCommandResult (*)(const app::commands::IndicatorCommandContext&,
+                                                                  const nlohmann::ordered_json&);
+        const std::pair<const char*, Command> commands[] = {
+            {"indicator_ready", app::commands::indicator_ready},
+            {"visual_state_painted", app::commands::visual_state_painted},
+            {"indicator_resize_painted", app::commands::indicator_resize_painted},
+            {"set_interactive_regions", app::commands::set_interactive_regions},
+        };
+        for (const auto& [name, command] : commands)
+            if (!framework.commands().contains(name))
+                framework.commands().add_sync(name, [command, context](const ov::webview::CommandRequest& request) {
+                    return command(context, request.args);
+                });
+    }
+
+    void begin(const std::string& session)
+    {
+        handle->post([session](IndicatorState& s) { begin_indicator_session(s, session, 1000); });
+    }
+    // Asks the indicator thread while the main loop runs, as its window work needs.
+    template <class T, class F>
+    std::optional<T> ask(F fn)
+    {
+        struct Answer {
+            std::mutex mutex;
+            std::optional<T> value;
+        };
+        auto answer = std::make_shared<Answer>();
+        handle->post([answer, fn = std::move(fn)](IndicatorState& s) {
+            std::lock_guard lock(answer->mutex);
+            answer->value = fn(s);
+        });
+        pump_until([&] {
+            std::lock_guard lock(answer->mutex);
+            return answer->value.has_value();
+        });
+        std::lock_guard lock(answer->mutex);
+        return answer->value;
+    }
+    ov::webview::Window* window() { return fixture.framework().find_window(kIndicatorLabel); }
+    std::string page_text()
+    {
+        auto* w = window();
+        if (!w)
+            return "";
+        const auto text = fixture.js(w, "return document.getElementById('indicatorState').textContent;");
+        return text.is_string() ? text.get<std::string>() : "";
+    }
+    bool shown_and_opaque()
+    {
+        const auto id = x.indicator();
+        return id && x.viewable(*id) && x.opaque(*id);
+    }
+    bool has_event(const std::string& name)
+    {
+        std::lock_guard lock(mutex);
+        return std::ranges::find(events, name) != events.end();
+    }
+
+    ov::webview::test::PageFixture fixture{
+        ov::webview::PageAccessRules{}.grant("plugin:event|listen", {kIndicatorLabel}), &ov::ui::pages()};
+    ov::core::async::Runtime runtime;
+    XClient x;
+    std::shared_ptr<GtkIndicatorSurface> surface;
+    std::shared_ptr<IndicatorHandle> handle;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::mutex handle_mutex; // the page's commands arrive on the pool's threads
+};
+
+TEST_F(IndicatorOnX11, TheWindowIsAHiddenUnfocusableNotificationThatTheWindowManagerLeavesAlone)
+{
+    start({.override_redirect = true});
+    handle->post([](IndicatorState& s) { ensure_indicator_window(s); });
+    std::optional<xcb_window_t> id;
+    ASSERT_TRUE(pump_until([&] { return (id = x.indicator()).has_value(); }));
+    EXPECT_FALSE(x.viewable(*id)) << "built hidden";
+    EXPECT_TRUE(x.attributes(*id)->override_redirect);
+    std::vector<std::string> types;
+    for (const auto atom :
+         x.property(*id, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM).value_or(std::vector<std::uint32_t>{}))
+        types.push_back(x.atom_name(atom));
+    EXPECT_EQ(types, (std::vector<std::string>{"_KDE_NET_WM_WINDOW_TYPE_CRITICAL_NOTIFICATION",
+                                               "_NET_WM_WINDOW_TYPE_NOTIFICATION"}));
+    ASSERT_TRUE(pump_until([&] {
+        return window() && fixture.js(window(), "return location.pathname.endsWith('/recording-indicator-canvas.html')"
+                                                " && document.readyState === 'complete';") == true;
+    }));
+    EXPECT_EQ(fixture.js(window(), "return window.__ovX11Indicator === true;"), true);
+    EXPECT_EQ(x.input_shape(*id), std::vector<std::vector<int>>{}) << "nothing is clickable before the page says so";
+}
+
+TEST_F(IndicatorOnX11, ARecordingShowsWithoutTakingTheFocusAndOnlyThePillTakesClicks)
+{
+    const xcb_window_t client = x.focused_client();
+    ASSERT_EQ(x.focus(), client);
+    begin("indicator-session-1");
+    ASSERT_TRUE(
+        pump_until([&] { return shown_and_opaque() && page_text().find("indicator-session-1") != std::string::npos; }));
+    const xcb_window_t id = *x.indicator();
+    const auto placed = x.geometry(id);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->x, 790);
+    EXPECT_EQ(placed->y, 872);
+    EXPECT_EQ(placed->width, 340);
+    EXPECT_EQ(placed->height, 120);
+
+    // The input shape becomes the pill the page reported.
+    const auto pill =
+        fixture.js(window(), "const b = document.getElementById('indicatorState').getBoundingClientRect();"
+                             "return [Math.round(b.left), Math.round(b.top), Math.round(b.width),"
+                             " Math.round(b.height)];");
+    const std::vector<std::vector<int>> expected{pill.get<std::vector<int>>()};
+    ASSERT_TRUE(pump_until([&] { return x.input_shape(id) == expected; })) << pill.dump();
+    EXPECT_EQ(x.focus(), client) << "the indicator took the keyboard focus";
+    // WM_HINTS tells window managers the same: the input flag is set and says no.
+    const auto hints = x.property(id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS);
+    ASSERT_TRUE(hints && hints->size() >= 2);
+    EXPECT_TRUE((*hints)[0] & 1u);
+    EXPECT_EQ((*hints)[1], 0u);
+
+    x.presses();
+    const int below_pill_y = placed->y + expected[0][1] + expected[0][3] + 10;
+    ASSERT_LT(below_pill_y, placed->y + placed->height);
+    x.click(placed->x + 20, below_pill_y);
+    EXPECT_TRUE(pump_until([&] { return x.presses() == 1; })) << "a click beside the pill reaches the window below";
+    x.click(placed->x + expected[0][0] + 5, placed->y + expected[0][1] + 5);
+    // The next click outside again shows the one on the pill was not counted.
+    x.click(placed->x + 20, below_pill_y);
+    EXPECT_TRUE(pump_until([&] { return x.presses() == 1; }));
+    EXPECT_EQ(x.focus(), client);
+
+    // The pointer leaving the pill tells the page.
+    x.move_pointer(placed->x + expected[0][0] + 5, placed->y + expected[0][1] + 5);
+    pump_until([] { return false; }, 100ms);
+    x.move_pointer(10, 10);
+    EXPECT_TRUE(pump_until([&] { return has_event("pointer-left"); }));
+}
+
+TEST_F(IndicatorOnX11, AKilledWebProcessIsRecoveredAndTheNextStateStillShows)
+{
+    ov::log::Capture log;
+    begin("indicator-session-1");
+    ASSERT_TRUE(
+        pump_until([&] { return shown_and_opaque() && page_text().find("indicator-session-1") != std::string::npos; }));
+    const auto processes = web_processes();
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(kill(processes.front(), SIGKILL), 0);
+    ASSERT_TRUE(pump_until([&] { return log.contains(ov::log::Level::Warn, "Indicator page stopped (Crashed)"); }));
+    EXPECT_TRUE(pump_until([&] { return !x.indicator(); })) << "the dead page's window is closed";
+
+    begin("indicator-session-2");
+    EXPECT_TRUE(
+        pump_until([&] { return shown_and_opaque() && page_text().find("indicator-session-2") != std::string::npos; }));
+    EXPECT_EQ(ask<std::uint64_t>([](IndicatorState& s) { return s.load_generation; }), std::optional<std::uint64_t>(2));
+}
+
+} // namespace
+} // namespace orvane::indicator
