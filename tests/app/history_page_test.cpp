@@ -39,7 +39,21 @@ protected:
         driver.emplace(rig, ORVANE_EXECUTABLE);
         ASSERT_NO_THROW(ov::test::wait_for_main_page(*driver, log));
         ASSERT_TRUE(wait_until([&] { return sent("read_history") == 1; }, 30s));
+        sign_in();
         run("document.getElementById('navTranscription').click();");
+    }
+
+    // Signed in through the stand-in, so the History page shows without its sign-in overlay.
+    void sign_in()
+    {
+        call("request_otp", {{"email", "someone@example.com"}});
+        ASSERT_TRUE(call("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}).contains("value"));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return run("return "
+                           "document.getElementById('transcriptionAuthOverlay').classList.contains('hidden');") == true;
+            },
+            30s));
     }
 
     json run(const std::string& script) { return driver->execute(script); }
@@ -184,8 +198,8 @@ TEST_F(HistoryPage, ADamagedHistoryIsKeptAsideWithOneWarningAndANewHistoryBegins
     fs::create_directories(data);
     ov::test::write_file(history, "{\"text\": \"not a list\"}");
     start();
-    ASSERT_TRUE(wait_until([&] { return sent("alert_dialog") == 1; }, 30s));
-    const std::string message = sent_args("alert_dialog")[0]["message"];
+    ASSERT_TRUE(wait_until([&] { return ov::test::page_alerts(*driver).size() == 1; }, 30s));
+    const std::string message = ov::test::page_alerts(*driver)[0]["message"];
     const auto at = message.find("history.json.bad-");
     ASSERT_NE(at, std::string::npos) << message;
     const std::string name = message.substr(at, message.find(' ', at) - at);
@@ -200,7 +214,7 @@ TEST_F(HistoryPage, ADamagedHistoryIsKeptAsideWithOneWarningAndANewHistoryBegins
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ((*stored)[0]["text"], "A new start.");
     EXPECT_EQ(read_file(data / name), "{\"text\": \"not a list\"}") << "the damaged file is never written over";
-    EXPECT_EQ(sent("alert_dialog"), 1) << "one warning";
+    EXPECT_EQ(ov::test::page_alerts(*driver).size(), 1u) << "one warning";
 }
 
 TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesNoPlayer)
@@ -252,7 +266,7 @@ TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesN
         [&] { return run("return !!document.querySelector('#historyDetailPanel .history-head');") == true; }, 30s));
     EXPECT_TRUE(
         wait_until([&] { return run("return !!document.querySelector('.history-take-player');") == false; }, 30s));
-    EXPECT_EQ(sent("alert_dialog"), 0);
+    EXPECT_EQ(ov::test::page_alerts(*driver).size(), 0u);
 }
 
 // Three stored takes, newest first; the oldest has a saved recording.

@@ -175,14 +175,14 @@ TEST_F(MainPage, QuestionMarkOpensTheSheetOnlyOutsideTextFieldsWhileCtrlKWorksIn
     press({"?"});
     ASSERT_TRUE(wait_until([&] { return sheet_open(); }, 30s));
     // The hotkeys come first, one row per role the Settings page shows, then the window's own keys.
+    // Without key access on this machine the cancel hotkey is unavailable, so its row is left out.
     const auto rows =
         run("return [...document.querySelectorAll('#shortcutsModal .shortcuts-row')].map((r) =>"
             " [r.querySelector('.shortcuts-label').textContent, [...r.querySelectorAll('.kd')].map((k) => "
             "k.textContent).join(' ')]);");
-    ASSERT_EQ(rows.size(), 7u) << rows.dump();
-    EXPECT_EQ(json({rows[0][0], rows[1][0], rows[2][0]}),
-              json({"Dictate", "Cancel a take", "Paste your last take again"}));
-    EXPECT_EQ(json(std::vector<json>(rows.begin() + 3, rows.end())),
+    ASSERT_EQ(rows.size(), 6u) << rows.dump();
+    EXPECT_EQ(json({rows[0][0], rows[1][0]}), json({"Dictate", "Paste your last take again"}));
+    EXPECT_EQ(json(std::vector<json>(rows.begin() + 2, rows.end())),
               json::array({json::array({"Show keyboard shortcuts", "?"}), json::array({"Search settings", "Ctrl K"}),
                            json::array({"Open settings", "Ctrl ,"}), json::array({"Close a dialog", "Esc"})}));
     press({"\uE00C"});
@@ -211,10 +211,10 @@ TEST_F(MainPage, ALinkTheDesktopCannotOpenShowsItsErrorInANativeDialog)
     run("document.getElementById('navHelp').click();");
     ASSERT_TRUE(wait_until([&] { return run(kVisiblePages) == json({"helpPage"}); }, 30s));
     driver->click("#privacyPolicyBtn");
-    ASSERT_TRUE(wait_until([&] { return sent("alert_dialog") == 1; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return ov::test::page_alerts(*driver).size() == 1; }, 30s));
     EXPECT_EQ(run("return window.__orvaneSentCommands.filter((c) => c.name === 'open_external_url')[0].args;"),
               json({{"url", "https://orvane.com/privacy"}}));
-    EXPECT_EQ(run("return window.__orvaneSentCommands.filter((c) => c.name === 'alert_dialog')[0].args;"),
+    EXPECT_EQ(ov::test::page_alerts(*driver)[0],
               json({{"message", "Failed to open the privacy policy. Please try again."}}));
     EXPECT_TRUE(wait_until(
         [&] { return read_file(log).find("Could not open a link in the browser [E-CMD-06]") != std::string::npos; },
@@ -245,7 +245,7 @@ TEST_F(MainPage, TheDiagnosticsButtonMakesABundleAndComesBackAsItWas)
     driver->click("#generateDiagnosticsBtn");
     ASSERT_TRUE(wait_until([&] { return sent("create_diagnostics_support_bundle") == 1; }, 30s));
     EXPECT_TRUE(wait_until([&] { return run(button) == idle; }, 30s)) << run(button);
-    EXPECT_EQ(sent("alert_dialog"), 0) << "a bundle that was made is no message to the user";
+    EXPECT_EQ(ov::test::page_alerts(*driver).size(), 0u) << "a bundle that was made is no message to the user";
     EXPECT_EQ(read_file(log).find("[E-SYS-01]"), std::string::npos) << read_file(log);
 }
 

@@ -49,6 +49,12 @@ json sent_args(WebDriver& driver, const std::string& name)
                           {name});
 }
 
+json page_alerts(WebDriver& driver)
+{
+    return driver.execute("return (window.__orvaneSentCommands || []).filter((c) => c.name === 'alert_dialog'"
+                          " && !String(c.args && c.args.message).startsWith('Hotkey error: ')).map((c) => c.args);");
+}
+
 void press_keys(WebDriver& driver, const std::vector<std::string>& keys)
 {
     json actions = json::array();

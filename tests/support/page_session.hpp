@@ -22,6 +22,10 @@ nlohmann::json call_command(WebDriver& driver, const std::string& name,
 int sent_count(WebDriver& driver, const std::string& name);
 nlohmann::json sent_args(WebDriver& driver, const std::string& name);
 
+// The page's alert_dialog calls, without the hotkey service's report that no
+// hotkey could be registered: every start on a machine without key access makes it.
+nlohmann::json page_alerts(WebDriver& driver);
+
 // Keys pressed together into whatever has the focus, and released in reverse.
 void press_keys(WebDriver& driver, const std::vector<std::string>& keys);
 

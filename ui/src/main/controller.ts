@@ -136,9 +136,9 @@ export class MainPageController {
       route("show-otp-modal", () => this.showOtpLoginModal()),
       route("paste-preferences-updated", () => settings()?.paste.handlePastePreferencesUpdated()),
       route("dictionary-updated", () => undefined),
-      route("language-changed", () => void settings()?.onLanguageChanged()),
+      route("language-changed", () => void this.afterSettingsRead(settings()?.onLanguageChanged())),
       route("keyboard-language-changed", () => settings()?.onKeyboardLanguageChanged()),
-      route("tone-changed", (payload) => void settings()?.onToneChanged(payload)),
+      route("tone-changed", (payload) => void this.afterSettingsRead(settings()?.onToneChanged(payload))),
       route("input-device-changed", (payload) => settings()?.onInputDeviceChanged(payload)),
       route("favorites-changed", (payload) => settings()?.onFavoritesChanged(payload)),
       route("navigate-to-settings", () => this.navigateToPage("settings")),
@@ -202,7 +202,23 @@ export class MainPageController {
 
   // The settings page takes the new copy first; the History page and the last-take tile read theirs from it.
   async onConfigSynced(payload: AppConfig | null): Promise<void> {
-    await this.settings?.onConfigSynced(payload);
+    const settled = this.settings?.onConfigSynced(payload);
+    // A copy that came with the event is already in place: the tile and History need not wait for the Settings page.
+    this.applyConfigToPages();
+    await this.afterSettingsRead(settled);
+  }
+
+  // The Settings page read the settings again; the History page and the last-take tile follow its copy.
+  private async afterSettingsRead(reading: Promise<void> | undefined): Promise<void> {
+    try {
+      await reading;
+    } catch (error) {
+      console.warn("The Settings page could not take the new settings", error);
+    }
+    this.applyConfigToPages();
+  }
+
+  private applyConfigToPages(): void {
     this.history?.applySettings();
     this.updateActivityLatest();
   }

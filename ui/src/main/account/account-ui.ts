@@ -303,30 +303,37 @@ export class AccountUi {
   // --- The Settings page's account pane ----------------------------------------------
 
   setupCompanionAccountPane(): void {
+    // The Settings page's account group, or a section of its own in a pane without one.
     if (!byId("accountPaneEmail")) {
-      const pane = byId("settingsPane");
-      if (!pane) return;
-      pane.append(
-        el("section", { id: "settingsAccountSection", class: "settings-section account-pane", "data-section": "account" }, [
-          el("h2", { class: "settings-section-title" }, ["Account"]),
-          el("div", { class: "account-pane-row" }, [
-            el("span", { id: "accountPaneAvatar", class: "account-avatar account-pane-avatar" }, ["·"]),
-            el("div", { class: "account-pane-who" }, [
-              el("span", { id: "accountPaneEmail", class: "account-pane-email" }, ["Not signed in"]),
-              el("span", { id: "accountPaneStatus", class: "account-pane-status" }, ["Sign in to sync your words and dictionary"]),
-            ]),
-            el("button", { id: "accountSignOutBtn", class: "btn hidden", type: "button" }, ["Sign out"]),
+      const rows = [
+        el("div", { class: "account-pane-row" }, [
+          el("span", { id: "accountPaneAvatar", class: "account-avatar account-pane-avatar" }, ["·"]),
+          el("div", { class: "account-pane-who" }, [
+            el("span", { id: "accountPaneEmail", class: "account-pane-email" }, ["Not signed in"]),
+            el("span", { id: "accountPaneStatus", class: "account-pane-status" }, ["Sign in to sync your words and dictionary"]),
           ]),
-          el("div", { id: "accountDeleteRow", class: "account-pane-row account-delete-row hidden" }, [
-            el("div", { class: "account-pane-who" }, [
-              el("span", { class: "account-pane-label" }, ["Delete account"]),
-              el("span", { class: "account-pane-status" }, ["Permanently delete your account and everything synced to it"]),
-            ]),
-            el("button", { id: "accountDeleteBtn", class: "btn btn-danger", type: "button" }, ["Delete account…"]),
-          ]),
+          el("button", { id: "accountSignOutBtn", class: "btn hidden", type: "button" }, ["Sign out"]),
         ]),
-      );
-      renderIcons(pane);
+        el("div", { id: "accountDeleteRow", class: "account-pane-row account-delete-row hidden" }, [
+          el("div", { class: "account-pane-who" }, [
+            el("span", { class: "account-pane-label" }, ["Delete account"]),
+            el("span", { class: "account-pane-status" }, ["Permanently delete your account and everything synced to it"]),
+          ]),
+          el("button", { id: "accountDeleteBtn", class: "btn btn-danger", type: "button" }, ["Delete account…"]),
+        ]),
+      ];
+      const group = byId("settingsAccountSection");
+      const pane = byId("settingsPane");
+      if (group) group.append(...rows);
+      else if (pane)
+        pane.append(
+          el("section", { id: "settingsAccountSection", class: "settings-section account-pane", "data-section": "account" }, [
+            el("h2", { class: "settings-section-title" }, ["Account"]),
+            ...rows,
+          ]),
+        );
+      else return;
+      renderIcons(group ?? pane ?? document);
     }
     byId("accountSignOutBtn")?.addEventListener("click", () => void this.signOut());
     byId("accountDeleteBtn")?.addEventListener("click", () => this.showDeleteAccountModal());
