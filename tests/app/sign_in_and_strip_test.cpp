@@ -284,6 +284,27 @@ TEST_F(SignedOutPage, ATakeFromTheMicrophoneDrivesTheStripToReadyAndItsGlyphDraw
         wait_until([&] { return run("return document.getElementById('stripState').textContent;") == "Ready"; }, 30s));
     run("clearInterval(window.__stripTimer);");
 
+    // The take lands in the History page, and the last-take tile shows it with its quote enabled.
+    const std::string tile = "return [document.getElementById('activityLatestText').textContent,"
+                             " document.getElementById('activityLatest').classList.contains('is-empty'),"
+                             " document.getElementById('activityLatestQuote').disabled];";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto shown = run(tile);
+            return !shown[0].get<std::string>().empty() && shown[1] == false && shown[2] == false;
+        },
+        30s))
+        << run(tile);
+    // Its quote opens that take in the History page.
+    run("document.getElementById('activityLatestQuote').click();");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("const p = document.getElementById('transcriptionPage');"
+                       "return !p.classList.contains('hidden') && "
+                       "!!document.querySelector('.history-item.is-selected');") == true;
+        },
+        30s));
+
     const auto samples = run("return window.__strip;");
     std::set<long long> listening;
     for (const auto& sample : samples)
