@@ -1,31 +1,23 @@
 #include "platform/linux/gnome_shell_version.hpp"
 
 #include "core/base/owned.hpp"
+#include "platform/bus/session_bus.hpp"
 
 #include <charconv>
 
 namespace ov::platform {
 
-namespace {
-
-constexpr int kCallTimeoutMs = 900;
-
-} // namespace
-
 std::optional<std::string> running_gnome_shell_version(GDBusConnection* bus)
 {
     if (!bus)
         return std::nullopt;
-    GError* error = nullptr;
-    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error));
-    g_clear_error(&error);
+    const auto reply =
+        bus::call_session_bus(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"));
     if (!reply)
         return std::nullopt;
     GVariant* boxed = nullptr;
-    g_variant_get(reply.get(), "(v)", &boxed);
+    g_variant_get(reply->get(), "(v)", &boxed);
     Owned<GVariant, g_variant_unref> value(boxed);
     if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING))
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include "tests/webview/page_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -352,13 +353,19 @@ TEST_F(IndicatorOnX11, ARecordingShowsWithoutTakingTheFocusAndOnlyThePillTakesCl
     EXPECT_EQ(placed->width, 340);
     EXPECT_EQ(placed->height, 120);
 
-    // The input shape becomes the pill the page reported.
-    const auto pill =
-        fixture.js(window(), "const b = document.getElementById('indicatorState').getBoundingClientRect();"
-                             "return [Math.round(b.left), Math.round(b.top), Math.round(b.width),"
-                             " Math.round(b.height)];");
+    // The input shape becomes the pill the page reported; the pill is read again on each check,
+    // since a late font may still change its box.
+    nlohmann::json pill;
+    std::vector<std::vector<int>> shape;
+    ASSERT_TRUE(pump_until([&] {
+        pill = fixture.js(window(), "const b = document.getElementById('indicatorState').getBoundingClientRect();"
+                                    "return [Math.round(b.left), Math.round(b.top), Math.round(b.width),"
+                                    " Math.round(b.height)];");
+        shape = x.input_shape(id);
+        return shape == std::vector<std::vector<int>>{pill.get<std::vector<int>>()};
+    })) << "pill "
+        << pill.dump() << ", input shape " << nlohmann::json(shape).dump();
     const std::vector<std::vector<int>> expected{pill.get<std::vector<int>>()};
-    ASSERT_TRUE(pump_until([&] { return x.input_shape(id) == expected; })) << pill.dump();
     EXPECT_EQ(x.focus(), client) << "the indicator took the keyboard focus";
     // WM_HINTS tells window managers the same: the input flag is set and says no.
     const auto hints = x.property(id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS);

@@ -6,6 +6,7 @@ import { el } from "../../dom/el";
 import { rollText, swapBlock } from "../../motion";
 import { setBlockText } from "../../motion/swap-block";
 import { prefersReducedMotion } from "../../motion/reduced-motion";
+import { formatTakeMoment } from "../history/search";
 
 export interface LatestTake {
   text: string;
@@ -24,10 +25,6 @@ export const countWords = (text: string): number => text.trim().split(/\s+/).fil
 
 export const wordsLabel = (count: number): string => `${count.toLocaleString("en-US")} ${count === 1 ? "word" : "words"}`;
 
-// The locale's short month, two-digit day, hour and two-digit minutes on a 12-hour clock.
-export const takeMoment = (ts: number): string =>
-  new Date(ts).toLocaleString(undefined, { month: "short", day: "2-digit", hour: "numeric", minute: "2-digit", hour12: true });
-
 export type TileContent = { text: string; placeholder: boolean; words: string; when: string };
 
 export function tileContent(config: AppConfig | null, history: readonly unknown[]): TileContent | null {
@@ -36,7 +33,7 @@ export function tileContent(config: AppConfig | null, history: readonly unknown[
   const newest = history[0] as Partial<LatestTake> | undefined;
   if (!newest || typeof newest.text !== "string") return { text: NO_TAKES, placeholder: true, words: "", when: "" };
   const words = typeof newest.words === "number" ? newest.words : countWords(newest.text);
-  const when = typeof newest.ts === "number" && Number.isFinite(newest.ts) ? takeMoment(newest.ts) : "";
+  const when = typeof newest.ts === "number" && Number.isFinite(newest.ts) ? formatTakeMoment(newest.ts) : "";
   return { text: newest.text, placeholder: false, words: nonBreaking(wordsLabel(words)), when: nonBreaking(when) };
 }
 
