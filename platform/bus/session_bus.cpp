@@ -26,9 +26,9 @@ call_session_bus(GDBusConnection* bus, const char* destination, const char* path
                  std::chrono::milliseconds timeout)
 {
     GError* error = nullptr;
-    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        bus, destination, path, interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(timeout.count()), nullptr, &error));
+    Owned<GVariant, g_variant_unref> reply(
+        g_dbus_connection_call_sync(bus, destination, path, interface, method, parameters, reply_type,
+                                    G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, &error));
     if (!reply) {
         std::string text = error ? error->message : "no answer";
         g_clear_error(&error);

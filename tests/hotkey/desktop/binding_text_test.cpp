@@ -2,10 +2,12 @@
 #include "hotkey/desktop/guard.hpp"
 #include "hotkey/desktop/reload_watcher.hpp"
 #include "hotkey/desktop/sway_config.hpp"
+#include "support/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -79,6 +81,25 @@ TEST(BindingGuard, TheBindingTextIsAnArgumentOfTheUnbindCommandNotPartOfTheScrip
     const std::vector<std::string> expected{
         "sh", "-c", "trap '' HUP INT TERM; read _; exec \"$@\"", "sh", "swaymsg", "--", "unbindsym", "Ctrl+$(reboot)"};
     EXPECT_EQ(arguments, expected);
+}
+
+TEST(BindingGuard, RunsWithoutLdLibraryPathFromAnAppImageAndWithTheCompositorsSocket)
+{
+    const auto library_path = [](const std::vector<std::string>& environment) {
+        return std::ranges::count_if(environment,
+                                     [](const std::string& e) { return e.starts_with("LD_LIBRARY_PATH="); });
+    };
+    {
+        const ov::test::ScopedEnv env(
+            {{"APPDIR", std::nullopt}, {"LD_LIBRARY_PATH", "/opt/lib"}, {"SWAYSOCK", "/old"}});
+        const auto environment = guard_environment({"SWAYSOCK=/run/sway.sock"});
+        EXPECT_EQ(library_path(environment), 1);
+        EXPECT_EQ(std::ranges::count(environment, std::string("SWAYSOCK=/run/sway.sock")), 1);
+        EXPECT_EQ(std::ranges::count(environment, std::string("SWAYSOCK=/old")), 0);
+    }
+    const ov::test::ScopedEnv env(
+        {{"APPDIR", "/tmp/.mount_orvane"}, {"LD_LIBRARY_PATH", "/tmp/.mount_orvane/usr/lib"}});
+    EXPECT_EQ(library_path(guard_environment({})), 0);
 }
 
 TEST(SwayConfigBinds, UserBindingsOfTheDefaultModeOnTheSameCombination)
