@@ -83,11 +83,14 @@ HotkeyService::~HotkeyService()
 {
     grab_events_.request_stop();
     timers_.request_stop();
-    // The backend's senders go with its state; each dispatcher then ends.
+    // The backend's senders go with its state; each dispatcher then ends. Its
+    // desktop bindings are let go outside the lock, as that waits for the desktop.
+    BackendState previous;
     {
         std::lock_guard lock(backend_mutex_);
-        backend_ = BackendNotStarted{};
+        previous = std::exchange(backend_, BackendNotStarted{});
     }
+    previous = BackendNotStarted{};
     std::lock_guard lock(threads_mutex_);
     dispatchers_.clear();
 }

@@ -87,6 +87,16 @@ TEST_F(HyprlandBindingTest, ARefusedBindKillsItsGuardBeforeItCanUnbind)
     EXPECT_EQ(hyprland.unbinds(), "");
 }
 
+TEST_F(HyprlandBindingTest, AnUnreachableRequestSocketFailsTheBindAndItsGuardNeverUnbinds)
+{
+    {
+        CompositorBinder routes(HyprlandTarget{hyprland.instance() / "gone.sock", hyprland.instance() / "gone2.sock"});
+        EXPECT_FALSE(routes.bind(1, control_shift_space()));
+    }
+    EXPECT_TRUE(logged(ov::log::Level::Warn, "Hotkey not bound in Hyprland ("));
+    EXPECT_EQ(hyprland.unbinds(), "");
+}
+
 TEST_F(HyprlandBindingTest, AnAcceleratorNoDesktopBindsReleasesTheIdsBinding)
 {
     auto routes = binder();
