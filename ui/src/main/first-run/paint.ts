@@ -312,7 +312,7 @@ function paintPresets(view: FirstRunView, state: FirstRunState, els: FirstRunEle
       ...HOTKEY_PRESETS.map((accelerator) => {
         const active = normalizeAccelerator(accelerator) === current;
         const chip = el("button", { class: active ? "fr-preset is-active" : "fr-preset", type: "button", "aria-pressed": String(active), "data-hotkey": accelerator });
-        renderKeyCaps(chip, accelerator, host.mac);
+        renderKeyCaps(chip, accelerator.replace(/^CommandOrControl\b/, host.mac ? "Cmd" : "Ctrl"), host.mac);
         host.hotkeyLabel(accelerator, (label) => renderKeyCaps(chip, label, host.mac));
         chip.addEventListener("click", () => host.dispatch({ type: "pick-hotkey", hotkey: accelerator }));
         return chip;
