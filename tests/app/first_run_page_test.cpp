@@ -27,11 +27,12 @@ using ov::test::wait_until;
 
 constexpr const char* kShown = "const e = document.getElementById(arguments[0]);"
                                "return !!e && !e.classList.contains('hidden') && e.getClientRects().length > 0;";
-constexpr const char* kStep = "const s = [...document.querySelectorAll('#firstRunStage section[data-gate]')]"
-                              ".find((s) => !s.classList.contains('hidden'));"
-                              "return s ? {gate: s.dataset.gate, phase: s.dataset.phase || null, reveal: s.dataset.reveal || null,"
-                              " title: s.querySelector('[data-fr=title]').textContent,"
-                              " progress: document.getElementById('firstRunSetupText').textContent} : null;";
+constexpr const char* kStep =
+    "const s = [...document.querySelectorAll('#firstRunStage section[data-gate]')]"
+    ".find((s) => !s.classList.contains('hidden'));"
+    "return s ? {gate: s.dataset.gate, phase: s.dataset.phase || null, reveal: s.dataset.reveal || null,"
+    " title: s.querySelector('[data-fr=title]').textContent,"
+    " progress: document.getElementById('firstRunSetupText').textContent} : null;";
 
 class FirstRunPage : public ::testing::Test {
 protected:
@@ -129,8 +130,9 @@ TEST_F(FirstRunPage, AFreshProfileSignsInOnTheStageAndDictatesItsFirstTakeFromTh
     // The words arrive after the polish, then the numbers.
     ASSERT_TRUE(wait_until([&] { return step()["reveal"] == "numbers"; }, 60s)) << step().dump() << read_file(log);
     EXPECT_EQ(step()["title"], "That's it. You just typed with your voice");
-    EXPECT_EQ(run("return [...document.querySelectorAll('#firstRunCanvas .fr-word')].map((w) => w.textContent).join(' ');"),
-              "The quick brown fox jumps over the lazy dog.");
+    EXPECT_EQ(
+        run("return [...document.querySelectorAll('#firstRunCanvas .fr-word')].map((w) => w.textContent).join(' ');"),
+        "The quick brown fox jumps over the lazy dog.");
     EXPECT_FALSE(run("return document.querySelector('#firstRunStage [data-fr=stub]').classList.contains('hidden');") ==
                  true);
     EXPECT_GE(transcription.uploads_started(), 1);
@@ -174,10 +176,15 @@ TEST_F(FirstRunPage, SetUpLaterBeforeATakeLeavesTheBannerThatReopensTheStage)
     // Signed out, the banner asks for a sign-in; a reload shows the banner and not the stage.
     ASSERT_TRUE(call("auth_sign_out").contains("value"));
     ASSERT_TRUE(wait_until(
-        [&] { return run("return document.getElementById('firstRunResumeText').textContent;") == "Sign in to finish setting up"; },
+        [&] {
+            return run("return document.getElementById('firstRunResumeText').textContent;") ==
+                   "Sign in to finish setting up";
+        },
         30s));
     driver->command("POST", "/refresh");
-    ASSERT_TRUE(wait_until([&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; },
+        30s));
     ASSERT_TRUE(wait_until([&] { return shown("firstRunResumeBanner"); }, 30s));
     EXPECT_FALSE(shown("firstRunStage"));
     EXPECT_EQ(ov::test::sent_count(*driver, "reveal_first_run_window"), 0);
@@ -193,7 +200,8 @@ TEST_F(FirstRunPage, WhatsNewOpensOnceStoresTheVersionAndFromHelpShowsTheNewestW
     ASSERT_TRUE(wait_until(
         [&] { return read_file(config).find("\"lastSeenReleaseNotesVersion\": \"1.6.5\"") != std::string::npos; }, 30s))
         << read_file(config);
-    EXPECT_EQ(ov::test::sent_args(*driver, "set_last_seen_release_notes_version"), json::array({{{"version", "1.6.5"}}}));
+    EXPECT_EQ(ov::test::sent_args(*driver, "set_last_seen_release_notes_version"),
+              json::array({{{"version", "1.6.5"}}}));
     ov::test::press_keys(*driver, {"\uE00C"});
     EXPECT_TRUE(shown("whatsNewModal")) << "Escape does not close it";
     run("document.getElementById('whatsNewModal').dispatchEvent(new MouseEvent('click', {bubbles: true}));");
@@ -224,7 +232,9 @@ TEST_F(FirstRunPage, WhatsNewOpensOnceStoresTheVersionAndFromHelpShowsTheNewestW
     // The next load opens nothing by itself: the stored version is the current one. Once Help's
     // button opens the dialog, the start-up check has run (it wires that button).
     driver->command("POST", "/refresh");
-    ASSERT_TRUE(wait_until([&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; },
+        30s));
     ASSERT_TRUE(wait_until(
         [&] {
             run("document.getElementById('whatsNewOpenBtn').click();");

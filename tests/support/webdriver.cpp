@@ -51,7 +51,8 @@ Environment returning_profile(const DesktopRig& rig, const Environment& extra)
         write_file(config, document.dump(2));
     }
     Environment seeded = extra;
-    seeded[kSeedKey] = json({{"orvaneFirstRunVersion", "stage-v1"}, {"orvaneOnboardingWizardVersion", "wizard-v1"}}).dump();
+    seeded[kSeedKey] =
+        json({{"orvaneFirstRunVersion", "stage-v1"}, {"orvaneOnboardingWizardVersion", "wizard-v1"}}).dump();
     return seeded;
 }
 

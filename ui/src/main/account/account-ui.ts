@@ -186,7 +186,8 @@ export class AccountUi {
     form.classList.remove("hidden");
     this.authGateActiveOverlay = host;
     this.authGatePanel?.reset();
-    this.authGatePanel?.focusEmail();
+    // A dialog open over the stage keeps the focus.
+    if (!document.querySelector(".modal-overlay:not(.hidden)")) this.authGatePanel?.focusEmail();
   }
 
   inlineFormIn(host: HTMLElement): boolean {
