@@ -122,7 +122,8 @@ TEST_F(FirstRunPaint, EachStepPaintsItsTextsFromTheWaylandSetupToTheLastGrant)
     const bool playable = run("const v = document.createElement('video');"
                               "return !!(v.canPlayType('video/webm; codecs=\"vp9\"') ||"
                               " v.canPlayType('video/mp4; codecs=\"avc1.640032\"'));") == true;
-    EXPECT_EQ(run("return !document.getElementById('firstRunWatchBtn').classList.contains('hidden');") == true, playable);
+    EXPECT_EQ(run("return !document.getElementById('firstRunWatchBtn').classList.contains('hidden');") == true,
+              playable);
     if (playable) {
         ASSERT_TRUE(wait_until(
             [&] { return run("return document.getElementById('firstRunFilmVideo').src.startsWith('blob:');") == true; },
