@@ -6,6 +6,10 @@
 #include "app/quit.hpp"
 #include "core/base/owned.hpp"
 #include "webview/main_thread.hpp"
+#ifdef ORVANE_TEST_ENDPOINTS_ENABLED
+#include "core/env/environment.hpp"
+#include "webview/page_storage_seed.hpp"
+#endif
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -53,11 +57,12 @@ int main_window_height()
 // listed in `window.__orvaneSentCommands` ({name, args}, in order), and a
 // session that stored "orvane.holdReady" = "1" has its page's own first ready
 // report held back, so a test can look at the page before the native side
-// releases its events.
+// releases its events. ORVANE_TEST_PAGE_STORAGE seeds the page's storage.
 std::string main_page_start_script()
 {
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
-    return R"js((() => {
+    const auto seed = ov::env::env_text("ORVANE_TEST_PAGE_STORAGE");
+    return (seed ? ov::webview::page_storage_seed_script(*seed) : std::string()) + R"js((() => {
   const channel = window.webkit?.messageHandlers?.orvane;
   if (!channel) return;
   const sent = [];

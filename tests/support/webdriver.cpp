@@ -1,5 +1,6 @@
 #include "support/webdriver.hpp"
 
+#include "support/files.hpp"
 #include "support/wait.hpp"
 
 #include "core/base/owned.hpp"
@@ -31,12 +32,36 @@ int free_port()
     return ntohs(address.sin_port);
 }
 
+constexpr const char* kSeedKey = "ORVANE_TEST_PAGE_STORAGE";
+
+// A profile used before: the first-run stage seen (in the page's storage) and
+// this version's release notes read (in the settings, unless a test set them).
+Environment returning_profile(const DesktopRig& rig, const Environment& extra)
+{
+    if (extra.contains(kSeedKey))
+        return extra;
+    const auto config = rig.config_home() / "orvane" / "config.json";
+    json document = {{"version", 5}, {"user", json::object()}};
+    if (std::filesystem::exists(config))
+        document = json::parse(read_file(config), nullptr, false);
+    if (document.is_object() && document.contains("user") && document["user"].is_object() &&
+        !document["user"].contains("lastSeenReleaseNotesVersion")) {
+        document["user"]["lastSeenReleaseNotesVersion"] = "1.6.5";
+        std::filesystem::create_directories(config.parent_path());
+        write_file(config, document.dump(2));
+    }
+    Environment seeded = extra;
+    seeded[kSeedKey] =
+        json({{"orvaneFirstRunVersion", "stage-v1"}, {"orvaneOnboardingWizardVersion", "wizard-v1"}}).dump();
+    return seeded;
+}
+
 } // namespace
 
 WebDriver::WebDriver(const DesktopRig& rig, const std::string& binary, const Environment& extra)
     : port_(free_port()),
       driver_({.argv = {*find_program("WebKitWebDriver"), "--port=" + std::to_string(port_)},
-               .env = merged(merged(rig.environment(), web_engine_environment()), extra),
+               .env = merged(merged(rig.environment(), web_engine_environment()), returning_profile(rig, extra)),
                .log_file = rig.root() / "webdriver.log"}),
       http_("127.0.0.1", port_)
 {

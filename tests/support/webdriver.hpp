@@ -12,6 +12,11 @@
 
 namespace ov::test {
 
+// The entry of `extra` for a program that starts on a profile never used
+// before. Without it the program starts as for someone who has used it: its
+// page has the first-run stage seen and this version's release notes read.
+inline const Environment kFreshProfile = {{"ORVANE_TEST_PAGE_STORAGE", "{}"}};
+
 // A W3C WebDriver session in which WebKitWebDriver starts `binary --automation`
 // in the rig's session and drives its windows.
 class WebDriver {

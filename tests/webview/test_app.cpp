@@ -13,6 +13,7 @@
 #include "webview/clipboard.hpp"
 #include "webview/content_policy.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/page_storage_seed.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <glib.h>
@@ -47,6 +48,13 @@ constexpr const char* kSentCommandsScript = R"js((() => {
     return send(message);
   };
 })();)js";
+
+// The page's storage seeded from ORVANE_TEST_PAGE_STORAGE first, as in the program's test build.
+std::string seeded(const char* script)
+{
+    const char* seed = std::getenv("ORVANE_TEST_PAGE_STORAGE");
+    return (seed ? ov::webview::page_storage_seed_script(seed) : std::string()) + script;
+}
 
 ov::webview::PageAccessRules rules()
 {
@@ -145,7 +153,7 @@ int main(int argc, char** argv)
                                                     .page = "index.html",
                                                     .width = 960,
                                                     .height = 700,
-                                                    .start_script = kSentCommandsScript});
+                                                    .start_script = seeded(kSentCommandsScript)});
         auto indicator = framework.create_window({.label = "indicator",
                                                   .title = "Orvane indicator",
                                                   .page = "recording-indicator-canvas.html",

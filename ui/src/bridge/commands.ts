@@ -23,6 +23,10 @@ export type UserSettings = Record<string, unknown> & {
   secondaryHotkey?: string;
   cancelTranscriptionHotkey?: string;
   repasteTranscriptionHotkey?: string;
+  toggleRecordingHotkey?: boolean;
+  typingWpm?: number | null;
+  disableLocalTranscriptionHistory?: boolean;
+  lastSeenReleaseNotesVersion?: string | null;
 };
 export type AppConfig = { user: UserSettings };
 export type ActionReply = { success: boolean; error?: string };
@@ -99,6 +103,18 @@ export interface Commands {
   capture_hotkey: { args: { role: string }; reply: CaptureHotkeyReply };
   set_hotkey: { args: { role: string; hotkey: string }; reply: HotkeyOutcome };
   reset_hotkey_to_default: { args: NoArgs; reply: HotkeyOutcome };
+  request_microphone_access: { args: NoArgs; reply: string };
+  allow_hotkey_prompt: { args: NoArgs; reply: null };
+  allow_shortcut_prompt: { args: NoArgs; reply: null };
+  reveal_first_run_window: { args: NoArgs; reply: null };
+  set_first_run_capture_state: { args: { active: boolean }; reply: null };
+  start_recording: { args: NoArgs; reply: unknown };
+  stop_recording: { args: NoArgs; reply: unknown };
+  get_heard_from_ask: { args: NoArgs; reply: boolean };
+  save_heard_from: { args: { source: string; detail?: string }; reply: boolean };
+  get_wayland_dependency_status: { args: NoArgs; reply: boolean | null };
+  request_keyboard_control: { args: NoArgs; reply: { granted?: boolean } | null };
+  set_last_seen_release_notes_version: { args: { version: string }; reply: unknown };
   // A round trip through the native side, for the page harness.
   bridge_echo: { args: { text: string }; reply: { text: string } };
 }

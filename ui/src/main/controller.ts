@@ -29,6 +29,10 @@ import { AccountUi } from "./account/account-ui";
 import { CompanionStrip, type StripState } from "./home/ready-strip";
 import { LatestTile } from "./home/latest-tile";
 import { absentPageHooks, type PageHooks } from "./page-hooks";
+import { FirstRunStage } from "./first-run/stage";
+import type { FirstRunInput } from "./first-run/state";
+import { setupHelpPage } from "./help/page";
+import { WhatsNewDialog } from "./help/whats-new";
 
 const PAGE_CONTAINERS: Record<PageName, string> = {
   usage: "usagePage",
@@ -76,6 +80,8 @@ export class MainPageController {
     signedIn: () => this.isAuthenticated && !!this.currentUser,
   });
   readonly latest = new LatestTile(this);
+  readonly firstRun = new FirstRunStage(this);
+  readonly whatsNew = new WhatsNewDialog();
 
   constructor() {
     this.lookupElements();
@@ -90,6 +96,7 @@ export class MainPageController {
     this.setupKeyboardHandlers();
     renderIcons(document);
     void this.loadAppVersion();
+    void this.loadWhatsNew();
     this.navigateToPage("usage");
     this.initializeCompanionShell();
     this.history = new HistoryPage(this);
@@ -98,7 +105,10 @@ export class MainPageController {
       ...this.hooks,
       clearLocalHistory: async () => history.clearTranscriptionHistory(),
       selectNewestTake: () => history.selectNewestTake(),
+      firstRunSignedIn: () => this.firstRun.dispatch({ type: "signed-in" }),
+      firstRunWantsSignIn: () => this.firstRun.dispatch({ type: "otp-requested-by-main" }),
     };
+    this.maybeShowFirstRunStage();
   }
 
   // --- Elements --------------------------------------------------------
@@ -171,6 +181,8 @@ export class MainPageController {
       byId(id)?.addEventListener("click", () => void openExternalPage(this, page.url, page.error));
     byId("generateDiagnosticsBtn")?.addEventListener("click", () => void this.generateDiagnosticsBundle());
     byId("helpShortcutsBtn")?.addEventListener("click", () => this.showShortcutsModal());
+    byId("watchTutorialBtn")?.addEventListener("click", () => this.showFirstRunStage({ force: true }));
+    this.setupHelpPage();
     if (this.shortcutsModal) bindModalDismiss(this.shortcutsModal, () => this.hideShortcutsModal(), [byId("shortcutsModalClose")]);
     this.wayland = new WaylandSetupDialog(byId);
     try {
@@ -253,6 +265,7 @@ export class MainPageController {
 
   onAuthStateChanged(payload: AuthState | null): void {
     this.account.onAuthStateChanged(payload);
+    this.updateFirstRunResumeBanner();
     if (this.isAuthenticated) this.settings?.hotkeys.showHotkeyClashNotice();
   }
 
@@ -498,6 +511,62 @@ export class MainPageController {
     }
     button.replaceChildren(...before);
     button.disabled = false;
+  }
+
+  // --- First run --------------------------------------------------------------------
+
+  maybeShowFirstRunStage(): void {
+    this.firstRun.maybeShow();
+  }
+
+  hasSeenFirstRunStage(): boolean {
+    return this.firstRun.hasSeen();
+  }
+
+  isFirstRunStageActive(): boolean {
+    return this.firstRun.isActive();
+  }
+
+  isPastFirstRun(): boolean {
+    return this.firstRun.isPastFirstRun();
+  }
+
+  showFirstRunStage(options: { force?: boolean } = {}): void {
+    this.firstRun.show(options);
+  }
+
+  hideFirstRunStage(options: { markSeen?: boolean } = {}): void {
+    this.firstRun.hide(options);
+  }
+
+  dispatchFirstRunEvent(input: FirstRunInput): void {
+    this.firstRun.dispatch(input);
+  }
+
+  updateFirstRunResumeBanner(): void {
+    this.firstRun.updateResumeBanner();
+    if (this.isAuthenticated && this.currentUser) this.firstRun.dispatch({ type: "signed-in" });
+  }
+
+  // --- Help and release notes --------------------------------------------------------
+
+  setupHelpPage(): void {
+    setupHelpPage({
+      history: () => this.transcriptionHistory,
+      historyDisabled: () => this.config?.user?.disableLocalTranscriptionHistory === true,
+    });
+  }
+
+  loadWhatsNew(): Promise<void> {
+    return this.whatsNew.load();
+  }
+
+  showWhatsNewModal(fromHelp: boolean): void {
+    this.whatsNew.show(fromHelp);
+  }
+
+  hideWhatsNewModal(): void {
+    this.whatsNew.hide();
   }
 
   // --- Version -------------------------------------------------------------------------

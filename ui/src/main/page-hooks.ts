@@ -15,6 +15,8 @@ export interface PageHooks {
   firstRunSignedIn(): boolean;
   // A running first-run flow takes the request for a sign-in; false when none runs.
   firstRunWantsSignIn(): boolean;
+  // The typing test opens, handing the focus back to `returnFocus` when it closes.
+  openTypingTest(returnFocus: Element | null): void;
 }
 
 export function absentPageHooks(): PageHooks {
@@ -31,5 +33,6 @@ export function absentPageHooks(): PageHooks {
     selectNewestTake: () => absent("The History page"),
     firstRunSignedIn: () => (absent("The first-run flow"), false),
     firstRunWantsSignIn: () => (absent("The first-run flow"), false),
+    openTypingTest: () => absent("The typing test"),
   };
 }

@@ -66,6 +66,7 @@ export class AccountUi {
       this.page.currentUser = user;
       this.page.isAuthenticated = true;
       this.updateAuthUI();
+      this.page.hooks.firstRunSignedIn();
     } else {
       this.clearSignedInState();
     }
@@ -174,6 +175,27 @@ export class AccountUi {
     this.authGateActiveOverlay = overlay;
     this.authGatePanel?.reset();
     if (!document.activeElement || document.activeElement === document.body) this.authGatePanel?.focusEmail();
+  }
+
+  // The first-run stage borrows the inline form for its sign-in step.
+  openInlineFormIn(host: HTMLElement): void {
+    const form = this.authGateFormNode;
+    if (!form) return;
+    if (this.authGateActiveOverlay && this.authGateActiveOverlay !== host) this.closeAuthGateForm();
+    host.append(form);
+    form.classList.remove("hidden");
+    this.authGateActiveOverlay = host;
+    this.authGatePanel?.reset();
+    // A dialog open over the stage keeps the focus.
+    if (!document.querySelector(".modal-overlay:not(.hidden)")) this.authGatePanel?.focusEmail();
+  }
+
+  inlineFormIn(host: HTMLElement): boolean {
+    return !!this.authGateFormNode && host.contains(this.authGateFormNode);
+  }
+
+  focusInlineEmail(): void {
+    this.authGatePanel?.focusEmail();
   }
 
   closeAuthGateForm(): void {

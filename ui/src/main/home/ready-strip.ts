@@ -129,6 +129,11 @@ export class CompanionStrip {
     }, PROCESSING_TIMEOUT_MS);
   }
 
+  // When the strip's own clock started, while it is recording.
+  recordingStart(): number | null {
+    return this.state === "recording" ? this.recordingStartedAt : null;
+  }
+
   // A take that ended, with or without a result.
   onTakeEnded(): void {
     this.cancelProcessingTimeout();

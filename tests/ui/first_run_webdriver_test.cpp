@@ -1,0 +1,228 @@
+// The first-run stage as the web view paints it, step by step, in the harness
+// application, whose scripted replies stand in for what this machine lacks: a
+// Wayland session that needs its one-time setup and a desktop that asks for
+// keyboard control through its portal.
+
+#include "support/desktop_rig.hpp"
+#include "support/wait.hpp"
+#include "support/webdriver.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace ov::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// What the visible step shows: its gate, title, sub, buttons and the toolbar.
+constexpr const char* kStep =
+    "const s = [...document.querySelectorAll('#firstRunStage section.fr-gate')].find((s) => "
+    "!s.classList.contains('hidden'));"
+    "if (!s) return null;"
+    "const sub = s.querySelector('[data-fr=sub-row]');"
+    "return {gate: s.dataset.gate || s.id, phase: s.dataset.phase || null,"
+    " title: s.querySelector('.fr-title').textContent,"
+    " sub: sub && !sub.classList.contains('hidden') ? s.querySelector('[data-fr=sub]').textContent : null,"
+    " actions: [...s.querySelectorAll('[data-fr=actions] button')].map((b) => [b.dataset.frButton, b.textContent, "
+    "b.className]),"
+    " foot: [...s.querySelectorAll('[data-fr=foot] button')].map((b) => b.textContent),"
+    " progress: document.getElementById('firstRunSetupText').textContent,"
+    " dots: [...document.querySelectorAll('#firstRunSetupDots i')].map((i) => i.className),"
+    " later: !document.getElementById('firstRunLaterBtn').classList.contains('hidden')};";
+
+class FirstRunPaint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!find_program("WebKitWebDriver"))
+            GTEST_SKIP() << "WebKitWebDriver is not installed";
+        driver.emplace(rig, OV_TEST_APP, kFreshProfile);
+        for (const auto& handle : driver->command("GET", "/window/handles")) {
+            driver->command("POST", "/window", {{"handle", handle}});
+            if (driver->command("GET", "/title") == "Orvane")
+                break;
+        }
+        ASSERT_TRUE(wait_until(
+            [&] { return run("return document.readyState === 'complete' && !!window.__orvane;") == true; }, 30s));
+    }
+
+    json run(const std::string& script, const json& args = json::array()) { return driver->execute(script, args); }
+    json call(const std::string& name, const json& args = json::object())
+    {
+        return driver->execute("return window.__orvane.callCommand(arguments[0], arguments[1])"
+                               ".then((value) => ({value}), (error) => ({error: String(error)}));",
+                               {name, args});
+    }
+    void reply(const std::string& command, const json& answer)
+    {
+        ASSERT_EQ(call("harness_reply", {{"command", command}, {"reply", answer}}), json({{"value", nullptr}}));
+    }
+    json sent(const std::string& name)
+    {
+        return run("return window.__orvaneSentCommands.filter((c) => c.name === arguments[0]).map((c) => c.args);",
+                   {name});
+    }
+    json step() { return run(kStep); }
+    bool step_is(const std::string& gate, const std::string& phase = "")
+    {
+        const auto now = step();
+        return now.is_object() && now["gate"] == gate && (phase.empty() || now["phase"] == phase);
+    }
+    void click(const std::string& css) { driver->click(css); }
+
+    DesktopRig rig{{.display = true}};
+    std::optional<WebDriver> driver;
+};
+
+TEST_F(FirstRunPaint, EachStepPaintsItsTextsFromTheWaylandSetupToTheLastGrant)
+{
+    reply("auth_get_current_user", {{"id", "harness-user"}, {"email", "someone@example.com"}});
+    reply("request_microphone_access", "granted");
+    reply("get_platform_info",
+          {{"platform", "linux"}, {"isWayland", true}, {"store", false}, {"needsKeyboardGrant", true}});
+    reply("get_wayland_dependency_status", false);
+    reply("get_heard_from_ask", true);
+    reply("request_keyboard_control", {{"granted", true}});
+    reply("save_heard_from", true);
+    reply("format_hotkey", "Ctrl + Space");
+    driver->command("POST", "/refresh");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvane;") == true; }, 30s));
+
+    // Signed in already: the dictation step, blocked by the Wayland setup.
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "blocked"); }, 30s)) << step().dump();
+    ASSERT_TRUE(wait_until([&] { return step()["progress"] == "Setting up \u00b7 2 of 5"; }, 30s)) << step().dump();
+    auto now = step();
+    EXPECT_EQ(now["title"], "One-time Linux setup");
+    EXPECT_EQ(now["sub"],
+              "Setup asks for your password once, then lets Orvane detect the hotkey and type into apps on Wayland.");
+    EXPECT_EQ(now["actions"], json::array({{"wayland-setup", "Run Wayland setup", "btn btn-primary"}}));
+    EXPECT_EQ(now["foot"], json::array({"Skip this step"}));
+    EXPECT_EQ(now["dots"], json::array({"is-done", "is-now", "", "", ""}));
+    EXPECT_EQ(now["later"], true);
+    EXPECT_EQ(run("return document.getElementById('firstRunHotkeyCaps').textContent;"), "CtrlSpace");
+
+    // "Run Wayland setup" runs it and checks again; a ready answer unblocks the step.
+    reply("run_wayland_setup", nullptr);
+    reply("get_wayland_dependency_status", true);
+    click("#firstRunStage [data-fr-button=wayland-setup]");
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+    EXPECT_EQ(sent("run_wayland_setup").size(), 1u);
+    EXPECT_EQ(step()["title"], "Press your hotkey and say anything");
+    EXPECT_EQ(run("const r = document.querySelector('#firstRunStage [data-fr=mode-row]');"
+                  "return [r.classList.contains('hidden'), r.querySelector('[data-fr=mode-link]').textContent];"),
+              json({false, "Prefer hold to talk?"}));
+
+    // The film: offered when the web view plays one of its formats, fetched into a blob, closed by "Done, let me try".
+    const bool playable = run("const v = document.createElement('video');"
+                              "return !!(v.canPlayType('video/webm; codecs=\"vp9\"') ||"
+                              " v.canPlayType('video/mp4; codecs=\"avc1.640032\"'));") == true;
+    EXPECT_EQ(run("return !document.getElementById('firstRunWatchBtn').classList.contains('hidden');") == true,
+              playable);
+    if (playable) {
+        ASSERT_TRUE(wait_until(
+            [&] { return run("return document.getElementById('firstRunFilmVideo').src.startsWith('blob:');") == true; },
+            30s));
+        click("#firstRunWatchBtn");
+        EXPECT_TRUE(wait_until([&] { return step_is("firstRunDemo"); }, 30s)) << step().dump();
+        EXPECT_EQ(run("return document.getElementById('firstRunStage').dataset.frDemo;"), "open");
+        click("#firstRunDemoClose");
+        EXPECT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+        EXPECT_EQ(run("return document.getElementById('firstRunStage').dataset.frDemo;"), "closed");
+    }
+
+    // The speed step, unmeasured.
+    click("#firstRunStage section[data-gate=dictate] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("speed"); }, 30s)) << step().dump();
+    now = step();
+    EXPECT_EQ(now["title"], "Measure your typing speed?");
+    EXPECT_EQ(now["actions"], json::array({{"test-speed", "Take the test", "btn btn-primary"}}));
+    EXPECT_EQ(run("const c = document.querySelector('[data-fr=speed-card]');"
+                  "return [c.querySelector('[data-fr=speed-figure]').textContent, "
+                  "c.querySelector('[data-fr=speed-caption]').textContent,"
+                  " c.hasAttribute('data-compared')];"),
+              json({"40", "The average typist. Our default until you measure yours.", false}));
+
+    // The heard-from step: an option with a prompt opens its field, Enter sends it with the detail.
+    click("#firstRunStage section[data-gate=speed] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("source"); }, 30s)) << step().dump();
+    EXPECT_EQ(step()["title"], "Where did you hear about Orvane?");
+    EXPECT_EQ(run("return document.querySelectorAll('.fr-source-option').length;"), 12);
+    click(".fr-source-option[data-source=other]");
+    ASSERT_TRUE(wait_until([&] { return run("return document.activeElement.id;") == "firstRunSourceDetail"; }, 30s));
+    EXPECT_EQ(run("const f = document.getElementById('firstRunSourceDetail');"
+                  "return [f.placeholder, "
+                  "document.querySelector('.fr-source-option[data-source=other]').getAttribute('aria-pressed')];"),
+              json({"Where? (optional)", "true"}));
+    driver->type("#firstRunSourceDetail", "a podcast\uE007");
+    ASSERT_TRUE(wait_until([&] { return step_is("everywhere"); }, 30s)) << step().dump();
+    EXPECT_EQ(sent("save_heard_from"), json::array({{{"source", "other"}, {"detail", "a podcast"}}}));
+
+    // The keyboard step: asked, then granted on the last step.
+    now = step();
+    EXPECT_EQ(now["title"], "Now let it type everywhere");
+    EXPECT_EQ(now["actions"], json::array({{"allow-ax", "Allow keyboard control", "btn btn-primary"}}));
+    EXPECT_EQ(now["foot"], json::array()) << "the last step has no skip link";
+    EXPECT_TRUE(run("return document.querySelector('[data-fr=tips]').classList.contains('hidden');") == true);
+    click("#firstRunStage [data-fr-button=allow-ax]");
+    ASSERT_TRUE(wait_until([&] { return step()["title"] == "You're set"; }, 30s)) << step().dump();
+    now = step();
+    EXPECT_EQ(now["progress"], "All set");
+    EXPECT_EQ(now["dots"], json::array({"is-done", "is-done", "is-done", "is-done", "is-done"}));
+    EXPECT_EQ(now["later"], false);
+    EXPECT_EQ(now["actions"], json::array({{"finish", "Start dictating", "btn btn-primary"}}));
+    EXPECT_EQ(run("return [...document.querySelectorAll('[data-fr=tips-list] .settings-row-label')].map((l) => "
+                  "l.textContent);"),
+              json({"Just talk", "Fix a name once", "Start with \u201cRewrite\u201d"}));
+
+    // "Start dictating" ends on the Activity page, with the first sentence left over.
+    click("#firstRunStage [data-fr-button=finish]");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('firstRunStage').classList.contains('hidden');") == true; },
+        30s));
+    EXPECT_EQ(run("return [localStorage.getItem('orvaneFirstRunLeftovers'), "
+                  "document.getElementById('firstRunResumeText').textContent,"
+                  " document.getElementById('usagePage').classList.contains('hidden')];"),
+              json({"[\"dictate\"]", "Finish setting up: say your first sentence", false}));
+}
+
+TEST_F(FirstRunPaint, ASignedOutStageShowsTheSignInStepAndAFailedMicrophoneCheckBlocksTheDictation)
+{
+    // The page loaded before any reply was scripted: no platform answer, so no Wayland check and no keyboard step.
+    reply("request_microphone_access", "apps-off");
+    ASSERT_TRUE(wait_until([&] { return step_is("signin"); }, 30s)) << step().dump();
+    auto now = step();
+    EXPECT_EQ(now["title"], "Voice typingthat thinks.");
+    EXPECT_EQ(now["sub"], "The fastest, smartest voice typing. Everywhere.");
+    EXPECT_EQ(now["progress"], "Setting up \u00b7 1 of 4");
+    EXPECT_EQ(now["later"], false);
+    EXPECT_EQ(run("return [document.getElementById('authGateForm').parentElement.id, document.activeElement.id];"),
+              json({"firstRunAuthHost", "authGateEmail"}));
+
+    // A sign-in: the dictation step, blocked by the microphone; the strip says so too.
+    reply("auth_get_current_user", {{"id", "harness-user"}, {"email", "someone@example.com"}});
+    ASSERT_EQ(call("harness_emit",
+                   {{"event", "auth-state-changed"},
+                    {"payload",
+                     {{"authenticated", true}, {"user", {{"id", "harness-user"}, {"email", "someone@example.com"}}}}}}),
+              json({{"value", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "blocked"); }, 30s)) << step().dump();
+    now = step();
+    EXPECT_EQ(now["title"], "Orvane can't hear you yet");
+    EXPECT_EQ(now["actions"], json::array({{"check-mic", "Check again", "btn btn-primary"}}));
+    EXPECT_EQ(run("return document.getElementById('readyStrip').dataset.state;"), "mic-blocked");
+    EXPECT_NE(run("return document.getElementById('authGateForm').parentElement.id;"), "firstRunAuthHost");
+
+    // The check runs again by itself; once it passes, the step waits for the hotkey.
+    reply("request_microphone_access", "granted");
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+    EXPECT_NE(run("return document.getElementById('readyStrip').dataset.state;"), "mic-blocked");
+}
+
+} // namespace
+} // namespace ov::test
