@@ -188,6 +188,8 @@ export class IndicatorPage {
       afterFrames(3, () => send("indicator_resize_painted", { width: window.innerWidth, height: window.innerHeight }));
     });
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
+    // A face that arrives after the start-up wait changes every natural width.
+    document.fonts?.addEventListener?.("loadingdone", () => this.measureWidths());
     window.addEventListener("beforeunload", () => {
       this.wave.stop();
       this.stopClock();
@@ -412,7 +414,8 @@ export class IndicatorPage {
       [inner(this.e.polishing), "--polish-w"],
     ];
     for (const [element, name] of widths) {
-      const width = element?.getBoundingClientRect().width ?? 0;
+      // The layout width: the armed pill is scaled down, and its boxes with it.
+      const width = element ? Number.parseFloat(getComputedStyle(element).width) || 0 : 0;
       if (width > 0) pill.style.setProperty(name, `${Math.ceil(width)}px`);
     }
   }
