@@ -350,10 +350,13 @@ TEST_F(Pages, EachIndicatorKindIsCapturedAsAPicture)
         {"thinking", 340, 120, take("thinking", 20)},
         {"processing", 340, 120, take("processing", 24)},
         {"processing-retry", 340, 120, take("processing", 24),
-         json::array({{{"event", "retry-state"}, {"payload", {{"isRetrying", true}, {"attempt", 2}, {"maxRetries", 3}}}}})},
+         json::array(
+             {{{"event", "retry-state"}, {"payload", {{"isRetrying", true}, {"attempt", 2}, {"maxRetries", 3}}}}})},
         {"magicFormatted", 520, 120, formatted},
         {"magicFormatted-expanded", 520, 520, expanded},
-        {"insertionFailure", 340, 160,
+        {"insertionFailure",
+         340,
+         160,
          {{"kind", "insertionFailure"},
           {"sessionId", "indicator-session-7"},
           {"payload",
@@ -362,16 +365,27 @@ TEST_F(Pages, EachIndicatorKindIsCapturedAsAPicture)
             {"body", "It is on the clipboard: press Ctrl+V to paste it."},
             {"durationMs", 8000},
             {"action",
-             {{"type", "useTypeModeForApp"}, {"targetId", "gedit"}, {"targetName", "Text Editor"},
+             {{"type", "useTypeModeForApp"},
+              {"targetId", "gedit"},
+              {"targetName", "Text Editor"},
               {"label", "Always type in Text Editor"}}}}}}},
-        {"languageConfirm", 480, 156,
+        {"languageConfirm",
+         480,
+         156,
          {{"kind", "languageConfirm"},
           {"sessionId", "indicator-session-7"},
-          {"payload", {{"candidates", {{{"code", "en"}, {"name", "English"}}, {{"code", "de"}, {"name", "German"}},
-                                       {{"code", "nl"}, {"name", "Dutch"}}}}}}}},
-        {"languageConfirmPending", 360, 120,
+          {"payload",
+           {{"candidates",
+             {{{"code", "en"}, {"name", "English"}},
+              {{"code", "de"}, {"name", "German"}},
+              {{"code", "nl"}, {"name", "Dutch"}}}}}}}},
+        {"languageConfirmPending",
+         360,
+         120,
          {{"kind", "languageConfirmPending"}, {"sessionId", "indicator-session-7"}, {"languageName", "German"}}},
-        {"dictionarySuggestion", 420, 108,
+        {"dictionarySuggestion",
+         420,
+         108,
          {{"kind", "dictionarySuggestion"},
           {"sessionId", "indicator-session-7"},
           {"payload", {{"original", "orvain"}, {"corrected", "Orvane"}}}}},
@@ -381,12 +395,14 @@ TEST_F(Pages, EachIndicatorKindIsCapturedAsAPicture)
     std::filesystem::create_directories(dir);
     for (const auto& shot : shots) {
         SCOPED_TRACE(shot.name);
-        const int painted = driver().execute("return (window.__orvaneSentCommands || [])"
-                                             ".filter((c) => c.name === 'visual_state_painted').length;")
+        const int painted = driver()
+                                .execute("return (window.__orvaneSentCommands || [])"
+                                         ".filter((c) => c.name === 'visual_state_painted').length;")
                                 .get<int>();
         // Back to hidden first, so each look is reached as it is from a fresh take.
         ASSERT_EQ(call(driver(), "harness_emit",
-                       {{"event", "visual-state"}, {"payload", {{"kind", "hidden"}, {"sessionId", nullptr}}},
+                       {{"event", "visual-state"},
+                        {"payload", {{"kind", "hidden"}, {"sessionId", nullptr}}},
                         {"window", "indicator"}}),
                   json({{"value", nullptr}}));
         driver().command("POST", "/window/rect", {{"width", shot.width}, {"height", shot.height}});
@@ -394,13 +410,16 @@ TEST_F(Pages, EachIndicatorKindIsCapturedAsAPicture)
                        {{"event", "visual-state"}, {"payload", shot.state}, {"window", "indicator"}}),
                   json({{"value", nullptr}}));
         for (const auto& event : shot.before)
-            call(driver(), "harness_emit", {{"event", event["event"]}, {"payload", event["payload"]}, {"window", "indicator"}});
+            call(driver(), "harness_emit",
+                 {{"event", event["event"]}, {"payload", event["payload"]}, {"window", "indicator"}});
         const std::string kind = shot.state["kind"];
-        ASSERT_TRUE(wait_until([&] {
-            // A take's bars follow a voice while the page settles.
-            call(driver(), "harness_emit", {{"event", "audio-levels"}, {"payload", 0.32}, {"window", "indicator"}});
-            return driver().execute(kIndicatorSettled, {kind, painted + 2, shot.width, shot.height}) == true;
-        }, 30s));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                // A take's bars follow a voice while the page settles.
+                call(driver(), "harness_emit", {{"event", "audio-levels"}, {"payload", 0.32}, {"window", "indicator"}});
+                return driver().execute(kIndicatorSettled, {kind, painted + 2, shot.width, shot.height}) == true;
+            },
+            30s));
         const auto png = dir / (std::string("indicator-") + shot.name + ".png");
         // The driver's picture waits for a paint, which a still page never makes: keep one coming.
         driver().execute(kKeepPainting);

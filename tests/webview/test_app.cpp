@@ -131,7 +131,8 @@ int main(int argc, char** argv)
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch());
             (void)framework.emit("indicator", "visual-state",
-                                 Json{{"kind", "recording"}, {"sessionId", "harness-session"},
+                                 Json{{"kind", "recording"},
+                                      {"sessionId", "harness-session"},
                                       {"startedAt", static_cast<double>(now.count())}});
             return nullptr;
         });

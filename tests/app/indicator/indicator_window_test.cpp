@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -270,8 +271,9 @@ protected:
         for (const auto& [name, command] : commands)
             if (!framework.commands().contains(name))
                 framework.commands().add_sync(
-                    name, [this, name = std::string(name), command, context](const ov::webview::CommandRequest& request)
-                              -> app::commands::IndicatorCommandResult {
+                    name,
+                    [this, name = std::string(name), command,
+                     context](const ov::webview::CommandRequest& request) -> app::commands::IndicatorCommandResult {
                         std::function<void()> then;
                         {
                             std::lock_guard lock(mutex);
@@ -286,9 +288,9 @@ protected:
 
     void begin(const std::string& session)
     {
-        const double now = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::system_clock::now().time_since_epoch())
-                                                   .count());
+        const double now = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
         handle->post([session, now](IndicatorState& s) { begin_indicator_session(s, session, now); });
     }
     // Asks the indicator thread while the main loop runs, as its window work needs.
@@ -495,11 +497,11 @@ TEST_F(IndicatorOnX11, EachStateOfATakeIsPaintedAndAcknowledgedWithItsSession)
     });
     ASSERT_TRUE(pump_until([&] { return page_state() == "magicFormatted"; }));
     // The change view is built from text alone: the old word struck, the new one marked, the rest plain.
-    EXPECT_EQ(fixture.js(window(), "return [...document.getElementById('diffPopup').childNodes]"
-                                   ".map((n) => [n.nodeType === 3 ? 'text' : n.className, n.textContent]);"),
-              nlohmann::json::array({nlohmann::json::array({"diff-removed", "teh"}),
-                                     nlohmann::json::array({"diff-added", "The"}),
-                                     nlohmann::json::array({"text", " cat"})}));
+    EXPECT_EQ(
+        fixture.js(window(), "return [...document.getElementById('diffPopup').childNodes]"
+                             ".map((n) => [n.nodeType === 3 ? 'text' : n.className, n.textContent]);"),
+        nlohmann::json::array({nlohmann::json::array({"diff-removed", "teh"}),
+                               nlohmann::json::array({"diff-added", "The"}), nlohmann::json::array({"text", " cat"})}));
     handle->post([session](IndicatorState& s) { post_processing_complete(s, session, std::nullopt); });
     ASSERT_TRUE(pump_until([&] { return page_state() == "hidden"; }));
 
@@ -543,7 +545,8 @@ TEST_F(IndicatorOnX11, AThreeLanguageQuestionReportsItsRegionsInHitTestOrder)
             << id;
     }
     EXPECT_TRUE(pump_until([&] {
-        return ask<std::size_t>([](IndicatorState& s) { return s.page_regions.size(); }) == std::optional<std::size_t>(5);
+        return ask<std::size_t>([](IndicatorState& s) { return s.page_regions.size(); }) ==
+               std::optional<std::size_t>(5);
     }));
 
     // A language button answers with its code and the session.
@@ -610,7 +613,9 @@ TEST_F(IndicatorOnX11, AStateOfAnUnknownKindChangesNothingAndIsNotAcknowledged)
 {
     begin("indicator-session-1");
     ASSERT_TRUE(pump_until([&] { return page_state() == "recording" && painted("indicator-session-1"); }));
-    const auto look = [&] { return fixture.js(window(), "return document.getElementById('recordingIndicator').className;"); };
+    const auto look = [&] {
+        return fixture.js(window(), "return document.getElementById('recordingIndicator').className;");
+    };
     ASSERT_TRUE(pump_until([&] { return look() == "recording-indicator animate-entrance"; })) << look().dump();
     emit("visual-state", {{"kind", "sparkles"}, {"sessionId", "indicator-session-unknown"}});
     emit("retry-state", {{"isRetrying", true}, {"attempt", 0}, {"maxRetries", 0}});
@@ -622,8 +627,61 @@ TEST_F(IndicatorOnX11, AStateOfAnUnknownKindChangesNothingAndIsNotAcknowledged)
     // Acknowledgements leave in the order of their states: once the next one's arrives, the unknown one's would have.
     emit("visual-state", {{"kind", "recording"}, {"sessionId", "indicator-session-1"}, {"startedAt", nullptr}});
     ASSERT_TRUE(pump_until([&] { return sent_args("visual_state_painted").size() >= 2; }));
-    EXPECT_EQ(sent_args("visual_state_painted"),
-              (std::vector<nlohmann::json>{{{"sessionId", "indicator-session-1"}}, {{"sessionId", "indicator-session-1"}}}));
+    EXPECT_EQ(sent_args("visual_state_painted"), (std::vector<nlohmann::json>{{{"sessionId", "indicator-session-1"}},
+                                                                              {{"sessionId", "indicator-session-1"}}}));
+}
+
+TEST_F(IndicatorOnX11, TheFailureCardsActionAsksOnceHoweverOftenItIsClicked)
+{
+    const std::string session = "indicator-session-1";
+    begin(session);
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    handle->post([session](IndicatorState& s) {
+        show_insertion_failure(s, session,
+                               {.kind = "generic",
+                                .title = "Couldn't paste your text",
+                                .body = "It is on the clipboard.",
+                                .duration_ms = 60000,
+                                .action = recording::NoticeAction{.target_id = "gedit", .target_name = "Text Editor"}});
+    });
+    std::optional<nlohmann::json> action;
+    ASSERT_TRUE(pump_until([&] { return page_state() == "insertionFailure" && (action = last_region("failureAction")); }));
+    EXPECT_EQ(fixture.js(window(), "return document.getElementById('insertionFailureActionBtn').textContent;"),
+              "Always type in Text Editor");
+    const auto placed = *x.geometry(*x.indicator());
+    const int ax = placed.x + (*action)["x"].get<int>() + (*action)["width"].get<int>() / 2;
+    const int ay = placed.y + (*action)["y"].get<int>() + (*action)["height"].get<int>() / 2;
+    x.click(ax, ay);
+    ASSERT_TRUE(pump_until([&] { return !sent_args("always_type_in_app").empty(); }));
+    // Sent, the action is forgotten and its region goes; later clicks, from either source, ask nothing.
+    ASSERT_TRUE(pump_until([&] { return !last_region("failureAction") && last_region("pill"); }));
+    x.click(ax, ay);
+    emit("interactive-click", {{"region", "failureAction"}});
+    emit("retry-state", {{"isRetrying", true}, {"attempt", 1}, {"maxRetries", 2}});
+    ASSERT_TRUE(pump_until([&] {
+        return fixture.js(window(), "return document.getElementById('retryInfo').textContent;") == "Retry 1/2";
+    }));
+    EXPECT_EQ(sent_args("always_type_in_app"),
+              std::vector<nlohmann::json>{nlohmann::json({{"sessionId", session}, {"targetId", "gedit"}})});
+}
+
+TEST_F(IndicatorOnX11, AnUntouchedFormattedResultDismissesItselfAndTheWindowHides)
+{
+    const std::string session = "indicator-session-1";
+    begin(session);
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    handle->post([session](IndicatorState& s) {
+        show_formatted_result(s, session, {.original_text = "hello", .formatted_text = "Hello."});
+    });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "magicFormatted"; }));
+    EXPECT_EQ(fixture.js(window(), "return document.getElementById('cancelBtn').getAttribute('aria-label');"),
+              "Dismiss");
+    ASSERT_TRUE(pump_until([&] { return !sent_args("dismiss_magic_format").empty(); }));
+    EXPECT_EQ(sent_args("dismiss_magic_format"), std::vector<nlohmann::json>{nlohmann::json({{"sessionId", session}})});
+    const auto reports = sent_args("set_interactive_regions");
+    EXPECT_TRUE(std::ranges::any_of(reports, [](const nlohmann::json& r) { return r["regions"].empty(); }))
+        << "nothing is clickable while the result leaves";
+    EXPECT_TRUE(pump_until([&] { return page_state() == "hidden" && !x.viewable(*x.indicator()); }));
 }
 
 } // namespace

@@ -633,6 +633,7 @@ export class IndicatorPage {
       case "failureAction":
         if (this.failureAction) send("always_type_in_app", { sessionId, targetId: this.failureAction.targetId });
         this.failureAction = null;
+        this.regions.schedule();
         break;
       case "langDismiss":
         send("language_confirm_dismiss", { sessionId });
