@@ -645,7 +645,8 @@ TEST_F(IndicatorOnX11, TheFailureCardsActionAsksOnceHoweverOftenItIsClicked)
                                 .action = recording::NoticeAction{.target_id = "gedit", .target_name = "Text Editor"}});
     });
     std::optional<nlohmann::json> action;
-    ASSERT_TRUE(pump_until([&] { return page_state() == "insertionFailure" && (action = last_region("failureAction")); }));
+    ASSERT_TRUE(
+        pump_until([&] { return page_state() == "insertionFailure" && (action = last_region("failureAction")); }));
     EXPECT_EQ(fixture.js(window(), "return document.getElementById('insertionFailureActionBtn').textContent;"),
               "Always type in Text Editor");
     const auto placed = *x.geometry(*x.indicator());
@@ -682,6 +683,46 @@ TEST_F(IndicatorOnX11, AnUntouchedFormattedResultDismissesItselfAndTheWindowHide
     EXPECT_TRUE(std::ranges::any_of(reports, [](const nlohmann::json& r) { return r["regions"].empty(); }))
         << "nothing is clickable while the result leaves";
     EXPECT_TRUE(pump_until([&] { return page_state() == "hidden" && !x.viewable(*x.indicator()); }));
+}
+
+// What starts moving on the page, as "animation:<name>" and "transition:<property>:<id>", from now on.
+constexpr const char* kWatchMotion =
+    "window.__motion = [];"
+    "document.addEventListener('animationstart', (e) => __motion.push('animation:' + e.animationName), true);"
+    "document.addEventListener('transitionrun', (e) => __motion.push('transition:' + e.propertyName + ':' + e.target.id),"
+    " true); return true;";
+
+TEST_F(IndicatorOnX11, ARecordingAfterHiddenScalesInWithoutMorphingAndAfterAPauseMorphsWithoutScaling)
+{
+    handle->post([](IndicatorState& s) { ensure_indicator_window(s); });
+    ASSERT_TRUE(pump_until([&] { return !sent_args("indicator_ready").empty() && window(); }));
+    ASSERT_EQ(fixture.js(window(), kWatchMotion), true);
+    const auto motion = [&] { return fixture.js(window(), "return window.__motion.splice(0);"); };
+    const auto has = [](const nlohmann::ordered_json& list, const std::string& item) {
+        return std::ranges::find(list, nlohmann::ordered_json(item)) != list.end();
+    };
+
+    begin("indicator-session-1");
+    nlohmann::ordered_json seen = nlohmann::ordered_json::array();
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& item : motion())
+            seen.push_back(item);
+        return has(seen, "animation:pill-scale-in");
+    })) << seen.dump();
+    EXPECT_FALSE(has(seen, "transition:width:waveformCanvas")) << seen.dump();
+
+    handle->post([](IndicatorState& s) { set_indicator_thinking(s, true); });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "thinking"; }));
+    ASSERT_TRUE(pump_until([&] { return has(motion(), "transition:width:waveformCanvas"); }));
+    handle->post([](IndicatorState& s) { set_indicator_thinking(s, false); });
+    seen = nlohmann::ordered_json::array();
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& item : motion())
+            seen.push_back(item);
+        return has(seen, "transition:width:waveformCanvas");
+    })) << seen.dump();
+    EXPECT_FALSE(has(seen, "animation:pill-scale-in")) << seen.dump();
+    EXPECT_EQ(page_state(), "recording");
 }
 
 } // namespace
