@@ -689,8 +689,9 @@ TEST_F(IndicatorOnX11, AnUntouchedFormattedResultDismissesItselfAndTheWindowHide
 constexpr const char* kWatchMotion =
     "window.__motion = [];"
     "document.addEventListener('animationstart', (e) => __motion.push('animation:' + e.animationName), true);"
-    "document.addEventListener('transitionrun', (e) => __motion.push('transition:' + e.propertyName + ':' + e.target.id),"
-    " true); return true;";
+    "document.addEventListener('transitionrun',"
+    " (e) => __motion.push('transition:' + e.propertyName + ':' + e.target.id), true);"
+    "return true;";
 
 TEST_F(IndicatorOnX11, ARecordingAfterHiddenScalesInWithoutMorphingAndAfterAPauseMorphsWithoutScaling)
 {
