@@ -130,7 +130,7 @@ TEST_F(Pages, TheRootIsDarkWhenTheWebViewPrefersDarkAndAPinnedLightSubtreeStaysL
 TEST_F(Pages, TheIndicatorStaysDarkUnderALightPreference)
 {
     // SetUp chose the light preference from the main page; the indicator may not call the harness.
-    show_window("Orvane indicator");
+    show_window("Recording Indicator");
     ASSERT_TRUE(wait_until([&] {
         return driver().execute("return matchMedia('(prefers-color-scheme: light)').matches;") == true;
     }, 30s));
@@ -141,7 +141,7 @@ TEST_F(Pages, TheIndicatorStaysDarkUnderALightPreference)
 
 TEST_F(Pages, TheIndicatorsStartScriptRunsOnEveryLoadOfThatWindowOnly)
 {
-    show_window("Orvane indicator");
+    show_window("Recording Indicator");
     EXPECT_EQ(driver().execute("return window.__ovX11Indicator;"), true);
     driver().command("POST", "/refresh");
     ASSERT_TRUE(wait_until([&] { return driver().execute("return document.readyState;") == "complete"; }, 30s));
@@ -288,6 +288,146 @@ TEST_F(Pages, ATokenSpecimenInBothThemesIsCapturedAsAPicture)
     const auto bytes = read_file(png);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     reload_main_page();
+}
+
+// One look of the indicator for review: the state it shows and the window size the native side gives it.
+struct IndicatorShot {
+    const char* name;
+    int width;
+    int height;
+    json state;
+    json before = json::array(); // events sent first, as {event, payload}
+};
+
+// Whether the page has settled: the state shown, painted, and no finite animation still running.
+constexpr const char* kIndicatorSettled = R"js(
+const pill = document.getElementById('recordingIndicator');
+const painted = (window.__orvaneSentCommands || []).filter((c) => c.name === 'visual_state_painted').length;
+const moving = document.getAnimations().filter((a) => a.playState === 'running' &&
+  a.effect.getComputedTiming().iterations !== Infinity).length;
+return pill.getAttribute('data-state') === arguments[0] && painted >= arguments[1] && moving === 0
+  && innerWidth === arguments[2] && innerHeight === arguments[3];
+)js";
+
+// A speck in the corner that changes every frame, too faint to see.
+constexpr const char* kKeepPainting = R"js(
+let speck = document.getElementById('paintSpeck');
+if (!speck) {
+  speck = document.createElement('div');
+  speck.id = 'paintSpeck';
+  speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0;pointer-events:none';
+  document.body.append(speck);
+}
+window.__keepPainting = true;
+const step = () => {
+  if (!window.__keepPainting) return;
+  speck.style.opacity = speck.style.opacity === '0.01' ? '0.02' : '0.01';
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+)js";
+
+TEST_F(Pages, EachIndicatorKindIsCapturedAsAPicture)
+{
+    show_window("Recording Indicator");
+    const double now = driver().execute("return Date.now();").get<double>();
+    const auto take = [now](const char* kind, double ago_s) {
+        return json{{"kind", kind}, {"sessionId", "indicator-session-7"}, {"startedAt", now - ago_s * 1000}};
+    };
+    const json formatted{{"kind", "magicFormatted"},
+                         {"sessionId", "indicator-session-7"},
+                         {"payload",
+                          {{"originalText", "so um teh meeting is on tuesday at 3 i think"},
+                           {"formattedText", "The meeting is on Tuesday at 3:00, I think."},
+                           {"diffExpandedByDefault", false}}}};
+    json expanded = formatted;
+    expanded["payload"]["diffExpandedByDefault"] = true;
+    const std::vector<IndicatorShot> shots{
+        {"recording", 340, 120, take("recording", 7)},
+        {"recording-hover", 340, 120, take("recording", 12),
+         json::array({{{"event", "interactive-state"}, {"payload", {{"region", "pill"}}}}})},
+        {"recording-ending", 340, 120, take("recording", 295)},
+        {"thinking", 340, 120, take("thinking", 20)},
+        {"processing", 340, 120, take("processing", 24)},
+        {"processing-retry", 340, 120, take("processing", 24),
+         json::array(
+             {{{"event", "retry-state"}, {"payload", {{"isRetrying", true}, {"attempt", 2}, {"maxRetries", 3}}}}})},
+        {"magicFormatted", 520, 120, formatted},
+        {"magicFormatted-expanded", 520, 520, expanded},
+        {"insertionFailure",
+         340,
+         160,
+         {{"kind", "insertionFailure"},
+          {"sessionId", "indicator-session-7"},
+          {"payload",
+           {{"kind", "generic"},
+            {"title", "Couldn't paste your text"},
+            {"body", "It is on the clipboard: press Ctrl+V to paste it."},
+            {"durationMs", 8000},
+            {"action",
+             {{"type", "useTypeModeForApp"},
+              {"targetId", "gedit"},
+              {"targetName", "Text Editor"},
+              {"label", "Always type in Text Editor"}}}}}}},
+        {"languageConfirm",
+         480,
+         156,
+         {{"kind", "languageConfirm"},
+          {"sessionId", "indicator-session-7"},
+          {"payload",
+           {{"candidates",
+             {{{"code", "en"}, {"name", "English"}},
+              {{"code", "de"}, {"name", "German"}},
+              {{"code", "nl"}, {"name", "Dutch"}}}}}}}},
+        {"languageConfirmPending",
+         360,
+         120,
+         {{"kind", "languageConfirmPending"}, {"sessionId", "indicator-session-7"}, {"languageName", "German"}}},
+        {"dictionarySuggestion",
+         420,
+         108,
+         {{"kind", "dictionarySuggestion"},
+          {"sessionId", "indicator-session-7"},
+          {"payload", {{"original", "orvain"}, {"corrected", "Orvane"}}}}},
+        {"hidden", 340, 120, {{"kind", "hidden"}, {"sessionId", nullptr}, {"reason", "review"}}},
+    };
+    const std::filesystem::path dir = OV_INDICATOR_SHOTS;
+    std::filesystem::create_directories(dir);
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        const int painted = driver()
+                                .execute("return (window.__orvaneSentCommands || [])"
+                                         ".filter((c) => c.name === 'visual_state_painted').length;")
+                                .get<int>();
+        // Back to hidden first, so each look is reached as it is from a fresh take.
+        ASSERT_EQ(call(driver(), "harness_emit",
+                       {{"event", "visual-state"},
+                        {"payload", {{"kind", "hidden"}, {"sessionId", nullptr}}},
+                        {"window", "indicator"}}),
+                  json({{"value", nullptr}}));
+        driver().command("POST", "/window/rect", {{"width", shot.width}, {"height", shot.height}});
+        ASSERT_EQ(call(driver(), "harness_emit",
+                       {{"event", "visual-state"}, {"payload", shot.state}, {"window", "indicator"}}),
+                  json({{"value", nullptr}}));
+        for (const auto& event : shot.before)
+            call(driver(), "harness_emit",
+                 {{"event", event["event"]}, {"payload", event["payload"]}, {"window", "indicator"}});
+        const std::string kind = shot.state["kind"];
+        ASSERT_TRUE(wait_until(
+            [&] {
+                // A take's bars follow a voice while the page settles.
+                call(driver(), "harness_emit", {{"event", "audio-levels"}, {"payload", 0.32}, {"window", "indicator"}});
+                return driver().execute(kIndicatorSettled, {kind, painted + 2, shot.width, shot.height}) == true;
+            },
+            30s));
+        const auto png = dir / (std::string("indicator-") + shot.name + ".png");
+        // The driver's picture waits for a paint, which a still page never makes: keep one coming.
+        driver().execute(kKeepPainting);
+        driver().screenshot(png);
+        driver().execute("window.__keepPainting = false;");
+        EXPECT_EQ(read_file(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
+    driver().command("POST", "/window/rect", {{"width", 340}, {"height", 120}});
 }
 
 // Presses on the dialog's own backdrop, as a click there does.

@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,7 @@ void say(const std::string& line)
     std::fflush(stdout);
 }
 
-// The main page's commands, as it sends them, in `window.__orvaneSentCommands` ({name, args}).
+// Each page's commands, as it sends them, in `window.__orvaneSentCommands` ({name, args}).
 constexpr const char* kSentCommandsScript = R"js((() => {
   const channel = window.webkit?.messageHandlers?.orvane;
   if (!channel) return;
@@ -135,7 +136,12 @@ int main(int argc, char** argv)
         });
         commands.add_sync("indicator_ready", [&framework](const CommandRequest&) -> CommandResult {
             say("indicator-ready");
-            (void)framework.emit("indicator", "visual-state", "recording");
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            (void)framework.emit("indicator", "visual-state",
+                                 Json{{"kind", "recording"},
+                                      {"sessionId", "harness-session"},
+                                      {"startedAt", static_cast<double>(now.count())}});
             return nullptr;
         });
         add_harness(framework);
@@ -154,13 +160,14 @@ int main(int argc, char** argv)
                                                     .width = 960,
                                                     .height = 700,
                                                     .start_script = seeded(kSentCommandsScript)});
-        auto indicator = framework.create_window({.label = "indicator",
-                                                  .title = "Orvane indicator",
-                                                  .page = "recording-indicator-canvas.html",
-                                                  .width = 240,
-                                                  .height = 60,
-                                                  .decorated = false,
-                                                  .start_script = "window.__ovX11Indicator = true;"});
+        auto indicator = framework.create_window(
+            {.label = "indicator",
+             .title = "Recording Indicator",
+             .page = "recording-indicator-canvas.html",
+             .width = 340,
+             .height = 120,
+             .decorated = false,
+             .start_script = std::string("window.__ovX11Indicator = true;\n") + kSentCommandsScript});
         if (!main_window || !indicator) {
             say("windows could not be made");
             self.exit_now(1);

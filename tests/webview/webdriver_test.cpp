@@ -47,13 +47,13 @@ TEST(WebDriver, DrivesTheMainAndIndicatorPagesOfTheRealApplication)
     bool found = false;
     for (const auto& handle : handles) {
         driver.command("POST", "/window", {{"handle", handle}});
-        if (driver.command("GET", "/title") == "Orvane indicator") {
+        if (driver.command("GET", "/title") == "Recording Indicator") {
             found = true;
             break;
         }
     }
     ASSERT_TRUE(found);
-    ASSERT_TRUE(wait_until([&] { return driver.text_of("#indicatorState") == "recording"; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return driver.wait_for("#recordingIndicator[data-state='recording']", 1s); }, 60s));
     // The application's commands serve both windows.
     EXPECT_EQ(driver.run_async(call_script("bridge_echo")), json({{"text", "from WebDriver"}}));
 }

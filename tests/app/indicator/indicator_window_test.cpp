@@ -21,7 +21,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -222,6 +224,8 @@ protected:
                 {
                     std::lock_guard lock(mutex);
                     events.emplace_back(event);
+                    if (event == "visual-state")
+                        states.push_back(payload);
                 }
                 (void)framework.emit(kIndicatorLabel, event, payload);
             });
@@ -248,22 +252,46 @@ protected:
         }};
         using Command = app::commands::IndicatorCommandResult (*)(const app::commands::IndicatorCommandContext&,
                                                                   const nlohmann::ordered_json&);
+        // Every command the page sends is kept in order; those of the window run for real,
+        // the ones that reach the recording road only answer.
         const std::pair<const char*, Command> commands[] = {
             {"indicator_ready", app::commands::indicator_ready},
             {"visual_state_painted", app::commands::visual_state_painted},
             {"indicator_resize_painted", app::commands::indicator_resize_painted},
             {"set_interactive_regions", app::commands::set_interactive_regions},
+            {"dismiss_magic_format", app::commands::dismiss_magic_format},
+            {"cancel_recording", nullptr},
+            {"always_type_in_app", nullptr},
+            {"set_magic_format_diff_expanded_default", nullptr},
+            {"language_confirm_select", nullptr},
+            {"language_confirm_dismiss", nullptr},
+            {"dictionary_suggestion_accept", nullptr},
+            {"dictionary_suggestion_dismiss", nullptr},
         };
         for (const auto& [name, command] : commands)
             if (!framework.commands().contains(name))
-                framework.commands().add_sync(name, [command, context](const ov::webview::CommandRequest& request) {
-                    return command(context, request.args);
-                });
+                framework.commands().add_sync(
+                    name,
+                    [this, name = std::string(name), command,
+                     context](const ov::webview::CommandRequest& request) -> app::commands::IndicatorCommandResult {
+                        std::function<void()> then;
+                        {
+                            std::lock_guard lock(mutex);
+                            sent.emplace_back(name, request.args);
+                            then = on_command;
+                        }
+                        if (then && name == on_command_name)
+                            then();
+                        return command ? command(context, request.args) : nlohmann::ordered_json();
+                    });
     }
 
     void begin(const std::string& session)
     {
-        handle->post([session](IndicatorState& s) { begin_indicator_session(s, session, 1000); });
+        const double now = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        handle->post([session, now](IndicatorState& s) { begin_indicator_session(s, session, now); });
     }
     // Asks the indicator thread while the main loop runs, as its window work needs.
     template <class T, class F>
@@ -286,13 +314,53 @@ protected:
         return answer->value;
     }
     ov::webview::Window* window() { return fixture.framework().find_window(kIndicatorLabel); }
-    std::string page_text()
+    // The kind the page shows, as its pill says.
+    std::string page_state()
     {
         auto* w = window();
         if (!w)
             return "";
-        const auto text = fixture.js(w, "return document.getElementById('indicatorState').textContent;");
+        const auto text = fixture.js(w, "const p = document.getElementById('recordingIndicator');"
+                                        "return p ? p.getAttribute('data-state') : null;");
         return text.is_string() ? text.get<std::string>() : "";
+    }
+    // The arguments of each command of that name the page sent, in order.
+    std::vector<nlohmann::json> sent_args(const std::string& name)
+    {
+        std::lock_guard lock(mutex);
+        std::vector<nlohmann::json> found;
+        for (const auto& [command, args] : sent)
+            if (command == name)
+                found.push_back(args);
+        return found;
+    }
+    bool painted(const std::string& session)
+    {
+        const auto acks = sent_args("visual_state_painted");
+        return std::ranges::find(acks, nlohmann::json{{"sessionId", session}}) != acks.end();
+    }
+    // The ids of the page's last region report.
+    std::vector<std::string> last_region_ids()
+    {
+        const auto reports = sent_args("set_interactive_regions");
+        std::vector<std::string> ids;
+        if (!reports.empty())
+            for (const auto& region : reports.back()["regions"])
+                ids.push_back(region["id"]);
+        return ids;
+    }
+    std::optional<nlohmann::json> last_region(const std::string& id)
+    {
+        const auto reports = sent_args("set_interactive_regions");
+        if (!reports.empty())
+            for (const auto& region : reports.back()["regions"])
+                if (region["id"] == id)
+                    return region;
+        return std::nullopt;
+    }
+    void emit(const std::string& event, const nlohmann::json& payload)
+    {
+        ASSERT_TRUE(fixture.framework().emit(kIndicatorLabel, event, payload));
     }
     bool shown_and_opaque()
     {
@@ -313,6 +381,11 @@ protected:
     std::shared_ptr<IndicatorHandle> handle;
     std::mutex mutex;
     std::vector<std::string> events;
+    std::vector<nlohmann::ordered_json> states;
+    std::vector<std::pair<std::string, nlohmann::json>> sent;
+    // Runs on the pool's thread when the page sends the command named.
+    std::string on_command_name;
+    std::function<void()> on_command;
     std::mutex handle_mutex; // the page's commands arrive on the pool's threads
 };
 
@@ -343,8 +416,8 @@ TEST_F(IndicatorOnX11, ARecordingShowsWithoutTakingTheFocusAndOnlyThePillTakesCl
     const xcb_window_t client = x.focused_client();
     ASSERT_EQ(x.focus(), client);
     begin("indicator-session-1");
-    ASSERT_TRUE(
-        pump_until([&] { return shown_and_opaque() && page_text().find("indicator-session-1") != std::string::npos; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return shown_and_opaque() && page_state() == "recording" && painted("indicator-session-1"); }));
     const xcb_window_t id = *x.indicator();
     const auto placed = x.geometry(id);
     ASSERT_TRUE(placed);
@@ -358,7 +431,7 @@ TEST_F(IndicatorOnX11, ARecordingShowsWithoutTakingTheFocusAndOnlyThePillTakesCl
     nlohmann::json pill;
     std::vector<std::vector<int>> shape;
     ASSERT_TRUE(pump_until([&] {
-        pill = fixture.js(window(), "const b = document.getElementById('indicatorState').getBoundingClientRect();"
+        pill = fixture.js(window(), "const b = document.getElementById('recordingIndicator').getBoundingClientRect();"
                                     "return [Math.round(b.left), Math.round(b.top), Math.round(b.width),"
                                     " Math.round(b.height)];");
         shape = x.input_shape(id);
@@ -395,8 +468,7 @@ TEST_F(IndicatorOnX11, AKilledWebProcessIsRecoveredAndTheNextStateStillShows)
 {
     ov::log::Capture log;
     begin("indicator-session-1");
-    ASSERT_TRUE(
-        pump_until([&] { return shown_and_opaque() && page_text().find("indicator-session-1") != std::string::npos; }));
+    ASSERT_TRUE(pump_until([&] { return shown_and_opaque() && painted("indicator-session-1"); }));
     const auto processes = web_processes();
     ASSERT_EQ(processes.size(), 1u);
     ASSERT_EQ(kill(processes.front(), SIGKILL), 0);
@@ -404,9 +476,254 @@ TEST_F(IndicatorOnX11, AKilledWebProcessIsRecoveredAndTheNextStateStillShows)
     EXPECT_TRUE(pump_until([&] { return !x.indicator(); })) << "the dead page's window is closed";
 
     begin("indicator-session-2");
-    EXPECT_TRUE(
-        pump_until([&] { return shown_and_opaque() && page_text().find("indicator-session-2") != std::string::npos; }));
+    EXPECT_TRUE(pump_until(
+        [&] { return shown_and_opaque() && page_state() == "recording" && painted("indicator-session-2"); }));
     EXPECT_EQ(ask<std::uint64_t>([](IndicatorState& s) { return s.load_generation; }), std::optional<std::uint64_t>(2));
+}
+
+TEST_F(IndicatorOnX11, EachStateOfATakeIsPaintedAndAcknowledgedWithItsSession)
+{
+    const std::string session = "indicator-session-1";
+    begin(session);
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    handle->post([](IndicatorState& s) { set_indicator_thinking(s, true); });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "thinking"; }));
+    handle->post([](IndicatorState& s) { set_indicator_thinking(s, false); });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    handle->post([session](IndicatorState& s) { show_processing_after_delay(s, session); });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "processing"; }));
+    handle->post([session](IndicatorState& s) {
+        show_formatted_result(s, session, {.original_text = "teh cat", .formatted_text = "The cat"});
+    });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "magicFormatted"; }));
+    // The change view is built from text alone: the old word struck, the new one marked, the rest plain.
+    EXPECT_EQ(
+        fixture.js(window(), "return [...document.getElementById('diffPopup').childNodes]"
+                             ".map((n) => [n.nodeType === 3 ? 'text' : n.className, n.textContent]);"),
+        nlohmann::json::array({nlohmann::json::array({"diff-removed", "teh"}),
+                               nlohmann::json::array({"diff-added", "The"}), nlohmann::json::array({"text", " cat"})}));
+    handle->post([session](IndicatorState& s) { post_processing_complete(s, session, std::nullopt); });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "hidden"; }));
+
+    // One acknowledgement per state shown, in order, each naming the session its state carried. (The
+    // hidden state's own one waits for frames, which a window put away does not draw.)
+    std::vector<nlohmann::json> expected;
+    std::vector<std::string> kinds;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& state : states) {
+            kinds.push_back(state["kind"]);
+            if (state["kind"] != "hidden")
+                expected.push_back({{"sessionId", state["sessionId"]}});
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"recording", "thinking", "recording", "processing", "magicFormatted",
+                                               "hidden"}));
+    EXPECT_TRUE(pump_until([&] { return sent_args("visual_state_painted").size() >= expected.size(); }));
+    auto acks = sent_args("visual_state_painted");
+    acks.resize(std::min(acks.size(), expected.size()));
+    EXPECT_EQ(acks, expected);
+}
+
+TEST_F(IndicatorOnX11, AThreeLanguageQuestionReportsItsRegionsInHitTestOrder)
+{
+    const std::string session = "indicator-session-1";
+    begin(session);
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    handle->post([session](IndicatorState& s) {
+        show_language_question(s, session, {{"en", "English"}, {"de", "German"}, {"pt-BR", "Portuguese"}});
+    });
+    const std::vector<std::string> order{"langDismiss", "lang:en", "lang:de", "lang:pt-BR", "pill"};
+    ASSERT_TRUE(pump_until([&] { return page_state() == "languageConfirm" && last_region_ids() == order; }))
+        << nlohmann::json(last_region_ids()).dump();
+    // Every control lies inside the card, and the window keeps the list as sent.
+    const auto pill = *last_region("pill");
+    for (const auto& id : order) {
+        const auto region = *last_region(id);
+        EXPECT_GE(region["x"], pill["x"]) << id;
+        EXPECT_LE(region["x"].get<int>() + region["width"].get<int>(), pill["x"].get<int>() + pill["width"].get<int>())
+            << id;
+    }
+    EXPECT_TRUE(pump_until([&] {
+        return ask<std::size_t>([](IndicatorState& s) { return s.page_regions.size(); }) ==
+               std::optional<std::size_t>(5);
+    }));
+
+    // A language button answers with its code and the session.
+    const auto german = *last_region("lang:de");
+    const auto placed = *x.geometry(*x.indicator());
+    x.click(placed.x + german["x"].get<int>() + german["width"].get<int>() / 2,
+            placed.y + german["y"].get<int>() + german["height"].get<int>() / 2);
+    ASSERT_TRUE(pump_until([&] { return !sent_args("language_confirm_select").empty(); }));
+    EXPECT_EQ(sent_args("language_confirm_select"),
+              std::vector<nlohmann::json>{nlohmann::json({{"sessionId", session}, {"language", "de"}})});
+}
+
+TEST_F(IndicatorOnX11, ACancelClickThatAlsoArrivesFromTheNativeSideCancelsOnce)
+{
+    begin("indicator-session-1");
+    ASSERT_TRUE(pump_until([&] { return shown_and_opaque() && page_state() == "recording"; }));
+    const xcb_window_t id = *x.indicator();
+    const auto placed = *x.geometry(id);
+    std::optional<nlohmann::json> pill;
+    ASSERT_TRUE(pump_until([&] { return (pill = last_region("pill")) && x.input_shape(id).size() == 1; }));
+
+    // Two moves to different places make the page trust its hover, which opens the cancel button.
+    const int y = placed.y + (*pill)["y"].get<int>() + (*pill)["height"].get<int>() / 2;
+    x.move_pointer(placed.x + (*pill)["x"].get<int>() + 10, y);
+    std::optional<nlohmann::json> cancel;
+    int step = 0;
+    ASSERT_TRUE(pump_until([&] {
+        x.move_pointer(placed.x + (*pill)["x"].get<int>() + 12 + (++step % 2), y);
+        return (cancel = last_region("cancel")) && (*cancel)["width"] == 28;
+    })) << nlohmann::json(last_region_ids()).dump();
+    const int cx = placed.x + (*cancel)["x"].get<int>() + 14;
+    const int cy = placed.y + (*cancel)["y"].get<int>() + 14;
+
+    // The native side repeats the click as soon as the page's own arrives.
+    {
+        std::lock_guard lock(mutex);
+        on_command_name = "cancel_recording";
+        on_command = [this, fired = std::make_shared<bool>(false)] {
+            if (std::exchange(*fired, true))
+                return;
+            (void)fixture.framework().emit(kIndicatorLabel, "interactive-click", nlohmann::json{{"region", "cancel"}});
+            (void)fixture.framework().emit(kIndicatorLabel, "retry-state",
+                                           nlohmann::json{{"isRetrying", true}, {"attempt", 1}, {"maxRetries", 3}});
+        };
+    }
+    x.click(cx, cy);
+    // The badge comes after the repeated click, so the page has seen both once it shows.
+    ASSERT_TRUE(pump_until([&] {
+        return fixture.js(window(), "return document.getElementById('retryInfo').textContent;") == "Retry 1/3";
+    }));
+    EXPECT_EQ(sent_args("cancel_recording").size(), 1u);
+
+    // Two clicks on the button itself are two clicks. (The badge moved it.)
+    ASSERT_TRUE(pump_until([&] {
+        const auto box = fixture.js(window(), "const b = document.getElementById('cancelBtn').getBoundingClientRect();"
+                                              "return [Math.round(b.left), Math.round(b.top)];");
+        return (cancel = last_region("cancel")) && (*cancel)["x"] == box[0] && (*cancel)["y"] == box[1];
+    }));
+    x.click(placed.x + (*cancel)["x"].get<int>() + 14, placed.y + (*cancel)["y"].get<int>() + 14);
+    EXPECT_TRUE(pump_until([&] { return sent_args("cancel_recording").size() == 2; }));
+}
+
+TEST_F(IndicatorOnX11, AStateOfAnUnknownKindChangesNothingAndIsNotAcknowledged)
+{
+    begin("indicator-session-1");
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording" && painted("indicator-session-1"); }));
+    const auto look = [&] {
+        return fixture.js(window(), "return document.getElementById('recordingIndicator').className;");
+    };
+    ASSERT_TRUE(pump_until([&] { return look() == "recording-indicator animate-entrance"; })) << look().dump();
+    emit("visual-state", {{"kind", "sparkles"}, {"sessionId", "indicator-session-unknown"}});
+    emit("retry-state", {{"isRetrying", true}, {"attempt", 0}, {"maxRetries", 0}});
+    ASSERT_TRUE(pump_until([&] {
+        return fixture.js(window(), "return document.getElementById('retryInfo').textContent;") == "Retrying…";
+    }));
+    EXPECT_EQ(look(), "recording-indicator animate-entrance");
+    EXPECT_EQ(page_state(), "recording");
+    // Acknowledgements leave in the order of their states: once the next one's arrives, the unknown one's would have.
+    emit("visual-state", {{"kind", "recording"}, {"sessionId", "indicator-session-1"}, {"startedAt", nullptr}});
+    ASSERT_TRUE(pump_until([&] { return sent_args("visual_state_painted").size() >= 2; }));
+    EXPECT_EQ(sent_args("visual_state_painted"), (std::vector<nlohmann::json>{{{"sessionId", "indicator-session-1"}},
+                                                                              {{"sessionId", "indicator-session-1"}}}));
+}
+
+TEST_F(IndicatorOnX11, TheFailureCardsActionAsksOnceHoweverOftenItIsClicked)
+{
+    const std::string session = "indicator-session-1";
+    begin(session);
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    handle->post([session](IndicatorState& s) {
+        show_insertion_failure(s, session,
+                               {.kind = "generic",
+                                .title = "Couldn't paste your text",
+                                .body = "It is on the clipboard.",
+                                .duration_ms = 60000,
+                                .action = recording::NoticeAction{.target_id = "gedit", .target_name = "Text Editor"}});
+    });
+    std::optional<nlohmann::json> action;
+    ASSERT_TRUE(
+        pump_until([&] { return page_state() == "insertionFailure" && (action = last_region("failureAction")); }));
+    EXPECT_EQ(fixture.js(window(), "return document.getElementById('insertionFailureActionBtn').textContent;"),
+              "Always type in Text Editor");
+    const auto placed = *x.geometry(*x.indicator());
+    const int ax = placed.x + (*action)["x"].get<int>() + (*action)["width"].get<int>() / 2;
+    const int ay = placed.y + (*action)["y"].get<int>() + (*action)["height"].get<int>() / 2;
+    x.click(ax, ay);
+    ASSERT_TRUE(pump_until([&] { return !sent_args("always_type_in_app").empty(); }));
+    // Sent, the action is forgotten and its region goes; later clicks, from either source, ask nothing.
+    ASSERT_TRUE(pump_until([&] { return !last_region("failureAction") && last_region("pill"); }));
+    x.click(ax, ay);
+    emit("interactive-click", {{"region", "failureAction"}});
+    emit("retry-state", {{"isRetrying", true}, {"attempt", 1}, {"maxRetries", 2}});
+    ASSERT_TRUE(pump_until([&] {
+        return fixture.js(window(), "return document.getElementById('retryInfo').textContent;") == "Retry 1/2";
+    }));
+    EXPECT_EQ(sent_args("always_type_in_app"),
+              std::vector<nlohmann::json>{nlohmann::json({{"sessionId", session}, {"targetId", "gedit"}})});
+}
+
+TEST_F(IndicatorOnX11, AnUntouchedFormattedResultDismissesItselfAndTheWindowHides)
+{
+    const std::string session = "indicator-session-1";
+    begin(session);
+    ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    handle->post([session](IndicatorState& s) {
+        show_formatted_result(s, session, {.original_text = "hello", .formatted_text = "Hello."});
+    });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "magicFormatted"; }));
+    EXPECT_EQ(fixture.js(window(), "return document.getElementById('cancelBtn').getAttribute('aria-label');"),
+              "Dismiss");
+    ASSERT_TRUE(pump_until([&] { return !sent_args("dismiss_magic_format").empty(); }));
+    EXPECT_EQ(sent_args("dismiss_magic_format"), std::vector<nlohmann::json>{nlohmann::json({{"sessionId", session}})});
+    const auto reports = sent_args("set_interactive_regions");
+    EXPECT_TRUE(std::ranges::any_of(reports, [](const nlohmann::json& r) { return r["regions"].empty(); }))
+        << "nothing is clickable while the result leaves";
+    EXPECT_TRUE(pump_until([&] { return page_state() == "hidden" && !x.viewable(*x.indicator()); }));
+}
+
+// What starts moving on the page, as "animation:<name>" and "transition:<property>:<id>", from now on.
+constexpr const char* kWatchMotion =
+    "window.__motion = [];"
+    "document.addEventListener('animationstart', (e) => __motion.push('animation:' + e.animationName), true);"
+    "document.addEventListener('transitionrun',"
+    " (e) => __motion.push('transition:' + e.propertyName + ':' + e.target.id), true);"
+    "return true;";
+
+TEST_F(IndicatorOnX11, ARecordingAfterHiddenScalesInWithoutMorphingAndAfterAPauseMorphsWithoutScaling)
+{
+    handle->post([](IndicatorState& s) { ensure_indicator_window(s); });
+    ASSERT_TRUE(pump_until([&] { return !sent_args("indicator_ready").empty() && window(); }));
+    ASSERT_EQ(fixture.js(window(), kWatchMotion), true);
+    const auto motion = [&] { return fixture.js(window(), "return window.__motion.splice(0);"); };
+    const auto has = [](const nlohmann::ordered_json& list, const std::string& item) {
+        return std::ranges::find(list, nlohmann::ordered_json(item)) != list.end();
+    };
+
+    begin("indicator-session-1");
+    nlohmann::ordered_json seen = nlohmann::ordered_json::array();
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& item : motion())
+            seen.push_back(item);
+        return has(seen, "animation:pill-scale-in");
+    })) << seen.dump();
+    EXPECT_FALSE(has(seen, "transition:width:waveformCanvas")) << seen.dump();
+
+    handle->post([](IndicatorState& s) { set_indicator_thinking(s, true); });
+    ASSERT_TRUE(pump_until([&] { return page_state() == "thinking"; }));
+    ASSERT_TRUE(pump_until([&] { return has(motion(), "transition:width:waveformCanvas"); }));
+    handle->post([](IndicatorState& s) { set_indicator_thinking(s, false); });
+    seen = nlohmann::ordered_json::array();
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& item : motion())
+            seen.push_back(item);
+        return has(seen, "transition:width:waveformCanvas");
+    })) << seen.dump();
+    EXPECT_FALSE(has(seen, "animation:pill-scale-in")) << seen.dump();
+    EXPECT_EQ(page_state(), "recording");
 }
 
 } // namespace

@@ -149,6 +149,8 @@ export interface Events {
   "audio-levels": number | null;
   "waveform-gradient": { color1Enabled: boolean; color1: string; color2Enabled: boolean; color2: string };
   "pointer-left": null;
+  "interactive-state": { region: string } | null;
+  "interactive-click": { region: string } | null;
   "bridge-notice": unknown;
 }
 

@@ -1,51 +1,56 @@
-// Placeholder page of the recording indicator: shows the state it is sent,
-// and tells the window what it painted and where it can be clicked.
+// The recording indicator's page: subscribes at once, builds its controller
+// when the document is ready, and reports ready once both are done and the
+// interface font has loaded (or 500 ms have passed).
 import { callCommand, subscribeEvent } from "../bridge/client";
-import { byId } from "../dom/el";
+import type { EventName } from "../bridge/commands";
+import { IndicatorPage } from "./page";
 
-const afterFrames = (count: number, then: () => void): void => {
-  if (count <= 0) then();
-  else requestAnimationFrame(() => afterFrames(count - 1, then));
-};
+console.log(`[Indicator] recording-indicator-canvas.js loaded (${document.visibilityState})`);
 
-document.addEventListener("DOMContentLoaded", async () => {
-  const state = byId<HTMLDivElement>("indicatorState");
-  let shown = false;
+const x11 = (window as unknown as { __ovX11Indicator?: unknown }).__ovX11Indicator === true;
+let page: IndicatorPage | null = null;
 
-  // The window lets clicks through everywhere but these boxes.
-  let regionsQueued = false;
-  const reportRegions = (): void => {
-    if (regionsQueued) return;
-    regionsQueued = true;
-    requestAnimationFrame(() => {
-      regionsQueued = false;
-      const box = state.getBoundingClientRect();
-      const regions =
-        shown && box.width > 1 && box.height > 1
-          ? [{ id: "pill", x: Math.round(box.left), y: Math.round(box.top), width: Math.round(box.width), height: Math.round(box.height) }]
-          : [];
-      void callCommand("set_interactive_regions", { regions }).catch(() => undefined);
-    });
-  };
-
-  // A late font or a longer text changes the pill's box without any event of ours.
-  new ResizeObserver(() => reportRegions()).observe(state);
-
-  await subscribeEvent("visual-state", ({ payload }) => {
-    state.textContent = typeof payload === "string" ? payload : JSON.stringify(payload);
-    const record = (payload ?? {}) as { kind?: unknown; sessionId?: unknown };
-    shown = record.kind !== "hidden";
-    reportRegions();
-    const sessionId = typeof record.sessionId === "string" ? record.sessionId : null;
-    afterFrames(3, () => void callCommand("visual_state_painted", { sessionId }).catch(() => undefined));
+const on = (name: EventName, handle: (current: IndicatorPage, payload: unknown) => void) =>
+  subscribeEvent(name, ({ payload }) => {
+    if (page) handle(page, payload);
   });
-  window.addEventListener("resize", () => {
-    reportRegions();
-    afterFrames(3, () =>
-      void callCommand("indicator_resize_painted", { width: window.innerWidth, height: window.innerHeight }).catch(
-        () => undefined,
-      ),
-    );
-  });
+
+const subscribed = (async () => {
+  try {
+    await Promise.all([
+      on("visual-state", (p, payload) => p.showState(payload)),
+      on("retry-state", (p, payload) => p.retryState(payload)),
+      on("audio-levels", (p, payload) => p.audioLevel(payload)),
+      on("waveform-gradient", (p, payload) => p.gradient(payload)),
+      on("interactive-state", (p, payload) => p.interactiveState(payload)),
+      on("interactive-click", (p, payload) => p.interactiveClick(payload)),
+      on("pointer-left", (p) => p.pointerLeft()),
+    ]);
+    return true;
+  } catch (error) {
+    console.warn("[Indicator] a subscription failed; not reporting ready", error);
+    return false;
+  }
+})();
+
+const fontWait = (async () => {
+  const fonts = (document as { fonts?: FontFaceSet }).fonts;
+  if (!fonts?.load) return;
+  await Promise.race([fonts.load("600 15px 'Inter'"), new Promise((done) => setTimeout(done, 500))]).catch(() => undefined);
+})();
+
+const documentReady = new Promise<void>((done) => {
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => done(), { once: true });
+  else done();
+});
+
+void documentReady.then(() => {
+  page = new IndicatorPage(x11);
+  page.start();
+});
+
+void Promise.all([subscribed, fontWait, documentReady]).then(([ok]) => {
+  if (!ok || !page) return;
+  page.measure();
   void callCommand("indicator_ready").catch(() => undefined);
 });
