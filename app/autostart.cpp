@@ -6,7 +6,7 @@
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
-#include "core/text/uuid.hpp"
+#include "platform/portal/request.hpp"
 
 #include <gio/gio.h>
 
@@ -81,26 +81,6 @@ std::string quoted_exec_argument(std::string_view path)
         out += c;
     }
     return out + "\"";
-}
-
-std::string make_handle_token()
-{
-    std::string token = "orvane_";
-    for (char c : ov::text::random_uuid())
-        token += c == '-' ? '_' : c;
-    return token;
-}
-
-// The request object the portal will answer on, known before the call so no answer is missed.
-std::string expected_request_path(GDBusConnection* bus, const std::string& token)
-{
-    std::string sender = g_dbus_connection_get_unique_name(bus);
-    if (!sender.empty() && sender.front() == ':')
-        sender.erase(0, 1);
-    for (char& c : sender)
-        if (c == '.')
-            c = '_';
-    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
 struct PortalAnswer {
@@ -212,14 +192,14 @@ AutostartOutcome request_background(bool enabled)
         return std::unexpected(text);
     }
 
-    const std::string token = make_handle_token();
+    const std::string token = ov::platform::portal::portal_handle_token();
     PortalAnswer answer;
     auto subscribe = [&](const std::string& path) {
         return g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kRequestInterface, "Response", path.c_str(),
                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
     };
     // Subscribed before the call, so an answer that comes at once is not missed.
-    std::string path = expected_request_path(bus.get(), token);
+    std::string path = ov::platform::portal::portal_request_path(bus.get(), token);
     guint subscription = subscribe(path);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);

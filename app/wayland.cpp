@@ -34,12 +34,12 @@ bool portal_offers_keyboard_control()
     return ov::platform::probe_remote_desktop_portal(bus.get());
 }
 
-// The RemoteDesktop keyboard session of the text insertion; this build has none.
-const std::shared_ptr<commands::KeyboardControlPortal>& keyboard_portal()
+// The RemoteDesktop keyboard session of the text insertion, saving its grant
+// where the grant test looks for it.
+std::shared_ptr<commands::KeyboardControlPortal> keyboard_portal(const App& app)
 {
-    static const std::shared_ptr<commands::KeyboardControlPortal> portal =
-        std::make_shared<commands::UnavailableKeyboardPortal>();
-    return portal;
+    return std::make_shared<commands::RemoteDesktopKeyboardPortal>(
+        ov::platform::RemoteDesktopOptions{.token_file = app.product_folder / ov::platform::kRemoteDesktopTokenFile});
 }
 
 std::shared_ptr<RecordingController> controller_of(App& app)
@@ -201,7 +201,7 @@ commands::WaylandKeyboardContext wayland_keyboard_context(const std::shared_ptr<
                 return ov::platform::has_keyboard_control_grant(token);
             },
         .portal_offers_keyboard_control = portal_offers_keyboard_control,
-        .portal = keyboard_portal(),
+        .portal = keyboard_portal(*app),
         .notify =
             [weak = std::weak_ptr<App>(app)](std::string body) {
                 if (auto app = weak.lock())

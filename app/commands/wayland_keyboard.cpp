@@ -39,6 +39,18 @@ std::expected<void, KeyboardSessionError> UnavailableKeyboardPortal::grant_keybo
                                                 .text = "RemoteDesktop portal: keyboard session unavailable"});
 }
 
+std::expected<void, KeyboardSessionError> RemoteDesktopKeyboardPortal::grant_keyboard_control()
+{
+    using Kind = ov::platform::RemoteDesktopError::Kind;
+    auto session = ov::platform::remote_desktop_session(options_);
+    if (session)
+        return {};
+    const auto kind = session.error().kind == Kind::Denied     ? KeyboardSessionError::Kind::Refused
+                      : session.error().kind == Kind::TimedOut ? KeyboardSessionError::Kind::TimedOut
+                                                               : KeyboardSessionError::Kind::Portal;
+    return std::unexpected(KeyboardSessionError{.kind = kind, .text = session.error().text()});
+}
+
 WaylandJson get_wayland_dependency_status(const WaylandKeyboardContext& context)
 {
     if (!context.wayland_session || context.sandboxed)

@@ -6,6 +6,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/desktop/focused_app.hpp"
+#include "platform/linux/remote_desktop.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,17 @@ public:
 class UnavailableKeyboardPortal final : public KeyboardControlPortal {
 public:
     std::expected<void, KeyboardSessionError> grant_keyboard_control() override;
+};
+
+// The desktop portal's RemoteDesktop session, opened for the dialog and the
+// saved grant and closed again at once.
+class RemoteDesktopKeyboardPortal final : public KeyboardControlPortal {
+public:
+    explicit RemoteDesktopKeyboardPortal(ov::platform::RemoteDesktopOptions options) : options_(std::move(options)) {}
+    std::expected<void, KeyboardSessionError> grant_keyboard_control() override;
+
+private:
+    ov::platform::RemoteDesktopOptions options_;
 };
 
 struct WaylandKeyboardContext {

@@ -7,13 +7,30 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <system_error>
 
 namespace ov::platform {
 
+// A failed key event: the system error's kind and, for a portal, its own description.
+struct KeyError {
+    KeyError(std::error_code error, std::string description = {}) // NOLINT: a bare code is a KeyError
+        : code(error),
+          detail(std::move(description))
+    {
+    }
+
+    std::error_code code;
+    std::string detail;
+
+    // The description, else the system error's text.
+    std::string text() const { return detail.empty() ? code.message() : detail; }
+    bool operator==(std::errc e) const { return code == e; }
+};
+
 class KeyTransport {
 public:
-    using Result = std::expected<void, std::error_code>;
+    using Result = std::expected<void, KeyError>;
 
     virtual ~KeyTransport() = default;
 

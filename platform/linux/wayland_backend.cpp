@@ -1,14 +1,12 @@
 #include "platform/linux/wayland_backend.hpp"
 
 #include "core/log/log.hpp"
+#include "platform/linux/wayland_keys.hpp"
 #include "platform/linux/x11_clipboard.hpp"
-
-#include <mutex>
 
 namespace ov::platform {
 namespace {
 
-constexpr std::string_view kUnavailable = "[Wayland] Wayland keyboard access is not available";
 constexpr std::string_view kWriteFailed =
     "Failed to write to clipboard on Wayland (data-control unavailable or failed)";
 
@@ -18,34 +16,99 @@ const std::shared_ptr<spdlog::logger>& backend_log()
     return log;
 }
 
-std::string unavailable()
-{
-    static std::once_flag said;
-    std::call_once(
-        said, [] { backend_log()->info("[Wayland] No Wayland key transport: typing and pasting are unavailable"); });
-    return std::string(kUnavailable);
-}
-
 } // namespace
 
-KeyResult WaylandBackend::paste(PasteShortcut)
+SharedTypingMap WaylandBackend::typing_map() const
 {
-    return std::unexpected(PlatformError::failed(unavailable()));
+    return typing_map_for(current_layout(session_.desktop_kind, keyboard_.env));
+}
+
+std::expected<KeyTransport::Result, std::string> WaylandBackend::run_on_transport(const Sequence& sequence)
+{
+    std::string uinput_failure;
+    {
+        auto device = open_uinput_keyboard(uinput_);
+        if (device)
+            return sequence(device->keyboard());
+        uinput_failure = std::move(device.error());
+    }
+    auto session = remote_desktop_session(keyboard_.portal);
+    if (!session)
+        return std::unexpected(uinput_failure + "; " + session.error().text());
+    return sequence(*session);
+}
+
+std::expected<void, std::string> WaylandBackend::send_wayland_shortcut(std::span<const std::uint16_t> modifiers,
+                                                                       std::uint16_t key)
+{
+    auto run = run_on_transport([&](KeyTransport& transport) { return press_shortcut(transport, modifiers, key); });
+    if (!run)
+        return std::unexpected(std::move(run.error()));
+    if (!*run)
+        return std::unexpected(run->error().text());
+    return {};
+}
+
+KeyResult WaylandBackend::paste(PasteShortcut shortcut)
+{
+    sleep_monotonic(std::chrono::milliseconds(100));
+    std::expected<void, std::string> sent;
+    switch (shortcut) {
+    case PasteShortcut::ShiftInsert: {
+        const std::uint16_t modifiers[] = {keys::kLeftShift};
+        sent = send_wayland_shortcut(modifiers, keys::kInsert);
+        break;
+    }
+    case PasteShortcut::PlainText: {
+        const std::uint16_t modifiers[] = {keys::kLeftCtrl, keys::kLeftShift};
+        sent = send_wayland_shortcut(modifiers, key_code_for_char(typing_map().get(), U'v', keys::kV));
+        break;
+    }
+    case PasteShortcut::Default: {
+        const std::uint16_t modifiers[] = {keys::kLeftCtrl};
+        sent = send_wayland_shortcut(modifiers, key_code_for_char(typing_map().get(), U'v', keys::kV));
+        break;
+    }
+    }
+    if (!sent)
+        return std::unexpected(PlatformError::failed("Failed to simulate paste: " + sent.error()));
+    return {};
 }
 
 KeyResult WaylandBackend::copy()
 {
-    return std::unexpected(PlatformError::failed(unavailable()));
+    const std::uint16_t modifiers[] = {keys::kLeftCtrl};
+    auto sent = send_wayland_shortcut(modifiers, key_code_for_char(typing_map().get(), U'c', keys::kC));
+    if (!sent)
+        return std::unexpected(PlatformError::failed("Failed to simulate copy: " + sent.error()));
+    return {};
 }
 
-KeyResult WaylandBackend::type_text(std::string_view, TypeOptions)
+KeyResult WaylandBackend::type_text(std::string_view text, TypeOptions options)
 {
-    return std::unexpected(PlatformError::failed(unavailable()));
+    const SharedTypingMap map = typing_map();
+    auto missing = untypable_characters(map.get(), text);
+    if (!map || !missing.empty())
+        return std::unexpected(PlatformError::unsupported_characters(std::move(missing)));
+    const WaylandTypingTimings timings = read_typing_timings(keyboard_.env);
+    auto run = run_on_transport([&](KeyTransport& transport) -> KeyTransport::Result {
+        auto typed = emit_keystrokes(transport, map.get(), timings, options, text);
+        if (!typed)
+            return std::unexpected(std::move(typed.error()));
+        return {};
+    });
+    if (!run)
+        return std::unexpected(PlatformError::failed(std::move(run.error())));
+    if (!*run)
+        return std::unexpected(PlatformError::failed("[Wayland] Typing failed: " + run->error().text()));
+    sleep_monotonic(timings.post_settle);
+    return {};
 }
 
-void WaylandBackend::wait_modifiers_released(std::chrono::milliseconds)
+void WaylandBackend::wait_modifiers_released(std::chrono::milliseconds limit)
 {
-    unavailable();
+    if (auto source = keyboard_.modifiers())
+        ov::platform::wait_modifiers_released(*source, limit);
 }
 
 TextResult WaylandBackend::set_clipboard_text(std::string_view text)

@@ -1,20 +1,40 @@
 #pragma once
 
-// The input backend of a Wayland session: keys through a key transport, the
-// clipboards through the data-control protocols.
+// The input backend of a Wayland session: keys through a key transport (the
+// uinput keyboard, else a RemoteDesktop portal session for each operation),
+// the clipboards through the data-control protocols.
 
+#include "core/env/environment.hpp"
 #include "platform/linux/input_backend.hpp"
+#include "platform/linux/modifier_wait.hpp"
 #include "platform/linux/policy.hpp"
+#include "platform/linux/remote_desktop.hpp"
 #include "platform/linux/session.hpp"
+#include "platform/linux/uinput_keyboard.hpp"
+#include "platform/linux/wayland_typing_map.hpp"
 #include "platform/linux/wl_clipboard.hpp"
+
+#include <functional>
+#include <memory>
+#include <span>
 
 namespace ov::platform {
 
+// Where the backend's keys go and what it reads; tests replace the devices and the portal's bus.
+struct WaylandKeyboardParts {
+    std::shared_ptr<UinputSystem> uinput = real_uinput_system();
+    RemoteDesktopOptions portal{.token_file = remote_desktop_token_path()};
+    std::function<std::unique_ptr<ModifierSource>()> modifiers = [] { return evdev_modifier_source(); };
+    ov::env::EnvLookup env = ov::env::process_environment(); // the typing timings and the layout
+};
+
 class WaylandBackend final : public InputBackend {
 public:
-    explicit WaylandBackend(SessionInfo session, PolicyEnvironment policy = {})
+    explicit WaylandBackend(SessionInfo session, PolicyEnvironment policy = {}, WaylandKeyboardParts keyboard = {})
         : session_(std::move(session)),
           policy_(std::move(policy)),
+          keyboard_(std::move(keyboard)),
+          uinput_(keyboard_.uinput),
           clipboard_(session_.wayland_display.value_or(""))
     {
     }
@@ -39,8 +59,18 @@ public:
     SpaceHandling types_space_with_shift(const std::optional<FocusedApp>& app) override;
 
 private:
+    using Sequence = std::function<KeyTransport::Result(KeyTransport&)>;
+
+    // The sequence on the uinput keyboard (locked for it), else on a portal
+    // session closed right after; the joined failure texts when neither opens.
+    std::expected<KeyTransport::Result, std::string> run_on_transport(const Sequence& sequence);
+    std::expected<void, std::string> send_wayland_shortcut(std::span<const std::uint16_t> modifiers, std::uint16_t key);
+    SharedTypingMap typing_map() const;
+
     SessionInfo session_;
     PolicyEnvironment policy_;
+    WaylandKeyboardParts keyboard_;
+    UinputSlot uinput_;
     WlClipboard clipboard_;
 };
 

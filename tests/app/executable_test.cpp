@@ -3,7 +3,7 @@
 #include "platform/linux/input_access.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
-#include "support/fake_bus_service.hpp"
+#include "support/stub_portal.hpp"
 #include "support/files.hpp"
 #include "support/keyring.hpp"
 #include "support/sanitizer_report.hpp"
@@ -422,7 +422,8 @@ TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheR
         << text;
 }
 
-// A desktop portal on the session bus that offers keyboard devices, and no RemoteDesktop session in this build.
+// A desktop portal on the session bus that offers keyboard devices: the user
+// declines its dialog once, then allows it, and the saved grant settles it.
 TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
 {
     if (!ov::test::find_program("WebKitWebDriver"))
@@ -430,22 +431,8 @@ TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
     if (ov::platform::check_input_device_access())
         GTEST_SKIP() << "this machine's input devices are usable: no grant is ever needed";
     DesktopRig rig({.display = true, .stand_in = true});
-    const ov::test::FakeBusService portal(
-        {.bus_address = rig.session_bus().address(),
-         .name = "org.freedesktop.portal.Desktop",
-         .object_path = "/org/freedesktop/portal/desktop",
-         .introspection = R"(<node>
-           <interface name="org.freedesktop.portal.RemoteDesktop">
-             <property name="AvailableDeviceTypes" type="u" access="read"/>
-           </interface>
-           <interface name="org.freedesktop.portal.GlobalShortcuts">
-             <property name="version" type="u" access="read"/>
-           </interface>
-         </node>)",
-         .property = [](const std::string&, const std::string&) { return g_variant_new_uint32(1); }},
-        [](const std::string&, GVariant*) -> std::expected<GVariant*, std::string> {
-            return std::unexpected(std::string("org.freedesktop.DBus.Error.NotSupported"));
-        });
+    std::optional<ov::test::StubPortal> portal;
+    portal.emplace(rig.session_bus().address(), ov::test::StubPortalScript{.start_response = 1});
     ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE,
                                {{"XDG_SESSION_TYPE", "wayland"}, {"ORVANE_FORCE_UI_BACKEND", "x11"}});
     const auto log = rig.config_home() / "orvane" / "diagnostics.log";
@@ -459,15 +446,21 @@ TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
     EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], true);
     EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
               nlohmann::json({{"value", {{"granted", false}}}}));
-    const std::string text = read_file(log);
-    EXPECT_NE(text.find("RemoteDesktop keyboard session not available in this build"), std::string::npos) << text;
-    EXPECT_NE(text.find("[E-WL-08]"), std::string::npos) << text;
+    EXPECT_NE(read_file(log).find("Keyboard control not allowed in the desktop dialog"), std::string::npos)
+        << read_file(log);
+    EXPECT_EQ(portal->calls_of("Close").size(), 1u);
 
-    // A grant saved earlier settles it without the portal.
-    ov::test::write_file(rig.config_home() / "orvane" / "remote-desktop-token", "token");
-    EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], false);
+    portal.reset();
+    portal.emplace(rig.session_bus().address(), ov::test::StubPortalScript{});
     EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
               nlohmann::json({{"value", {{"granted", true}}}}));
+    const auto token = rig.config_home() / "orvane" / "remote-desktop-token";
+    EXPECT_EQ(read_file(token), "grant-1");
+    EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], false);
+    // With the grant saved nothing is asked any more.
+    EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
+              nlohmann::json({{"value", {{"granted", true}}}}));
+    EXPECT_EQ(portal->calls_of("CreateSession").size(), 1u);
 }
 
 TEST(SettingsPage, ChangesReachTheSettingsFileTheSignedInAccountAndALatePage)

@@ -1,0 +1,409 @@
+#include "platform/linux/remote_desktop.hpp"
+
+#include "core/fs/atomic_write.hpp"
+#include "core/fs/bounded_read.hpp"
+#include "core/fs/io_error.hpp"
+#include "core/log/log.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
+#include "platform/bus/session_bus.hpp"
+#include "platform/portal/app_id.hpp"
+#include "platform/portal/request.hpp"
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace ov::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using portal::kPortalName;
+using portal::kPortalPath;
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr std::uint32_t kKeyboardDevice = 1;
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+constexpr std::uint32_t kCancelledByUser = 1;
+constexpr std::size_t kTokenLimit = 64 * 1024;
+
+using Variant = Owned<GVariant, g_variant_unref>;
+using Clock = std::chrono::steady_clock;
+
+const std::shared_ptr<spdlog::logger>& portal_log()
+{
+    static const auto log = ov::log::get("ov_platform::linux::remote_desktop");
+    return log;
+}
+
+std::string take_message(GError* error, std::string_view fallback)
+{
+    std::string text = error ? error->message : std::string(fallback);
+    g_clear_error(&error);
+    return text;
+}
+
+// The portal requests of one session request, answered on a main context of
+// this thread's own. Response signals count only when they come from the
+// portal's unique name, so no other client on the bus can answer for it.
+class PortalExchange {
+public:
+    PortalExchange(GDBusConnection* bus, std::string portal_owner)
+        : bus_(bus),
+          owner_(std::move(portal_owner)),
+          context_(g_main_context_new())
+    {
+        g_main_context_push_thread_default(context_);
+    }
+    ~PortalExchange()
+    {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    PortalExchange(const PortalExchange&) = delete;
+    PortalExchange& operator=(const PortalExchange&) = delete;
+
+    // Calls `method` (its parameters floating) and waits for its Response;
+    // the results of a success. No deadline: no limit.
+    std::expected<Variant, PortalFailure> request(const char* method, GVariant* parameters, const std::string& token,
+                                                  std::optional<Clock::time_point> deadline);
+
+private:
+    struct Wait {
+        std::string owner;
+        bool replied = false;
+        std::optional<std::string> call_error{};
+        std::string handle{};
+        bool answered = false;
+        std::uint32_t response = 0;
+        Variant results{};
+        std::vector<std::string> paths{}; // the Request objects listened on
+    };
+
+    guint subscribe(Wait& wait, const std::string& path);
+    bool run_until(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
+
+    GDBusConnection* bus_;
+    std::string owner_;
+    GMainContext* context_;
+};
+
+guint PortalExchange::subscribe(Wait& wait, const std::string& path)
+{
+    wait.paths.push_back(path);
+    return g_dbus_connection_signal_subscribe(
+        bus_, owner_.c_str(), "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char* sender, const char* object, const char*, const char*, GVariant* parameters,
+           gpointer data) {
+            auto* wait = static_cast<Wait*>(data);
+            if (wait->answered || !sender || wait->owner != sender ||
+                !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+                return;
+            if (std::ranges::find(wait->paths, std::string(object)) == wait->paths.end())
+                return;
+            GVariant* results = nullptr;
+            g_variant_get(parameters, "(u@a{sv})", &wait->response, &results);
+            wait->results.reset(results);
+            wait->answered = true;
+        },
+        &wait, nullptr);
+}
+
+bool PortalExchange::run_until(const std::function<bool()>& done, std::optional<Clock::time_point> deadline)
+{
+    bool expired = false;
+    GSource* timer = nullptr;
+    if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)));
+        g_source_set_callback(
+            timer,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired, nullptr);
+        g_source_attach(timer, context_);
+    }
+    // What arrived is looked at before the deadline is, so an answer that comes with it still counts.
+    bool finished = done();
+    while (!finished && !expired) {
+        g_main_context_iteration(context_, TRUE);
+        finished = done();
+    }
+    if (timer) {
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+    return finished;
+}
+
+std::expected<Variant, PortalFailure> PortalExchange::request(const char* method, GVariant* parameters,
+                                                              const std::string& token,
+                                                              std::optional<Clock::time_point> deadline)
+{
+    Wait wait{.owner = owner_};
+    std::vector<guint> subscriptions{subscribe(wait, portal::portal_request_path(bus_, token))};
+    Owned<GCancellable, g_object_unref> cancel(g_cancellable_new());
+    g_dbus_connection_call(
+        bus_, kPortalName, kPortalPath, kRemoteDesktop, method, parameters, G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancel.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* wait = static_cast<Wait*>(data);
+            GError* error = nullptr;
+            Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+            wait->replied = true;
+            if (!reply) {
+                wait->call_error = take_message(error, "no reply");
+                return;
+            }
+            const char* handle = nullptr;
+            g_variant_get(reply.get(), "(&o)", &handle);
+            wait->handle = handle;
+        },
+        &wait);
+
+    bool listening_on_handle = false;
+    const bool finished = run_until(
+        [&] {
+            if (wait.call_error)
+                return true;
+            // Older portals pick the Request's path themselves: listen there too.
+            if (wait.replied && !listening_on_handle &&
+                std::ranges::find(wait.paths, wait.handle) == wait.paths.end()) {
+                listening_on_handle = true;
+                subscriptions.push_back(subscribe(wait, wait.handle));
+            }
+            return wait.answered;
+        },
+        deadline);
+    if (!wait.replied) {
+        g_cancellable_cancel(cancel.get());
+        run_until([&] { return wait.replied; }, std::nullopt);
+    }
+    for (const guint id : subscriptions)
+        g_dbus_connection_signal_unsubscribe(bus_, id);
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+
+    if (!finished)
+        return std::unexpected(PortalFailure{.description = fmt::format("no answer to {}", method), .timed_out = true});
+    if (wait.call_error && !wait.answered)
+        return std::unexpected(PortalFailure{.description = *wait.call_error});
+    if (wait.response != 0)
+        return std::unexpected(
+            PortalFailure{.response = wait.response,
+                          .description = fmt::format("the request {} ended with response {}", method, wait.response)});
+    return std::move(wait.results);
+}
+
+std::optional<std::string> lookup_text(GVariant* results, const char* key)
+{
+    const char* value = nullptr;
+    if (results && (g_variant_lookup(results, key, "&s", &value) || g_variant_lookup(results, key, "&o", &value)))
+        return std::string(value);
+    return std::nullopt;
+}
+
+std::expected<Owned<GDBusConnection, g_object_unref>, std::string> open_connection(const std::string& address)
+{
+    GError* error = nullptr;
+    Owned<char, g_free> session_address(address.empty()
+                                            ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                                            : g_strdup(address.c_str()));
+    if (!session_address)
+        return std::unexpected(take_message(error, "no session bus"));
+    Owned<GDBusConnection, g_object_unref> bus(
+        g_dbus_connection_new_for_address_sync(session_address.get(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error));
+    if (!bus)
+        return std::unexpected(take_message(error, "no session bus"));
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    return bus;
+}
+
+std::expected<std::string, std::string> portal_owner(GDBusConnection* bus)
+{
+    auto reply = bus::call_session_bus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "GetNameOwner", g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"));
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    const char* owner = nullptr;
+    g_variant_get(reply->get(), "(&s)", &owner);
+    return std::string(owner);
+}
+
+void close_session(GDBusConnection* bus, const std::string& session)
+{
+    (void)bus::call_session_bus(bus, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                                nullptr);
+}
+
+void update_token_file(const fs::path& file, const std::optional<std::string>& token)
+{
+    std::error_code failure;
+    if (token) {
+        if (auto written = ov::core::write_atomic(file, *token, ov::core::FileAccess::Private); !written)
+            failure = written.error();
+    } else if (!fs::remove(file, failure) && !failure) {
+        return; // there was none
+    }
+    if (failure)
+        portal_log()->warn("[Wayland] Could not save the keyboard control grant ({}) [E-PLT-18]",
+                           ov::core::io_error_kind_text(failure));
+}
+
+std::mutex& session_request_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+std::string RemoteDesktopError::text() const
+{
+    switch (kind) {
+    case Kind::Denied: return "keyboard control was not allowed";
+    case Kind::TimedOut: return "the keyboard control dialog got no answer within 60 s";
+    case Kind::PortalError: break;
+    }
+    return "RemoteDesktop portal: " + detail;
+}
+
+RemoteDesktopError classify_portal_error(const PortalFailure& failure)
+{
+    if (failure.response == kCancelledByUser)
+        return {RemoteDesktopError::Kind::Denied};
+    return {RemoteDesktopError::Kind::PortalError, failure.description};
+}
+
+std::optional<fs::path> remote_desktop_token_path(const ov::env::EnvLookup& env)
+{
+    fs::path config;
+    if (auto xdg = ov::env::non_empty(env, "XDG_CONFIG_HOME"); xdg && xdg->front() == '/')
+        config = *xdg;
+    else if (auto home = ov::env::non_empty(env, "HOME"))
+        config = fs::path(*home) / ".config";
+    else
+        return std::nullopt;
+    return config / "orvane" / "remote-desktop-token";
+}
+
+std::optional<std::string> read_restore_token(const fs::path& file)
+{
+    auto bytes = ov::core::read_file_bounded(file, kTokenLimit, O_NOFOLLOW);
+    if (!bytes || !ov::text::is_valid_utf8(*bytes))
+        return std::nullopt;
+    std::string token = ov::text::trim_unicode_space(*bytes);
+    if (token.empty())
+        return std::nullopt;
+    return token;
+}
+
+RemoteDesktopKeyboard::RemoteDesktopKeyboard(Owned<GDBusConnection, g_object_unref> bus, std::string session)
+    : bus_(std::move(bus)),
+      session_(std::move(session))
+{
+}
+
+RemoteDesktopKeyboard::~RemoteDesktopKeyboard()
+{
+    if (!bus_)
+        return;
+    close_session(bus_.get(), session_);
+    g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+}
+
+KeyTransport::Result RemoteDesktopKeyboard::send_key(std::uint16_t code, std::int32_t pressed)
+{
+    GError* error = nullptr;
+    Variant reply(
+        g_dbus_connection_call_sync(bus_.get(), kPortalName, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeycode",
+                                    g_variant_new("(oa{sv}iu)", session_.c_str(), nullptr, static_cast<gint32>(code),
+                                                  static_cast<guint32>(pressed == 1 ? 1 : 0)),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    if (!reply)
+        return std::unexpected(KeyError(std::make_error_code(std::errc::io_error), take_message(error, "no reply")));
+    return {};
+}
+
+std::expected<RemoteDesktopKeyboard, RemoteDesktopError> remote_desktop_session(const RemoteDesktopOptions& options)
+{
+    const auto portal_error = [](std::string detail) {
+        return std::unexpected(RemoteDesktopError{RemoteDesktopError::Kind::PortalError, std::move(detail)});
+    };
+    std::lock_guard lock(session_request_lock());
+    const auto saved = options.token_file ? read_restore_token(*options.token_file) : std::nullopt;
+    auto bus = open_connection(options.bus_address);
+    if (!bus)
+        return portal_error(std::move(bus.error()));
+    (void)ov::platform::portal::register_portal_app_id(bus->get());
+    auto owner = portal_owner(bus->get());
+    if (!owner)
+        return portal_error(std::move(owner.error()));
+
+    std::string session;
+    std::expected<Variant, PortalFailure> started;
+    {
+        PortalExchange exchange(bus->get(), *owner);
+        const std::string create_token = portal::portal_handle_token();
+        const std::string session_token = portal::portal_handle_token();
+        GVariantBuilder create;
+        g_variant_builder_init(&create, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&create, "{sv}", "handle_token", g_variant_new_string(create_token.c_str()));
+        g_variant_builder_add(&create, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        auto created = exchange.request("CreateSession", g_variant_new("(a{sv})", &create), create_token,
+                                        Clock::now() + options.create_limit);
+        if (!created)
+            return std::unexpected(classify_portal_error(created.error()));
+        auto handle = lookup_text(created->get(), "session_handle");
+        if (!handle)
+            return portal_error("CreateSession answered without a session handle");
+        session = std::move(*handle);
+
+        const auto deadline = Clock::now() + options.start_limit;
+        const std::string select_token = portal::portal_handle_token();
+        GVariantBuilder select;
+        g_variant_builder_init(&select, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&select, "{sv}", "handle_token", g_variant_new_string(select_token.c_str()));
+        g_variant_builder_add(&select, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+        if (saved)
+            g_variant_builder_add(&select, "{sv}", "restore_token", g_variant_new_string(saved->c_str()));
+        g_variant_builder_add(&select, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+        auto selected = exchange.request("SelectDevices", g_variant_new("(oa{sv})", session.c_str(), &select),
+                                         select_token, deadline);
+        if (selected) {
+            const std::string start_token = portal::portal_handle_token();
+            GVariantBuilder start;
+            g_variant_builder_init(&start, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&start, "{sv}", "handle_token", g_variant_new_string(start_token.c_str()));
+            started = exchange.request("Start", g_variant_new("(osa{sv})", session.c_str(), "", &start), start_token,
+                                       deadline);
+        } else {
+            started = std::unexpected(std::move(selected.error()));
+        }
+    }
+    if (!started) {
+        close_session(bus->get(), session);
+        if (started.error().timed_out)
+            return std::unexpected(RemoteDesktopError{RemoteDesktopError::Kind::TimedOut});
+        return std::unexpected(classify_portal_error(started.error()));
+    }
+    if (options.token_file)
+        update_token_file(*options.token_file, lookup_text(started->get(), "restore_token"));
+    return RemoteDesktopKeyboard(std::move(*bus), std::move(session));
+}
+
+} // namespace ov::platform
