@@ -10,7 +10,9 @@
 #include "app/sandbox.hpp"
 #include "core/config/settings_patch.hpp"
 #include "core/log/log.hpp"
+#include "hotkey/monitoring/key_backends.hpp"
 #include "hotkey/service.hpp"
+#include "hotkey/x11/key_grab.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/keyboard_grant.hpp"
 #include "webview/session_bus.hpp"
@@ -69,6 +71,16 @@ hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
     };
 }
 
+// The X server's key grabs; without them the hotkeys still work but also reach the focused application.
+std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber()
+{
+    auto grabber = ov::hotkey::x11::X11KeyGrabber::open();
+    if (grabber)
+        return *grabber;
+    hotkeys_log().warn("No X11 key grabs: {}", grabber.error());
+    return std::make_shared<hotkeys::AbsentKeyGrabber>();
+}
+
 // Builds the service and starts it, on a blocking worker: the first start may wait.
 void build_and_start(const std::shared_ptr<App>& app)
 {
@@ -78,8 +90,9 @@ void build_and_start(const std::shared_ptr<App>& app)
     auto service = ov::hotkey::HotkeyService::create({
         .handler = handler,
         .settings = commands::service_hotkey_settings(commands::hotkey_settings(app->settings->user_config())),
-        .backends = std::make_shared<hotkeys::AbsentBackends>(),
-        .grabber = wayland ? nullptr : std::make_shared<hotkeys::AbsentKeyGrabber>(),
+        .backends = std::make_shared<ov::hotkey::monitoring::KeyBackends>(ov::hotkey::monitoring::KeyBackends::Parts{
+            .portal = std::make_shared<hotkeys::AbsentBackends>(), .env = env}),
+        .grabber = wayland ? nullptr : x11_key_grabber(),
         .env = env,
     });
     if (!app->hotkey_service.set(service))
