@@ -5,6 +5,7 @@
 #include "support/hotkey_dictation.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -94,6 +95,57 @@ TEST_F(HotkeyDictation, AQuickTapInHoldModeDiscardsTheTake)
     ASSERT_TRUE(wait_until([&] { return session->strip() == "ready"; }, 30s)) << session->log();
     const auto events = settled(into);
     EXPECT_EQ(into.text(), "1") << testing::PrintToString(events);
+}
+
+TEST_F(HotkeyDictation, AHotkeyCapturedOnTheSettingsPageIsSavedGrabbedAndThenStartsATake)
+{
+    session->run("document.getElementById('navSettings').click();");
+    const std::string display = "return document.getElementById('hotkeyDisplay').textContent;";
+    session->run("document.getElementById('hotkeyDisplay').click();");
+    ASSERT_TRUE(wait_until([&] { return session->run(display) == "Press a key or mouse button…"; }, 30s))
+        << session->run(display);
+    // Control+Shift+K, pressed on the desktop's keyboard while the page captures.
+    constexpr xcb_keycode_t kShift = 50;
+    constexpr xcb_keycode_t kK = 45;
+    session->key(ov::test::kXControl, true);
+    session->key(kShift, true);
+    session->key(kK, true);
+    session->key(kK, false);
+    session->key(kShift, false);
+    session->key(ov::test::kXControl, false);
+    const std::string message = "return document.getElementById('hotkeyMessage').textContent;";
+    ASSERT_TRUE(wait_until([&] { return session->run(message) == "Hotkey updated"; }, 30s)) << session->run(message);
+    EXPECT_TRUE(wait_until([&] { return session->run(display) != "Press a key or mouse button…"; }, 30s));
+
+    const auto stored = [&] {
+        const auto config = nlohmann::json::parse(
+            ov::test::read_file(session->rig().config_home() / "orvane" / "config.json"), nullptr, false);
+        const auto* hotkey = config.is_object() && config.contains("user") && config["user"].contains("hotkey")
+                                 ? &config["user"]["hotkey"]
+                                 : nullptr;
+        return hotkey && hotkey->is_string() ? hotkey->get<std::string>() : std::string();
+    };
+    std::string hotkey;
+    EXPECT_TRUE(wait_until([&] { return (hotkey = stored()).find("Shift+K") != std::string::npos; }, 30s)) << hotkey;
+    ASSERT_TRUE(
+        wait_until([&] { return session->log_has("Recording hotkey set: " + hotkey + " (toggle, exclusive)"); }, 30s))
+        << session->log();
+
+    // The new combination now starts a take; the old one no longer does.
+    auto into = session->recorder();
+    session->press_hotkey();
+    session->release_hotkey();
+    session->key(ov::test::kXControl, true);
+    session->key(kShift, true);
+    session->key(kK, true);
+    session->key(kK, false);
+    session->key(kShift, false);
+    session->key(ov::test::kXControl, false);
+    ASSERT_TRUE(wait_until([&] { return session->strip() == "recording"; }, 30s)) << session->log();
+    const auto events = settled(into);
+    EXPECT_EQ(std::ranges::count(events, "press space"), 1) << testing::PrintToString(events);
+    EXPECT_EQ(std::ranges::count(events, "press k"), 0) << testing::PrintToString(events);
+    EXPECT_EQ(std::ranges::count(events, "press K"), 0) << testing::PrintToString(events);
 }
 
 } // namespace

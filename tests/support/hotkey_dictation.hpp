@@ -112,6 +112,9 @@ public:
         return driver_->call_command(name, args);
     }
 
+    // A script in the main page; its `return` value comes back.
+    nlohmann::json run(const std::string& script) { return driver_->execute(script); }
+
     std::string strip()
     {
         const auto state = driver_->execute("return document.getElementById('readyStrip').dataset.state;");
