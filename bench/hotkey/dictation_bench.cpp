@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kTranscript = "The quick brown fox jumps over the lazy dog.";
+const std::string kIgnored = "ignoring hotkey press while processing the previous recording";
 
 struct Session {
     ov::test::HotkeyDictation dictation{ORVANE_EXECUTABLE, {}, "one two three"};
@@ -43,7 +45,8 @@ Session& session()
 
 // One take per iteration: `start` begins it, the speech plays, and the clock
 // runs from `stop` until the recorder has the whole transcript.
-void measure(benchmark::State& state, const std::function<void()>& start, const std::function<void()>& stop)
+void measure(benchmark::State& state, const std::function<void()>& start, const std::function<void()>& stop,
+             std::size_t lines_per_press)
 {
     auto& s = session();
     std::vector<double> samples;
@@ -53,14 +56,37 @@ void measure(benchmark::State& state, const std::function<void()>& start, const 
             break;
         }
         const auto before = s.into->text().size();
-        start();
-        if (!ov::test::wait_until([&] { return s.dictation.strip() == "recording"; }, 30s) || !s.dictation.speak()) {
-            state.SkipWithError("the take did not record");
+        // The strip is ready a little before the previous take's processing has ended, and a
+        // press meanwhile is ignored: such a press is let go and made again.
+        // An ignored press writes one line for each road it arrives by (the raw keys and the grab), so
+        // the count tells this press's answer from an earlier one's.
+        bool recording = false;
+        const auto ignored_before = s.dictation.count_in_log(kIgnored);
+        for (std::size_t attempt = 0; attempt < 50 && !recording; ++attempt) {
+            const auto ignored = ignored_before + lines_per_press * attempt;
+            start();
+            ov::test::wait_until(
+                [&] {
+                    recording = s.dictation.strip() == "recording";
+                    return recording || s.dictation.count_in_log(kIgnored) >= ignored + lines_per_press;
+                },
+                30s);
+            if (!recording)
+                stop();
+        }
+        if (!recording) {
+            std::fprintf(stderr, "%s\n", s.dictation.log().c_str());
+            state.SkipWithError("the take did not start");
+            break;
+        }
+        if (!s.dictation.speak()) {
+            state.SkipWithError("the speech did not play");
             break;
         }
         const auto released = Clock::now();
         stop();
         if (!ov::test::wait_until([&] { return s.into->text().size() >= before + kTranscript.size(); }, 60s, 1ms)) {
+            std::fprintf(stderr, "%s\nrecorder: %s\n", s.dictation.log().c_str(), s.into->text().c_str());
             state.SkipWithError("the text did not arrive");
             break;
         }
@@ -80,7 +106,7 @@ void BM_HotkeyReleaseToLastCharacter(benchmark::State& state)
 {
     auto& s = session();
     measure(
-        state, [&] { s.dictation.press_hotkey(); }, [&] { s.dictation.release_hotkey(); });
+        state, [&] { s.dictation.press_hotkey(); }, [&] { s.dictation.release_hotkey(); }, 2);
 }
 BENCHMARK(BM_HotkeyReleaseToLastCharacter)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -88,7 +114,7 @@ void BM_StopCommandToLastCharacter(benchmark::State& state)
 {
     auto& s = session();
     measure(
-        state, [&] { s.dictation.command("start_recording"); }, [&] { s.dictation.command("stop_recording"); });
+        state, [&] { s.dictation.command("start_recording"); }, [&] { s.dictation.command("stop_recording"); }, 1);
 }
 BENCHMARK(BM_StopCommandToLastCharacter)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
