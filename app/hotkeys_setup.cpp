@@ -72,9 +72,9 @@ hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
 }
 
 // The X server's key grabs; without them the hotkeys still work but also reach the focused application.
-std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber()
+std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber(std::shared_ptr<const std::atomic<bool>> raw_keys_running)
 {
-    auto grabber = ov::hotkey::x11::X11KeyGrabber::open();
+    auto grabber = ov::hotkey::x11::X11KeyGrabber::open(std::move(raw_keys_running));
     if (grabber)
         return *grabber;
     hotkeys_log().warn("No X11 key grabs: {}", grabber.error());
@@ -86,13 +86,14 @@ void build_and_start(const std::shared_ptr<App>& app)
 {
     const auto env = ov::env::process_environment();
     const bool wayland = ov::hotkey::prefers_wayland_backends(env);
+    auto raw_keys_running = std::make_shared<std::atomic<bool>>(false);
     auto handler = std::make_shared<hotkeys::AppHotkeyHandler>(std::weak_ptr<const void>(app), handler_services(app));
     auto service = ov::hotkey::HotkeyService::create({
         .handler = handler,
         .settings = commands::service_hotkey_settings(commands::hotkey_settings(app->settings->user_config())),
         .backends = std::make_shared<ov::hotkey::monitoring::KeyBackends>(ov::hotkey::monitoring::KeyBackends::Parts{
-            .portal = std::make_shared<hotkeys::AbsentBackends>(), .env = env}),
-        .grabber = wayland ? nullptr : x11_key_grabber(),
+            .portal = std::make_shared<hotkeys::AbsentBackends>(), .env = env, .x11_running = raw_keys_running}),
+        .grabber = wayland ? nullptr : x11_key_grabber(raw_keys_running),
         .env = env,
     });
     if (!app->hotkey_service.set(service))

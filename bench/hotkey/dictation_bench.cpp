@@ -58,8 +58,7 @@ void measure(benchmark::State& state, const std::function<void()>& start, const 
         const auto before = s.into->text().size();
         // The strip is ready a little before the previous take's processing has ended, and a
         // press meanwhile is ignored: such a press is let go and made again.
-        // An ignored press writes one line for each road it arrives by (the raw keys and the grab), so
-        // the count tells this press's answer from an earlier one's.
+        // An ignored press writes one line, so the count tells this press's answer from an earlier one's.
         bool recording = false;
         const auto ignored_before = s.dictation.count_in_log(kIgnored);
         for (std::size_t attempt = 0; attempt < 50 && !recording; ++attempt) {
@@ -106,7 +105,7 @@ void BM_HotkeyReleaseToLastCharacter(benchmark::State& state)
 {
     auto& s = session();
     measure(
-        state, [&] { s.dictation.press_hotkey(); }, [&] { s.dictation.release_hotkey(); }, 2);
+        state, [&] { s.dictation.press_hotkey(); }, [&] { s.dictation.release_hotkey(); }, 1);
 }
 BENCHMARK(BM_HotkeyReleaseToLastCharacter)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 

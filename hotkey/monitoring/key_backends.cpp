@@ -10,8 +10,9 @@ std::expected<std::unique_ptr<BackendSession>, HotkeyError> KeyBackends::start(H
     switch (kind) {
     case HotkeyBackendKind::X11:
         // Set to anything, the empty text included.
-        return hotkey::x11::start_x11_backend(std::move(events),
-                                              {.allow_xtest = parts_.env("OV_HOTKEY_ALLOW_XTEST").has_value()});
+        return hotkey::x11::start_x11_backend(
+            std::move(events),
+            {.allow_xtest = parts_.env("OV_HOTKEY_ALLOW_XTEST").has_value(), .running = parts_.x11_running});
     case HotkeyBackendKind::Evdev: return hotkey::evdev::start_evdev_backend(std::move(events), parts_.evdev);
     case HotkeyBackendKind::Portal: break;
     }

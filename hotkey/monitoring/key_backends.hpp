@@ -8,6 +8,7 @@
 #include "hotkey/backend.hpp"
 #include "hotkey/evdev/input_backend.hpp"
 
+#include <atomic>
 #include <memory>
 
 namespace ov::hotkey::monitoring {
@@ -18,6 +19,8 @@ public:
         std::shared_ptr<BackendStarter> portal;
         ov::env::EnvLookup env = ov::env::process_environment();
         evdev::EvdevOptions evdev{};
+        // Set while the XInput2 backend runs; the X11 key grabs read it.
+        std::shared_ptr<std::atomic<bool>> x11_running{};
     };
     explicit KeyBackends(Parts parts) : parts_(std::move(parts)) {}
 

@@ -62,7 +62,8 @@ std::uint16_t grab_modifiers(std::uint32_t flags)
     return mask;
 }
 
-std::expected<std::shared_ptr<X11KeyGrabber>, std::string> X11KeyGrabber::open()
+std::expected<std::shared_ptr<X11KeyGrabber>, std::string>
+X11KeyGrabber::open(std::shared_ptr<const std::atomic<bool>> raw_keys_running)
 {
     int screen_number = 0;
     Owned<xcb_connection_t, xcb_disconnect> connection(xcb_connect(nullptr, &screen_number));
@@ -76,15 +77,17 @@ std::expected<std::shared_ptr<X11KeyGrabber>, std::string> X11KeyGrabber::open()
     const xcb_window_t root = screens.data->root;
     if (auto repeat = detectable_auto_repeat(connection.get()); !repeat)
         return std::unexpected(repeat.error());
-    std::shared_ptr<X11KeyGrabber> grabber(new X11KeyGrabber(std::move(connection), root));
+    std::shared_ptr<X11KeyGrabber> grabber(new X11KeyGrabber(std::move(connection), root, std::move(raw_keys_running)));
     if (!grabber->wait_)
         return std::unexpected("no wake-up descriptor for the grab events");
     return grabber;
 }
 
-X11KeyGrabber::X11KeyGrabber(Owned<xcb_connection_t, xcb_disconnect> connection, xcb_window_t root)
+X11KeyGrabber::X11KeyGrabber(Owned<xcb_connection_t, xcb_disconnect> connection, xcb_window_t root,
+                             std::shared_ptr<const std::atomic<bool>> raw_keys_running)
     : connection_(std::move(connection)),
-      root_(root)
+      root_(root),
+      raw_keys_running_(std::move(raw_keys_running))
 {
 }
 
@@ -166,7 +169,7 @@ std::optional<GrabEvent> X11KeyGrabber::grab_event(const xcb_generic_event_t& ev
 std::optional<GrabEvent> X11KeyGrabber::wait_event(std::stop_token stop)
 {
     while (auto event = wait_.next(connection_.get(), stop))
-        if (auto grabbed = grab_event(*event))
+        if (auto grabbed = grab_event(*event); grabbed && !(raw_keys_running_ && raw_keys_running_->load()))
             return grabbed;
     return std::nullopt;
 }

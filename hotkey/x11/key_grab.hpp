@@ -12,6 +12,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -24,8 +25,13 @@ namespace ov::hotkey::x11 {
 
 class X11KeyGrabber final : public KeyGrabber {
 public:
-    // Connects to the server DISPLAY names; the text says why it could not.
-    static std::expected<std::shared_ptr<X11KeyGrabber>, std::string> open();
+    // Connects to the server DISPLAY names; the text says why it could not. While
+    // `raw_keys_running` is set, the XInput2 backend already reports every press and
+    // release of the grabbed keys: the grabs then only keep them from the focused
+    // application and give no events, so that one press is not acted on twice (the
+    // two roads' events can interleave, press and release of one before the other's press).
+    static std::expected<std::shared_ptr<X11KeyGrabber>, std::string>
+    open(std::shared_ptr<const std::atomic<bool>> raw_keys_running = {});
 
     std::expected<void, GrabRefusal> register_grab(const GrabKey& key) override;
     void unregister_grab(const GrabKey& key) override;
@@ -38,13 +44,15 @@ private:
         std::uint16_t modifiers;
     };
 
-    X11KeyGrabber(Owned<xcb_connection_t, xcb_disconnect> connection, xcb_window_t root);
+    X11KeyGrabber(Owned<xcb_connection_t, xcb_disconnect> connection, xcb_window_t root,
+                  std::shared_ptr<const std::atomic<bool>> raw_keys_running);
     void ungrab_variants(xcb_keycode_t keycode, std::uint16_t modifiers, std::size_t count);
     // The grab event an X event makes, if any.
     std::optional<GrabEvent> grab_event(const xcb_generic_event_t& event);
 
     const Owned<xcb_connection_t, xcb_disconnect> connection_;
     const xcb_window_t root_;
+    const std::shared_ptr<const std::atomic<bool>> raw_keys_running_;
     XcbEventWait wait_;
     std::mutex mutex_;
     std::vector<Grab> grabs_;

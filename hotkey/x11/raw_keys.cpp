@@ -90,15 +90,23 @@ public:
     }
 
     std::expected<void, std::error_code> start(std::set<std::uint16_t> ignored, std::uint8_t opcode,
-                                               DispatchChannel::Sender events)
+                                               DispatchChannel::Sender events,
+                                               std::shared_ptr<std::atomic<bool>> running)
     {
+        if (running)
+            running->store(true);
         auto thread = ov::core::async::NamedThread::try_start(
             "ov-hotkey-x11",
-            [this, ignored = std::move(ignored), opcode, events = std::move(events)](std::stop_token stop) {
+            [this, ignored = std::move(ignored), opcode, events = std::move(events), running](std::stop_token stop) {
                 run_x11_key_events(connection_, ignored, opcode, events, *wait_, stop);
+                if (running)
+                    running->store(false);
             });
-        if (!thread)
+        if (!thread) {
+            if (running)
+                running->store(false);
             return std::unexpected(thread.error());
+        }
         thread_ = std::move(*thread);
         return {};
     }
@@ -182,7 +190,8 @@ std::expected<std::unique_ptr<BackendSession>, HotkeyError> start_x11_backend(Di
     if (!*wait)
         return std::unexpected(HotkeyError::failed("no wake-up descriptor for the X11 key events"));
     auto session = std::make_unique<X11Session>(std::move(connection), std::move(wait));
-    if (auto started = session->start(std::move(ignored), extension->major_opcode, std::move(events)); !started)
+    if (auto started = session->start(std::move(ignored), extension->major_opcode, std::move(events), options.running);
+        !started)
         return std::unexpected(HotkeyError::failed(started.error().message()));
     return session;
 }

@@ -7,6 +7,7 @@
 
 #include "hotkey/backend.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,6 +18,8 @@ namespace ov::hotkey::x11 {
 
 struct RawKeyOptions {
     bool allow_xtest = false; // synthetic input (our own typing among it) triggers hotkeys too
+    // Set while the backend's thread reads events, for the key grabs (see `X11KeyGrabber`).
+    std::shared_ptr<std::atomic<bool>> running{};
 };
 
 // Fails with a Backend error: "X11 connect: …" or "XInput2: …", or the system's

@@ -181,6 +181,26 @@ TEST_F(X11Keys, ACombinationAnotherClientGrabbedIsAlreadyRegisteredAndAReleasedO
     EXPECT_TRUE((*second)->register_grab(grab));
 }
 
+TEST_F(X11Keys, WhileTheRawKeysAreReadTheGrabOnlyKeepsTheCombinationAwayAndGivesNoEvents)
+{
+    auto into = recorder();
+    auto raw_keys_running = std::make_shared<std::atomic<bool>>(true);
+    auto grabber = X11KeyGrabber::open(raw_keys_running);
+    ASSERT_TRUE(grabber) << grabber.error();
+    const auto grab = control_space();
+    ASSERT_TRUE((*grabber)->register_grab(grab));
+    GrabEvents events(*grabber);
+    hold_control_space(0ms);
+    auto received = settled(into);
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(std::ranges::count(received, "press space"), 0) << testing::PrintToString(received);
+    // Once the raw keys stop, the grab's own events drive the hotkey again.
+    raw_keys_running->store(false);
+    hold_control_space(0ms);
+    EXPECT_TRUE(test::wait_until([&] { return events.events().size() >= 2; }));
+    EXPECT_EQ(events.events(), (std::vector<std::pair<std::uint32_t, bool>>{{grab.id, true}, {grab.id, false}}));
+}
+
 class RawKeys : public X11Keys {
 protected:
     std::unique_ptr<BackendSession> start(RawKeyOptions options, std::optional<DispatchChannel::Receiver>& into)
@@ -256,8 +276,10 @@ TEST_F(RawKeys, SyntheticInputIsIgnoredUnlessAllowed)
 TEST_F(RawKeys, AClosedServerEndsTheBackendAndItsChannel)
 {
     std::optional<DispatchChannel::Receiver> messages;
-    auto session = start({.allow_xtest = true}, messages);
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    auto session = start({.allow_xtest = true, .running = running}, messages);
     ASSERT_TRUE(session);
+    EXPECT_TRUE(running->load());
     connection_.reset();
     env_.reset();
     xvfb_.reset();
@@ -265,6 +287,7 @@ TEST_F(RawKeys, AClosedServerEndsTheBackendAndItsChannel)
     auto message = messages->recv_until(std::chrono::steady_clock::now() + 30s);
     ASSERT_FALSE(message);
     EXPECT_EQ(message.error(), ov::core::async::WaitError::Closed);
+    EXPECT_FALSE(running->load()) << "the grabs act on their own events again";
 }
 
 TEST(RawKeyMessage, RepeatedPressesAndCodesBelowEightAreDropped)
