@@ -11,7 +11,9 @@
 #include "core/config/settings_patch.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/desktop/probe.hpp"
+#include "hotkey/monitoring/key_backends.hpp"
 #include "hotkey/service.hpp"
+#include "hotkey/x11/key_grab.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/keyboard_grant.hpp"
 #include "webview/session_bus.hpp"
@@ -70,17 +72,29 @@ hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
     };
 }
 
+// The X server's key grabs; without them the hotkeys still work but also reach the focused application.
+std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber(std::shared_ptr<const std::atomic<bool>> raw_keys_running)
+{
+    auto grabber = ov::hotkey::x11::X11KeyGrabber::open(std::move(raw_keys_running));
+    if (grabber)
+        return *grabber;
+    hotkeys_log().warn("No X11 key grabs: {}", grabber.error());
+    return std::make_shared<hotkeys::AbsentKeyGrabber>();
+}
+
 // Builds the service and starts it, on a blocking worker: the first start may wait.
 void build_and_start(const std::shared_ptr<App>& app)
 {
     const auto env = ov::env::process_environment();
     const bool wayland = ov::hotkey::prefers_wayland_backends(env);
+    auto raw_keys_running = std::make_shared<std::atomic<bool>>(false);
     auto handler = std::make_shared<hotkeys::AppHotkeyHandler>(std::weak_ptr<const void>(app), handler_services(app));
     auto service = ov::hotkey::HotkeyService::create({
         .handler = handler,
         .settings = commands::service_hotkey_settings(commands::hotkey_settings(app->settings->user_config())),
-        .backends = std::make_shared<hotkeys::AbsentBackends>(),
-        .grabber = wayland ? nullptr : std::make_shared<hotkeys::AbsentKeyGrabber>(),
+        .backends = std::make_shared<ov::hotkey::monitoring::KeyBackends>(ov::hotkey::monitoring::KeyBackends::Parts{
+            .portal = std::make_shared<hotkeys::AbsentBackends>(), .env = env, .x11_running = raw_keys_running}),
+        .grabber = wayland ? nullptr : x11_key_grabber(raw_keys_running),
         .env = env,
         .desktop_probe = ov::hotkey::desktop::make_desktop_probe({.env = env}),
     });

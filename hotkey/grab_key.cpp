@@ -82,7 +82,7 @@ std::optional<GrabKey> to_grab_key(const Accelerator& accelerator, bool allow_su
         return std::nullopt;
     for (std::uint32_t index = 0; index < kGrabCodes.size(); ++index)
         if (kGrabCodes[index].first == *name)
-            return GrabKey{flags, kGrabCodes[index].second, flags << 16 | index};
+            return GrabKey{flags, kGrabCodes[index].second, flags << 16 | index, *accelerator.key};
     return std::nullopt;
 }
 

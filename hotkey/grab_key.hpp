@@ -22,6 +22,7 @@ struct GrabKey {
     std::uint32_t flags = 0;
     std::string_view code; // "KeyA", "Space", "ArrowUp", "F8"
     std::uint32_t id = 0;  // flags << 16 | the code's place in the grab key list
+    KeyCode key = 0;       // the same key as a Linux input-event code
 
     bool operator==(const GrabKey&) const = default;
 };

@@ -110,8 +110,8 @@ TEST_F(RunningOrvane, LaterLaunchesShowTheWindowOrToggleAndExit)
     EXPECT_EQ(plain.exit_code, 0) << plain.output;
     EXPECT_TRUE(wait_for_log("Showing the main window (second-instance)"));
 
-    // No key backend on this desktop: the service runs and reports it, and the press still starts a take.
-    ASSERT_TRUE(wait_for_log("Hotkey monitoring unavailable (monitoring unavailable) [E-HK-03]"));
+    // The hotkeys are watched on this X11 desktop; a later launch's press starts a take as the hotkey would.
+    ASSERT_TRUE(wait_for_log("Hotkey monitoring started (X11)"));
     auto toggle = ov::test::run_program({ORVANE_EXECUTABLE, "--minimized", "--toggle"}, env(), 60s);
     EXPECT_EQ(toggle.exit_code, 0) << toggle.output;
     EXPECT_TRUE(wait_for_log("Toggle press from a later launch"));

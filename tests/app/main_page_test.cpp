@@ -175,14 +175,16 @@ TEST_F(MainPage, QuestionMarkOpensTheSheetOnlyOutsideTextFieldsWhileCtrlKWorksIn
     press({"?"});
     ASSERT_TRUE(wait_until([&] { return sheet_open(); }, 30s));
     // The hotkeys come first, one row per role the Settings page shows, then the window's own keys.
-    // Without key access on this machine the cancel hotkey is unavailable, so its row is left out.
+    // The X11 backend carries the cancel hotkey, so it has its row.
     const auto rows =
         run("return [...document.querySelectorAll('#shortcutsModal .shortcuts-row')].map((r) =>"
             " [r.querySelector('.shortcuts-label').textContent, [...r.querySelectorAll('.kd')].map((k) => "
             "k.textContent).join(' ')]);");
-    ASSERT_EQ(rows.size(), 6u) << rows.dump();
-    EXPECT_EQ(json({rows[0][0], rows[1][0]}), json({"Dictate", "Paste your last take again"}));
-    EXPECT_EQ(json(std::vector<json>(rows.begin() + 2, rows.end())),
+    ASSERT_EQ(rows.size(), 7u) << rows.dump();
+    EXPECT_EQ(json({rows[0][0], rows[1][0], rows[2][0]}),
+              json({"Dictate", "Cancel a take", "Paste your last take again"}))
+        << rows.dump();
+    EXPECT_EQ(json(std::vector<json>(rows.begin() + 3, rows.end())),
               json::array({json::array({"Show keyboard shortcuts", "?"}), json::array({"Search settings", "Ctrl K"}),
                            json::array({"Open settings", "Ctrl ,"}), json::array({"Close a dialog", "Esc"})}));
     press({"\uE00C"});
