@@ -41,6 +41,10 @@ export type PastePreferencesRecord = {
 export type PastePreferencesReply = { success: boolean; preferences?: PastePreferencesRecord; error?: string };
 export type HookTestReply = { ok: boolean; stdout?: string; stderr?: string; error?: string | null };
 export type HotkeyOutcome = { outcome: string; error?: string };
+export type DictionarySection = { version?: number; entries?: unknown[] };
+export type DictionaryEntryArg = Record<string, unknown>;
+export type DictionaryUpsertReply = { success: boolean; entry?: { id?: unknown } | null; dictionary?: DictionarySection; error?: string };
+export type DictionaryRemoveReply = { success: boolean; dictionary?: DictionarySection; error?: string };
 export type CaptureHotkeyReply = { outcome: string; hotkey?: string; needsConfirmation?: boolean; hint?: string; error?: string };
 
 export interface Commands {
@@ -99,6 +103,10 @@ export interface Commands {
   capture_hotkey: { args: { role: string }; reply: CaptureHotkeyReply };
   set_hotkey: { args: { role: string; hotkey: string }; reply: HotkeyOutcome };
   reset_hotkey_to_default: { args: NoArgs; reply: HotkeyOutcome };
+  dictionary_get: { args: NoArgs; reply: DictionarySection | null };
+  dictionary_upsert: { args: { entry: DictionaryEntryArg }; reply: DictionaryUpsertReply };
+  dictionary_remove: { args: { entryId: string }; reply: DictionaryRemoveReply };
+  dictionary_test: { args: { entry: DictionaryEntryArg }; reply: { willTrigger?: boolean } | null };
   // A round trip through the native side, for the page harness.
   bridge_echo: { args: { text: string }; reply: { text: string } };
 }

@@ -22,6 +22,7 @@ import {
   type PageName,
 } from "./navigation";
 import { HistoryPage } from "./history/page";
+import { DictionaryPage } from "./dictionary/page";
 import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
@@ -67,6 +68,7 @@ export class MainPageController {
   private shortcutsModal: HTMLElement | null = null;
   private wayland: WaylandSetupDialog | null = null;
   history: HistoryPage | null = null;
+  readonly dictionary = new DictionaryPage(this);
   private windowFocused = true;
   // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
   hooks: PageHooks = absentPageHooks();
@@ -83,6 +85,7 @@ export class MainPageController {
     this.settings.setup();
     this.account.setup();
     this.latest.setup();
+    this.dictionary.setup();
     this.strip.mirrorSources();
     this.setupEventListeners();
     void this.loadConfiguration();
@@ -135,7 +138,7 @@ export class MainPageController {
       route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
       route("show-otp-modal", () => this.showOtpLoginModal()),
       route("paste-preferences-updated", () => settings()?.paste.handlePastePreferencesUpdated()),
-      route("dictionary-updated", () => undefined),
+      route("dictionary-updated", (payload) => this.dictionary.applyDictionaryConfig(payload)),
       route("language-changed", () => void this.afterSettingsRead(settings()?.onLanguageChanged())),
       route("keyboard-language-changed", () => settings()?.onKeyboardLanguageChanged()),
       route("tone-changed", (payload) => void this.afterSettingsRead(settings()?.onToneChanged(payload))),
@@ -198,6 +201,7 @@ export class MainPageController {
       return;
     }
     await this.settings?.afterLoad();
+    await this.dictionary.loadDictionaryConfig();
   }
 
   // The settings page takes the new copy first; the History page and the last-take tile read theirs from it.
@@ -219,6 +223,8 @@ export class MainPageController {
   }
 
   private applyConfigToPages(): void {
+    const held = this.config?.user?.dictionary;
+    if (held && typeof held === "object") this.dictionary.applyDictionaryConfig(held);
     this.history?.applySettings();
     this.updateActivityLatest();
   }
@@ -462,7 +468,7 @@ export class MainPageController {
 
   closeAllModals(): void {
     this.hideShortcutsModal();
-    byId("dictionaryEntryModal")?.classList.add("hidden");
+    if (this.dictionary.isEditorOpen()) this.dictionary.hideDictionarySheet();
     byId("shareStatsModal")?.classList.add("hidden");
   }
 
