@@ -298,6 +298,14 @@ export class MainPageController {
     this.updateActivityLatest();
   }
 
+  dictionaryEntries(): { incorrect: string; correction: string }[] {
+    return this.dictionary.entries();
+  }
+
+  acceptDictionary(dictionary: unknown): void {
+    this.dictionary.applyDictionaryConfig(dictionary);
+  }
+
   // The tile's quote leads to the newest take in the History page.
   openNewestTake(): void {
     this.hooks.selectNewestTake();
