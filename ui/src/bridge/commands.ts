@@ -103,6 +103,8 @@ export interface Commands {
   capture_hotkey: { args: { role: string }; reply: CaptureHotkeyReply };
   set_hotkey: { args: { role: string; hotkey: string }; reply: HotkeyOutcome };
   reset_hotkey_to_default: { args: NoArgs; reply: HotkeyOutcome };
+  get_usage_stats: { args: { query: { days: number; include: string[] } }; reply: unknown };
+  sync_preferences_now: { args: NoArgs; reply: unknown };
   dictionary_get: { args: NoArgs; reply: DictionarySection | null };
   dictionary_upsert: { args: { entry: DictionaryEntryArg }; reply: DictionaryUpsertReply };
   dictionary_remove: { args: { entryId: string }; reply: DictionaryRemoveReply };

@@ -23,6 +23,7 @@ import {
 } from "./navigation";
 import { HistoryPage } from "./history/page";
 import { DictionaryPage } from "./dictionary/page";
+import { ActivityPage } from "./activity/page";
 import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
@@ -69,6 +70,7 @@ export class MainPageController {
   private wayland: WaylandSetupDialog | null = null;
   history: HistoryPage | null = null;
   readonly dictionary = new DictionaryPage(this);
+  readonly activity = new ActivityPage(this);
   private windowFocused = true;
   // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
   hooks: PageHooks = absentPageHooks();
@@ -86,6 +88,7 @@ export class MainPageController {
     this.account.setup();
     this.latest.setup();
     this.dictionary.setup();
+    this.activity.setup();
     this.strip.mirrorSources();
     this.setupEventListeners();
     void this.loadConfiguration();
@@ -97,8 +100,11 @@ export class MainPageController {
     this.initializeCompanionShell();
     this.history = new HistoryPage(this);
     const history = this.history;
+    const activity = this.activity;
     this.hooks = {
       ...this.hooks,
+      dropActivityStats: () => activity.dropStats(),
+      loadActivityStats: () => void activity.loadUsageStats(),
       clearLocalHistory: async () => history.clearTranscriptionHistory(),
       selectNewestTake: () => history.selectNewestTake(),
     };
@@ -223,6 +229,7 @@ export class MainPageController {
   }
 
   private applyConfigToPages(): void {
+    this.activity.refreshTypingBasis();
     const held = this.config?.user?.dictionary;
     if (held && typeof held === "object") this.dictionary.applyDictionaryConfig(held);
     this.history?.applySettings();
@@ -325,6 +332,7 @@ export class MainPageController {
       this.currentPage = page;
       this.updateToolbarLook();
       this.updateAuthOverlays();
+      if (page === "usage" && this.isAuthenticated) void this.activity.loadUsageStats();
     }
     if (target === "settings" || (SETTINGS_SECTIONS as readonly string[]).includes(target))
       this.settings?.onOpened(target === "settings" ? null : target);

@@ -81,7 +81,7 @@ export function workdaysText(timeSaved: number): string | null {
   return String(Math.max(0, rounded));
 }
 
-export const groupedNumber = (value: number): string => Math.round(Number.isFinite(value) ? value : 0).toLocaleString();
+export const groupedNumber = (value: number): string => Math.round(Number.isFinite(value) ? value : 0).toLocaleString("en-US");
 
 const rankOf = (raw: unknown): number | null => {
   if (!isRecord(raw)) return null;

@@ -113,7 +113,7 @@ export function groupByInitial(sorted: readonly DictionaryEntry[]): EntryGroup[]
 
 export function countLine(total: number, shown: number, filtering: boolean): string {
   if (total === 0) return "";
-  const number = (n: number) => n.toLocaleString();
+  const number = (n: number) => n.toLocaleString("en-US");
   if (filtering) return `${number(shown)} of ${number(total)}`;
   return total === 1 ? "1 correction" : `${number(total)} corrections`;
 }
