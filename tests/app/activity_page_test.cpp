@@ -148,5 +148,38 @@ TEST_F(ActivityPage, AUsageReplyDrawsTheFiguresChartsAndComparisonAndATabLoadsIt
     EXPECT_EQ(ov::test::page_alerts(*driver), json::array());
 }
 
+TEST_F(ActivityPage, ASpeedTypedByHandIsHeldInRangeStoredPushedAndNamedInTheBasisSentence)
+{
+    driver.emplace(rig, ORVANE_EXECUTABLE);
+    ASSERT_NO_THROW(ov::test::wait_for_main_page(*driver, log));
+    call("request_otp", {{"email", "someone@example.com"}});
+    ASSERT_TRUE(call("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}}).contains("value"));
+    ASSERT_TRUE(
+        wait_until([&] { return text("typingBasisText") == "142 WPM speaking vs the 40 WPM average typist"; }, 30s));
+    EXPECT_EQ(text("typingTestOpenButton"), "test your speed") << "the style sheet shows its first letter as a capital";
+
+    driver->click("#typingTestOpenButton");
+    ASSERT_TRUE(driver->wait_for("#typingTestModal.open"));
+    EXPECT_EQ(run("return document.activeElement.id;"), "typingTestInput");
+    EXPECT_TRUE(
+        run("return document.getElementById('typingTestPassage').textContent.startsWith('The quickest way to get an "
+            "idea');") == true);
+    const int before = static_cast<int>(rig.stand_in().requests_to("/api/ai/usage").size());
+    run("document.getElementById('typingTestManualInput').value = '9';");
+    driver->click("#typingTestManualSaveBtn");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('typingTestModal').classList.contains('open');") == false; },
+        30s));
+    EXPECT_EQ(ov::test::sent_args(*driver, "update_config").back(),
+              json({{"partial", {{"user", {{"typingWpm", 10}}}}}}));
+    EXPECT_TRUE(wait_until([&] { return ov::test::sent_count(*driver, "sync_preferences_now") == 1; }, 30s));
+    EXPECT_EQ(text("typingBasisText"), "142 WPM speaking vs your 10 WPM typing");
+    EXPECT_EQ(text("typingTestOpenButton"), "retest");
+    EXPECT_EQ(call("get_config")["value"]["user"]["typingWpm"], 10);
+    EXPECT_TRUE(wait_until(
+        [&] { return static_cast<int>(rig.stand_in().requests_to("/api/ai/usage").size()) == before + 1; }, 30s))
+        << "the statistics are loaded again for the new speed";
+}
+
 } // namespace
 } // namespace orvane::app

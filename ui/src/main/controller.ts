@@ -24,6 +24,7 @@ import {
 import { HistoryPage } from "./history/page";
 import { DictionaryPage } from "./dictionary/page";
 import { ActivityPage } from "./activity/page";
+import { TypingTest } from "./activity/typing-test";
 import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
@@ -71,6 +72,7 @@ export class MainPageController {
   history: HistoryPage | null = null;
   readonly dictionary = new DictionaryPage(this);
   readonly activity = new ActivityPage(this);
+  readonly typingTest = new TypingTest(this);
   private windowFocused = true;
   // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
   hooks: PageHooks = absentPageHooks();
@@ -89,6 +91,7 @@ export class MainPageController {
     this.latest.setup();
     this.dictionary.setup();
     this.activity.setup();
+    this.typingTest.setupTypingTest();
     this.strip.mirrorSources();
     this.setupEventListeners();
     void this.loadConfiguration();
@@ -307,6 +310,13 @@ export class MainPageController {
 
   dictionaryEntries(): { incorrect: string; correction: string }[] {
     return this.dictionary.entries();
+  }
+
+  // A saved or reset typing speed changes the time saved the web service counts.
+  typingWpmSaved(_wpm: number | null): void {
+    this.activity._usageCache = null;
+    this.activity.refreshTypingBasis();
+    void this.activity.loadUsageStats();
   }
 
   acceptDictionary(dictionary: unknown): void {
