@@ -45,6 +45,10 @@ export type PastePreferencesRecord = {
 export type PastePreferencesReply = { success: boolean; preferences?: PastePreferencesRecord; error?: string };
 export type HookTestReply = { ok: boolean; stdout?: string; stderr?: string; error?: string | null };
 export type HotkeyOutcome = { outcome: string; error?: string };
+export type DictionarySection = { version?: number; entries?: unknown[] };
+export type DictionaryEntryArg = Record<string, unknown>;
+export type DictionaryUpsertReply = { success: boolean; entry?: { id?: unknown } | null; dictionary?: DictionarySection; error?: string };
+export type DictionaryRemoveReply = { success: boolean; dictionary?: DictionarySection; error?: string };
 export type CaptureHotkeyReply = { outcome: string; hotkey?: string; needsConfirmation?: boolean; hint?: string; error?: string };
 
 export interface Commands {
@@ -115,6 +119,12 @@ export interface Commands {
   get_wayland_dependency_status: { args: NoArgs; reply: boolean | null };
   request_keyboard_control: { args: NoArgs; reply: { granted?: boolean } | null };
   set_last_seen_release_notes_version: { args: { version: string }; reply: unknown };
+  get_usage_stats: { args: { query: { days: number; include: string[] } }; reply: unknown };
+  sync_preferences_now: { args: NoArgs; reply: unknown };
+  dictionary_get: { args: NoArgs; reply: DictionarySection | null };
+  dictionary_upsert: { args: { entry: DictionaryEntryArg }; reply: DictionaryUpsertReply };
+  dictionary_remove: { args: { entryId: string }; reply: DictionaryRemoveReply };
+  dictionary_test: { args: { entry: DictionaryEntryArg }; reply: { willTrigger?: boolean } | null };
   // A round trip through the native side, for the page harness.
   bridge_echo: { args: { text: string }; reply: { text: string } };
 }

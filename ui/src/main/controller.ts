@@ -22,6 +22,9 @@ import {
   type PageName,
 } from "./navigation";
 import { HistoryPage } from "./history/page";
+import { DictionaryPage } from "./dictionary/page";
+import { ActivityPage } from "./activity/page";
+import { TypingTest } from "./activity/typing-test";
 import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
@@ -71,6 +74,9 @@ export class MainPageController {
   private shortcutsModal: HTMLElement | null = null;
   private wayland: WaylandSetupDialog | null = null;
   history: HistoryPage | null = null;
+  readonly dictionary = new DictionaryPage(this);
+  readonly activity = new ActivityPage(this);
+  readonly typingTest = new TypingTest(this);
   private windowFocused = true;
   // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
   hooks: PageHooks = absentPageHooks();
@@ -89,6 +95,9 @@ export class MainPageController {
     this.settings.setup();
     this.account.setup();
     this.latest.setup();
+    this.dictionary.setup();
+    this.activity.setup();
+    this.typingTest.setupTypingTest();
     this.strip.mirrorSources();
     this.setupEventListeners();
     void this.loadConfiguration();
@@ -101,8 +110,11 @@ export class MainPageController {
     this.initializeCompanionShell();
     this.history = new HistoryPage(this);
     const history = this.history;
+    const activity = this.activity;
     this.hooks = {
       ...this.hooks,
+      dropActivityStats: () => activity.dropStats(),
+      loadActivityStats: () => void activity.loadUsageStats(),
       clearLocalHistory: async () => history.clearTranscriptionHistory(),
       selectNewestTake: () => history.selectNewestTake(),
       firstRunSignedIn: () => this.firstRun.dispatch({ type: "signed-in" }),
@@ -145,7 +157,7 @@ export class MainPageController {
       route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
       route("show-otp-modal", () => this.showOtpLoginModal()),
       route("paste-preferences-updated", () => settings()?.paste.handlePastePreferencesUpdated()),
-      route("dictionary-updated", () => undefined),
+      route("dictionary-updated", (payload) => this.dictionary.applyDictionaryConfig(payload)),
       route("language-changed", () => void this.afterSettingsRead(settings()?.onLanguageChanged())),
       route("keyboard-language-changed", () => settings()?.onKeyboardLanguageChanged()),
       route("tone-changed", (payload) => void this.afterSettingsRead(settings()?.onToneChanged(payload))),
@@ -210,6 +222,7 @@ export class MainPageController {
       return;
     }
     await this.settings?.afterLoad();
+    await this.dictionary.loadDictionaryConfig();
   }
 
   // The settings page takes the new copy first; the History page and the last-take tile read theirs from it.
@@ -231,6 +244,9 @@ export class MainPageController {
   }
 
   private applyConfigToPages(): void {
+    this.activity.refreshTypingBasis();
+    const held = this.config?.user?.dictionary;
+    if (held && typeof held === "object") this.dictionary.applyDictionaryConfig(held);
     this.history?.applySettings();
     this.updateActivityLatest();
   }
@@ -305,6 +321,21 @@ export class MainPageController {
     this.updateActivityLatest();
   }
 
+  dictionaryEntries(): { incorrect: string; correction: string }[] {
+    return this.dictionary.entries();
+  }
+
+  // A saved or reset typing speed changes the time saved the web service counts.
+  typingWpmSaved(_wpm: number | null): void {
+    this.activity._usageCache = null;
+    this.activity.refreshTypingBasis();
+    void this.activity.loadUsageStats();
+  }
+
+  acceptDictionary(dictionary: unknown): void {
+    this.dictionary.applyDictionaryConfig(dictionary);
+  }
+
   // The tile's quote leads to the newest take in the History page.
   openNewestTake(): void {
     this.hooks.selectNewestTake();
@@ -324,6 +355,7 @@ export class MainPageController {
       this.currentPage = page;
       this.updateToolbarLook();
       this.updateAuthOverlays();
+      if (page === "usage" && this.isAuthenticated) void this.activity.loadUsageStats();
     }
     if (target === "settings" || (SETTINGS_SECTIONS as readonly string[]).includes(target))
       this.settings?.onOpened(target === "settings" ? null : target);
@@ -475,7 +507,7 @@ export class MainPageController {
 
   closeAllModals(): void {
     this.hideShortcutsModal();
-    byId("dictionaryEntryModal")?.classList.add("hidden");
+    if (this.dictionary.isEditorOpen()) this.dictionary.hideDictionarySheet();
     byId("shareStatsModal")?.classList.add("hidden");
   }
 

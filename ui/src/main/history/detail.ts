@@ -100,8 +100,7 @@ export class HistoryDetail {
     const detail = el("div", { class: `history-detail${before && before !== entry ? " is-swapping" : ""}` });
     const { header, actions, fillMeta } = buildTakeHeader(entry, model, takeTitle(entry.ts));
     this.fillActions(actions, entry, model);
-    const meta = (audioSeconds: number | null) =>
-      fillMeta(metaParts(entry, measureTake({ ...entry, seconds: entry.seconds ?? audioSeconds ?? undefined }, this.host.usualWpm(), (code) => this.host.languageName(code))));
+    const meta = (audioSeconds: number | null) => fillMeta(this.metaOf(entry, audioSeconds));
     meta(null);
     if (typeof IntersectionObserver === "function") {
       this.factsWatch = new IntersectionObserver((seen) => {
@@ -114,6 +113,18 @@ export class HistoryDetail {
     const replace = () => this.panel.replaceChildren(detail);
     if (before) animateHeight(this.panel, replace);
     else replace();
+  }
+
+  private metaOf(entry: HistoryEntry, audioSeconds: number | null): string[] {
+    const measured = measureTake({ ...entry, seconds: entry.seconds ?? audioSeconds ?? undefined }, this.host.usualWpm(), (code) => this.host.languageName(code));
+    return metaParts(entry, measured);
+  }
+
+  // The take's header for the editor: its meta line, no actions and no player.
+  editorHeader(entry: HistoryEntry): HTMLElement {
+    const { header, fillMeta } = buildTakeHeader(entry, takeViewModel(entry), takeTitle(entry.ts));
+    fillMeta(this.metaOf(entry, null));
+    return header;
   }
 
   private emptyState(): HTMLElement {

@@ -12,6 +12,8 @@ import { pageStorage, readStored, STORAGE_KEYS, writeStored } from "../../shared
 import { legacyImport } from "../legacy-import";
 import { takeEditCount } from "./diff";
 import { HistoryDetail } from "./detail";
+import { HistoryEditor } from "./editor";
+import type { KnownEntry } from "./editor-rules";
 import { effectiveHistoryLimit, type HistoryEntry } from "./entry";
 import { deviceWord, editsText, takesText } from "./facts";
 import { dayHeading, searchHistory, type HistoryMatch } from "./search";
@@ -26,6 +28,9 @@ export interface HistoryHost {
   showWarning(text: string): void;
   // The list was drawn again; the last-take tile follows it.
   onHistoryRedrawn(): void;
+  // The Dictionary page's entries, and a dictionary the native side answered for it to show.
+  dictionaryEntries(): KnownEntry[];
+  acceptDictionary(dictionary: unknown): void;
 }
 
 // The style sheet's --room-open, and the pause after it before the room goes.
@@ -46,13 +51,11 @@ export const setAsideWarning = (name: string): string =>
 
 const byId = <T extends HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
 
-// The take editor opens from here but lives elsewhere; without it the button does nothing.
-let editorAbsentNoted = false;
-
 export class HistoryPage {
   readonly store: HistoryStore;
   selectedHistoryIndex: number | null = null;
   private readonly detail: HistoryDetail | null;
+  readonly editor: HistoryEditor | null;
   private readonly settings: HistorySettings;
   private readonly list = byId("historyList");
   private readonly search = byId<HTMLInputElement>("historySearchInput");
@@ -76,7 +79,7 @@ export class HistoryPage {
         disabled: () => this.historyDisabled(),
         limit: () => this.historyLimit(),
         legacyImportFailed: () => legacyImport.failed,
-        editing: () => null,
+        editing: () => this.editor?.editing() ?? null,
         setAside: (name) => this.host.showWarning(setAsideWarning(name)),
         now: () => Date.now(),
       },
@@ -101,6 +104,19 @@ export class HistoryPage {
     const panel = byId("historyDetailPanel");
     const menu = byId("historyTakeMenu");
     this.detail = panel && menu ? new HistoryDetail(panel, menu, this.detailHost()) : null;
+    const detail = this.detail;
+    this.editor =
+      panel && detail
+        ? new HistoryEditor({
+            panel,
+            buildHeader: (entry) => detail.editorHeader(entry),
+            dictionaryEntries: () => this.host.dictionaryEntries(),
+            acceptDictionary: (dictionary) => this.host.acceptDictionary(dictionary),
+            saveList: () => void this.store.save(),
+            redraw: () => this.renderTranscriptionHistory(this.search?.value ?? ""),
+            selected: () => this.selectedEntry(),
+          })
+        : null;
     this.setupResizeHandle();
     this.initializeTranscriptionArea();
   }
@@ -178,6 +194,8 @@ export class HistoryPage {
   renderTranscriptionHistory(query = "", moment: { landed?: HistoryEntry; held?: HistoryEntry | null } = {}): void {
     const list = this.store.list;
     this.host.transcriptionHistory = list;
+    const editing = this.editor?.editing();
+    if (editing && !list.includes(editing)) this.editor?.drop();
     const matches = searchHistory(list, query, this.selectedHistoryIndex);
     const among = (entry: HistoryEntry | null | undefined) => (entry ? matches.find((m) => m.entry === entry) : undefined);
     let chosen =
@@ -359,7 +377,24 @@ export class HistoryPage {
     row.tabIndex = 0;
   }
 
-  chooseHistoryTake(entry: HistoryEntry, { viaKeyboard }: { viaKeyboard: boolean }): void {
+  chooseHistoryTake(entry: HistoryEntry, how: { viaKeyboard: boolean }): void {
+    const editing = this.editor?.editing();
+    if (!editing || editing === entry) return this.showHistoryTake(entry, how);
+    if (!this.editor?.hasUnsavedChanges()) {
+      this.editor?.drop();
+      return this.showHistoryTake(entry, how);
+    }
+    void callCommand("confirm_dialog", { message: "Discard your changes to this take?" }).then(
+      (discard) => {
+        if (discard !== true || this.editor?.editing() !== editing) return;
+        this.editor?.drop();
+        this.showHistoryTake(entry, how);
+      },
+      (error) => console.warn("The question could not be shown", error),
+    );
+  }
+
+  private showHistoryTake(entry: HistoryEntry, { viaKeyboard }: { viaKeyboard: boolean }): void {
     const index = this.store.list.indexOf(entry);
     if (index < 0) return;
     this.cancelGlide();
@@ -406,6 +441,7 @@ export class HistoryPage {
   }
 
   clearTranscriptionHistory(): void {
+    this.editor?.drop();
     this.store.clear();
     this.selectedHistoryIndex = null;
     if (this.search) this.search.value = "";
@@ -452,11 +488,13 @@ export class HistoryPage {
         if (!display || display.classList.contains("is-capturing")) return "";
         return display.textContent?.trim() ?? "";
       },
-      startEdit: () => {
-        if (!editorAbsentNoted) console.info("The take editor is not part of this build");
-        editorAbsentNoted = true;
+      startEdit: (entry: HistoryEntry) => {
+        if (!this.store.list.includes(entry)) return;
+        this.cancelGlide();
+        this.detail?.revokeCurrentAudioUrl();
+        this.editor?.startHistoryEdit(entry);
       },
-      editorOpen: () => false,
+      editorOpen: () => this.editor?.isOpen() === true,
       deleteTake: (entry: HistoryEntry) => this.deleteHistoryItem(entry),
       turnHistoryOn: () => this.settings.turnOn(),
       showError: (text: string) => this.host.showError(text),

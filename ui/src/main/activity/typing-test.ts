@@ -1,0 +1,194 @@
+// The typing test dialog: a passage typed exactly, timed from the first
+// character, or a speed typed by hand; the speed is stored as `typingWpm`
+// and pushed to the account's preferences.
+import { callCommand } from "../../bridge/client";
+import type { AppConfig } from "../../bridge/commands";
+import { el } from "../../dom/el";
+import { manualTypingWpm, measuredWpm, normalizeTypingWpm, passageFor, typingProgress } from "./typing";
+
+export interface TypingTestHost {
+  config: AppConfig | null;
+  showError(text: string): void;
+  // The speed changed: the basis sentence is rewritten and the statistics loaded again.
+  typingWpmSaved(wpm: number | null): void;
+}
+
+const SAVE_FAILED = "Failed to save your typing speed";
+const SWALLOW_MS = 600;
+const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
+
+interface TestState {
+  attempt: number;
+  passage: string;
+  startedAt: number | null;
+  measuredWpm: number | null;
+  resultShownAt: number | null;
+  saving: boolean;
+}
+
+export class TypingTest {
+  _typingTestState: TestState | undefined;
+  private opener: HTMLElement | null = null;
+
+  constructor(private readonly host: TypingTestHost) {}
+
+  setupTypingTest(): void {
+    const modal = byId("typingTestModal");
+    const open = byId("typingTestOpenButton");
+    if (!modal || !open) return;
+    open.addEventListener("click", () => this.openTypingTestModal());
+    byId("typingTestCloseBtn")?.addEventListener("click", () => this.closeTypingTestModal());
+    byId("typingTestBackdrop")?.addEventListener("click", () => this.closeTypingTestModal());
+    const input = byId<HTMLTextAreaElement>("typingTestInput");
+    input?.addEventListener("input", () => this.handleTypingTestInput());
+    for (const kind of ["paste", "drop"]) input?.addEventListener(kind, (event) => event.preventDefault());
+    input?.addEventListener("beforeinput", (event) => {
+      if (event.inputType === "insertFromPaste" || event.inputType === "insertFromDrop") event.preventDefault();
+    });
+    modal.addEventListener("keydown", (event) => {
+      if (event.key === "Escape") {
+        event.stopPropagation();
+        this.closeTypingTestModal();
+        return;
+      }
+      const shown = this._typingTestState?.resultShownAt;
+      if ((event.key === " " || event.key === "Enter") && shown != null && performance.now() - shown < SWALLOW_MS) event.preventDefault();
+    });
+    byId("typingTestRetryBtn")?.addEventListener("click", () => this.retryTypingTest());
+    byId("typingTestUseBtn")?.addEventListener("click", () => void this.applyTypingWpm(this._typingTestState?.measuredWpm ?? null));
+    byId("typingTestResetBtn")?.addEventListener("click", () => void this.applyTypingWpm(null));
+    const manual = byId<HTMLInputElement>("typingTestManualInput");
+    const saveManual = () => this.saveManualTypingWpm();
+    byId("typingTestManualSaveBtn")?.addEventListener("click", saveManual);
+    manual?.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") saveManual();
+    });
+  }
+
+  openTypingTestModal(opener: HTMLElement | null = null): void {
+    this.opener = opener ?? byId("typingTestOpenButton");
+    this._typingTestState = { attempt: 0, passage: "", startedAt: null, measuredWpm: null, resultShownAt: null, saving: false };
+    const manual = byId<HTMLInputElement>("typingTestManualInput");
+    if (manual) manual.value = "";
+    byId("typingTestResetBtn")?.classList.toggle("hidden", normalizeTypingWpm(this.host.config?.user?.typingWpm) === null);
+    byId("typingTestModal")?.classList.add("open");
+    this.beginTypingTestAttempt();
+  }
+
+  beginTypingTestAttempt(): void {
+    const state = this._typingTestState;
+    if (!state) return;
+    state.passage = passageFor(state.attempt);
+    state.startedAt = state.measuredWpm = state.resultShownAt = null;
+    const input = byId<HTMLTextAreaElement>("typingTestInput");
+    if (input) {
+      input.value = "";
+      input.readOnly = false;
+      input.classList.remove("has-error");
+    }
+    const status = byId("typingTestStatus");
+    if (status) status.textContent = "";
+    byId("typingTestResult")?.classList.add("hidden");
+    this.drawPassage("");
+    input?.focus({ preventScroll: true });
+  }
+
+  retryTypingTest(): void {
+    const state = this._typingTestState;
+    if (!state || state.saving) return;
+    state.attempt++;
+    this.beginTypingTestAttempt();
+  }
+
+  private drawPassage(typed: string): void {
+    const state = this._typingTestState;
+    const passage = byId("typingTestPassage");
+    if (!state || !passage) return;
+    const progress = typingProgress(state.passage, typed);
+    const parts: (Node | string)[] = [el("span", { class: "typed" }, [state.passage.slice(0, progress.matched)])];
+    if (progress.errorEnd > progress.matched) parts.push(el("span", { class: "error" }, [state.passage.slice(progress.matched, progress.errorEnd)]));
+    parts.push(state.passage.slice(Math.max(progress.matched, progress.errorEnd)));
+    passage.replaceChildren(...parts);
+  }
+
+  handleTypingTestInput(): void {
+    const state = this._typingTestState;
+    const input = byId<HTMLTextAreaElement>("typingTestInput");
+    if (!state || !input || state.measuredWpm !== null) return;
+    const typed = input.value;
+    if (typed !== "" && state.startedAt === null) state.startedAt = performance.now();
+    const progress = typingProgress(state.passage, typed);
+    this.drawPassage(typed);
+    input.classList.toggle("has-error", !progress.isPrefix);
+    const status = byId("typingTestStatus");
+    if (status) status.textContent = progress.status;
+    if (progress.done && state.startedAt !== null) this.showTypingTestResult(measuredWpm(state.passage, performance.now() - state.startedAt));
+  }
+
+  showTypingTestResult(wpm: number | null): void {
+    const state = this._typingTestState;
+    if (!state || wpm === null) return;
+    state.measuredWpm = wpm;
+    state.resultShownAt = performance.now();
+    const input = byId<HTMLTextAreaElement>("typingTestInput");
+    if (input) input.readOnly = true;
+    const value = byId("typingTestWpmValue");
+    if (value) value.textContent = String(wpm);
+    const use = byId<HTMLButtonElement>("typingTestUseBtn");
+    if (use) use.textContent = `Use ${wpm} WPM`;
+    byId("typingTestResult")?.classList.remove("hidden");
+    use?.focus({ preventScroll: true });
+  }
+
+  saveManualTypingWpm(): void {
+    const wpm = manualTypingWpm(byId<HTMLInputElement>("typingTestManualInput")?.value ?? "");
+    if (wpm !== null) void this.applyTypingWpm(wpm);
+  }
+
+  private setButtons(disabled: boolean): void {
+    for (const id of ["typingTestUseBtn", "typingTestRetryBtn", "typingTestResetBtn", "typingTestManualSaveBtn"]) {
+      const button = byId<HTMLButtonElement>(id);
+      if (button) button.disabled = disabled;
+    }
+  }
+
+  async applyTypingWpm(wpm: number | null): Promise<void> {
+    const state = this._typingTestState;
+    if (!state || state.saving) return;
+    state.saving = true;
+    this.setButtons(true);
+    const saved = await this.persistTypingWpm(wpm);
+    state.saving = false;
+    this.setButtons(false);
+    if (!saved) return;
+    this.closeTypingTestModal();
+    this.host.typingWpmSaved(wpm);
+  }
+
+  async persistTypingWpm(wpm: number | null): Promise<boolean> {
+    try {
+      if ((await callCommand("update_config", { partial: { user: { typingWpm: wpm } } })) !== true) {
+        this.host.showError(SAVE_FAILED);
+        return false;
+      }
+      this.host.config = await callCommand("get_config");
+    } catch (error) {
+      console.warn("The typing speed could not be saved", error);
+      this.host.showError(SAVE_FAILED);
+      return false;
+    }
+    try {
+      await callCommand("sync_preferences_now");
+    } catch (error) {
+      console.warn("Typing speed saved locally; the preferences push failed and will retry", error);
+    }
+    return true;
+  }
+
+  closeTypingTestModal(): void {
+    if (!this._typingTestState || this._typingTestState.saving) return;
+    byId("typingTestModal")?.classList.remove("open");
+    this._typingTestState = undefined;
+    this.opener?.focus({ preventScroll: true });
+  }
+}
