@@ -86,13 +86,6 @@ std::optional<std::uint32_t> hyprland_active_position(const KeyboardLayout& layo
     return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& parts)
-{
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        joined += (i ? "," : "") + parts[i];
-    return joined;
-}
 
 } // namespace
 
@@ -152,9 +145,9 @@ std::optional<KeyboardLayout> read_sway_keyboard_layout(const Json& inputs, cons
         layouts.push_back(name->layout);
         variants.push_back(name->variant);
     }
-    KeyboardLayout layout{.layout = join(layouts)};
+    KeyboardLayout layout{.layout = join_layout_list(layouts)};
     if (std::ranges::any_of(variants, [](const std::string& variant) { return !variant.empty(); }))
-        layout.variant = join(variants);
+        layout.variant = join_layout_list(variants);
     const auto index = keyboard->find("xkb_active_layout_index");
     if (index != keyboard->end() && index->is_number_integer() &&
         (index->is_number_unsigned() || index->get<std::int64_t>() >= 0)) {

@@ -1,5 +1,6 @@
 #include "platform/layout/desktop_settings.hpp"
 
+#include "core/fs/bounded_read.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/bus/session_bus.hpp"
@@ -8,8 +9,6 @@
 #include <unicode/uchar.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace ov::platform::layout {
 namespace {
@@ -93,17 +92,6 @@ std::optional<std::uint32_t> kde_active_layout()
 
 } // namespace
 
-std::optional<std::string> read_utf8_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !ov::text::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
-}
-
 std::optional<std::string> read_cosmic_config_value(std::string_view text, std::string_view key, bool in_some)
 {
     for (std::size_t found = text.find(key); found != std::string_view::npos; found = text.find(key, found + 1)) {
@@ -147,7 +135,7 @@ std::optional<KeyboardLayout> read_cosmic_layout(const ov::env::EnvLookup& env)
     const auto folder = home(env);
     if (!folder)
         return std::nullopt;
-    const auto text = read_utf8_file((std::filesystem::path(*folder) / kCosmicXkbConfig).string());
+    const auto text = ov::core::read_utf8_file(std::filesystem::path(*folder) / kCosmicXkbConfig);
     return text ? parse_cosmic_layout(*text) : std::nullopt;
 }
 
@@ -205,7 +193,7 @@ std::optional<KeyboardLayout> read_kde_layout(DesktopKind kind, const ov::env::E
     const auto folder = home(env);
     if (!folder)
         return std::nullopt;
-    const auto text = read_utf8_file((std::filesystem::path(*folder) / kKdeKeyboardFile).string());
+    const auto text = ov::core::read_utf8_file(std::filesystem::path(*folder) / kKdeKeyboardFile);
     if (!text)
         return std::nullopt;
     return parse_kde_layout(*text, [kind]() -> std::optional<std::uint32_t> {

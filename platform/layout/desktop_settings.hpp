@@ -30,7 +30,4 @@ std::optional<KeyboardLayout> parse_kde_layout(std::string_view text,
 // On `Kde` the active layout comes from KDE's layout service over the session bus.
 std::optional<KeyboardLayout> read_kde_layout(DesktopKind kind, const ov::env::EnvLookup& env);
 
-// A whole file as valid UTF-8 text; nothing when missing, unreadable or not UTF-8.
-std::optional<std::string> read_utf8_file(const std::string& path);
-
 } // namespace ov::platform::layout

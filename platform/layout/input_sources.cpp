@@ -49,13 +49,6 @@ SplitId split_xkb_source_id(std::string_view id)
     return {clean_layout_value(id.substr(0, plus)), clean_layout_value(id.substr(plus + 1))};
 }
 
-std::string join(const std::vector<std::string>& parts)
-{
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        joined += (i ? "," : "") + parts[i];
-    return joined;
-}
 
 } // namespace
 
@@ -109,10 +102,10 @@ std::optional<KeyboardLayout> input_sources_layout(const InputSourceValues& valu
         if (auto trimmed = ov::text::trim_unicode_space(option); !trimmed.empty())
             options.push_back(std::move(trimmed));
 
-    return KeyboardLayout{.layout = join(layouts),
+    return KeyboardLayout{.layout = join_layout_list(layouts),
                           .variant = layouts.size() == 1 ? clean_layout_value(variants.front())
-                                                         : std::optional(join(variants)),
-                          .options = options.empty() ? std::nullopt : std::optional(join(options)),
+                                                         : std::optional(join_layout_list(variants)),
+                          .options = options.empty() ? std::nullopt : std::optional(join_layout_list(options)),
                           .active_index = *active,
                           .active_known = true};
 }

@@ -33,4 +33,12 @@ std::vector<std::string> split_layout_list(std::string_view text)
     return pieces;
 }
 
+std::string join_layout_list(const std::vector<std::string>& entries)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        joined += (i ? "," : "") + entries[i];
+    return joined;
+}
+
 } // namespace ov::platform::layout

@@ -32,4 +32,7 @@ std::vector<std::string> split_layout_list(std::string_view text);
 // Split at ",", each piece trimmed, empty pieces kept (variants pair with layouts by position).
 std::vector<std::string> split_variant_list(std::string_view text);
 
+// The entries joined with ",".
+std::string join_layout_list(const std::vector<std::string>& entries);
+
 } // namespace ov::platform::layout

@@ -1,11 +1,9 @@
 #include "platform/layout/xkb_registry.hpp"
 
+#include "core/fs/bounded_read.hpp"
 #include "core/text/trim.hpp"
-#include "core/text/utf8.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace ov::platform::layout {
@@ -86,13 +84,8 @@ XkbRegistry XkbRegistry::parse(std::string_view rules_xml)
 XkbRegistry XkbRegistry::load(const ov::env::EnvLookup& env)
 {
     const std::filesystem::path root = env("XKB_CONFIG_ROOT").value_or("/usr/share/X11/xkb");
-    std::ifstream file(root / "rules" / "evdev.xml", std::ios::binary);
-    if (!file)
-        return {};
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !ov::text::is_valid_utf8(text))
-        return {};
-    return parse(text);
+    const auto text = ov::core::read_utf8_file(root / "rules" / "evdev.xml");
+    return text ? parse(*text) : XkbRegistry{};
 }
 
 std::optional<LayoutName> XkbRegistry::find(std::string_view description) const
