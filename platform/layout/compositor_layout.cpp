@@ -86,7 +86,6 @@ std::optional<std::uint32_t> hyprland_active_position(const KeyboardLayout& layo
     return std::nullopt;
 }
 
-
 } // namespace
 
 std::optional<KeyboardLayout> read_hyprland_keyboard_layout(std::string_view devices, bool own_device,

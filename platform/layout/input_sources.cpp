@@ -49,7 +49,6 @@ SplitId split_xkb_source_id(std::string_view id)
     return {clean_layout_value(id.substr(0, plus)), clean_layout_value(id.substr(plus + 1))};
 }
 
-
 } // namespace
 
 std::optional<KeyboardLayout> input_sources_layout(const InputSourceValues& values, bool use_mru)
