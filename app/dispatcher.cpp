@@ -111,8 +111,7 @@ commands::SystemContext system_context(App& app)
 }
 
 // --- Settings commands and preference synchronisation ---------------------
-// Side effects of parts not yet here (tone rewriting, keyboard
-// layout) keep their do-nothing hooks.
+// Side effects of parts not yet here (tone rewriting) keep their do-nothing hooks.
 commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
@@ -155,6 +154,18 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
     };
     context.hooks.apply_tone = ov::core::transcription::apply_tone;
     context.hooks.hotkeys_changed = hotkeys_changed(app);
+    context.hooks.keyboard_layout_language = [weak]() -> std::optional<std::string> {
+        auto app = weak.lock();
+        if (!app)
+            return std::nullopt;
+        app->recording_ports.keyboard_language->refresh_keyboard_language();
+        std::lock_guard lock(app->keyboard_language_mutex);
+        return app->keyboard_language;
+    };
+    context.hooks.spawn_keyboard_language_refresh = [weak] {
+        if (auto app = weak.lock())
+            app->recording_ports.keyboard_language->spawn_keyboard_language_refresh();
+    };
     context.hooks.lookup_desktop_entry = [](std::string_view app_id) {
         return ov::platform::focused_app::lookup_desktop_entry(app_id);
     };

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "app/hotkeys_setup.hpp"
+#include "app/keyboard_layout_setup.hpp"
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
 #include "app/own_windows.hpp"
@@ -239,6 +240,7 @@ void setup_recording(const std::shared_ptr<App>& app)
     auto mute = std::make_shared<ov::platform::SpeakerMute>();
     app->platform =
         ov::platform::make_linux_platform(app->session, mute, ov::platform::focused_app::make_desktop_context());
+    setup_keyboard_language(app);
     const Neighbours neighbours{.session = std::make_shared<AuthSession>(app->auth),
                                 .notices = std::make_shared<AppNotices>(app),
                                 .mute = std::move(mute),

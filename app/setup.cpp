@@ -8,6 +8,7 @@
 #include "app/events.hpp"
 #include "app/external.hpp"
 #include "app/indicator_setup.hpp"
+#include "app/keyboard_layout_setup.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
@@ -126,6 +127,7 @@ void run_setup(const std::shared_ptr<App>& app)
     // publisher reaches the road's kept takes and its indicator.
     setup_indicator(app);
     setup_recording(app);
+    start_keyboard_language_tracking(app);
     install_update_slots(*app);
     start_auth_publisher(app);
     apply_appearance(*app);

@@ -230,7 +230,7 @@ struct TrayAction {
         schedule_upload();
         emit_json_to_main(app, "language-changed", language.code);
         if (language.code == "keyboard")
-            app.recording_ports.keyboard_language->refresh_keyboard_language();
+            app.recording_ports.keyboard_language->spawn_keyboard_language_refresh();
         refresh_tray_menu(app);
     }
     void operator()(const tray_id::Tone& tone) const

@@ -1,11 +1,14 @@
 #include "core/fs/bounded_read.hpp"
 
 #include "core/base/fd.hpp"
+#include "core/text/utf8.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 
 namespace ov::core {
@@ -34,6 +37,17 @@ std::expected<std::string, std::error_code> read_file_bounded(const std::filesys
             return std::unexpected(std::make_error_code(std::errc::file_too_large));
         bytes.append(buffer.data(), static_cast<std::size_t>(n));
     }
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || !ov::text::is_valid_utf8(text))
+        return std::nullopt;
+    return text;
 }
 
 } // namespace ov::core

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,5 +15,8 @@ namespace ov::core {
 // O_RDONLY | O_CLOEXEC (O_NOFOLLOW, for instance).
 std::expected<std::string, std::error_code> read_file_bounded(const std::filesystem::path& path, std::size_t max_bytes,
                                                               int open_flags = 0);
+
+// A whole text file; nothing when it is missing, unreadable or not valid UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 } // namespace ov::core

@@ -2,6 +2,7 @@
 
 #include "core/base/owned.hpp"
 #include "core/desktop/focused_app.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
@@ -126,17 +127,6 @@ std::vector<std::string> listed_entries(const fs::path& folder)
     return names;
 }
 
-std::optional<std::string> read_text(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !ov::text::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
-}
-
 void add_entry(DesktopEntryIndex& index, std::string_view file_name, const EntryFields& fields)
 {
     const std::string& name = *fields.name;
@@ -197,7 +187,7 @@ DesktopEntryIndex scan_desktop_entries(const std::vector<fs::path>& folders)
     DesktopEntryIndex index;
     for (const auto& folder : folders)
         for (const auto& file_name : listed_entries(folder)) {
-            const auto text = read_text(folder / file_name);
+            const auto text = ov::core::read_utf8_file(folder / file_name);
             if (!text)
                 continue;
             const auto fields = parse_entry(*text);
