@@ -1,6 +1,7 @@
 #include "platform/focused_app/desktop_focus.hpp"
 
 #include "core/log/log.hpp"
+#include "platform/atspi/text_accessor.hpp"
 #include "platform/focused_app/wayland_focus.hpp"
 #include "platform/focused_app/x11_focus.hpp"
 
@@ -41,7 +42,10 @@ std::optional<FocusedApp> DesktopFocus::focused_app_query(DesktopKind kind)
 
 std::shared_ptr<DesktopContext> make_desktop_context()
 {
-    return std::make_shared<DesktopFocus>(DesktopFocusParts{.x11 = [] { return query_focused_app_x11(); }});
+    return std::make_shared<DesktopFocus>(DesktopFocusParts{
+        .x11 = [] { return query_focused_app_x11(); },
+        .text_field = [](std::uint32_t pid) { return ov::platform::atspi::atspi_accessor_for_pid(pid); },
+    });
 }
 
 } // namespace ov::platform::focused_app
