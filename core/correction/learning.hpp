@@ -24,18 +24,18 @@ inline constexpr const char* kLearningFileName = "correction-learning.json";
 inline constexpr std::size_t kMaxLearningFileBytes = std::size_t{16} << 20;
 
 struct CorrectionRecord {
-    std::string original;
-    std::string corrected;
-    std::optional<std::string> app_id;
+    std::string original{};
+    std::string corrected{};
+    std::optional<std::string> app_id{};
     std::uint64_t recorded_at = 0; // milliseconds since the Unix epoch
 
     bool operator==(const CorrectionRecord&) const = default;
 };
 
 struct CorrectionLearningState {
-    std::vector<CorrectionRecord> records;
-    std::vector<std::string> suppressed_pairs; // substitution keys
-    std::optional<WordSubstitution> queued_suggestion;
+    std::vector<CorrectionRecord> records{};
+    std::vector<std::string> suppressed_pairs{}; // substitution keys
+    std::optional<WordSubstitution> queued_suggestion{};
 
     bool operator==(const CorrectionLearningState&) const = default;
 };
