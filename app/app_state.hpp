@@ -60,6 +60,7 @@ namespace orvane::app {
 // Services that the subsystems put into their set-once slots at set-up.
 class RecordingController;
 class TrayHandle;
+class CorrectionService;
 
 // One event waiting for the main page until it reports ready.
 struct PendingMainEvent {
@@ -151,6 +152,8 @@ struct App {
     UpdateState update_state{};
     StartupSteps startup_steps{};
     RecordingPorts recording_ports{};
+    // Correction learning: the observer's thread and the learning store; set once at set-up.
+    std::shared_ptr<CorrectionService> correction{};
     // Set with the hotkey service: restarts monitoring once the device permissions changed.
     std::function<bool()> restart_hotkey_monitoring{};
     ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit

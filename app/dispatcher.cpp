@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include "app/app_state.hpp"
+#include "app/correction/service.hpp"
 #include "app/appearance.hpp"
 #include "app/autostart.hpp"
 #include "app/commands/dictionary.hpp"
@@ -214,6 +215,33 @@ void register_settings_commands(const std::shared_ptr<App>& app)
 }
 // --- end of settings commands ------------------------------------------------
 
+// The commands are registered before correction learning starts; each answer finds it then.
+class LaterLearning final : public commands::SuggestionLearning {
+public:
+    explicit LaterLearning(std::weak_ptr<App> app) : app_(std::move(app)) {}
+
+    void stop_observation(std::string_view reason) override
+    {
+        if (auto learning = current())
+            learning->stop_observation(reason);
+    }
+    std::optional<indicator::WordSubstitution> take_queued_suggestion(bool suppress) override
+    {
+        auto learning = current();
+        return learning ? learning->take_queued_suggestion(suppress)
+                        : commands::SuggestionLearning::take_queued_suggestion(suppress);
+    }
+
+private:
+    std::shared_ptr<CorrectionService> current() const
+    {
+        auto app = app_.lock();
+        return app ? app->correction : nullptr;
+    }
+
+    std::weak_ptr<App> app_;
+};
+
 commands::IndicatorCommandContext indicator_context(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
@@ -234,6 +262,7 @@ commands::IndicatorCommandContext indicator_context(const std::shared_ptr<App>& 
                 if (auto app = weak.lock())
                     emit_to_main_window(*app, name, std::move(payload));
             },
+        .learning = std::make_shared<LaterLearning>(weak),
     };
 }
 

@@ -1,11 +1,11 @@
 #include "app/hotkeys_setup.hpp"
 
 #include "app/app_state.hpp"
+#include "app/correction/service.hpp"
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/hotkeys/absent.hpp"
 #include "app/hotkeys/handler.hpp"
-#include "app/recording/absent_subsystem.hpp"
 #include "app/recording_setup.hpp"
 #include "app/sandbox.hpp"
 #include "core/config/settings_patch.hpp"
@@ -52,9 +52,9 @@ hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
         .spawn_blocking =
             [runtime = &app->runtime](std::function<void()> job) { runtime->spawn(run_job(runtime, std::move(job))); },
         .end_correction_observation =
-            [](std::string_view) {
-                static std::atomic_flag logged;
-                recording::log_absent_once(logged, "The correction observer");
+            [correction = app->correction](std::string_view reason) {
+                if (correction)
+                    correction->stop_observation(reason);
             },
         .emit_main = [raw](std::string_view name,
                            hotkeys::Json payload) { emit_to_main_window(*raw, name, std::move(payload)); },

@@ -1,6 +1,7 @@
 #include "app/indicator_setup.hpp"
 
 #include "app/app_state.hpp"
+#include "app/correction/service.hpp"
 #include "app/events.hpp"
 #include "app/indicator/native.hpp"
 #include "app/indicator/operations.hpp"
@@ -72,10 +73,13 @@ indicator::IndicatorCallbacks callbacks(const std::weak_ptr<App>& weak)
                 return controller && *controller &&
                        ((*controller)->is_recording() || (*controller)->is_recording_starting());
             },
-        // No learning store queues suggestions here, so there is none to clear first.
+        // The suggestion leaves the queue first; its records stay.
         .suggestion_timeout =
             [weak](const std::string& session) {
-                if (auto app = weak.lock())
+                auto app = weak.lock();
+                if (app && app->correction)
+                    app->correction->clear_queued_suggestion();
+                if (app)
                     indicator_handle(*app).post([session](indicator::IndicatorState& s) {
                         indicator::hide_indicator_if_current(s, session, "dictionary-suggestion-timeout");
                     });

@@ -1,6 +1,7 @@
 #include "app/recording_setup.hpp"
 
 #include "app/app_state.hpp"
+#include "app/correction/service.hpp"
 #include "app/events.hpp"
 #include "app/hotkeys_setup.hpp"
 #include "app/keyboard_layout_setup.hpp"
@@ -182,6 +183,8 @@ recording::ProcessingServices processing_services(const std::shared_ptr<App>& ap
         .focus = neighbours.focus,
         .session = neighbours.session,
         .keyboard_language = app->recording_ports.keyboard_language,
+        .dictionary = app->correction ? std::shared_ptr<recording::DictionaryPort>(app->correction)
+                                      : std::make_shared<recording::NullDictionary>(),
         .notices = neighbours.notices,
     };
 }
@@ -228,6 +231,8 @@ std::shared_ptr<recording::FocusInsertionPort> platform_focus(const std::shared_
             .settings = app->settings,
             .wayland_session = app->session.is_wayland,
             .timing = recording::system_timing(recording::runtime_scheduler(app->runtime)),
+            .listener = app->correction ? std::shared_ptr<recording::InsertionListener>(app->correction)
+                                        : recording::null_insertion_listener(),
         },
         framework_windows(app));
 }
@@ -250,7 +255,11 @@ void setup_recording(const std::shared_ptr<App>& app)
     app->processing = processing;
 
     const auto tracker = std::make_shared<recording::TakeTracker>(
-        app->recording_ports.indicator, std::make_shared<recording::ServiceHotkeys>(arm_cancel_hotkey(app)));
+        app->recording_ports.indicator,
+        std::make_shared<recording::ServiceHotkeys>(arm_cancel_hotkey(app), [weak = std::weak_ptr(app)] {
+            if (auto app = weak.lock(); app && app->correction)
+                app->correction->stop_observation("next_dictation");
+        }));
     auto kept = kept_takes(app, neighbours, processing, tracker);
     // The last processing ended: a take kept offline may be retried now.
     tracker->set_idle_listener([weak_kept = std::weak_ptr(kept)] {

@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/correction_setup.hpp"
 
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
@@ -126,6 +127,7 @@ void run_setup(const std::shared_ptr<App>& app)
     // The indicator, then the recording road that speaks to it; the sign-in
     // publisher reaches the road's kept takes and its indicator.
     setup_indicator(app);
+    setup_correction(app);
     setup_recording(app);
     start_keyboard_language_tracking(app);
     install_update_slots(*app);

@@ -10,6 +10,7 @@
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
 #include "core/env/environment.hpp"
+#include "platform/atspi/bus.hpp"
 #include "platform/focused_app/desktop_entries.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/os_info.hpp"
@@ -158,6 +159,9 @@ void start_main_thread_services(const std::shared_ptr<App>& app)
 asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
 {
     app->runtime.spawn(refresh_desktop_entries_later());
+    // Toolkits publish their widget trees only once accessibility is switched on;
+    // nothing waits for the answer.
+    app->runtime.spawn(app->runtime.spawn_blocking([] { ov::platform::atspi::enable_atspi(); }));
     // The main thread makes the window and the tray and answers whether a tray is
     // really there before it goes on with the hotkeys.
     auto [sender, receiver] = ov::core::async::OneShot<bool>::channel();

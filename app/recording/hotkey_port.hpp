@@ -27,13 +27,20 @@ public:
 // controller is built before the service exists.
 class ServiceHotkeys : public HotkeyPort {
 public:
-    explicit ServiceHotkeys(std::function<void(bool armed)> arm) : arm_(std::move(arm)) {}
+    // `next` hears of a take started from a page, as the hotkey handler tells its own.
+    explicit ServiceHotkeys(
+        std::function<void(bool armed)> arm, std::function<void()> next = [] {})
+        : arm_(std::move(arm)),
+          next_(std::move(next))
+    {
+    }
     void arm_cancel(bool armed) override { arm_(armed); }
     // The hold controller follows keys only; a take started elsewhere changes nothing there.
-    void next_dictation() override {}
+    void next_dictation() override { next_(); }
 
 private:
     const std::function<void(bool armed)> arm_;
+    const std::function<void()> next_;
 };
 
 } // namespace orvane::recording

@@ -1,5 +1,7 @@
 #include "platform/focused_app/desktop_focus.hpp"
 
+#include "core/log/log.hpp"
+#include "platform/atspi/text_accessor.hpp"
 #include "platform/focused_app/cosmic_focus.hpp"
 #include "platform/focused_app/kwin_focus.hpp"
 #include "platform/focused_app/wayland_focus.hpp"
@@ -27,9 +29,11 @@ std::optional<FocusedApp> DesktopFocus::focused_app_query(DesktopKind kind)
 
 std::shared_ptr<DesktopContext> make_desktop_context()
 {
-    return std::make_shared<DesktopFocus>(
-        DesktopFocusParts{.x11 = [] { return query_focused_app_x11(); },
-                          .rest = ov::platform::layout::with_keyboard_layout(absent_desktop_context())});
+    return std::make_shared<DesktopFocus>(DesktopFocusParts{
+        .x11 = [] { return query_focused_app_x11(); },
+        .text_field = [](std::uint32_t pid) { return ov::platform::atspi::atspi_accessor_for_pid(pid); },
+        .rest = ov::platform::layout::with_keyboard_layout(absent_desktop_context()),
+    });
 }
 
 } // namespace ov::platform::focused_app

@@ -18,6 +18,8 @@ struct DesktopFocusParts {
     ov::env::EnvLookup env = ov::env::process_environment();
     EntryLookup lookup = process_entry_lookup();
     std::function<std::optional<FocusedApp>()> x11 = [] { return std::optional<FocusedApp>(); }; // the X11 query
+    // The focused text field of a process; `rest` answers when it is not set.
+    std::function<std::unique_ptr<TextAccessor>(std::uint32_t pid)> text_field{};
     std::shared_ptr<DesktopContext> rest = absent_desktop_context();
 };
 
@@ -29,7 +31,7 @@ public:
     std::optional<FocusedApp> query_focused_app_x11() override { return parts_.x11(); }
     std::unique_ptr<TextAccessor> atspi_accessor_for_pid(std::uint32_t pid) override
     {
-        return parts_.rest->atspi_accessor_for_pid(pid);
+        return parts_.text_field ? parts_.text_field(pid) : parts_.rest->atspi_accessor_for_pid(pid);
     }
     std::optional<std::string> language_from_layout(DesktopKind kind) override
     {
@@ -45,7 +47,7 @@ private:
 };
 
 // The services over this process's desktop: the environment, the process's
-// desktop-entry index and X11 focus source.
+// desktop-entry index, the X11 focus source and the accessibility bus.
 std::shared_ptr<DesktopContext> make_desktop_context();
 
 } // namespace ov::platform::focused_app

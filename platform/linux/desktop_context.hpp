@@ -4,6 +4,7 @@
 // has the focus, its focused text field, and the keyboard layout.
 
 #include "core/desktop/focused_app.hpp"
+#include "core/desktop/text_accessor.hpp"
 #include "platform/linux/session.hpp"
 
 #include <cstdint>
@@ -16,11 +17,8 @@ namespace ov::platform {
 
 using FocusedApp = ov::core::desktop::FocusedApp;
 
-// The focused text field of another application, read through the accessibility bus.
-class TextAccessor {
-public:
-    virtual ~TextAccessor() = default;
-};
+using TextAccessor = ov::core::desktop::TextAccessor;
+using Utf16Range = ov::core::desktop::Utf16Range;
 
 // Keeps the keyboard-layout watchers running; dropping it stops them.
 class LayoutWatchers {

@@ -5,7 +5,7 @@
 # of the folders before it. A folder of core/ is a library of its own.
 set(layers
   core/base core/text core/desktop core/json core/command core/log core/async core/env core/fs core/config
-  core/transcription core/dictionary core/audio core/recording
+  core/transcription core/dictionary core/correction core/audio core/recording
   audio platform hotkey backend webview app)
 
 function(library_of path out)

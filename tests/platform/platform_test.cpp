@@ -65,6 +65,14 @@ TEST(KeyTransport, ATapHoldsTheKeyAndAFailedPressSendsNoRelease)
     EXPECT_EQ(transport.events.size(), 2u);
 }
 
+class BlankAccessor final : public TextAccessor {
+public:
+    bool text_accessor_is_focused() override { return false; }
+    std::optional<std::size_t> text_accessor_len() override { return std::nullopt; }
+    std::optional<std::string> text_accessor_slice(std::size_t, std::size_t) override { return std::nullopt; }
+    std::optional<Utf16Range> text_accessor_selection() override { return std::nullopt; }
+};
+
 class FakeDesktop final : public DesktopContext {
 public:
     std::optional<FocusedApp> focused_app_query(DesktopKind kind) override
@@ -80,7 +88,7 @@ public:
     std::unique_ptr<TextAccessor> atspi_accessor_for_pid(std::uint32_t pid) override
     {
         accessor_pids.push_back(pid);
-        return std::make_unique<TextAccessor>();
+        return std::make_unique<BlankAccessor>();
     }
     std::optional<std::string> language_from_layout(DesktopKind) override { return "de"; }
     std::unique_ptr<LayoutWatchers> start_layout_watchers(DesktopKind, std::function<void()>) override

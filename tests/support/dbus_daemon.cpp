@@ -120,6 +120,76 @@ bool DbusDaemon::name_has_owner(const std::string& name) const
     return owned;
 }
 
+void DbusDaemon::update_activation_environment(const Environment& env) const
+{
+    GError* error = nullptr;
+    const BusConnection bus = connect_bus(address_, &error);
+    if (!bus) {
+        std::string text = error ? error->message : "no connection";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot reach the private bus: " + text);
+    }
+    GVariantBuilder variables;
+    g_variant_builder_init(&variables, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : env)
+        if (value)
+            g_variant_builder_add(&variables, "{ss}", name.c_str(), value->c_str());
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "UpdateActivationEnvironment", g_variant_new("(a{ss})", &variables), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (!reply) {
+        std::string text = error ? error->message : "no answer";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot set the activation environment: " + text);
+    }
+    g_variant_unref(reply);
+}
+
+namespace {
+
+GVariant* call_bus(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
+                   const char* method, GVariant* arguments, const char* reply_type, GError** error)
+{
+    return g_dbus_connection_call_sync(bus, destination, path, interface, method, arguments, G_VARIANT_TYPE(reply_type),
+                                       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, error);
+}
+
+std::string take_error(GError*& error)
+{
+    std::string text = error ? error->message : "no answer";
+    g_clear_error(&error);
+    return text;
+}
+
+} // namespace
+
+std::string DbusDaemon::start_accessibility_bus() const
+{
+    GError* error = nullptr;
+    const BusConnection session = connect_bus(address_, &error);
+    if (!session)
+        throw std::runtime_error("cannot reach the private bus: " + take_error(error));
+    GVariant* reply =
+        call_bus(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", &error);
+    if (!reply)
+        throw std::runtime_error("the accessibility launcher did not answer: " + take_error(error));
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    std::string address = text;
+    g_variant_unref(reply);
+
+    const BusConnection accessibility = connect_bus(address, &error);
+    if (!accessibility)
+        throw std::runtime_error("cannot reach the accessibility bus: " + take_error(error));
+    reply = call_bus(accessibility.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "StartServiceByName", g_variant_new("(su)", "org.a11y.atspi.Registry", 0u), "(u)", &error);
+    if (!reply)
+        throw std::runtime_error("the AT-SPI registry did not start: " + take_error(error));
+    g_variant_unref(reply);
+    return address;
+}
+
 bool DbusDaemon::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) const
 {
     return wait_until([&] { return name_has_owner(name); }, timeout, 20ms);

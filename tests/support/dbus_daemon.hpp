@@ -23,6 +23,11 @@ public:
     Environment environment() const;
 
     bool name_has_owner(const std::string& name) const;
+    // Starts the accessibility launcher through this bus, waits until the AT-SPI
+    // registry owns its name on the accessibility bus, and returns that bus's address.
+    std::string start_accessibility_bus() const;
+    // Sets variables for the services the bus starts from now on.
+    void update_activation_environment(const Environment& env) const;
     bool wait_for_name(const std::string& name, std::chrono::milliseconds timeout = 10s) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "desktop_rig.hpp"
 
+#include <fstream>
 #include <stdexcept>
 
 namespace ov::test {
@@ -66,6 +67,24 @@ DesktopRig::DesktopRig(RigParts parts) : dir_("orvane-rig")
         stand_in_.emplace();
     if (parts.wayland)
         sway_.emplace();
+    if (parts.accessibility)
+        start_accessibility();
+}
+
+void DesktopRig::start_accessibility()
+{
+    base_env_["NO_AT_BRIDGE"] = std::nullopt;
+    const fs::path launcher = "/usr/libexec/at-spi-bus-launcher";
+    if (!fs::exists(launcher))
+        throw std::runtime_error("no " + launcher.string() + " (at-spi2-core) on this machine");
+    std::ofstream(session_bus_->services_dir() / "org.a11y.Bus.service")
+        << "[D-BUS Service]\nName=org.a11y.Bus\nExec=" << launcher.string() << "\n";
+    // The launcher and the registry it starts keep their sockets in this session's
+    // folders and reach this display, never the machine's.
+    Environment activation = environment();
+    activation.erase("DBUS_SESSION_BUS_ADDRESS");
+    session_bus_->update_activation_environment(activation);
+    accessibility_address_ = session_bus_->start_accessibility_bus();
 }
 
 Environment DesktopRig::environment() const

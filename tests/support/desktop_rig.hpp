@@ -25,6 +25,9 @@ struct RigParts {
     bool keyring = false;      // gnome-keyring with an unlocked login collection
     bool stand_in = false;     // the loopback web service and authentication service
     bool wayland = false;      // headless sway, run unprivileged; with `display` Xvfb stands in for XWayland
+    // The accessibility bus, started by at-spi2-core's launcher when first asked
+    // for, and GTK's bridge to it left on for the programs of the session.
+    bool accessibility = false;
 
     static RigParts all() { return {true, true, true, true, true}; }
 };
@@ -48,6 +51,8 @@ public:
     Environment environment() const;
 
     const DbusDaemon& session_bus() const { return *session_bus_; }
+    // The accessibility bus's address, once its registry answers (with `accessibility`).
+    const std::string& accessibility_address() const { return accessibility_address_; }
     const DbusDaemon& system_bus() const;
     const Xvfb& display() const;
     const PulseServer& audio() const;
@@ -59,6 +64,8 @@ public:
     std::vector<std::string> describe() const;
 
 private:
+    void start_accessibility();
+
     TempDir dir_;
     std::filesystem::path home_;
     std::filesystem::path runtime_;
@@ -70,6 +77,7 @@ private:
     std::optional<Keyring> keyring_;
     std::optional<StandInService> stand_in_;
     std::optional<SwayCompositor> sway_;
+    std::string accessibility_address_;
 };
 
 // What the web engine needs to run as root under Xvfb without a GPU: its sandbox

@@ -61,5 +61,48 @@ TEST(Utf16Cut, DamagedBytesCountAsOneUnitEach)
               "a");
 }
 
+TEST(Utf16Conversion, TextRoundTripsThroughUnits)
+{
+    const std::u16string units = utf8_to_utf16(kMixed);
+    EXPECT_EQ(units, (std::u16string{u'a', u'\u00e9', 0xD83D, 0xDE00, u'b'}));
+    EXPECT_EQ(utf16_to_utf8_lossy(units), kMixed);
+    EXPECT_EQ(utf16_to_utf8(units), kMixed);
+    EXPECT_EQ(utf8_to_utf16("\xff"), u"\uFFFD");
+}
+
+TEST(Utf16Conversion, UnpairedSurrogatesBecomeReplacementsOrFail)
+{
+    struct Case {
+        std::u16string units;
+        std::string lossy;
+    };
+    const Case cases[] = {
+        {{0xD83D}, "\uFFFD"},
+        {{0xDE00, u'a'}, "\uFFFDa"},
+        // The unit after a lone high surrogate is read by itself.
+        {{0xD83D, u'b'}, "\uFFFDb"},
+        {{0xD83D, 0xD83D, 0xDE00}, "\uFFFD\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf16_to_utf8_lossy(c.units), c.lossy);
+        EXPECT_EQ(utf16_to_utf8(c.units), std::nullopt);
+    }
+}
+
+TEST(Utf16Conversion, CharacterOffsetsBecomeUnitPositions)
+{
+    const std::u16string units = utf8_to_utf16("\U0001F600ab"); // 3 characters, 4 units
+    struct Case {
+        std::size_t characters;
+        std::optional<std::size_t> position;
+    };
+    const Case cases[] = {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(utf16_position_of_character(units, c.characters), c.position) << c.characters;
+    // A lone high surrogate at the end claims a unit that is not there.
+    EXPECT_EQ(utf16_position_of_character(std::u16string{u'a', 0xD83D}, 2), std::nullopt);
+    EXPECT_EQ(utf16_position_of_character(u"", 0), 0u);
+}
+
 } // namespace
 } // namespace ov::text

@@ -1,0 +1,122 @@
+#include "app/correction/service.hpp"
+
+#include "core/log/log.hpp"
+#include "platform/atspi/bus.hpp"
+#include "platform/atspi/text_accessor.hpp"
+
+#include <chrono>
+
+namespace orvane::app {
+namespace {
+
+using namespace ov::core::correction;
+
+CorrectionParts with_defaults(CorrectionParts parts)
+{
+    if (!parts.bus_available)
+        parts.bus_available = [] { return ov::platform::atspi::connect_atspi_bus() != nullptr; };
+    if (!parts.find_field)
+        parts.find_field = [](std::uint32_t pid) { return ov::platform::atspi::atspi_accessor_for_pid(pid); };
+    if (!parts.now_ms)
+        parts.now_ms = [] {
+            const auto since = std::chrono::system_clock::now().time_since_epoch();
+            return since.count() < 0 ? std::uint64_t{0}
+                                     : static_cast<std::uint64_t>(
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+        };
+    return parts;
+}
+
+} // namespace
+
+CorrectionService::CorrectionService(CorrectionParts parts)
+    : parts_(with_defaults(std::move(parts))),
+      store_(parts_.learning_file),
+      target_{store_, learning_lock_, parts_.offer, parts_.withdraw, parts_.now_ms}
+{
+    auto [sender, receiver] = ov::core::async::BlockingChannel<ObserverMessage>::channel();
+    ObserverPorts ports{
+        .available = [this] { return parts_.learning_enabled() && parts_.bus_available(); },
+        .find_field = parts_.find_field,
+        .learn = [this](Observation& observation) { learn_from_correction(&target_, observation); },
+    };
+    auto thread = ov::core::async::NamedThread::try_start(
+        "ov-correction", [ports = std::move(ports), receiver = std::move(receiver)]() mutable {
+            CorrectionObserver observer(std::move(ports));
+            run_correction_observer(observer, [&](std::optional<ObserverTime> deadline) {
+                return deadline ? receiver.recv_until(*deadline) : receiver.recv_blocking();
+            });
+        });
+    if (!thread) {
+        ov::log::get("orvane_lib::dictionary")->warn("Dictionary suggestions unavailable this session [E-START-04]");
+        return; // the sender goes with it, so every send is dropped
+    }
+    sender_ = std::move(sender);
+    thread_ = std::move(*thread);
+}
+
+CorrectionService::~CorrectionService()
+{
+    stop();
+}
+
+void CorrectionService::send(ObserverMessage message)
+{
+    std::lock_guard lock(sender_mutex_);
+    (void)sender_.send(std::move(message));
+}
+
+void CorrectionService::on_inserted(const std::string& text, const std::optional<recording::FocusedApp>& target)
+{
+    send(Inserted{.text = text,
+                  .app_id = target ? std::optional(target->app_id) : std::nullopt,
+                  .pid = target ? target->pid : std::nullopt});
+}
+
+std::optional<std::pair<std::string, std::string>> CorrectionService::queued_suggestion()
+{
+    std::lock_guard lock(learning_lock_);
+    auto queued = store_.get_queued_suggestion();
+    if (!queued)
+        return std::nullopt;
+    return std::pair{queued->original, queued->corrected};
+}
+
+void CorrectionService::stop_observation(std::string_view reason)
+{
+    send(Stop{std::string(reason)});
+}
+
+std::optional<indicator::WordSubstitution> CorrectionService::take_queued_suggestion(bool suppress)
+{
+    std::lock_guard lock(learning_lock_);
+    auto taken = store_.take_queued_suggestion();
+    if (!taken)
+        return std::nullopt;
+    auto& state = store_.load_learning_state();
+    forget_pair_records(state, *taken);
+    if (suppress)
+        suppress_pair(state, *taken);
+    store_.save_learning_state();
+    return indicator::WordSubstitution{taken->original, taken->corrected};
+}
+
+void CorrectionService::clear_queued_suggestion()
+{
+    std::lock_guard lock(learning_lock_);
+    if (store_.take_queued_suggestion())
+        store_.save_learning_state();
+}
+
+void CorrectionService::stop()
+{
+    {
+        std::lock_guard lock(sender_mutex_);
+        (void)sender_.send(Stop{"shutdown"});
+        sender_ = {}; // the last sender: the thread ends once it has handled the stop
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+} // namespace orvane::app

@@ -1,0 +1,47 @@
+#include "app/correction_setup.hpp"
+
+#include "app/app_state.hpp"
+#include "app/correction/service.hpp"
+#include "app/indicator/handle.hpp"
+#include "app/indicator/showing.hpp"
+
+namespace orvane::app {
+
+void setup_correction(const std::shared_ptr<App>& app)
+{
+    // The observer's thread holds neither the App nor its last reference of
+    // anything whose end would wait for that thread.
+    const auto handle = app->indicator.get();
+    const std::weak_ptr<indicator::IndicatorHandle> weak_indicator =
+        handle ? *handle : std::shared_ptr<indicator::IndicatorHandle>();
+    const std::weak_ptr<ov::core::ConfigManager> weak_settings = app->settings;
+    app->correction = std::make_shared<CorrectionService>(CorrectionParts{
+        .learning_file = app->product_folder / ov::core::correction::kLearningFileName,
+        .learning_enabled =
+            [weak_settings] {
+                auto settings = weak_settings.lock();
+                return settings && settings->get_correction_learning_enabled();
+            },
+        .offer =
+            [weak_indicator](const WordSubstitution& pair) {
+                if (auto target = weak_indicator.lock())
+                    target->post([pair](indicator::IndicatorState& s) {
+                        indicator::offer_dictionary_suggestion(s, {pair.original, pair.corrected});
+                    });
+            },
+        .withdraw =
+            [weak_indicator] {
+                if (auto target = weak_indicator.lock())
+                    target->post([](indicator::IndicatorState& s) {
+                        indicator::withdraw_dictionary_suggestion(s, "dictionary-suggestion-withdrawn");
+                    });
+            },
+    });
+    const std::weak_ptr<CorrectionService> weak_correction = app->correction;
+    app->exit_steps.stop_correction_observer = [weak_correction] {
+        if (auto correction = weak_correction.lock())
+            correction->stop();
+    };
+}
+
+} // namespace orvane::app

@@ -1,0 +1,107 @@
+// Correction learning as the application holds it: the observer's thread fed
+// by the inserter's listener, and the learning file changed by the
+// indicator's answers.
+
+#include "app/correction/service.hpp"
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ov::core::correction::CorrectionLearningState;
+using ov::core::correction::LearningStore;
+using ov::core::correction::make_substitution_key;
+using ov::core::correction::serialize_learning_state;
+
+class Correction : public ::testing::Test {
+protected:
+    std::unique_ptr<CorrectionService> start()
+    {
+        return std::make_unique<CorrectionService>(CorrectionParts{
+            .learning_file = file_,
+            .learning_enabled = [this] { return enabled_.load(); },
+            .bus_available = [] { return true; },
+            .find_field =
+                [this](std::uint32_t pid) {
+                    searched_pid_ = pid;
+                    return std::unique_ptr<ov::core::desktop::TextAccessor>();
+                },
+            .now_ms = [] { return std::uint64_t{5}; },
+        });
+    }
+
+    void save(const CorrectionLearningState& state) { ov::test::write_file(file_, serialize_learning_state(state)); }
+    CorrectionLearningState saved() { return LearningStore(file_).load_learning_state(); }
+
+    ov::test::TempDir dir_{"orvane-correction"};
+    fs::path file_ = dir_.path() / "correction-learning.json";
+    std::atomic<bool> enabled_ = true;
+    std::atomic<std::uint32_t> searched_pid_ = 0;
+};
+
+TEST_F(Correction, AnInsertionIsLookedForInItsTargetOnTheObserversThread)
+{
+    auto service = start();
+    service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    EXPECT_TRUE(ov::test::wait_until([&] { return searched_pid_ == 42; }));
+    service->stop();
+    service->stop(); // a second stop is harmless
+}
+
+TEST_F(Correction, InsertionsAreIgnoredWhileLearningIsOff)
+{
+    enabled_ = false;
+    auto service = start();
+    service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    service->on_inserted("hello again", recording::FocusedApp{.app_id = "gedit", .pid = 43});
+    service->stop(); // the thread has handled both messages once it is joined
+    EXPECT_EQ(searched_pid_, 0u);
+}
+
+TEST_F(Correction, AcceptingTakesTheSuggestionAndForgetsItsRecords)
+{
+    save({.records = {{"teh", "the", "gedit", 1}, {"wrok", "work", std::nullopt, 2}, {"Teh", "The", std::nullopt, 3}},
+          .queued_suggestion = ov::core::correction::WordSubstitution{"teh", "the"}});
+    auto service = start();
+    EXPECT_EQ(service->queued_suggestion(), (std::pair<std::string, std::string>{"teh", "the"}));
+    EXPECT_EQ(service->queued_suggestion(), (std::pair<std::string, std::string>{"teh", "the"})) << "left queued";
+    EXPECT_EQ(service->take_queued_suggestion(false), (indicator::WordSubstitution{"teh", "the"}));
+    const auto state = saved();
+    EXPECT_EQ(state.records, (std::vector<ov::core::correction::CorrectionRecord>{{"wrok", "work", std::nullopt, 2}}));
+    EXPECT_TRUE(state.suppressed_pairs.empty());
+    EXPECT_EQ(state.queued_suggestion, std::nullopt);
+    EXPECT_EQ(service->take_queued_suggestion(false), std::nullopt);
+}
+
+TEST_F(Correction, DismissingSuppressesThePair)
+{
+    save({.records = {{"teh", "the", std::nullopt, 1}},
+          .queued_suggestion = ov::core::correction::WordSubstitution{"teh", "the"}});
+    auto service = start();
+    EXPECT_TRUE(service->take_queued_suggestion(true));
+    const auto state = saved();
+    EXPECT_TRUE(state.records.empty());
+    EXPECT_EQ(state.suppressed_pairs, std::vector<std::string>{make_substitution_key("teh", "the")});
+}
+
+TEST_F(Correction, ATimedOutSuggestionLeavesTheQueueButKeepsItsRecords)
+{
+    save({.records = {{"teh", "the", std::nullopt, 1}},
+          .queued_suggestion = ov::core::correction::WordSubstitution{"teh", "the"}});
+    auto service = start();
+    service->clear_queued_suggestion();
+    const auto state = saved();
+    EXPECT_EQ(state.records.size(), 1u);
+    EXPECT_EQ(state.queued_suggestion, std::nullopt);
+}
+
+} // namespace
+} // namespace orvane::app

@@ -1,0 +1,167 @@
+#include "core/correction/learning.hpp"
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace ov::core::correction {
+namespace {
+
+namespace fs = std::filesystem;
+using ov::test::read_file;
+using ov::test::write_file;
+
+class LearningFile : public ::testing::Test {
+protected:
+    ov::test::TempDir dir_{"orvane-learning"};
+    fs::path file_ = dir_.path() / kLearningFileName;
+    LearningStore store_{file_};
+};
+
+TEST_F(LearningFile, TheFirstPassWritesTheFileExactlyAndPrivately)
+{
+    const auto offered = record_corrections(store_, diff_words("fix teh typo", "fix the typo"), std::nullopt, 1700);
+    EXPECT_EQ(offered, (WordSubstitution{"teh", "the"}));
+    EXPECT_EQ(read_file(file_), R"({
+  "records": [
+    {
+      "original": "teh",
+      "corrected": "the",
+      "appId": null,
+      "recordedAt": 1700
+    }
+  ],
+  "suppressedPairs": [],
+  "queuedSuggestion": {
+    "original": "teh",
+    "corrected": "the"
+  }
+})");
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LearningFile, ADismissedPairIsNeverRecordedAgainInAnyCase)
+{
+    record_corrections(store_, {{"teh", "the"}}, "gedit", 1);
+    auto& state = store_.load_learning_state();
+    const auto taken = store_.take_queued_suggestion();
+    ASSERT_TRUE(taken);
+    forget_pair_records(state, *taken);
+    suppress_pair(state, *taken);
+    store_.save_learning_state();
+    EXPECT_NE(read_file(file_).find(R"("teh\u0000the")"), std::string::npos) << read_file(file_);
+
+    EXPECT_EQ(record_corrections(store_, {{"Teh", "The"}}, "gedit", 2), std::nullopt);
+    EXPECT_TRUE(state.records.empty());
+    EXPECT_EQ(state.queued_suggestion, std::nullopt);
+
+    // A fresh run reads the same.
+    LearningStore again(file_);
+    EXPECT_EQ(again.load_learning_state(), state);
+}
+
+TEST_F(LearningFile, TheLaterPairOfAPassIsQueuedAndEveryPairRecorded)
+{
+    const auto offered = record_corrections(store_, {{"teh", "the"}, {"wrok", "work"}}, "kate", 5);
+    EXPECT_EQ(offered, (WordSubstitution{"wrok", "work"}));
+    EXPECT_EQ(store_.load_learning_state().records.size(), 2u);
+}
+
+TEST_F(LearningFile, RecordsAndSuppressedPairsKeepTheNewest500)
+{
+    for (std::uint64_t i = 0; i < 501; ++i)
+        record_corrections(store_, {{"a" + std::to_string(i), "b"}}, std::nullopt, i);
+    auto& state = store_.load_learning_state();
+    ASSERT_EQ(state.records.size(), 500u);
+    EXPECT_EQ(state.records.front().original, "a1");
+    for (int i = 0; i < 502; ++i)
+        suppress_pair(state, {"x" + std::to_string(i), "y"});
+    suppress_pair(state, {"X501", "Y"}); // already there
+    ASSERT_EQ(state.suppressed_pairs.size(), 500u);
+    EXPECT_EQ(state.suppressed_pairs.front(), make_substitution_key("x2", "y"));
+}
+
+TEST_F(LearningFile, AnOverfullFileIsKeptUntilTheNextPass)
+{
+    CorrectionLearningState full;
+    for (std::uint64_t i = 0; i < 600; ++i)
+        full.records.push_back({"o" + std::to_string(i), "c", std::nullopt, i});
+    write_file(file_, serialize_learning_state(full));
+    EXPECT_EQ(store_.load_learning_state().records.size(), 600u);
+    record_corrections(store_, {{"new", "word"}}, std::nullopt, 9);
+    EXPECT_EQ(store_.load_learning_state().records.size(), 500u);
+    EXPECT_EQ(store_.load_learning_state().records.back().original, "new");
+}
+
+TEST(LearningParse, AcceptsWhatTheFormatAllowsAndRefusesTheRest)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {"[]", true},
+        {"  {}  \n", true},
+        {R"({"queuedSuggestion": null, "other": 1})", true},
+        {R"({"records": [["a", "b", null, 3]], "suppressedPairs": ["a\u0000b"]})", true},
+        {R"({"records": [{"original": "a", "corrected": "b", "recordedAt": 18446744073709551615}]})", true},
+        {R"({"queuedSuggestion": ["a", "b"]})", true},
+        {R"({"records": [{"original": "a", "corrected": "b"}]})", false}, // no recordedAt
+        {R"({"records": [{"original": "a", "corrected": "b", "recordedAt": -1}]})", false},
+        {R"({"records": [{"original": "a", "corrected": "b", "recordedAt": 1.5}]})", false},
+        {R"({"records": [{"original": "a", "corrected": "b", "recordedAt": 18446744073709551616}]})", false},
+        {R"({"records": [{"original": "a", "original": "b", "corrected": "c", "recordedAt": 1}]})", false},
+        {R"({"records": [], "records": []})", false},
+        {R"({"queuedSuggestion": {"original": "a"}})", false},
+        {R"({"suppressedPairs": [1]})", false},
+        {R"({"records": null})", false},
+        {R"([[], [], null, 1])", false},
+        {"{} x", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_learning_state(c.text).has_value(), c.accepted) << c.text;
+}
+
+TEST_F(LearningFile, ACorruptFileIsKeptAsideAndTheStateStartsEmpty)
+{
+    const std::string corrupt = R"({"records": [{"original": "a", "corrected": "b"}]})";
+    write_file(file_, corrupt);
+    EXPECT_EQ(store_.load_learning_state(), CorrectionLearningState{});
+    EXPECT_EQ(read_file(fs::path(file_) += ".corrupt"), corrupt);
+    record_corrections(store_, {{"teh", "the"}}, std::nullopt, 1);
+    EXPECT_EQ(LearningStore(file_).get_queued_suggestion(), (WordSubstitution{"teh", "the"}));
+}
+
+TEST_F(LearningFile, AnUnreadableFileIsNeverOverwrittenInThatRun)
+{
+    fs::create_directory(file_); // a folder where the file should be: not "not found"
+    record_corrections(store_, {{"teh", "the"}}, std::nullopt, 1);
+    EXPECT_TRUE(fs::is_directory(file_));
+    EXPECT_EQ(store_.get_queued_suggestion(), (WordSubstitution{"teh", "the"})) << "learning goes on in memory";
+}
+
+TEST_F(LearningFile, ACapitalizationOnlySuggestionIsDroppedOnLoad)
+{
+    write_file(file_, R"({"queuedSuggestion": {"original": "paris", "corrected": "Paris"}})");
+    EXPECT_EQ(store_.get_queued_suggestion(), std::nullopt);
+}
+
+TEST_F(LearningFile, AVanishedCorrectionWithdrawsItsSuggestion)
+{
+    record_corrections(store_, {{"teh", "the"}}, std::nullopt, 1);
+    EXPECT_FALSE(withdraw_vanished(store_, {{"other", "word"}}));
+    EXPECT_TRUE(withdraw_vanished(store_, {{"Teh", "the"}}));
+    EXPECT_EQ(LearningStore(file_).get_queued_suggestion(), std::nullopt);
+    EXPECT_EQ(LearningStore(file_).load_learning_state().records.size(), 1u) << "the records stay";
+}
+
+} // namespace
+} // namespace ov::core::correction
