@@ -20,7 +20,7 @@ const std::shared_ptr<spdlog::logger>& backend_log()
 
 SharedTypingMap WaylandBackend::typing_map() const
 {
-    return typing_map_for(current_layout(session_.desktop_kind, keyboard_.env));
+    return typing_map_for(ov::platform::layout::current_layout(session_.desktop_kind, keyboard_.env));
 }
 
 std::expected<KeyTransport::Result, std::string> WaylandBackend::run_on_transport(const Sequence& sequence)

@@ -124,7 +124,7 @@ const std::vector<KeyStroke>* WaylandTypingMap::find(char32_t c) const
 std::string layout_key(const KeyboardLayout& layout)
 {
     return layout.rules.value_or("") + "|" + layout.model.value_or("") + "|" + layout.layout + "|" +
-           layout.variant.value_or("") + "|" + layout.options.value_or("") + "|" + std::to_string(layout.layout_index);
+           layout.variant.value_or("") + "|" + layout.options.value_or("") + "|" + std::to_string(layout.active_index);
 }
 
 std::expected<WaylandTypingMap, std::string> build_typing_map(const KeyboardLayout& layout)
@@ -146,7 +146,7 @@ std::expected<WaylandTypingMap, std::string> build_typing_map(const KeyboardLayo
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(map);
     if (layouts == 0)
         return std::unexpected(std::string("[WaylandTypingMap] keymap has no layouts"));
-    const xkb_layout_index_t chosen = layout.layout_index < layouts ? layout.layout_index : 0;
+    const xkb_layout_index_t chosen = layout.active_index < layouts ? layout.active_index : 0;
 
     const xkb_mod_mask_t shift_bit = mod_bit(map, XKB_MOD_NAME_SHIFT);
     const xkb_mod_mask_t mod5_bit = mod_bit(map, "Mod5");
@@ -254,7 +254,7 @@ SharedTypingMap us_fallback_map()
 {
     static const SharedTypingMap map = []() -> SharedTypingMap {
         auto built = build_typing_map(
-            {.layout = "us", .rules = "evdev", .model = "pc105", .variant = std::nullopt, .options = ""});
+            {.rules = "evdev", .model = "pc105", .layout = "us", .variant = std::nullopt, .options = ""});
         if (!built)
             return nullptr;
         std::erase_if(built->strokes, [](const auto& entry) { return entry.first < 0x20 || entry.first > 0x7E; });
@@ -289,7 +289,7 @@ SharedTypingMap typing_map_for(const std::optional<KeyboardLayout>& layout)
 
 SharedTypingMap current_typing_map(const SessionInfo& session)
 {
-    return typing_map_for(current_layout(session.desktop_kind));
+    return typing_map_for(ov::platform::layout::current_layout(session.desktop_kind));
 }
 
 } // namespace ov::platform

@@ -5,7 +5,7 @@
 // layout's XKB description, with Shift and AltGr levels and dead-key
 // compositions.
 
-#include "platform/linux/keyboard_layout.hpp"
+#include "platform/layout/current_layout.hpp"
 #include "platform/linux/session.hpp"
 
 #include <cstdint>
@@ -36,6 +36,7 @@ struct WaylandTypingMap {
     const std::vector<KeyStroke>* find(char32_t c) const;
 };
 
+using layout::KeyboardLayout;
 using SharedTypingMap = std::shared_ptr<const WaylandTypingMap>;
 
 // "rules|model|layout|variant|options|index", absent fields empty.

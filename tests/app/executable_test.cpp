@@ -441,14 +441,16 @@ TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
     ASSERT_TRUE(
         ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
 
+    // A returning user's start asks for keyboard control by itself; the user declines.
+    ASSERT_TRUE(portal->wait_for_call("Close")) << read_file(log);
+    EXPECT_NE(read_file(log).find("Keyboard control not allowed in the desktop dialog"), std::string::npos)
+        << read_file(log);
     const auto empty = nlohmann::json::object();
     EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)), nlohmann::json({{"value", true}}));
     EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], true);
     EXPECT_EQ(driver.run_async(call_script("request_keyboard_control", empty)),
               nlohmann::json({{"value", {{"granted", false}}}}));
-    EXPECT_NE(read_file(log).find("Keyboard control not allowed in the desktop dialog"), std::string::npos)
-        << read_file(log);
-    EXPECT_EQ(portal->calls_of("Close").size(), 1u);
+    EXPECT_EQ(portal->calls_of("Close").size(), 2u);
 
     portal.reset();
     portal.emplace(rig.session_bus().address(), ov::test::StubPortalScript{});

@@ -8,17 +8,17 @@
 
 namespace {
 
-using ov::platform::KeyboardLayout;
+using ov::platform::layout::KeyboardLayout;
 using ov::platform::KeyStroke;
 using ov::platform::WaylandTypingMap;
 
 KeyboardLayout layout(std::string names, std::optional<std::string> variant = std::nullopt, std::uint32_t index = 0)
 {
-    return {.layout = std::move(names),
-            .rules = "evdev",
+    return {.rules = "evdev",
             .model = "pc105",
+            .layout = std::move(names),
             .variant = std::move(variant),
-            .layout_index = index};
+            .active_index = index};
 }
 
 WaylandTypingMap built(const KeyboardLayout& description)
@@ -146,11 +146,10 @@ TEST(KeyboardLayoutSource, XkbDefaultsDescribeTheLayoutOrThereIsNone)
     const std::map<std::string, std::string, std::less<>> set{
         {"XKB_DEFAULT_LAYOUT", "de,us"}, {"XKB_DEFAULT_VARIANT", "nodeadkeys"}, {"XKB_DEFAULT_OPTIONS", ""}};
     const auto read = [](const auto& vars) {
-        return ov::platform::current_layout(ov::platform::DesktopKind::Sway,
-                                            [&vars](std::string_view name) -> std::optional<std::string> {
-                                                const auto it = vars.find(name);
-                                                return it == vars.end() ? std::nullopt : std::optional(it->second);
-                                            });
+        return ov::platform::layout::environment_layout([&vars](std::string_view name) -> std::optional<std::string> {
+            const auto it = vars.find(name);
+            return it == vars.end() ? std::nullopt : std::optional(it->second);
+        });
     };
     EXPECT_EQ(read(set), (KeyboardLayout{.layout = "de,us", .variant = "nodeadkeys"}));
     EXPECT_EQ(read(std::map<std::string, std::string, std::less<>>{}), std::nullopt);
