@@ -52,10 +52,13 @@ void start_quit_watchdog(const std::filesystem::path& product_folder)
 
 void request_quit(App& app, std::string_view reason)
 {
-    if (!app.quitting.exchange(true))
+    const bool first = !app.quitting.exchange(true);
+    if (first)
         app_log()->info("Quitting ({})", reason);
     run_step(app.exit_steps.install_pending_update);
-    start_quit_watchdog(app.product_folder);
+    // One watchdog however many requests arrive while the first is under way.
+    if (first)
+        start_quit_watchdog(app.product_folder);
     app.application.request_exit(0);
 }
 

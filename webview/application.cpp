@@ -1,6 +1,7 @@
 #include "webview/application.hpp"
 
 #include "core/log/log.hpp"
+#include "webview/dialogs.hpp"
 #include "webview/main_thread.hpp"
 
 #include <unistd.h>
@@ -54,6 +55,10 @@ int Application::run(int argc, char** argv)
         g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     }
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    // Nothing serves the main thread from here on: callers still waiting on it
+    // for a dialog's answer or a posted task are released rather than left hanging.
+    Dialogs::close_all();
+    close_main_queue();
     if (set_up_ && on_exit)
         on_exit();
     return set_up_ ? exit_code_ : status;

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ov::webview {
 
@@ -43,6 +44,18 @@ struct PendingAnswer {
     ~PendingAnswer() { answer(dialog_answer(GTK_RESPONSE_NONE, buttons)); }
 };
 
+// The dialogs shown and not yet destroyed; main thread only.
+std::vector<GtkWidget*>& open_dialogs()
+{
+    static std::vector<GtkWidget*> open;
+    return open;
+}
+
+void forget_dialog(GtkWidget* dialog, gpointer)
+{
+    std::erase(open_dialogs(), dialog);
+}
+
 void on_response(GtkDialog* dialog, int response, gpointer data)
 {
     auto* pending = static_cast<std::shared_ptr<PendingAnswer>*>(data);
@@ -67,6 +80,14 @@ Dialogs::Dialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)
 std::unique_lock<std::mutex> Dialogs::hold()
 {
     return std::unique_lock<std::mutex>(dialog_lock());
+}
+
+void Dialogs::close_all()
+{
+    // Destroying a dialog frees its answer state, which answers the caller.
+    const auto open = open_dialogs();
+    for (GtkWidget* dialog : open)
+        gtk_widget_destroy(dialog);
 }
 
 std::size_t Dialogs::show(const DialogRequest& request) const
@@ -103,6 +124,8 @@ std::size_t Dialogs::show_native(const DialogRequest& request) const
                               new std::shared_ptr<PendingAnswer>(std::move(pending)),
                               [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingAnswer>*>(data); },
                               GConnectFlags(0));
+        open_dialogs().push_back(dialog);
+        g_signal_connect(dialog, "destroy", G_CALLBACK(forget_dialog), nullptr);
         gtk_window_present(GTK_WINDOW(dialog));
     });
     return answer.get();

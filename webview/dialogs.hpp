@@ -43,6 +43,9 @@ public:
     // Keeps every `show` waiting while the holder runs the steps of one flow,
     // showing its own dialogs with `show_native`.
     [[nodiscard]] static std::unique_lock<std::mutex> hold();
+    // Closes every dialog still open, which answers each waiting caller as the
+    // close control would. Main thread, once the application's loop has ended.
+    static void close_all();
 
 private:
     std::function<GtkWindow*()> parent_;

@@ -15,6 +15,7 @@ struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
     bool scheduled = false;
+    bool closed = false;
 };
 
 MainQueue& queue()
@@ -51,10 +52,27 @@ void claim_main_thread() { main_thread_id = std::this_thread::get_id(); }
 
 bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
 
+void close_main_queue()
+{
+    auto& q = queue();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(q.mutex);
+        q.closed = true;
+        dropped.swap(q.tasks);
+    }
+    // Destroyed outside the lock: a task's captures may post again.
+    dropped.clear();
+}
+
 void post_to_main(std::function<void()> fn)
 {
     auto& q = queue();
-    std::lock_guard lock(q.mutex);
+    std::unique_lock lock(q.mutex);
+    if (q.closed) {
+        lock.unlock();
+        return;
+    }
     q.tasks.push_back(std::move(fn));
     if (!q.scheduled) {
         q.scheduled = true;

@@ -17,6 +17,12 @@ void post_to_main(std::function<void()> fn);
 // Whether the calling thread is the one the main loop runs on.
 bool on_main_thread();
 
+// Called on the main thread once its loop has ended for good: what is queued,
+// and whatever is posted from then on, is dropped without running, so no
+// thread waits on a loop that is gone (a waiter in `run_on_main` then gets a
+// broken promise instead of its result).
+void close_main_queue();
+
 // Marks the calling thread as the main thread; the application does this before
 // it starts the loop (tests that drive the loop themselves do it too).
 void claim_main_thread();
@@ -41,7 +47,8 @@ auto run_on_main(F&& fn) -> std::invoke_result_t<F&>
         return fn();
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto result = task->get_future();
-    post_to_main([task] { (*task)(); });
+    // The queue holds the only reference, so a task it drops breaks the promise.
+    post_to_main([task = std::move(task)] { (*task)(); });
     return result.get();
 }
 

@@ -5,6 +5,7 @@
 
 #include "webview/clipboard.hpp"
 #include "webview/dialogs.hpp"
+#include "webview/main_thread.hpp"
 #include "webview/notifications.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <future>
+#include <cstdlib>
 #include <thread>
 
 namespace ov::webview::test {
@@ -115,6 +117,53 @@ TEST(Dialogs, ASecondDialogWaitsUntilTheFirstIsAnswered)
     gtk_dialog_response(GTK_DIALOG(open_dialogs().front()), 0);
     ASSERT_TRUE(pump_until([&] { return second.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(second.get(), 0u);
+}
+
+TEST(Dialogs, ADialogStillOpenWhenTheLoopEndsAnswersItsCallerAsTheCloseControlWould)
+{
+    PageDesktop::get();
+    const Dialogs dialogs([] { return nullptr; });
+    auto answer = std::async(std::launch::async, [&] {
+        return dialogs.show({.message = "Hotkey error", .buttons = {"Open settings", "Dismiss"}});
+    });
+    ASSERT_NE(wait_for_dialog(), nullptr);
+    Dialogs::close_all();
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the caller still waits for a closed dialog";
+    EXPECT_EQ(answer.get(), 1u);
+    EXPECT_TRUE(open_dialogs().empty());
+}
+
+// Once the loop is gone for good, what waits on it is let go: a dialog still
+// queued answers, a task queued or posted later is dropped, and a caller of
+// `run_on_main` hears of it. Run in a child process, as closing is for good.
+TEST(MainQueue, ClosingItReleasesEveryoneWaitingOnTheEndedLoop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PageDesktop::get();
+    EXPECT_EXIT(
+        {
+            const Dialogs dialogs([] { return nullptr; });
+            bool ran = false;
+            post_to_main([&] { ran = true; });
+            // Posted before or after the queue closes, and never shown either way.
+            auto queued = std::async(std::launch::async, [&] { return dialogs.show_native({.buttons = {"A", "B"}}); });
+            close_main_queue();
+            const bool answered = queued.wait_for(30s) == std::future_status::ready && queued.get() == 1u;
+            post_to_main([&] { ran = true; });
+            bool broken = false;
+            std::thread waiter([&] {
+                try {
+                    run_on_main([] { return 1; });
+                } catch (const std::future_error&) {
+                    broken = true;
+                }
+            });
+            waiter.join();
+            while (g_main_context_iteration(nullptr, FALSE))
+                ;
+            std::exit(answered && broken && !ran ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A notification server on the test's session bus that records what it is sent;
