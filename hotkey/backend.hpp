@@ -6,6 +6,7 @@
 
 #include "hotkey/accelerator.hpp"
 #include "hotkey/binding_table.hpp"
+#include "hotkey/desktop_binder.hpp"
 #include "hotkey/dispatcher.hpp"
 #include "hotkey/hotkey_error.hpp"
 
@@ -43,6 +44,7 @@ struct RunningBackend {
     HotkeyBackendKind kind;
     std::shared_ptr<BindingTable> bindings;
     std::unique_ptr<BackendSession> session;
+    std::shared_ptr<DesktopBinder> desktop{}; // the desktop-level route, when the probe found one
 };
 
 // Puts the accelerator under `id` in the running backend. The portal binds

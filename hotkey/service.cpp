@@ -45,6 +45,7 @@ HotkeyService::HotkeyService(Parts parts)
     : handler_(std::move(parts.handler)),
       backends_(std::move(parts.backends)),
       grabber_(std::move(parts.grabber)),
+      desktop_probe_(std::move(parts.desktop_probe)),
       env_(std::move(parts.env)),
       prefers_wayland_(prefers_wayland_backends(env_)),
       swallow_(grabber_),
@@ -82,11 +83,14 @@ HotkeyService::~HotkeyService()
 {
     grab_events_.request_stop();
     timers_.request_stop();
-    // The backend's senders go with its state; each dispatcher then ends.
+    // The backend's senders go with its state; each dispatcher then ends. Its
+    // desktop bindings are let go outside the lock, as that waits for the desktop.
+    BackendState previous;
     {
         std::lock_guard lock(backend_mutex_);
-        backend_ = BackendNotStarted{};
+        previous = std::exchange(backend_, BackendNotStarted{});
     }
+    previous = BackendNotStarted{};
     std::lock_guard lock(threads_mutex_);
     dispatchers_.clear();
 }
@@ -142,7 +146,8 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
     std::expected<std::shared_ptr<RunningBackend>, HotkeyError> result = std::unexpected(HotkeyError::failed(""));
     BackendState state;
     if (session) {
-        auto running = std::make_shared<RunningBackend>(RunningBackend{kind, table, std::move(*session)});
+        auto desktop = desktop_probe_ ? desktop_probe_(kind) : nullptr;
+        auto running = std::make_shared<RunningBackend>(RunningBackend{kind, table, std::move(*session), desktop});
         service_log().info("Hotkey monitoring started ({})", backend_display_text(kind));
         state = running;
         result = running;
@@ -151,11 +156,14 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
                               session.error().kind == HotkeyError::Kind::PermissionNeeded};
         result = std::unexpected(session.error());
     }
+    BackendState previous;
     {
         std::lock_guard lock(backend_mutex_);
-        backend_ = std::move(state);
+        previous = std::exchange(backend_, std::move(state));
     }
     backend_changed_.notify_all();
+    // An earlier start's desktop bindings are let go here, outside the lock: that waits for the desktop.
+    previous = BackendNotStarted{};
 
     const bool available = result && (*result)->kind != HotkeyBackendKind::Portal;
     if (cancel_available_.exchange(available) != available)

@@ -105,6 +105,8 @@ public:
         std::shared_ptr<KeyGrabber> grabber{};
         ov::env::EnvLookup env = ov::env::process_environment();
         std::shared_ptr<const MonotonicClock> clock = std::make_shared<SteadyClock>();
+        // Looks for a desktop-level route after each backend start; none: there is none.
+        DesktopProbe desktop_probe{};
     };
 
     // Starts the hold timer and, with a key-grab service, the thread of its grab events.
@@ -189,6 +191,7 @@ private:
     const std::shared_ptr<HotkeyHandler> handler_;
     const std::shared_ptr<BackendStarter> backends_;
     const std::shared_ptr<KeyGrabber> grabber_;
+    const DesktopProbe desktop_probe_;
     const ov::env::EnvLookup env_;
     const bool prefers_wayland_;
     SwallowRegistry swallow_;

@@ -38,8 +38,11 @@ GrabRole grab_role(HotkeyRole role)
 void HotkeyService::release_registration(HotkeyRegistration registration, std::uint32_t id)
 {
     if (registration.registered)
-        if (auto backend = current_backend())
+        if (auto backend = current_backend()) {
+            if (backend->desktop)
+                backend->desktop->release(id);
             backend->bindings->remove(id);
+        }
     if (grabber_ && registration.grab)
         swallow_.remove(registration.grab->first, registration.grab->second);
 }
@@ -70,8 +73,10 @@ std::expected<void, std::string> HotkeyService::register_recording_hotkey(Regist
             return std::unexpected(std::string(kWaylandUnavailable));
         if (auto bound = add_binding(**backend, id, *accelerator, true); !bound)
             return std::unexpected(fmt::format("Failed to register Wayland hotkey: {}", to_string(bound.error())));
-        // Desktop bindings keep nothing away from the focused application here: listen-only.
         registration.registered = true;
+        // A desktop that will not take the combination leaves it listen-only; the hotkey still works.
+        if (const auto& desktop = (*backend)->desktop)
+            exclusive = desktop->bind(id, *accelerator);
     } else {
         if (grabber_) {
             if (auto key = to_grab_key(*accelerator, false)) {

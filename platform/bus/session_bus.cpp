@@ -22,12 +22,13 @@ SessionBus get_session_bus()
 
 std::expected<Owned<GVariant, g_variant_unref>, std::string>
 call_session_bus(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
-                 const char* method, GVariant* parameters, const GVariantType* reply_type)
+                 const char* method, GVariant* parameters, const GVariantType* reply_type,
+                 std::chrono::milliseconds timeout)
 {
     GError* error = nullptr;
-    Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        bus, destination, path, interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(kSessionBusCallTimeout.count()), nullptr, &error));
+    Owned<GVariant, g_variant_unref> reply(
+        g_dbus_connection_call_sync(bus, destination, path, interface, method, parameters, reply_type,
+                                    G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, &error));
     if (!reply) {
         std::string text = error ? error->message : "no answer";
         g_clear_error(&error);

@@ -23,10 +23,11 @@ using SessionBus = std::shared_ptr<GDBusConnection>;
 // logged; the next call tries again). A closed connection is replaced.
 SessionBus get_session_bus();
 
-// One method call on `bus` with the connection's time-out; the reply, or the
-// D-Bus client's description of the failure.
+// One method call on `bus` with the connection's time-out (or `timeout`; -1 is
+// the D-Bus client's own); the reply, or the client's description of the failure.
 std::expected<Owned<GVariant, g_variant_unref>, std::string>
 call_session_bus(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
-                 const char* method, GVariant* parameters, const GVariantType* reply_type);
+                 const char* method, GVariant* parameters, const GVariantType* reply_type,
+                 std::chrono::milliseconds timeout = kSessionBusCallTimeout);
 
 } // namespace ov::platform::bus

@@ -20,7 +20,7 @@
 
 namespace ov::platform::compositor {
 
-enum class I3MessageType : std::uint32_t { RunCommand = 0, Subscribe = 2, GetTree = 4, GetInputs = 100 };
+enum class I3MessageType : std::uint32_t { RunCommand = 0, Subscribe = 2, GetTree = 4, GetConfig = 9, GetInputs = 100 };
 
 inline constexpr std::size_t kI3HeaderBytes = 14;
 

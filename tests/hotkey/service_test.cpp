@@ -39,14 +39,15 @@ GrabKey grab_of(std::string_view text, bool allow_super = false)
 
 class HotkeyServiceTest : public testing::Test {
 protected:
-    std::shared_ptr<HotkeyService> make(const Env& env, HotkeySettings settings = {})
+    std::shared_ptr<HotkeyService> make(const Env& env, HotkeySettings settings = {}, DesktopProbe probe = {})
     {
         const bool wayland = prefers_wayland_backends(lookup(env));
         service = HotkeyService::create({.handler = handler,
                                          .settings = std::move(settings),
                                          .backends = backends,
                                          .grabber = wayland ? nullptr : grabber,
-                                         .env = lookup(env)});
+                                         .env = lookup(env),
+                                         .desktop_probe = std::move(probe)});
         return service;
     }
     // Calls that are reports, in order; the controller's own calls left out.
@@ -176,6 +177,45 @@ TEST_F(HotkeyServiceTest, WaylandWithoutDeviceAccessStartsThePortalAndHasNoCance
     EXPECT_TRUE(logged("Hotkey monitoring started (Wayland desktop shortcuts)"));
     EXPECT_EQ(notices(), (Calls{"cancel-unavailable"}));
     EXPECT_FALSE(service->cancel_hotkey_available());
+}
+
+// A desktop route that takes every combination but the ones it is told are taken.
+struct RecordingDesktop final : DesktopBinder {
+    bool bind(std::uint32_t id, Accelerator accelerator) override
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back("bind " + std::to_string(id));
+        return accelerator != taken;
+    }
+    void release(std::uint32_t id) override
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back("release " + std::to_string(id));
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    Accelerator taken;
+};
+
+TEST_F(HotkeyServiceTest, RecordingHotkeysAreBoundInTheDesktopAndReleasedBeforeTheyChange)
+{
+    auto desktop = std::make_shared<RecordingDesktop>();
+    desktop->taken = *parse_accelerator("F8");
+    std::vector<Kind> probed;
+    make(kWayland, {.hotkey = "Control+Shift+Space", .secondary = "F8"}, [&](Kind kind) {
+        probed.push_back(kind);
+        return desktop;
+    });
+    service->run_wayland_hotkey_start();
+    EXPECT_EQ(probed, std::vector{Kind::Evdev});
+    EXPECT_TRUE(logged("Recording hotkey set: Control+Shift+Space (hold, exclusive)"));
+    EXPECT_TRUE(logged("Second recording hotkey set: F8 (hold, listen-only)"));
+    // The cancel and repaste hotkeys are never bound at the desktop.
+    EXPECT_EQ(desktop->calls, (Calls{"bind 1", "bind 2"}));
+
+    desktop->calls.clear();
+    service->register_recording_hotkeys();
+    EXPECT_EQ(desktop->calls, (Calls{"release 1", "release 2", "bind 1", "bind 2"}));
 }
 
 TEST_F(HotkeyServiceTest, WaylandEvdevFailingOtherwiseTriesNoPortal)

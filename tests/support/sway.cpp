@@ -25,13 +25,13 @@ namespace {
 
 constexpr auto kStartTimeout = 15s;
 
-fs::path prepare_root(const TempDir& dir)
+fs::path prepare_root(const TempDir& dir, const std::string& config)
 {
     const fs::path& root = dir.path();
     // The unprivileged compositor reads its configuration from here.
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::replace);
-    std::ofstream(root / "config") << "xwayland disable\n";
+    std::ofstream(root / "config") << "xwayland disable\n" << config;
     fs::permissions(root / "config",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
@@ -133,9 +133,9 @@ char process_state(pid_t pid)
 
 } // namespace
 
-SwayCompositor::SwayCompositor()
+SwayCompositor::SwayCompositor(const std::string& config)
     : dir_("orvane-sway"),
-      root_(prepare_root(dir_)),
+      root_(prepare_root(dir_, config)),
       runtime_(make_runtime(root_)),
       process_(start_sway(root_, runtime_))
 {

@@ -29,8 +29,8 @@ namespace ov::test {
 class SwayCompositor {
 public:
     // Starts sway in a temporary folder of its own and waits until it answers
-    // on its IPC socket.
-    SwayCompositor();
+    // on its IPC socket. `config` is added to its configuration file.
+    explicit SwayCompositor(const std::string& config = {});
     ~SwayCompositor();
 
     SwayCompositor(const SwayCompositor&) = delete;
@@ -39,6 +39,8 @@ public:
     const std::string& wayland_display() const { return wayland_display_; } // absolute socket path
     const std::string& ipc_socket() const { return ipc_socket_; }
     const std::filesystem::path& runtime_dir() const { return runtime_; }
+    // The configuration file; a test may rewrite it before a `reload`.
+    std::filesystem::path config_path() const { return root_ / "config"; }
     pid_t pid() const { return process_.pid(); }
     // WAYLAND_DISPLAY and SWAYSOCK, both absolute.
     Environment environment() const;
