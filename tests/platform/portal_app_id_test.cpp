@@ -51,13 +51,30 @@ TEST(PortalDesktopEntry, FolderFollowsXdgDataHomeThenTheHomeFolder)
         EXPECT_EQ(ov::platform::portal::desktop_entry_folder(ov::test::env_lookup(c.env)), c.folder) << c.name;
 }
 
-TEST(PortalDesktopEntry, ExecQuotesThePathEscapingOnlyDoubleQuotes)
+TEST(PortalDesktopEntry, ExecHoldsThePathAsOneQuotedArgumentWhateverItContains)
 {
-    EXPECT_EQ(ov::platform::portal::desktop_entry_text("/opt/a \"b\"\\c"),
-              "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"/opt/a \\\"b\\\"\\c\"\n"
-              "NoDisplay=true\n");
-    EXPECT_EQ(ov::platform::portal::desktop_entry_text(""),
-              "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"\"\nNoDisplay=true\n");
+    const auto exec_line = [](std::string_view path) {
+        const auto text = ov::platform::portal::desktop_entry_text(path);
+        const auto start = text.find("Exec=");
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    struct Case {
+        const char* path;
+        const char* line; // as written in the file: the value's escapes, then the argument's
+    };
+    const Case cases[] = {
+        {"/opt/orvane/orvane", R"(Exec="/opt/orvane/orvane")"},
+        {"", R"(Exec="")"},
+        {"/opt/a \"b\"", R"(Exec="/opt/a \\"b\\"")"},
+        {"/opt/a\\c", R"(Exec="/opt/a\\\\c")"},
+        {"/opt/$HOME/`id`", R"(Exec="/opt/\\$HOME/\\`id\\`")"},
+        {"/opt/100%u", R"(Exec="/opt/100%%u")"},
+        {"/opt/a\nExec=evil", R"(Exec="/opt/a\nExec=evil")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exec_line(c.path), c.line) << c.path;
+    EXPECT_EQ(ov::platform::portal::desktop_entry_text("/x"),
+              "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"/x\"\nNoDisplay=true\n");
 }
 
 // A desktop portal whose registry fails a scripted number of times first.
