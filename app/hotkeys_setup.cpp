@@ -11,6 +11,7 @@
 #include "core/config/settings_patch.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/desktop/probe.hpp"
+#include "hotkey/portal/binder.hpp"
 #include "hotkey/service.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/keyboard_grant.hpp"
@@ -82,7 +83,8 @@ void build_and_start(const std::shared_ptr<App>& app)
         .backends = std::make_shared<hotkeys::AbsentBackends>(),
         .grabber = wayland ? nullptr : std::make_shared<hotkeys::AbsentKeyGrabber>(),
         .env = env,
-        .desktop_probe = ov::hotkey::desktop::make_desktop_probe({.env = env}),
+        .desktop_probe =
+            ov::hotkey::desktop::make_desktop_probe({.env = env, .portal = ov::hotkey::portal::open_portal_route}),
     });
     if (!app->hotkey_service.set(service))
         return;

@@ -3,6 +3,7 @@
 #include "core/async/named_thread.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/portal/kglobalaccel.hpp"
+#include "platform/portal/app_id.hpp"
 #include "platform/portal/request.hpp"
 
 #include <fmt/format.h>
@@ -316,6 +317,22 @@ void PortalRoute::release(std::uint32_t id)
 {
     if (binder_->remove_shortcut(id) && binder_->activated())
         start_portal_bind_thread(binder_);
+}
+
+void PortalRoute::allow_prompts()
+{
+    activate_portal_binder(binder_);
+}
+
+std::expected<std::shared_ptr<DesktopBinder>, std::string> open_portal_route(bool kde)
+{
+    if (auto registered = request::register_portal_app_id(nullptr); !registered)
+        return std::unexpected(fmt::format("GlobalShortcuts portal: app id not registered ({})", registered.error()));
+    auto binder = open_global_shortcuts();
+    if (!binder)
+        return std::unexpected(binder.error().detail);
+    (*binder)->set_kde(kde);
+    return std::make_shared<PortalRoute>(std::move(*binder));
 }
 
 void activate_portal_binder(const std::shared_ptr<PortalBinder>& binder)

@@ -107,6 +107,7 @@ public:
     explicit PortalRoute(std::shared_ptr<PortalBinder> binder) : binder_(std::move(binder)) {}
     bool bind(std::uint32_t id, Accelerator accelerator) override;
     void release(std::uint32_t id) override;
+    void allow_prompts() override;
     const std::shared_ptr<PortalBinder>& binder() const { return binder_; }
 
 private:
@@ -115,5 +116,10 @@ private:
 
 // Lets a binder start binding: the first call starts a bind of a non-empty set.
 void activate_portal_binder(const std::shared_ptr<PortalBinder>& binder);
+
+// The route for the input-device backend: registers the application's identity
+// on the shared portal connection and opens the interface; the reason
+// ("GlobalShortcuts portal: …") when it cannot.
+std::expected<std::shared_ptr<DesktopBinder>, std::string> open_portal_route(bool kde);
 
 } // namespace ov::hotkey::portal

@@ -63,12 +63,9 @@ TEST(PortalDesktopEntry, ExecHoldsThePathAsOneQuotedArgumentWhateverItContains)
         const char* line; // as written in the file: the value's escapes, then the argument's
     };
     const Case cases[] = {
-        {"/opt/orvane/orvane", R"(Exec="/opt/orvane/orvane")"},
-        {"", R"(Exec="")"},
-        {"/opt/a \"b\"", R"(Exec="/opt/a \\"b\\"")"},
-        {"/opt/a\\c", R"(Exec="/opt/a\\\\c")"},
-        {"/opt/$HOME/`id`", R"(Exec="/opt/\\$HOME/\\`id\\`")"},
-        {"/opt/100%u", R"(Exec="/opt/100%%u")"},
+        {"/opt/orvane/orvane", R"(Exec="/opt/orvane/orvane")"}, {"", R"(Exec="")"},
+        {"/opt/a \"b\"", R"(Exec="/opt/a \\"b\\"")"},           {"/opt/a\\c", R"(Exec="/opt/a\\\\c")"},
+        {"/opt/$HOME/`id`", R"(Exec="/opt/\\$HOME/\\`id\\`")"}, {"/opt/100%u", R"(Exec="/opt/100%%u")"},
         {"/opt/a\nExec=evil", R"(Exec="/opt/a\nExec=evil")"},
     };
     for (const auto& c : cases)
@@ -174,6 +171,12 @@ TEST_F(PortalRegistry, RetriesWhileThePortalHasNotFoundTheEntryAndLogsTheWait)
 
     EXPECT_EQ(calls().size(), 3u);
     EXPECT_TRUE(log.contains(ov::log::Level::Info, "Portal app id registered after"));
+    // Two waits between the three calls.
+    for (const auto& record : log.records()) {
+        if (record.message.starts_with("Portal app id registered after ")) {
+            EXPECT_GE(std::stol(record.message.substr(31)), 400) << record.message;
+        }
+    }
 }
 
 TEST_F(PortalRegistry, OtherFailuresEndAtOnceAndANeverFoundEntryAfterThirtyCalls)

@@ -307,3 +307,126 @@ TEST_F(PortalRoute, ThePortalsSignalsDriveTheHoldControllerInOrder)
 
 } // namespace
 } // namespace ov::hotkey::portal
+
+namespace ov::hotkey::portal {
+namespace {
+
+constexpr const char* kKglobalaccelXml = R"xml(<node>
+  <interface name="org.kde.KGlobalAccel">
+    <method name="shortcutKeys"><arg type="as" direction="in"/><arg type="a(ai)" direction="out"/></method>
+    <method name="unregister">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="b" direction="out"/>
+    </method>
+  </interface>
+</node>)xml";
+
+// KDE's global-shortcut service: a shortcut it unregisters gets a key when it comes back.
+class StubKglobalaccel {
+public:
+    StubKglobalaccel(const std::string& address, std::map<std::string, std::vector<int>> keys)
+        : keys_(std::move(keys)),
+          service_({.bus_address = address,
+                    .name = "org.kde.kglobalaccel",
+                    .object_path = "/kglobalaccel",
+                    .introspection = kKglobalaccelXml},
+                   [this](const std::string& method, GVariant* parameters) { return answer(method, parameters); })
+    {
+    }
+    Calls calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::expected<GVariant*, std::string> answer(const std::string& method, GVariant* parameters)
+    {
+        std::lock_guard lock(mutex_);
+        if (method == "unregister") {
+            const char* component = nullptr;
+            const char* id = nullptr;
+            g_variant_get(parameters, "(&s&s)", &component, &id);
+            calls_.push_back(std::string("unregister ") + component + " " + id);
+            keys_[id] = {0x1000004b};
+            return g_variant_new("(b)", TRUE);
+        }
+        GVariant* action = g_variant_get_child_value(parameters, 0);
+        gsize count = 0;
+        const char** strings = g_variant_get_strv(action, &count);
+        const std::string id = count == 4 ? strings[1] : "";
+        calls_.push_back("shortcutKeys " + std::string(count == 4 ? strings[0] : "") + " " + id + " \"" +
+                         (count == 4 ? strings[2] : "") + "\" \"" + (count == 4 ? strings[3] : "") + "\"");
+        g_free(strings);
+        g_variant_unref(action);
+        GVariantBuilder sequences;
+        g_variant_builder_init(&sequences, G_VARIANT_TYPE("a(ai)"));
+        if (const auto& codes = keys_[id]; !codes.empty()) {
+            GVariantBuilder sequence;
+            g_variant_builder_init(&sequence, G_VARIANT_TYPE("ai"));
+            for (const int code : codes)
+                g_variant_builder_add(&sequence, "i", code);
+            g_variant_builder_add(&sequences, "(ai)", &sequence);
+        }
+        return g_variant_new("(a(ai))", &sequences);
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<int>> keys_;
+    Calls calls_;
+    ov::test::FakeBusService service_;
+};
+
+TEST_F(PortalRoute, OnKdeAShortcutWithoutAKeyIsResetOnceAndTheOutcomeIsKdesOwn)
+{
+    const ov::test::ScopedEnv env(daemon_.environment());
+    // KDE left the first without a key (a sequence of zeros); the portal's reply misses the second's.
+    StubKglobalaccel kde(daemon_.address(), {{"orvane-1-Control+Shift+K", {0, 0}}, {"orvane-2-F8", {0x1000037}}});
+    portal_.trigger_for("orvane-2-F8", "");
+    auto binder = open();
+    ASSERT_TRUE(binder);
+    binder->set_kde(true);
+    binder->set_shortcut(1, accelerator("Control+Shift+K"));
+    binder->set_shortcut(2, accelerator("F8"));
+    const ov::log::Capture log;
+
+    run_portal_bind(binder);
+    run_portal_bind(binder);
+
+    const Calls ask = {R"(shortcutKeys com.orvane.app orvane-1-Control+Shift+K "" "")",
+                       R"(shortcutKeys com.orvane.app orvane-2-F8 "" "")"};
+    Calls expected = ask;
+    expected.push_back("unregister com.orvane.app orvane-1-Control+Shift+K");
+    expected.insert(expected.end(), ask.begin(), ask.end()); // after the first bind
+    expected.insert(expected.end(), ask.begin(), ask.end()); // after the second: no reset again
+    EXPECT_EQ(kde.calls(), expected);
+    EXPECT_EQ(call_names(),
+              (Calls{"CreateSession 1", "BindShortcuts 1", "Close 1", "CreateSession 2", "BindShortcuts 2"}));
+    EXPECT_TRUE(
+        log.contains(ov::log::Level::Info,
+                     R"(Desktop shortcut ["orvane-1-Control+Shift+K"] had no key in System Settings; asking again)"));
+    EXPECT_TRUE(log.contains(ov::log::Level::Info,
+                             "Hotkey bound through the desktop portal; it no longer reaches the focused app"));
+    EXPECT_FALSE(log.contains(ov::log::Level::Warn, "has no key in System Settings"));
+}
+
+TEST_F(PortalRoute, WithoutKdesServiceTheOutcomeIsThePortalsReply)
+{
+    const ov::test::ScopedEnv env(daemon_.environment());
+    portal_.trigger_for("orvane-2-F8", "");
+    auto binder = open();
+    ASSERT_TRUE(binder);
+    binder->set_kde(true);
+    binder->set_shortcut(1, accelerator("Control+Shift+K"));
+    binder->set_shortcut(2, accelerator("F8"));
+    const ov::log::Capture log;
+
+    run_portal_bind(binder);
+
+    EXPECT_TRUE(log.contains(ov::log::Level::Warn,
+                             R"(Desktop shortcut ["orvane-2-F8"] has no key in System Settings; the hotkey also )"
+                             "reaches the focused app [E-HK-01]"));
+    EXPECT_FALSE(log.contains(ov::log::Level::Info, "asking again"));
+}
+
+} // namespace
+} // namespace ov::hotkey::portal
