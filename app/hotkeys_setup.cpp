@@ -12,6 +12,7 @@
 #include "core/log/log.hpp"
 #include "hotkey/desktop/probe.hpp"
 #include "hotkey/monitoring/key_backends.hpp"
+#include "hotkey/portal/binder.hpp"
 #include "hotkey/service.hpp"
 #include "hotkey/x11/key_grab.hpp"
 #include "platform/linux/input_access.hpp"
@@ -96,7 +97,8 @@ void build_and_start(const std::shared_ptr<App>& app)
             .portal = std::make_shared<hotkeys::AbsentBackends>(), .env = env, .x11_running = raw_keys_running}),
         .grabber = wayland ? nullptr : x11_key_grabber(raw_keys_running),
         .env = env,
-        .desktop_probe = ov::hotkey::desktop::make_desktop_probe({.env = env}),
+        .desktop_probe =
+            ov::hotkey::desktop::make_desktop_probe({.env = env, .portal = ov::hotkey::portal::open_portal_route}),
     });
     if (!app->hotkey_service.set(service))
         return;

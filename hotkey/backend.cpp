@@ -32,6 +32,9 @@ std::expected<void, HotkeyError> add_binding(const RunningBackend& backend, std:
         if (*accelerator.key == kMouseMiddle || *accelerator.key == kMouseSide || *accelerator.key == kMouseExtra)
             return std::unexpected(HotkeyError::unsupported("a mouse-button hotkey", portal));
     }
+    if (backend.session)
+        if (auto bound = backend.session->bind(id, accelerator); !bound)
+            return bound;
     backend.bindings->add(id, std::move(accelerator), exact_modifiers);
     return {};
 }

@@ -29,6 +29,13 @@ std::string_view backend_display_text(HotkeyBackendKind kind);
 class BackendSession {
 public:
     virtual ~BackendSession() = default;
+    // A backend whose desktop binds the hotkeys itself (the portal) binds `id`
+    // there; its failure fails the registration. The others hear every key.
+    virtual std::expected<void, HotkeyError> bind(std::uint32_t /*id*/, const Accelerator& /*accelerator*/)
+    {
+        return {};
+    }
+    virtual void release(std::uint32_t /*id*/) {}
 };
 
 class BackendStarter {

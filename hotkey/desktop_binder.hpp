@@ -23,6 +23,8 @@ public:
     virtual bool bind(std::uint32_t id, Accelerator accelerator) = 0;
     // Gives up the id's binding, if it has one; waits until the desktop let go.
     virtual void release(std::uint32_t id) = 0;
+    // The desktop may now show its prompts; a route that asks the user binds from here on.
+    virtual void allow_prompts() {}
 };
 
 // Run once per start of the service with the started kind; none when the

@@ -194,8 +194,9 @@ bool HotkeyService::restart_hotkey_monitoring()
 
 void HotkeyService::allow_deferred_hotkey_prompts()
 {
-    // The desktop's prompts come with the portal binders, which ask for nothing here yet.
     prompts_allowed_ = true;
+    if (auto backend = current_backend(); backend && backend->desktop)
+        backend->desktop->allow_prompts();
 }
 
 } // namespace ov::hotkey

@@ -41,6 +41,8 @@ void HotkeyService::release_registration(HotkeyRegistration registration, std::u
         if (auto backend = current_backend()) {
             if (backend->desktop)
                 backend->desktop->release(id);
+            if (backend->session)
+                backend->session->release(id);
             backend->bindings->remove(id);
         }
     if (grabber_ && registration.grab)

@@ -1,14 +1,21 @@
 #include "app/hotkeys/absent.hpp"
 
 #include "app/recording/absent_subsystem.hpp"
+#include "hotkey/portal/backend.hpp"
 
 #include <fmt/format.h>
 
 namespace orvane::hotkeys {
 
 std::expected<std::unique_ptr<ov::hotkey::BackendSession>, ov::hotkey::HotkeyError>
-AbsentBackends::start(ov::hotkey::HotkeyBackendKind kind, ov::hotkey::DispatchChannel::Sender)
+AbsentBackends::start(ov::hotkey::HotkeyBackendKind kind, ov::hotkey::DispatchChannel::Sender events)
 {
+    if (kind == ov::hotkey::HotkeyBackendKind::Portal) {
+        auto started = ov::hotkey::portal::start_portal_backend(std::move(events));
+        if (!started)
+            return std::unexpected(std::move(started.error()));
+        return std::move(*started);
+    }
     static std::atomic_flag logged;
     recording::log_absent_once(logged, "Global hotkey monitoring");
     return std::unexpected(ov::hotkey::HotkeyError::failed(

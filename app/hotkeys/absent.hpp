@@ -1,8 +1,8 @@
 #pragma once
 
 // Stand-ins for the key monitoring backends and the X11 key-grab service in a
-// build without them: every start reports the backend unavailable and every
-// grab is refused, so the service runs and reports as it would on a desktop
+// build without them: every start but the portal's reports the backend
+// unavailable and every grab is refused, so the service runs and reports as it would on a desktop
 // that offers neither. Each says once that it is absent.
 
 #include "hotkey/backend.hpp"

@@ -95,11 +95,26 @@ std::optional<fs::path> desktop_entry_folder(const ov::env::EnvLookup& env)
 
 std::string desktop_entry_text(std::string_view exec)
 {
-    std::string quoted;
+    // A quoted argument escapes ", `, $ and \ with a backslash and a literal %
+    // is %%; the value as a whole then escapes each backslash and control
+    // character again, so no path can add an argument, a field code or a line.
+    std::string argument;
     for (const char c : exec) {
-        if (c == '"')
-            quoted += '\\';
-        quoted += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            argument += '\\';
+        if (c == '%')
+            argument += '%';
+        argument += c;
+    }
+    std::string quoted;
+    for (const char c : argument) {
+        switch (c) {
+        case '\\': quoted += "\\\\"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\r': quoted += "\\r"; break;
+        default: quoted += c;
+        }
     }
     return "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"" + quoted + "\"\nNoDisplay=true\n";
 }

@@ -34,7 +34,8 @@ struct AppIdSurroundings {
 std::optional<std::filesystem::path> desktop_entry_folder(const ov::env::EnvLookup& env);
 
 // The six lines of the hidden entry for the executable text `exec`
-// (double quotes escaped, nothing else).
+// (quoted as one argument of the Exec key: nothing in the path can add an
+// argument, a field code or a line).
 std::string desktop_entry_text(std::string_view exec);
 
 // Writes the hidden entry and calls Register on the portal's host registry over

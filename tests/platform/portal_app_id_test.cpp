@@ -51,13 +51,27 @@ TEST(PortalDesktopEntry, FolderFollowsXdgDataHomeThenTheHomeFolder)
         EXPECT_EQ(ov::platform::portal::desktop_entry_folder(ov::test::env_lookup(c.env)), c.folder) << c.name;
 }
 
-TEST(PortalDesktopEntry, ExecQuotesThePathEscapingOnlyDoubleQuotes)
+TEST(PortalDesktopEntry, ExecHoldsThePathAsOneQuotedArgumentWhateverItContains)
 {
-    EXPECT_EQ(ov::platform::portal::desktop_entry_text("/opt/a \"b\"\\c"),
-              "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"/opt/a \\\"b\\\"\\c\"\n"
-              "NoDisplay=true\n");
-    EXPECT_EQ(ov::platform::portal::desktop_entry_text(""),
-              "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"\"\nNoDisplay=true\n");
+    const auto exec_line = [](std::string_view path) {
+        const auto text = ov::platform::portal::desktop_entry_text(path);
+        const auto start = text.find("Exec=");
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    struct Case {
+        const char* path;
+        const char* line; // as written in the file: the value's escapes, then the argument's
+    };
+    const Case cases[] = {
+        {"/opt/orvane/orvane", R"(Exec="/opt/orvane/orvane")"}, {"", R"(Exec="")"},
+        {"/opt/a \"b\"", R"(Exec="/opt/a \\"b\\"")"},           {"/opt/a\\c", R"(Exec="/opt/a\\\\c")"},
+        {"/opt/$HOME/`id`", R"(Exec="/opt/\\$HOME/\\`id\\`")"}, {"/opt/100%u", R"(Exec="/opt/100%%u")"},
+        {"/opt/a\nExec=evil", R"(Exec="/opt/a\nExec=evil")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exec_line(c.path), c.line) << c.path;
+    EXPECT_EQ(ov::platform::portal::desktop_entry_text("/x"),
+              "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"/x\"\nNoDisplay=true\n");
 }
 
 // A desktop portal whose registry fails a scripted number of times first.
@@ -157,6 +171,12 @@ TEST_F(PortalRegistry, RetriesWhileThePortalHasNotFoundTheEntryAndLogsTheWait)
 
     EXPECT_EQ(calls().size(), 3u);
     EXPECT_TRUE(log.contains(ov::log::Level::Info, "Portal app id registered after"));
+    // Two waits between the three calls.
+    for (const auto& record : log.records()) {
+        if (record.message.starts_with("Portal app id registered after ")) {
+            EXPECT_GE(std::stol(record.message.substr(31)), 400) << record.message;
+        }
+    }
 }
 
 TEST_F(PortalRegistry, OtherFailuresEndAtOnceAndANeverFoundEntryAfterThirtyCalls)
