@@ -442,9 +442,11 @@ TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
         ov::test::wait_until([&] { return driver.command("GET", "/url") == "orvane://localhost/index.html"; }, 60s));
 
     // A returning user's start asks for keyboard control by itself; the user declines.
-    ASSERT_TRUE(portal->wait_for_call("Close")) << read_file(log);
-    EXPECT_NE(read_file(log).find("Keyboard control not allowed in the desktop dialog"), std::string::npos)
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] { return read_file(log).find("Keyboard control not allowed in the desktop dialog") != std::string::npos; },
+        30s))
         << read_file(log);
+    ASSERT_TRUE(portal->wait_for_call("Close"));
     const auto empty = nlohmann::json::object();
     EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)), nlohmann::json({{"value", true}}));
     EXPECT_EQ(driver.run_async(call_script("get_platform_info", empty))["value"]["needsKeyboardGrant"], true);

@@ -212,6 +212,8 @@ TEST_F(MainPage, ALinkTheDesktopCannotOpenShowsItsErrorInANativeDialog)
     start({{"PATH", empty.path().string()}});
     run("document.getElementById('navHelp').click();");
     ASSERT_TRUE(wait_until([&] { return run(kVisiblePages) == json({"helpPage"}); }, 30s));
+    // The legal links sit at the foot of a page taller than the window.
+    run("document.getElementById('privacyPolicyBtn').scrollIntoView({block: 'center'});");
     driver->click("#privacyPolicyBtn");
     ASSERT_TRUE(wait_until([&] { return ov::test::page_alerts(*driver).size() == 1; }, 30s));
     EXPECT_EQ(run("return window.__orvaneSentCommands.filter((c) => c.name === 'open_external_url')[0].args;"),

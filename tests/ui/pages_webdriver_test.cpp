@@ -156,8 +156,9 @@ TEST_F(Pages, InterIsLoadedForTheInterfaceOnceThePageHasLoaded)
         return driver().execute("return document.fonts.status === 'loaded' && document.fonts.check('600 15px Inter');") ==
                true;
     }, 30s));
-    EXPECT_EQ(driver().execute("return document.fonts.check('400 15px \"Source Serif 4\"');"), false)
-        << "the display face waits until a title uses it";
+    // The display face comes once a title uses it: the Activity page's headline does from the start.
+    EXPECT_TRUE(wait_until(
+        [&] { return driver().execute("return document.fonts.check('400 15px \"Source Serif 4\"');") == true; }, 30s));
 }
 
 TEST_F(Pages, AFilmFetchedFromTheTablePlaysFromABlobUrl)
@@ -280,11 +281,32 @@ return Promise.all([document.fonts.ready, ...logos.map((logo) => logo.decode())]
   .then(() => document.fonts.check("400 30px 'Source Serif 4'"));
 )js";
 
+// A speck in the corner that changes every frame, too faint to see.
+constexpr const char* kKeepPainting = R"js(
+let speck = document.getElementById('paintSpeck');
+if (!speck) {
+  speck = document.createElement('div');
+  speck.id = 'paintSpeck';
+  speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0;pointer-events:none';
+  document.body.append(speck);
+}
+window.__keepPainting = true;
+const step = () => {
+  if (!window.__keepPainting) return;
+  speck.style.opacity = speck.style.opacity === '0.01' ? '0.02' : '0.01';
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+)js";
+
 TEST_F(Pages, ATokenSpecimenInBothThemesIsCapturedAsAPicture)
 {
     EXPECT_EQ(driver().execute(kSpecimen), true);
     const std::filesystem::path png = OV_SPECIMEN_PNG;
+    // The driver's picture waits for a paint, which a still page never makes: keep one coming.
+    driver().execute(kKeepPainting);
     driver().screenshot(png);
+    driver().execute("window.__keepPainting = false;");
     const auto bytes = read_file(png);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     reload_main_page();
@@ -309,23 +331,6 @@ return pill.getAttribute('data-state') === arguments[0] && painted >= arguments[
   && innerWidth === arguments[2] && innerHeight === arguments[3];
 )js";
 
-// A speck in the corner that changes every frame, too faint to see.
-constexpr const char* kKeepPainting = R"js(
-let speck = document.getElementById('paintSpeck');
-if (!speck) {
-  speck = document.createElement('div');
-  speck.id = 'paintSpeck';
-  speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0;pointer-events:none';
-  document.body.append(speck);
-}
-window.__keepPainting = true;
-const step = () => {
-  if (!window.__keepPainting) return;
-  speck.style.opacity = speck.style.opacity === '0.01' ? '0.02' : '0.01';
-  requestAnimationFrame(step);
-};
-requestAnimationFrame(step);
-)js";
 
 TEST_F(Pages, EachIndicatorKindIsCapturedAsAPicture)
 {

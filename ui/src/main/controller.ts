@@ -119,6 +119,8 @@ export class MainPageController {
       selectNewestTake: () => history.selectNewestTake(),
       firstRunSignedIn: () => this.firstRun.dispatch({ type: "signed-in" }),
       firstRunWantsSignIn: () => this.firstRun.dispatch({ type: "otp-requested-by-main" }),
+      openTypingTest: (returnFocus) =>
+        this.typingTest.openTypingTestModal(returnFocus instanceof HTMLElement ? returnFocus : null),
     };
     this.maybeShowFirstRunStage();
   }
@@ -326,7 +328,8 @@ export class MainPageController {
   }
 
   // A saved or reset typing speed changes the time saved the web service counts.
-  typingWpmSaved(_wpm: number | null): void {
+  typingWpmSaved(wpm: number | null): void {
+    this.firstRun.dispatch({ type: "typing-wpm-changed", wpm });
     this.activity._usageCache = null;
     this.activity.refreshTypingBasis();
     void this.activity.loadUsageStats();
