@@ -94,7 +94,7 @@ void build_and_start(const std::shared_ptr<App>& app)
         .handler = handler,
         .settings = commands::service_hotkey_settings(commands::hotkey_settings(app->settings->user_config())),
         .backends = std::make_shared<ov::hotkey::monitoring::KeyBackends>(ov::hotkey::monitoring::KeyBackends::Parts{
-            .portal = std::make_shared<hotkeys::AbsentBackends>(), .env = env, .x11_running = raw_keys_running}),
+            .portal = std::make_shared<hotkeys::PortalBackendStarter>(), .env = env, .x11_running = raw_keys_running}),
         .grabber = wayland ? nullptr : x11_key_grabber(raw_keys_running),
         .env = env,
         .desktop_probe =

@@ -8,7 +8,7 @@
 namespace orvane::hotkeys {
 
 std::expected<std::unique_ptr<ov::hotkey::BackendSession>, ov::hotkey::HotkeyError>
-AbsentBackends::start(ov::hotkey::HotkeyBackendKind kind, ov::hotkey::DispatchChannel::Sender events)
+PortalBackendStarter::start(ov::hotkey::HotkeyBackendKind kind, ov::hotkey::DispatchChannel::Sender events)
 {
     if (kind == ov::hotkey::HotkeyBackendKind::Portal) {
         auto started = ov::hotkey::portal::start_portal_backend(std::move(events));

@@ -1,9 +1,10 @@
 #pragma once
 
-// Stand-ins for the key monitoring backends and the X11 key-grab service in a
-// build without them: every start but the portal's reports the backend
-// unavailable and every grab is refused, so the service runs and reports as it would on a desktop
-// that offers neither. Each says once that it is absent.
+// The starter of the GlobalShortcuts portal's backend, the kind the key
+// backends hand on (any other kind is reported missing from this build), and
+// a stand-in for the X11 key-grab service where none can run: every grab is
+// refused, so the service runs and reports as on a desktop without one. Each
+// stand-in says once that it is absent.
 
 #include "hotkey/backend.hpp"
 #include "hotkey/key_grabber.hpp"
@@ -13,7 +14,7 @@
 
 namespace orvane::hotkeys {
 
-class AbsentBackends final : public ov::hotkey::BackendStarter {
+class PortalBackendStarter final : public ov::hotkey::BackendStarter {
 public:
     std::expected<std::unique_ptr<ov::hotkey::BackendSession>, ov::hotkey::HotkeyError>
     start(ov::hotkey::HotkeyBackendKind kind, ov::hotkey::DispatchChannel::Sender events) override;
