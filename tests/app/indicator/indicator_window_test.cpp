@@ -549,11 +549,28 @@ TEST_F(IndicatorOnX11, AThreeLanguageQuestionReportsItsRegionsInHitTestOrder)
                std::optional<std::size_t>(5);
     }));
 
-    // A language button answers with its code and the session.
-    const auto german = *last_region("lang:de");
-    const auto placed = *x.geometry(*x.indicator());
-    x.click(placed.x + german["x"].get<int>() + german["width"].get<int>() / 2,
-            placed.y + german["y"].get<int>() + german["height"].get<int>() / 2);
+    // A language button answers with its code and the session. The click waits until the
+    // window's input shape holds the button, or it would pass through to whatever lies below.
+    const xcb_window_t id = *x.indicator();
+    int cx = 0;
+    int cy = 0;
+    ASSERT_TRUE(pump_until([&] {
+        const auto german = last_region("lang:de");
+        const auto placed = x.geometry(id);
+        if (!german || !placed)
+            return false;
+        cx = (*german)["x"].get<int>() + (*german)["width"].get<int>() / 2;
+        cy = (*german)["y"].get<int>() + (*german)["height"].get<int>() / 2;
+        const auto inside = [&](const std::vector<int>& r) {
+            return cx >= r[0] && cx < r[0] + r[2] && cy >= r[1] && cy < r[1] + r[3];
+        };
+        if (!std::ranges::any_of(x.input_shape(id), inside))
+            return false;
+        cx += placed->x;
+        cy += placed->y;
+        return true;
+    })) << nlohmann::json(x.input_shape(id)).dump();
+    x.click(cx, cy);
     ASSERT_TRUE(pump_until([&] { return !sent_args("language_confirm_select").empty(); }));
     EXPECT_EQ(sent_args("language_confirm_select"),
               std::vector<nlohmann::json>{nlohmann::json({{"sessionId", session}, {"language", "de"}})});
