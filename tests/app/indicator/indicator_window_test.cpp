@@ -359,6 +359,47 @@ protected:
                     return region;
         return std::nullopt;
     }
+    // The root position of the middle of region `id` once a click there lands on the control
+    // `selector`. A card still growing reports its controls where they pass, so the page's last
+    // report must match the control's box as laid out now, unchanged for a moment along with the
+    // window's geometry, and the window's input shape must hold the point or the click passes through.
+    std::optional<std::pair<int, int>> settled_click_point(const std::string& id, const std::string& selector)
+    {
+        const auto box_script = "const b = document.querySelector(" + nlohmann::json(selector).dump() +
+                                ")?.getBoundingClientRect();"
+                                "return b ? [Math.round(b.left), Math.round(b.top), Math.round(b.width), "
+                                "Math.round(b.height)] : null;";
+        std::optional<std::pair<int, int>> point;
+        nlohmann::json previous;
+        auto unchanged_since = std::chrono::steady_clock::now();
+        pump_until([&] {
+            const auto region = last_region(id);
+            const auto indicator = x.indicator();
+            const auto placed = indicator ? x.geometry(*indicator) : std::nullopt;
+            if (!region || !placed)
+                return false;
+            const nlohmann::json layout = {fixture.js(window(), box_script),
+                                           {placed->x, placed->y, placed->width, placed->height}};
+            if (layout != previous) {
+                previous = layout;
+                unchanged_since = std::chrono::steady_clock::now();
+                return false;
+            }
+            const nlohmann::json reported = {(*region)["x"], (*region)["y"], (*region)["width"], (*region)["height"]};
+            if (layout[0] != reported || std::chrono::steady_clock::now() - unchanged_since < 150ms)
+                return false;
+            const int cx = reported[0].get<int>() + reported[2].get<int>() / 2;
+            const int cy = reported[1].get<int>() + reported[3].get<int>() / 2;
+            const auto inside = [&](const std::vector<int>& r) {
+                return cx >= r[0] && cx < r[0] + r[2] && cy >= r[1] && cy < r[1] + r[3];
+            };
+            if (!std::ranges::any_of(x.input_shape(*indicator), inside))
+                return false;
+            point = {placed->x + cx, placed->y + cy};
+            return true;
+        });
+        return point;
+    }
     void emit(const std::string& event, const nlohmann::json& payload)
     {
         ASSERT_TRUE(fixture.framework().emit(kIndicatorLabel, event, payload));
@@ -528,10 +569,6 @@ TEST_F(IndicatorOnX11, EachStateOfATakeIsPaintedAndAcknowledgedWithItsSession)
 
 TEST_F(IndicatorOnX11, AThreeLanguageQuestionReportsItsRegionsInHitTestOrder)
 {
-    // Under a loaded machine the click on a language button is sometimes never answered,
-    // with the button inside the window's input shape; the run is kept out until that is found.
-    if (!std::getenv("ORVANE_RUN_LOADED_CLICK_TESTS"))
-        GTEST_SKIP() << "the language click goes unanswered now and then under load";
     const std::string session = "indicator-session-1";
     begin(session);
     ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
@@ -554,28 +591,10 @@ TEST_F(IndicatorOnX11, AThreeLanguageQuestionReportsItsRegionsInHitTestOrder)
                std::optional<std::size_t>(5);
     }));
 
-    // A language button answers with its code and the session. The click waits until the
-    // window's input shape holds the button, or it would pass through to whatever lies below.
-    const xcb_window_t id = *x.indicator();
-    int cx = 0;
-    int cy = 0;
-    ASSERT_TRUE(pump_until([&] {
-        const auto german = last_region("lang:de");
-        const auto placed = x.geometry(id);
-        if (!german || !placed)
-            return false;
-        cx = (*german)["x"].get<int>() + (*german)["width"].get<int>() / 2;
-        cy = (*german)["y"].get<int>() + (*german)["height"].get<int>() / 2;
-        const auto inside = [&](const std::vector<int>& r) {
-            return cx >= r[0] && cx < r[0] + r[2] && cy >= r[1] && cy < r[1] + r[3];
-        };
-        if (!std::ranges::any_of(x.input_shape(id), inside))
-            return false;
-        cx += placed->x;
-        cy += placed->y;
-        return true;
-    })) << nlohmann::json(x.input_shape(id)).dump();
-    x.click(cx, cy);
+    // A language button answers with its code and the session.
+    const auto german = settled_click_point("lang:de", ".language-confirm-btn[data-lang=\"de\"]");
+    ASSERT_TRUE(german) << nlohmann::json(last_region_ids()).dump();
+    x.click(german->first, german->second);
     ASSERT_TRUE(pump_until([&] { return !sent_args("language_confirm_select").empty(); }));
     EXPECT_EQ(sent_args("language_confirm_select"),
               std::vector<nlohmann::json>{nlohmann::json({{"sessionId", session}, {"language", "de"}})});
@@ -599,8 +618,8 @@ TEST_F(IndicatorOnX11, ACancelClickThatAlsoArrivesFromTheNativeSideCancelsOnce)
         x.move_pointer(placed.x + (*pill)["x"].get<int>() + 12 + (++step % 2), y);
         return (cancel = last_region("cancel")) && (*cancel)["width"] == 28;
     })) << nlohmann::json(last_region_ids()).dump();
-    const int cx = placed.x + (*cancel)["x"].get<int>() + 14;
-    const int cy = placed.y + (*cancel)["y"].get<int>() + 14;
+    const auto open_cancel = settled_click_point("cancel", "#cancelBtn");
+    ASSERT_TRUE(open_cancel) << nlohmann::json(last_region_ids()).dump();
 
     // The native side repeats the click as soon as the page's own arrives.
     {
@@ -614,7 +633,7 @@ TEST_F(IndicatorOnX11, ACancelClickThatAlsoArrivesFromTheNativeSideCancelsOnce)
                                            nlohmann::json{{"isRetrying", true}, {"attempt", 1}, {"maxRetries", 3}});
         };
     }
-    x.click(cx, cy);
+    x.click(open_cancel->first, open_cancel->second);
     // The badge comes after the repeated click, so the page has seen both once it shows.
     ASSERT_TRUE(pump_until([&] {
         return fixture.js(window(), "return document.getElementById('retryInfo').textContent;") == "Retry 1/3";
@@ -622,12 +641,9 @@ TEST_F(IndicatorOnX11, ACancelClickThatAlsoArrivesFromTheNativeSideCancelsOnce)
     EXPECT_EQ(sent_args("cancel_recording").size(), 1u);
 
     // Two clicks on the button itself are two clicks. (The badge moved it.)
-    ASSERT_TRUE(pump_until([&] {
-        const auto box = fixture.js(window(), "const b = document.getElementById('cancelBtn').getBoundingClientRect();"
-                                              "return [Math.round(b.left), Math.round(b.top)];");
-        return (cancel = last_region("cancel")) && (*cancel)["x"] == box[0] && (*cancel)["y"] == box[1];
-    }));
-    x.click(placed.x + (*cancel)["x"].get<int>() + 14, placed.y + (*cancel)["y"].get<int>() + 14);
+    const auto moved_cancel = settled_click_point("cancel", "#cancelBtn");
+    ASSERT_TRUE(moved_cancel) << nlohmann::json(last_region_ids()).dump();
+    x.click(moved_cancel->first, moved_cancel->second);
     EXPECT_TRUE(pump_until([&] { return sent_args("cancel_recording").size() == 2; }));
 }
 
@@ -671,9 +687,9 @@ TEST_F(IndicatorOnX11, TheFailureCardsActionAsksOnceHoweverOftenItIsClicked)
         pump_until([&] { return page_state() == "insertionFailure" && (action = last_region("failureAction")); }));
     EXPECT_EQ(fixture.js(window(), "return document.getElementById('insertionFailureActionBtn').textContent;"),
               "Always type in Text Editor");
-    const auto placed = *x.geometry(*x.indicator());
-    const int ax = placed.x + (*action)["x"].get<int>() + (*action)["width"].get<int>() / 2;
-    const int ay = placed.y + (*action)["y"].get<int>() + (*action)["height"].get<int>() / 2;
+    const auto button = settled_click_point("failureAction", "#insertionFailureActionBtn");
+    ASSERT_TRUE(button) << nlohmann::json(last_region_ids()).dump();
+    const auto [ax, ay] = *button;
     x.click(ax, ay);
     ASSERT_TRUE(pump_until([&] { return !sent_args("always_type_in_app").empty(); }));
     // Sent, the action is forgotten and its region goes; later clicks, from either source, ask nothing.
