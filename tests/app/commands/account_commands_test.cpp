@@ -1,19 +1,24 @@
-#include "auth_fixture.hpp"
-#include "backend/account_commands.hpp"
-#include "backend/platform_report.hpp"
+// The account commands against the loopback stand-in service, with a real
+// settings file for what deleting the account leaves behind.
+
+#include "app/commands/account.hpp"
 #include "core/config/settings_file.hpp"
-#include "core/log/log.hpp"
+
+#include "backend/auth_fixture.hpp"
 #include "support/files.hpp"
 #include "support/stand_in_account.hpp"
 #include "support/temp_dir.hpp"
-#include "support/wait.hpp"
-#include "tls_server.hpp"
 
 #include <future>
 
-namespace ov::backend {
+namespace orvane::app::commands {
 namespace {
 
+namespace core = ov::core;
+namespace test = ov::test;
+using ov::backend::ApiClient;
+using ov::backend::AuthFixture;
+using ov::backend::kWallStartSecs;
 using test::ScriptedReply;
 
 class AccountCommandsTest : public AuthFixture {
@@ -278,32 +283,5 @@ TEST_F(AccountCommandsTest, OfflineSignInCommandsAnswerTheNetworkText)
     EXPECT_EQ(run(request_otp, {{"email", "a@example.com"}}).dump(), R"({"success":false,"error":"Network error: connect"})");
 }
 
-TEST_F(AccountCommandsTest, PlatformReportSendsOneBodyAndLogsAFailure)
-{
-    hold(session_for("u1", kWallStartSecs + 3600));
-    service.reply("POST", "/api/users/platform", {.status = 200, .body = "{}"});
-    report_platform(*services.api, true, "1.2.3");
-    ASSERT_EQ(requests_to("/api/users/platform"), 1u);
-    EXPECT_EQ(service.requests_to("/api/users/platform")[0].body, R"({"platform":"linux-wayland","app_version":"1.2.3"})");
-
-    struct Case {
-        ScriptedReply reply;
-        const char* logged;
-    } cases[] = {
-        {{.status = 503, .body = ""}, "Usage check-in failed (HTTP 503) [E-NET-04]"},
-        {{.status = 401, .body = "{}"}, "Usage check-in failed (signed out) [E-NET-04]"},
-    };
-    service.reply("POST", "/auth/v1/token", {.status = 400, .body = "{}"});
-    for (const auto& c : cases) {
-        service.reply("POST", "/api/users/platform", c.reply);
-        ov::log::Capture capture;
-        report_platform(*services.api, false, "1.2.3");
-        EXPECT_TRUE(capture.contains(ov::log::Level::Warn, c.logged)) << c.logged;
-    }
-    const auto sent = requests_to("/api/users/platform");
-    report_platform(*services.api, false, "1.2.3");   // signed out by the refused refresh: nothing sent
-    EXPECT_EQ(requests_to("/api/users/platform"), sent);
-}
-
 } // namespace
-} // namespace ov::backend
+} // namespace orvane::app::commands

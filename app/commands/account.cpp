@@ -1,13 +1,24 @@
-#include "backend/account_commands.hpp"
+#include "app/commands/account.hpp"
 
 #include "backend/json_fields.hpp"
 #include "core/command/arguments.hpp"
 
 #include <limits>
 
-namespace ov::backend {
+namespace orvane::app::commands {
 
 namespace {
+
+using ov::backend::ApiError;
+using ov::backend::ApiRequest;
+using ov::backend::HttpMethod;
+using ov::backend::User;
+using ov::backend::api_error_text;
+using ov::backend::is_true_member;
+using ov::backend::kSessionExpiredText;
+using ov::backend::serialize_user;
+using ov::backend::string_member;
+using namespace std::chrono_literals;
 
 constexpr auto kAccountRequestTimeout = 10s;
 constexpr auto kDeleteAccountTimeout = 30s;
@@ -213,4 +224,4 @@ CommandResult get_heard_from_ask(const AccountServices& services, const Json&)
     return Json(reply && is_true_member(reply->body, "success") && is_true_member(reply->body, "ask"));
 }
 
-} // namespace ov::backend
+} // namespace orvane::app::commands
