@@ -177,7 +177,8 @@ TEST_F(ApiClientTest, PlatformReportSendsOneBodyAndLogsAFailure)
     service.reply("POST", "/api/users/platform", {.status = 200, .body = "{}"});
     report_platform(api, true, "1.2.3");
     ASSERT_EQ(requests_to("/api/users/platform"), 1u);
-    EXPECT_EQ(service.requests_to("/api/users/platform")[0].body, R"({"platform":"linux-wayland","app_version":"1.2.3"})");
+    EXPECT_EQ(service.requests_to("/api/users/platform")[0].body,
+              R"({"platform":"linux-wayland","app_version":"1.2.3"})");
 
     struct Case {
         ScriptedReply reply;
@@ -194,7 +195,7 @@ TEST_F(ApiClientTest, PlatformReportSendsOneBodyAndLogsAFailure)
         EXPECT_TRUE(capture.contains(ov::log::Level::Warn, c.logged)) << c.logged;
     }
     const auto sent = requests_to("/api/users/platform");
-    report_platform(api, false, "1.2.3");   // signed out by the refused refresh: nothing sent
+    report_platform(api, false, "1.2.3"); // signed out by the refused refresh: nothing sent
     EXPECT_EQ(requests_to("/api/users/platform"), sent);
 }
 

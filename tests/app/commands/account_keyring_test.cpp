@@ -27,17 +27,17 @@ namespace core = ov::core;
 namespace fs = std::filesystem;
 namespace test = ov::test;
 using namespace std::chrono_literals;
+using ov::backend::auth_state_payload;
 using ov::backend::AuthClient;
 using ov::backend::AuthStatePublisher;
 using ov::backend::BackendConfig;
 using ov::backend::KeyringSecretStore;
+using ov::backend::kFallbackFileName;
 using ov::backend::SavedSignInOptions;
 using ov::backend::SavedSignInStore;
+using ov::backend::serialize_user;
 using ov::backend::Session;
 using ov::backend::User;
-using ov::backend::auth_state_payload;
-using ov::backend::kFallbackFileName;
-using ov::backend::serialize_user;
 using ov::backend::write_session;
 
 constexpr const char* kKey = "orvane.supabase.auth.token.local";
@@ -50,10 +50,11 @@ TEST(SavedSignInKeyring, ASignInSurvivesARestartWithoutARequestAndASignOutRemove
     test::TempDir dir;
     const std::string bus = rig.session_bus().address();
     core::async::Runtime runtime{{.workers = 2}};
-    const BackendConfig config{.api_base = rig.stand_in().base_url(), .auth_base = rig.stand_in().base_url(), .anon_key = "k"};
+    const BackendConfig config{
+        .api_base = rig.stand_in().base_url(), .auth_base = rig.stand_in().base_url(), .anon_key = "k"};
     auto start = [&] {
-        auto store = std::make_shared<SavedSignInStore>(SavedSignInOptions{
-            .data_dir = dir.path(), .storage_key = kKey, .probe = {.bus_address = bus}});
+        auto store = std::make_shared<SavedSignInStore>(
+            SavedSignInOptions{.data_dir = dir.path(), .storage_key = kKey, .probe = {.bus_address = bus}});
         auto auth = AuthClient::create({.runtime = &runtime, .config = config, .store = store});
         auth->start_restore();
         return auth;
@@ -96,20 +97,21 @@ TEST(SavedSignInKeyring, ASignInKeptInALockedKeyringSurvivesASignOutAndReturnsOn
     keyring.lock();
 
     core::async::Runtime runtime{{.workers = 2}};
-    const BackendConfig config{.api_base = rig.stand_in().base_url(), .auth_base = rig.stand_in().base_url(), .anon_key = "k"};
+    const BackendConfig config{
+        .api_base = rig.stand_in().base_url(), .auth_base = rig.stand_in().base_url(), .anon_key = "k"};
     auto store = std::make_shared<SavedSignInStore>(SavedSignInOptions{
         .data_dir = dir.path(), .storage_key = kKey, .probe = {.bus_address = rig.session_bus().address()}});
-    auto auth = AuthClient::create({.runtime = &runtime, .config = config, .store = store, .keyring_retry_delay = 20ms});
+    auto auth =
+        AuthClient::create({.runtime = &runtime, .config = config, .store = store, .keyring_retry_delay = 20ms});
     std::mutex mutex;
     std::vector<Json> changes;
-    AuthStatePublisher publisher(
-        runtime, auth->session_state().subscribe(),
-        [&](std::string name, Json payload) {
-            std::lock_guard lock(mutex);
-            if (name == "auth-state-changed")
-                changes.push_back(std::move(payload));
-        },
-        {});
+    AuthStatePublisher publisher(runtime, auth->session_state().subscribe(),
+                                 [&](std::string name, Json payload) {
+                                     std::lock_guard lock(mutex);
+                                     if (name == "auth-state-changed")
+                                         changes.push_back(std::move(payload));
+                                 },
+                                 {});
     ov::log::Capture capture;
     auth->start_restore();
     ASSERT_TRUE(auth->wait_restore_finished_for(10s));
