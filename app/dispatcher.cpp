@@ -4,6 +4,7 @@
 #include "app/correction/service.hpp"
 #include "app/appearance.hpp"
 #include "app/autostart.hpp"
+#include "app/commands/account.hpp"
 #include "app/commands/dictionary.hpp"
 #include "app/commands/history.hpp"
 #include "app/commands/indicator.hpp"
@@ -28,7 +29,6 @@
 #include "app/tray_menu.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
-#include "backend/account_commands.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/audio/recording_store.hpp"
 #include "core/log/log.hpp"
@@ -76,7 +76,7 @@ void add_blocking(const std::shared_ptr<App>& app, std::string name, BlockingCom
     });
 }
 
-ov::backend::AccountServices account_services(const App& app)
+commands::AccountServices account_services(const App& app)
 {
     return {.auth = app.auth, .api = app.api, .settings = app.settings};
 }
@@ -355,16 +355,16 @@ void register_commands(const std::shared_ptr<App>& app)
         return nullptr;
     });
 
-    using AccountCommand = CommandResult (*)(const ov::backend::AccountServices&, const Json&);
+    using AccountCommand = CommandResult (*)(const commands::AccountServices&, const Json&);
     const std::pair<const char*, AccountCommand> account[] = {
-        {"request_otp", ov::backend::request_otp},
-        {"verify_otp", ov::backend::verify_otp},
-        {"auth_get_current_user", ov::backend::auth_get_current_user},
-        {"auth_sign_out", ov::backend::auth_sign_out},
-        {"auth_delete_account", ov::backend::auth_delete_account},
-        {"get_usage_stats", ov::backend::get_usage_stats},
-        {"save_heard_from", ov::backend::save_heard_from},
-        {"get_heard_from_ask", ov::backend::get_heard_from_ask},
+        {"request_otp", commands::request_otp},
+        {"verify_otp", commands::verify_otp},
+        {"auth_get_current_user", commands::auth_get_current_user},
+        {"auth_sign_out", commands::auth_sign_out},
+        {"auth_delete_account", commands::auth_delete_account},
+        {"get_usage_stats", commands::get_usage_stats},
+        {"save_heard_from", commands::save_heard_from},
+        {"get_heard_from_ask", commands::get_heard_from_ask},
     };
     for (const auto& [name, command] : account)
         add_blocking(app, name, [command](App& app, const Json& args) { return command(account_services(app), args); });

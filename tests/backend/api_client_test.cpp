@@ -1,5 +1,6 @@
 #include "auth_fixture.hpp"
 #include "backend/api_client.hpp"
+#include "backend/platform_report.hpp"
 #include "core/log/log.hpp"
 #include "support/wait.hpp"
 #include "tls_server.hpp"
@@ -168,6 +169,34 @@ TEST_F(ApiClientTest, TransportFailuresAndCancellationHaveTheirOwnKinds)
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ApiError::Kind::Canceled);
     EXPECT_EQ(api_error_text(cancelled.error()), "canceled");
+}
+
+TEST_F(ApiClientTest, PlatformReportSendsOneBodyAndLogsAFailure)
+{
+    hold(session_for("u1", kWallStartSecs + 3600));
+    service.reply("POST", "/api/users/platform", {.status = 200, .body = "{}"});
+    report_platform(api, true, "1.2.3");
+    ASSERT_EQ(requests_to("/api/users/platform"), 1u);
+    EXPECT_EQ(service.requests_to("/api/users/platform")[0].body,
+              R"({"platform":"linux-wayland","app_version":"1.2.3"})");
+
+    struct Case {
+        ScriptedReply reply;
+        const char* logged;
+    } cases[] = {
+        {{.status = 503, .body = ""}, "Usage check-in failed (HTTP 503) [E-NET-04]"},
+        {{.status = 401, .body = "{}"}, "Usage check-in failed (signed out) [E-NET-04]"},
+    };
+    service.reply("POST", "/auth/v1/token", {.status = 400, .body = "{}"});
+    for (const auto& c : cases) {
+        service.reply("POST", "/api/users/platform", c.reply);
+        ov::log::Capture capture;
+        report_platform(api, false, "1.2.3");
+        EXPECT_TRUE(capture.contains(ov::log::Level::Warn, c.logged)) << c.logged;
+    }
+    const auto sent = requests_to("/api/users/platform");
+    report_platform(api, false, "1.2.3"); // signed out by the refused refresh: nothing sent
+    EXPECT_EQ(requests_to("/api/users/platform"), sent);
 }
 
 } // namespace

@@ -9,20 +9,23 @@
 #include "backend/auth_client.hpp"
 #include "core/config/manager.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <expected>
 #include <memory>
 #include <string>
 
-namespace ov::backend {
+namespace orvane::app::commands {
+
+using Json = nlohmann::ordered_json;
+using CommandResult = std::expected<Json, std::string>;
 
 struct AccountServices {
-    std::shared_ptr<AuthClient> auth{};
-    std::shared_ptr<ApiClient> api{};
+    std::shared_ptr<ov::backend::AuthClient> auth{};
+    std::shared_ptr<ov::backend::ApiClient> api{};
     // Loses the account's data when the account is deleted.
     std::shared_ptr<ov::core::ConfigManager> settings{};
 };
-
-using CommandResult = std::expected<Json, std::string>;
 
 CommandResult request_otp(const AccountServices& services, const Json& args);
 CommandResult verify_otp(const AccountServices& services, const Json& args);
@@ -33,4 +36,4 @@ CommandResult get_usage_stats(const AccountServices& services, const Json& args)
 CommandResult save_heard_from(const AccountServices& services, const Json& args);
 CommandResult get_heard_from_ask(const AccountServices& services, const Json& args);
 
-} // namespace ov::backend
+} // namespace orvane::app::commands

@@ -1,13 +1,24 @@
-#include "backend/account_commands.hpp"
+#include "app/commands/account.hpp"
 
 #include "backend/json_fields.hpp"
 #include "core/command/arguments.hpp"
 
 #include <limits>
 
-namespace ov::backend {
+namespace orvane::app::commands {
 
 namespace {
+
+using ov::backend::api_error_text;
+using ov::backend::ApiError;
+using ov::backend::ApiRequest;
+using ov::backend::HttpMethod;
+using ov::backend::is_true_member;
+using ov::backend::kSessionExpiredText;
+using ov::backend::serialize_user;
+using ov::backend::string_member;
+using ov::backend::User;
+using namespace std::chrono_literals;
 
 constexpr auto kAccountRequestTimeout = 10s;
 constexpr auto kDeleteAccountTimeout = 30s;
@@ -16,7 +27,8 @@ constexpr std::string_view kDeleteFailed = "Failed to delete account";
 constexpr std::string_view kUsageStatsFailed = "Failed to get usage stats";
 
 // {success, data?, error?} in this order.
-Json auth_response(bool success, std::optional<User> user = std::nullopt, std::optional<std::string> error = std::nullopt)
+Json auth_response(bool success, std::optional<User> user = std::nullopt,
+                   std::optional<std::string> error = std::nullopt)
 {
     Json out = Json::object();
     out["success"] = success;
@@ -145,7 +157,7 @@ CommandResult auth_delete_account(const AccountServices& services, const Json&)
         return auth_response(false, std::nullopt,
                              string_member(reply->body, "error").value_or(std::string(kDeleteFailed)));
     if (services.settings)
-        (void)services.settings->reset_account_settings();   // a failed write is logged there
+        (void)services.settings->reset_account_settings(); // a failed write is logged there
     (void)services.auth->sign_out();
     return auth_response(true);
 }
@@ -199,8 +211,10 @@ CommandResult save_heard_from(const AccountServices& services, const Json& args)
     body["source"] = *source;
     if (*detail && !(*detail)->empty())
         body["detail"] = **detail;
-    auto reply = services.api->authed_request(ApiRequest{
-        .method = HttpMethod::Put, .path = "/api/users/heard-from", .body = std::move(body), .timeout = kAccountRequestTimeout});
+    auto reply = services.api->authed_request(ApiRequest{.method = HttpMethod::Put,
+                                                         .path = "/api/users/heard-from",
+                                                         .body = std::move(body),
+                                                         .timeout = kAccountRequestTimeout});
     return Json(reply.has_value());
 }
 
@@ -213,4 +227,4 @@ CommandResult get_heard_from_ask(const AccountServices& services, const Json&)
     return Json(reply && is_true_member(reply->body, "success") && is_true_member(reply->body, "ask"));
 }
 
-} // namespace ov::backend
+} // namespace orvane::app::commands

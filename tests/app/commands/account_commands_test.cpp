@@ -1,19 +1,24 @@
-#include "auth_fixture.hpp"
-#include "backend/account_commands.hpp"
-#include "backend/platform_report.hpp"
+// The account commands against the loopback stand-in service, with a real
+// settings file for what deleting the account leaves behind.
+
+#include "app/commands/account.hpp"
 #include "core/config/settings_file.hpp"
-#include "core/log/log.hpp"
+
+#include "backend/auth_fixture.hpp"
 #include "support/files.hpp"
 #include "support/stand_in_account.hpp"
 #include "support/temp_dir.hpp"
-#include "support/wait.hpp"
-#include "tls_server.hpp"
 
 #include <future>
 
-namespace ov::backend {
+namespace orvane::app::commands {
 namespace {
 
+namespace core = ov::core;
+namespace test = ov::test;
+using ov::backend::ApiClient;
+using ov::backend::AuthFixture;
+using ov::backend::kWallStartSecs;
 using test::ScriptedReply;
 
 class AccountCommandsTest : public AuthFixture {
@@ -22,7 +27,8 @@ protected:
     {
         services.auth = auth;
         services.api = std::make_shared<ApiClient>(service.base_url(), "device-1", http, auth);
-        services.settings = std::make_shared<core::ConfigManager>(settings_path(), "1.0.0", personal_settings(), synced());
+        services.settings =
+            std::make_shared<core::ConfigManager>(settings_path(), "1.0.0", personal_settings(), synced());
         core::save_settings_file(settings_path(), personal_settings(), synced());
     }
 
@@ -81,10 +87,7 @@ protected:
     }
 
     // Signs in through the stand-in account with its code.
-    Json sign_in()
-    {
-        return run(verify_otp, Json{{"email", "Ada@Example.com"}, {"token", "123456"}});
-    }
+    Json sign_in() { return run(verify_otp, Json{{"email", "Ada@Example.com"}, {"token", "123456"}}); }
 
     test::TempDir settings_dir;
     AccountServices services;
@@ -145,14 +148,21 @@ TEST_F(AccountCommandsTest, DeletingTheAccountNeedsASessionAndASuccessfulReply)
         ScriptedReply reply;
         const char* answer;
     } cases[] = {
-        {"refused with a reason", {.status = 200, .body = R"({"success":false,"error":"x"})"}, R"({"success":false,"error":"x"})"},
-        {"refused without a reason", {.status = 200, .body = R"({"success":false,"error":7})"},
+        {"refused with a reason",
+         {.status = 200, .body = R"({"success":false,"error":"x"})"},
+         R"({"success":false,"error":"x"})"},
+        {"refused without a reason",
+         {.status = 200, .body = R"({"success":false,"error":7})"},
          R"({"success":false,"error":"Failed to delete account"})"},
-        {"server error", {.status = 500, .body = R"({"message":"boom"})"}, R"({"success":false,"error":"Failed to delete account"})"},
-        {"server error with a reason", {.status = 409, .body = R"({"error":"Subscription active"})"},
+        {"server error",
+         {.status = 500, .body = R"({"message":"boom"})"},
+         R"({"success":false,"error":"Failed to delete account"})"},
+        {"server error with a reason",
+         {.status = 409, .body = R"({"error":"Subscription active"})"},
          R"({"success":false,"error":"Subscription active"})"},
     };
-    EXPECT_EQ(run(auth_delete_account).dump(), R"({"success":false,"error":"Please sign in before deleting your account."})");
+    EXPECT_EQ(run(auth_delete_account).dump(),
+              R"({"success":false,"error":"Please sign in before deleting your account."})");
     EXPECT_EQ(requests_to("/api/users/me"), 0u);
 
     const std::string before = test::read_file(settings_path());
@@ -185,18 +195,18 @@ TEST_F(AccountCommandsTest, ADeletedAccountLeavesOnlyThisMachinesChoicesInTheSet
     const Json& user = written["user"];
     const Json personal = core::settings_document(personal_settings(), synced())["user"];
     const Json defaults = core::settings_document(core::default_user_config(), {})["user"];
-    for (const char* kept : {"hotkey", "secondaryHotkey", "toggleRecordingHotkey", "cancelTranscriptionHotkey",
-                             "repasteTranscriptionHotkey", "inputDevice", "muteSystemAudioDuringRecording",
-                             "pauseSensitivity", "launchAtStartup", "appearance", "releaseChannel",
-                             "automaticUpdatesEnabled", "saveRecordingsLocally", "hideLastTranscription",
-                             "lastSeenReleaseNotesVersion"}) {
+    for (const char* kept :
+         {"hotkey", "secondaryHotkey", "toggleRecordingHotkey", "cancelTranscriptionHotkey",
+          "repasteTranscriptionHotkey", "inputDevice", "muteSystemAudioDuringRecording", "pauseSensitivity",
+          "launchAtStartup", "appearance", "releaseChannel", "automaticUpdatesEnabled", "saveRecordingsLocally",
+          "hideLastTranscription", "lastSeenReleaseNotesVersion"}) {
         ASSERT_TRUE(personal.contains(kept)) << kept;
         EXPECT_EQ(user.value(kept, Json()), personal[kept]) << kept;
     }
-    for (const char* reset : {"language", "favoriteLanguages", "spelling", "realtimeTranscription", "dictionary",
-                              "indicator", "textInsertion", "hooks", "aiCommandModesEnabled",
-                              "correctionLearningEnabled", "disableLocalTranscriptionHistory",
-                              "transcriptionHistoryLimit"}) {
+    for (const char* reset :
+         {"language", "favoriteLanguages", "spelling", "realtimeTranscription", "dictionary", "indicator",
+          "textInsertion", "hooks", "aiCommandModesEnabled", "correctionLearningEnabled",
+          "disableLocalTranscriptionHistory", "transcriptionHistoryLimit"}) {
         EXPECT_NE(personal[reset], defaults[reset]) << reset << " must differ for the case to show anything";
         EXPECT_EQ(user.value(reset, Json()), defaults[reset]) << reset;
     }
@@ -213,13 +223,19 @@ TEST_F(AccountCommandsTest, UsageStatsAnswerTheDataOrTheFailureText)
     struct Case {
         const char* name;
         ScriptedReply reply;
-        std::optional<Json> data;   // nothing: fails with `text`
+        std::optional<Json> data; // nothing: fails with `text`
         const char* text;
     } cases[] = {
         {"data", {.status = 200, .body = R"({"success":true,"data":{"words":5}})"}, Json{{"words", 5}}, ""},
         {"no data", {.status = 200, .body = R"({"success":true})"}, Json(nullptr), ""},
-        {"success as text", {.status = 200, .body = R"({"success":"true","data":1})"}, std::nullopt, "Failed to get usage stats"},
-        {"empty error", {.status = 200, .body = R"({"success":false,"error":""})"}, std::nullopt, "Failed to get usage stats"},
+        {"success as text",
+         {.status = 200, .body = R"({"success":"true","data":1})"},
+         std::nullopt,
+         "Failed to get usage stats"},
+        {"empty error",
+         {.status = 200, .body = R"({"success":false,"error":""})"},
+         std::nullopt,
+         "Failed to get usage stats"},
         {"error text", {.status = 200, .body = R"({"success":false,"error":"x"})"}, std::nullopt, "x"},
         {"server error", {.status = 500, .body = R"({"error":"ignored"})"}, std::nullopt, "HTTP 500"},
     };
@@ -240,7 +256,7 @@ TEST_F(AccountCommandsTest, UsageStatsAnswerTheDataOrTheFailureText)
     }
     EXPECT_EQ(service.requests_to("/api/ai/usage").front().target, "/api/ai/usage?days=30");
     service.reply("GET", "/api/ai/usage", {.status = 200, .body = R"({"success":true})"});
-    ASSERT_TRUE(get_usage_stats(services, {{"query", {7, {"a", "b"}}}}));   // the array form
+    ASSERT_TRUE(get_usage_stats(services, {{"query", {7, {"a", "b"}}}})); // the array form
     EXPECT_EQ(service.requests_to("/api/ai/usage").back().target, "/api/ai/usage?days=7&include=a%2Cb");
 }
 
@@ -264,7 +280,8 @@ TEST_F(AccountCommandsTest, OnboardingQuestionCommandsAnswerBooleans)
     struct Case {
         const char* body;
         bool ask;
-    } asks[] = {{R"({"success":true,"ask":true})", true}, {R"({"success":true,"ask":1})", false},
+    } asks[] = {{R"({"success":true,"ask":true})", true},
+                {R"({"success":true,"ask":1})", false},
                 {R"({"success":false,"ask":true})", false}};
     for (const auto& c : asks) {
         service.reply("GET", "/api/users/heard-from", {.status = 200, .body = c.body});
@@ -275,35 +292,9 @@ TEST_F(AccountCommandsTest, OnboardingQuestionCommandsAnswerBooleans)
 TEST_F(AccountCommandsTest, OfflineSignInCommandsAnswerTheNetworkText)
 {
     services.auth = offline_client();
-    EXPECT_EQ(run(request_otp, {{"email", "a@example.com"}}).dump(), R"({"success":false,"error":"Network error: connect"})");
-}
-
-TEST_F(AccountCommandsTest, PlatformReportSendsOneBodyAndLogsAFailure)
-{
-    hold(session_for("u1", kWallStartSecs + 3600));
-    service.reply("POST", "/api/users/platform", {.status = 200, .body = "{}"});
-    report_platform(*services.api, true, "1.2.3");
-    ASSERT_EQ(requests_to("/api/users/platform"), 1u);
-    EXPECT_EQ(service.requests_to("/api/users/platform")[0].body, R"({"platform":"linux-wayland","app_version":"1.2.3"})");
-
-    struct Case {
-        ScriptedReply reply;
-        const char* logged;
-    } cases[] = {
-        {{.status = 503, .body = ""}, "Usage check-in failed (HTTP 503) [E-NET-04]"},
-        {{.status = 401, .body = "{}"}, "Usage check-in failed (signed out) [E-NET-04]"},
-    };
-    service.reply("POST", "/auth/v1/token", {.status = 400, .body = "{}"});
-    for (const auto& c : cases) {
-        service.reply("POST", "/api/users/platform", c.reply);
-        ov::log::Capture capture;
-        report_platform(*services.api, false, "1.2.3");
-        EXPECT_TRUE(capture.contains(ov::log::Level::Warn, c.logged)) << c.logged;
-    }
-    const auto sent = requests_to("/api/users/platform");
-    report_platform(*services.api, false, "1.2.3");   // signed out by the refused refresh: nothing sent
-    EXPECT_EQ(requests_to("/api/users/platform"), sent);
+    EXPECT_EQ(run(request_otp, {{"email", "a@example.com"}}).dump(),
+              R"({"success":false,"error":"Network error: connect"})");
 }
 
 } // namespace
-} // namespace ov::backend
+} // namespace orvane::app::commands
