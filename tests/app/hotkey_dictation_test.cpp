@@ -253,6 +253,43 @@ TEST_F(HotkeyDictation, ACombinationAlreadyInUseIsRefusedWithWhyAndTheStoredHotk
     EXPECT_EQ(strip_states(), "") << session->log();
 }
 
+TEST_F(HotkeyDictation, ADictationHotkeyAnotherClientHasGrabbedIsSavedListenOnlyAndTheClashIsShown)
+{
+    const ForeignGrab taken(session->rig().display().display(), kXJ, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    session->run("window.__hotkeyMessages = []; const row = document.getElementById('hotkeyMessage');"
+                 "new MutationObserver(() => window.__hotkeyMessages.push(row.textContent))"
+                 ".observe(row, {childList: true, characterData: true, subtree: true});");
+    ASSERT_TRUE(begin_capture("hotkeyDisplay", "Press a key or mouse button…"));
+    session->chord({ov::test::kXControl, kXAlt, kXJ});
+    ASSERT_TRUE(wait_until(
+        [&] { return session->log_has("Recording hotkey set: CommandOrControl+Alt+J (toggle, listen-only)"); }, 30s))
+        << session->log();
+    EXPECT_TRUE(session->log_has("Hotkey CommandOrControl+Alt+J is also used by another app")) << session->log();
+    EXPECT_TRUE(wait_until([&] { return session->stored("hotkey") == "CommandOrControl+Alt+J"; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return keys("hotkeyDisplay") == "Ctrl + Alt + J"; }, 30s)) << keys("hotkeyDisplay");
+
+    const std::string clash =
+        "Another app also uses Ctrl + Alt + J, so it may do two things at once. Pick another hotkey.";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return session->text("return window.__hotkeyMessages.includes(" + nlohmann::json(clash).dump() +
+                                 ") ? 'shown' : '';") == "shown";
+        },
+        30s))
+        << session->text("return window.__hotkeyMessages.join(' | ');");
+    // The one-time notice went out for this hotkey and kind.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return session->text("return localStorage.getItem('orvaneShownHotkeyClash');") ==
+                   "CommandOrControl+Alt+J|other-app";
+        },
+        30s));
+
+    // Listen-only, it still starts a take.
+    session->chord({ov::test::kXControl, kXAlt, kXJ});
+    EXPECT_TRUE(wait_until([&] { return session->strip() == "recording"; }, 30s)) << session->log();
+}
+
 TEST_F(HotkeyDictation, TheCancelHotkeyCapturedOnTheSettingsPageIsSavedAndCancelsATake)
 {
     ASSERT_TRUE(begin_capture("cancelHotkeyDisplay", "Press your keys…"));
