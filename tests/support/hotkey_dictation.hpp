@@ -19,10 +19,12 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ov::test {
 
@@ -30,21 +32,35 @@ inline constexpr xcb_keycode_t kXControl = 37;
 inline constexpr xcb_keycode_t kXSpace = 65;
 inline constexpr xcb_keycode_t kXOne = 10;
 
+// How the program is started, beyond the defaults.
+struct HotkeyDictationStart {
+    Environment environment{};                 // added to the program's
+    std::function<void(DesktopRig&)> before{}; // run on the rig before the program starts
+};
+
 class HotkeyDictation {
 public:
     explicit HotkeyDictation(const std::string& executable, StandInTranscriptionOptions transcription = {},
-                             std::string speech = "one two three four five six seven eight")
+                             std::string speech = "one two three four five six seven eight",
+                             HotkeyDictationStart start = {})
         : transcription_(rig_.stand_in(), std::move(transcription)),
           speech_text_(std::move(speech))
     {
-        driver_.emplace(rig_, executable, Environment{{"OV_HOTKEY_ALLOW_XTEST", "1"}});
+        if (start.before)
+            start.before(rig_);
+        start.environment.emplace("OV_HOTKEY_ALLOW_XTEST", "1");
+        driver_.emplace(rig_, executable, start.environment);
         keys_.reset(xcb_connect(rig_.display().display().c_str(), nullptr));
         if (xcb_connection_has_error(keys_.get()))
             throw std::runtime_error("no X connection for the test's keys");
     }
+    HotkeyDictation(const std::string& executable, HotkeyDictationStart start)
+        : HotkeyDictation(executable, {}, "one two three four five six seven eight", std::move(start))
+    {
+    }
 
-    // Started, signed in, the strip ready and the X11 hotkeys monitored; an empty text, else what is missing.
-    std::string ready()
+    // Started, signed in and the strip ready; an empty text, else what is missing.
+    std::string signed_in()
     {
         using namespace std::chrono_literals;
         if (!wait_until([&] { return log_has("Main window loaded"); }, 90s))
@@ -56,6 +72,15 @@ public:
             return "the sign-in failed";
         if (!wait_until([&] { return strip() == "ready"; }, 30s))
             return "the strip is not ready: " + strip();
+        return {};
+    }
+
+    // Signed in and the X11 hotkeys monitored; an empty text, else what is missing.
+    std::string ready()
+    {
+        using namespace std::chrono_literals;
+        if (auto missing = signed_in(); !missing.empty())
+            return missing;
         if (!wait_until([&] { return log_has("Hotkey monitoring started (X11)"); }, 30s))
             return "no X11 hotkey monitoring";
         // Bound and grabbed: from here on the combination is kept from the focused client.
@@ -87,6 +112,14 @@ public:
         if (!platform::xtest_fake_key(keys_.get(), code, press, 0) || !platform::x11_sync(keys_.get()))
             throw std::runtime_error("an XTEST key event failed");
     }
+    // Pressed in order, then let go in reverse.
+    void chord(const std::vector<xcb_keycode_t>& codes)
+    {
+        for (const auto code : codes)
+            key(code, true);
+        for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+            key(*code, false);
+    }
     void press_hotkey()
     {
         key(kXControl, true);
@@ -114,6 +147,24 @@ public:
 
     // A script in the main page; its `return` value comes back.
     nlohmann::json run(const std::string& script) { return driver_->execute(script); }
+
+    // A text the main page's script returns; empty for anything else.
+    std::string text(const std::string& script)
+    {
+        const auto value = driver_->execute(script);
+        return value.is_string() ? value.get<std::string>() : std::string();
+    }
+
+    // The text stored under `user.<key>` in config.json; empty when absent.
+    std::string stored(const std::string& key) const
+    {
+        const auto config =
+            nlohmann::json::parse(read_file(rig_.config_home() / "orvane" / "config.json"), nullptr, false);
+        if (!config.is_object() || !config.contains("user") || !config["user"].is_object())
+            return {};
+        const auto& user = config["user"];
+        return user.contains(key) && user[key].is_string() ? user[key].get<std::string>() : std::string();
+    }
 
     std::string strip()
     {
