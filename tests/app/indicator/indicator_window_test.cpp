@@ -210,6 +210,10 @@ protected:
     void SetUp() override { start({}); }
     void TearDown() override
     {
+        {
+            std::lock_guard lock(mutex);
+            on_command = nullptr; // it may reach into the test
+        }
         std::lock_guard lock(handle_mutex);
         handle.reset(); // joins the indicator thread first
         pump_until([] { return false; }, 50ms);
@@ -221,12 +225,13 @@ protected:
         handle.reset();
         auto& framework = fixture.framework();
         surface = std::make_shared<GtkIndicatorSurface>(
-            framework, facts, [this, &framework](std::string_view event, const nlohmann::ordered_json& payload) {
+            framework, facts,
+            [seen = seen_, &framework](std::string_view event, const nlohmann::ordered_json& payload) {
                 {
-                    std::lock_guard lock(mutex);
-                    events.emplace_back(event);
+                    std::lock_guard lock(seen->mutex);
+                    seen->events.emplace_back(event);
                     if (event == "visual-state")
-                        states.push_back(payload);
+                        seen->states.push_back(payload);
                 }
                 (void)framework.emit(kIndicatorLabel, event, payload);
             });
@@ -246,10 +251,10 @@ protected:
                 s->page_process_ended(reason);
         };
         // The page's reports go to whichever indicator the test runs now.
-        const app::commands::IndicatorCommandContext context{.post = [this](IndicatorTask task) {
-            std::lock_guard lock(handle_mutex);
-            if (handle)
-                handle->post(std::move(task));
+        const app::commands::IndicatorCommandContext context{.post = [seen = seen_](IndicatorTask task) {
+            std::lock_guard lock(seen->handle_mutex);
+            if (seen->handle)
+                seen->handle->post(std::move(task));
         }};
         using Command = app::commands::IndicatorCommandResult (*)(const app::commands::IndicatorCommandContext&,
                                                                   const nlohmann::ordered_json&);
@@ -273,15 +278,16 @@ protected:
             if (!framework.commands().contains(name))
                 framework.commands().add_sync(
                     name,
-                    [this, name = std::string(name), command,
+                    [seen = seen_, name = std::string(name), command,
                      context](const ov::webview::CommandRequest& request) -> app::commands::IndicatorCommandResult {
                         std::function<void()> then;
                         {
-                            std::lock_guard lock(mutex);
-                            sent.emplace_back(name, request.args);
-                            then = on_command;
+                            std::lock_guard lock(seen->mutex);
+                            seen->sent.emplace_back(name, request.args);
+                            if (name == seen->on_command_name)
+                                then = seen->on_command;
                         }
-                        if (then && name == on_command_name)
+                        if (then)
                             then();
                         return command ? command(context, request.args) : nlohmann::ordered_json();
                     });
@@ -415,20 +421,34 @@ protected:
         return std::ranges::find(events, name) != events.end();
     }
 
+    // What the page and the window sent. The page's commands arrive on the pool's threads and
+    // may still come while the test is taken down, so their handlers share this, not the test.
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        std::vector<nlohmann::ordered_json> states;
+        std::vector<std::pair<std::string, nlohmann::json>> sent;
+        // Runs on the pool's thread when the page sends the command named.
+        std::string on_command_name;
+        std::function<void()> on_command;
+        std::mutex handle_mutex;
+        std::shared_ptr<IndicatorHandle> handle;
+    };
+    const std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+
     ov::webview::test::PageFixture fixture{
         ov::webview::PageAccessRules{}.grant("plugin:event|listen", {kIndicatorLabel}), &ov::ui::pages()};
     ov::core::async::Runtime runtime;
     XClient x;
     std::shared_ptr<GtkIndicatorSurface> surface;
-    std::shared_ptr<IndicatorHandle> handle;
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::vector<nlohmann::ordered_json> states;
-    std::vector<std::pair<std::string, nlohmann::json>> sent;
-    // Runs on the pool's thread when the page sends the command named.
-    std::string on_command_name;
-    std::function<void()> on_command;
-    std::mutex handle_mutex; // the page's commands arrive on the pool's threads
+    std::shared_ptr<IndicatorHandle>& handle = seen_->handle;
+    std::mutex& mutex = seen_->mutex;
+    std::vector<std::string>& events = seen_->events;
+    std::vector<nlohmann::ordered_json>& states = seen_->states;
+    std::vector<std::pair<std::string, nlohmann::json>>& sent = seen_->sent;
+    std::string& on_command_name = seen_->on_command_name;
+    std::function<void()>& on_command = seen_->on_command;
+    std::mutex& handle_mutex = seen_->handle_mutex;
 };
 
 TEST_F(IndicatorOnX11, TheWindowIsAHiddenUnfocusableNotificationThatTheWindowManagerLeavesAlone)
