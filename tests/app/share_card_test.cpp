@@ -139,6 +139,9 @@ TEST_F(ShareCard, SaveImageWritesA1080PxWidePngIntoDownloadsAndCopyImagePutsAnIm
               "Proof I barely typed this month: 12,000 words by voice, 4 hours saved. orvane.com");
     EXPECT_EQ(run("return document.getElementById('appMain').closest('.container').inert;"), true)
         << "the page behind the sheet takes no input";
+    const auto taken = ov::test::run_program({"import", "-window", "root", OV_SHARE_PNG_DIR "/share-sheet.png"},
+                                             {{"DISPLAY", rig.display().display()}}, 30s);
+    EXPECT_EQ(taken.exit_code, 0) << taken.output;
 
     const std::string receipt = "orvane-receipt-" + month_tag() + ".png";
     driver->click("#shareSaveBtn");
@@ -196,7 +199,7 @@ TEST_F(ShareCard, SaveImageWritesA1080PxWidePngIntoDownloadsAndCopyImagePutsAnIm
     EXPECT_EQ(ov::test::page_alerts(*driver), json::array());
 }
 
-TEST_F(ShareCard, XOpensWithTheCaptionAfterTheImageIsCopiedAndEscapeClosesTheSheet)
+TEST_F(ShareCard, XOpensWithTheCaptionAfterTheImageIsCopiedInstagramGetsTheFileAndCaptionAndEscapeCloses)
 {
     // A browser stand-in that notes the address it was asked to open.
     ov::test::TempDir bin;
@@ -218,6 +221,19 @@ TEST_F(ShareCard, XOpensWithTheCaptionAfterTheImageIsCopiedAndEscapeClosesTheShe
     const auto targets = ov::test::run_program({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"},
                                                {{"DISPLAY", rig.display().display()}}, 30s);
     EXPECT_NE(targets.output.find("image/png"), std::string::npos) << targets.output;
+
+    // Instagram: the image saved, the caption on the clipboard as text, and what is left to do.
+    ASSERT_TRUE(export_done());
+    driver->click(".share-dest-btn[data-dest='instagram']");
+    ASSERT_TRUE(wait_until([&] { return steps("instagram").size() == 3; }, 60s)) << steps("instagram");
+    EXPECT_EQ(steps("x"), json::array()) << "one destination shows its steps at a time";
+    EXPECT_EQ(steps("instagram"), json::array({json::array({"share-step is-done", "Saved to Downloads"}),
+                                               json::array({"share-step is-done", "Caption copied"}),
+                                               json::array({"share-step is-next", "Upload it to Instagram"})}));
+    EXPECT_TRUE(fs::exists(downloads / ("orvane-receipt-" + month_tag() + ".png")));
+    const auto caption =
+        ov::test::run_program({"xclip", "-selection", "clipboard", "-o"}, {{"DISPLAY", rig.display().display()}}, 30s);
+    EXPECT_EQ(caption.output, "Talk, do not type");
 
     ov::test::press_keys(*driver, {"\uE00C"});
     ASSERT_TRUE(wait_until(
