@@ -56,6 +56,19 @@ const COPIED = {
   "onboarding/poster-light.jpg": media("onboarding/poster-light.jpg"),
 };
 
+// "shipped:PATH" imports a file of the table as a data URL, byte for byte the
+// file the table serves; the share card carries its fonts and grain this way.
+const shippedFiles = {
+  name: "shipped",
+  setup(context) {
+    context.onResolve({ filter: /^shipped:/ }, (args) => {
+      const path = COPIED[args.path.slice("shipped:".length)];
+      return path ? { path } : { errors: [{ text: `${args.path} names no file of the table` }] };
+    });
+  },
+};
+const DATA_URL_LOADERS = { ".woff2": "dataurl", ".png": "dataurl", ".jpg": "dataurl" };
+
 async function listDir(dir, suffix) {
   try {
     return (await readdir(dir)).filter((name) => name.endsWith(suffix)).sort();
@@ -99,6 +112,8 @@ async function buildPages(dist) {
       "build/recording-indicator-canvas": src("indicator/indicator.ts"),
     },
     outdir: dist,
+    plugins: [shippedFiles],
+    loader: DATA_URL_LOADERS,
   });
   const written = {
     "index.html": await assembleDocument(src("markup/index.html")),
@@ -149,6 +164,8 @@ if (mode === "bridge") {
     entryPoints: Object.fromEntries(tests.map((path) => [relative(src(), path).replace(/\.ts$/, ""), path])),
     outdir: out,
     outExtension: { ".js": ".mjs" },
+    plugins: [shippedFiles],
+    loader: DATA_URL_LOADERS,
   });
 } else {
   console.error("usage: node build.mjs pages <out-dir> | bridge <out-file> | tests <out-dir> | probe <out-file>");

@@ -136,12 +136,43 @@ TEST_F(ActivityPage, AUsageReplyDrawsTheFiguresChartsAndComparisonAndATabLoadsIt
                                              {{"DISPLAY", rig.display().display()}}, 30s);
     EXPECT_EQ(taken.exit_code, 0) << taken.output;
 
+    // Scrubbing the pace chart: the dot lands on the line under the hairline, and hides over a gap.
+    const json scrub = run(R"(
+        const area = document.getElementById('wpmTrendChart');
+        const svg = area.querySelector('.ch-svg');
+        const rect = svg.getBoundingClientRect();
+        const scale = rect.width / svg.viewBox.baseVal.width;
+        const move = (x) => area.dispatchEvent(new PointerEvent('pointermove',
+            {bubbles: true, clientX: rect.left + x * scale, clientY: rect.top + rect.height / 2}));
+        const dot = svg.querySelector('.ch-scrub-dot');
+        const peak = svg.querySelector('.ch-peak');
+        move(Number(peak.getAttribute('cx')));
+        const onPeak = [Number(dot.getAttribute('cy')) - Number(peak.getAttribute('cy')), svg.hasAttribute('data-gap')];
+        const runs = [...svg.querySelectorAll('.ch-line, .ch-solo')].map((r) =>
+            r.classList.contains('ch-solo') ? [Number(r.getAttribute('cx')), Number(r.getAttribute('cx'))]
+                                            : [Number(r.dataset.x0), Number(r.dataset.x1)]).sort((a, b) => a[0] - b[0]);
+        move((runs[0][1] + runs[1][0]) / 2);
+        const overGap = svg.hasAttribute('data-gap');
+        area.dispatchEvent(new PointerEvent('pointerleave'));
+        return {onPeak, overGap, after: svg.hasAttribute('data-scrub')};)");
+    EXPECT_NEAR(scrub["onPeak"][0].get<double>(), 0.0, 0.5) << scrub;
+    EXPECT_EQ(scrub["onPeak"][1], false);
+    EXPECT_EQ(scrub["overGap"], true) << scrub;
+    EXPECT_EQ(scrub["after"], false);
+
     // A tab loads its own period; the page keeps what it showed until the reply.
     driver->click(".usage-period-tab[data-days='7']");
     ASSERT_TRUE(wait_until([&] { return rig.stand_in().requests_to("/api/ai/usage").size() == 2; }, 30s));
     EXPECT_EQ(rig.stand_in().requests_to("/api/ai/usage").at(1).query_value("days"), "7");
     EXPECT_TRUE(wait_until([&] { return count("#activityCalendarGrid .cal-cell") == 7; }, 30s));
     EXPECT_EQ(text("usagePeriodContext"), "for the last 7 days");
+    // The new drawing replaces the old one with its entry animations.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("const l = document.querySelector('#wpmTrendChart .ch-svg[data-draw] .ch-line');"
+                       "return !!l && getComputedStyle(l).animationName === 'ch-draw';") == true;
+        },
+        30s));
     EXPECT_EQ(text("usageTimeSavedLabel"), "in the last 7 days");
     EXPECT_EQ(run("return document.querySelector('.usage-period-tab[data-days=\"7\"]').getAttribute('aria-selected');"),
               "true");

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <set>
+#include <sstream>
 
 namespace orvane::app {
 namespace {
@@ -93,6 +95,19 @@ protected:
     bool editor_open()
     {
         return run("return !document.getElementById('dictionaryEntryModal').classList.contains('hidden');") == true;
+    }
+
+    // The shown windows of the rig's display with exactly this title.
+    std::set<std::string> windows_titled(const std::string& title)
+    {
+        const auto found = ov::test::run_program({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                                                 {{"DISPLAY", rig.display().display()}}, 30s);
+        std::set<std::string> ids;
+        std::istringstream lines(found.output);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                ids.insert(line);
+        return ids;
     }
 
     ov::test::DesktopRig rig{{.display = true, .audio = true, .stand_in = true}};
@@ -271,6 +286,52 @@ TEST_F(DictionaryPage, RemovalAsksFirstAndTheListFollowsTheNativeRemoval)
     ASSERT_TRUE(wait_until([&] { return row_texts().empty(); }, 30s)) << row_texts();
     EXPECT_EQ(stored_entries(), json::array());
     EXPECT_EQ(driver->text_of("#dictionaryEmptyState .dictionary-empty-title"), "Teach Orvane your words.");
+}
+
+TEST_F(DictionaryPage, RemovalConfirmedInTheNativeDialogTakesTheEntryAway)
+{
+    write_dictionary(json({{"version", 1},
+                           {"entries",
+                            {{{"id", "a1"},
+                              {"incorrect", "orvain"},
+                              {"correction", "Orvane"},
+                              {"matchMode", "smart"},
+                              {"caseSensitive", false}},
+                             {{"id", "b2"},
+                              {"incorrect", "super base"},
+                              {"correction", "Supabase"},
+                              {"matchMode", "word"},
+                              {"caseSensitive", false}}}}}));
+    start();
+    ASSERT_TRUE(wait_until([&] { return row_texts().size() == 2; }, 30s));
+    const auto before = windows_titled("Orvane");
+
+    driver->click(".dictionary-row[data-id='a1'] .dictionary-delete-btn");
+    std::string dialog;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& id : windows_titled("Orvane"))
+                if (!before.contains(id))
+                    dialog = id;
+            return !dialog.empty();
+        },
+        30s))
+        << "no question window appeared";
+    EXPECT_EQ(sent("dictionary_remove"), 0) << "nothing is removed while the question is open";
+
+    // OK is the question's default answer: the Return key in its window gives it.
+    const ov::test::Environment display = {{"DISPLAY", rig.display().display()}};
+    const auto focused = ov::test::run_program({"xdotool", "windowfocus", "--sync", dialog}, display, 30s);
+    ASSERT_EQ(focused.exit_code, 0) << focused.output;
+    const auto pressed = ov::test::run_program({"xdotool", "key", "--clearmodifiers", "Return"}, display, 30s);
+    ASSERT_EQ(pressed.exit_code, 0) << pressed.output;
+
+    ASSERT_TRUE(wait_until([&] { return row_texts().size() == 1; }, 30s)) << row_texts();
+    EXPECT_EQ(row_texts()[0][0], "super base");
+    EXPECT_EQ(sent_args("dictionary_remove"), json::array({{{"entryId", "a1"}}}));
+    EXPECT_EQ(stored_entries().size(), 1u);
+    EXPECT_EQ(stored_entries()[0]["id"], "b2");
+    EXPECT_TRUE(wait_until([&] { return !windows_titled("Orvane").contains(dialog); }, 30s)) << "the question closed";
 }
 
 TEST_F(DictionaryPage, ATakeFixedInTheHistoryEditorIsSavedCopiedAndAddsItsWordToTheDictionary)

@@ -45,6 +45,12 @@ cwebp -quiet -lossless "$work/night-cropped.png" -o art/night-sea-cropped-pixel-
     "$work/butterfly.png"
 cwebp -quiet -lossless -exact "$work/butterfly.png" -o art/butterfly-pixel.webp
 
+# The share receipt's sky: a blurred pale cloud in a dusk-blue sky, 432 × 540.
+"$im" -size 432x540 gradient:'#2b3766-#6d7fb4' \
+    \( -size 432x540 xc:none -fill 'rgba(241,232,255,0.85)' -draw 'ellipse 216,250 150,70 0,360' \
+       -draw 'ellipse 140,290 90,50 0,360' -draw 'ellipse 300,300 100,55 0,360' -blur 0x38 \) -composite \
+    -quality 72 -strip art/share-sky.jpg
+
 # Grain: a grey noise tile in a small palette, and a sparse one-bit light tile.
 "$im" -size 80x80 xc:gray50 -seed 7 +noise Random -colorspace gray -level 30%,70% -colors 8 PNG8:art/noise-dark.png
 "$im" -size 744x712 xc:white -seed 11 -attenuate 0.15 +noise Impulse -colorspace gray -threshold 50% \

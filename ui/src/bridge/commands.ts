@@ -61,6 +61,8 @@ export interface Commands {
   update_config: { args: { partial: { user: Partial<UserSettings> } }; reply: boolean };
   alert_dialog: { args: { message: string }; reply: null };
   open_external_url: { args: { url: string }; reply: ActionReply };
+  share_copy_image: { args: { pngDataUrl: string }; reply: ActionReply };
+  share_save_file: { args: { filename: string; dataBase64: string }; reply: ActionReply & { path?: string } };
   create_diagnostics_support_bundle: { args: NoArgs; reply: SupportBundleReply };
   auth_get_current_user: { args: NoArgs; reply: User | null };
   request_otp: { args: { email: string }; reply: ActionReply };

@@ -25,6 +25,7 @@ import { HistoryPage } from "./history/page";
 import { DictionaryPage } from "./dictionary/page";
 import { ActivityPage } from "./activity/page";
 import { TypingTest } from "./activity/typing-test";
+import { ShareSheet } from "./activity/share-sheet";
 import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import { WaylandSetupDialog } from "./wayland-setup";
@@ -77,6 +78,7 @@ export class MainPageController {
   readonly dictionary = new DictionaryPage(this);
   readonly activity = new ActivityPage(this);
   readonly typingTest = new TypingTest(this);
+  readonly share = new ShareSheet(this);
   private windowFocused = true;
   // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
   hooks: PageHooks = absentPageHooks();
@@ -98,6 +100,7 @@ export class MainPageController {
     this.dictionary.setup();
     this.activity.setup();
     this.typingTest.setupTypingTest();
+    this.share.setupShareStats();
     this.strip.mirrorSources();
     this.setupEventListeners();
     void this.loadConfiguration();
@@ -511,7 +514,7 @@ export class MainPageController {
   closeAllModals(): void {
     this.hideShortcutsModal();
     if (this.dictionary.isEditorOpen()) this.dictionary.hideDictionarySheet();
-    byId("shareStatsModal")?.classList.add("hidden");
+    this.share.closeShareStatsModal();
   }
 
   // --- Links and support -----------------------------------------------------------

@@ -2,7 +2,8 @@
 // whether an address may open; these are only the page's built-in addresses.
 import { callCommand } from "../bridge/client";
 
-export const PRODUCT_SITE = "https://orvane.com";
+export const PRODUCT_DOMAIN = "orvane.com";
+export const PRODUCT_SITE = `https://${PRODUCT_DOMAIN}`;
 export const COMMUNITY_INVITE = "https://discord.gg/orvane";
 export const SUPPORT_ADDRESS = "support@orvane.com";
 

@@ -16,6 +16,7 @@ interface Drawing {
 }
 
 interface Scrub {
+  kind: "bars" | "pace";
   xs: number[];
   tips: string[];
   readout: HTMLElement | null;
@@ -33,6 +34,43 @@ const node = <K extends keyof SVGElementTagNameMap>(tag: K, attributes: Record<s
   return element;
 };
 const one = (n: number): string => n.toFixed(1);
+const HEIGHT_SEARCH_STEPS = 24;
+
+// The height of a run of the line at `x`, found by halving the run's length.
+export function heightAtX(path: Pick<SVGGeometryElement, "getTotalLength" | "getPointAtLength">, x: number): number {
+  let low = 0;
+  let high = path.getTotalLength();
+  for (let step = 0; step < HEIGHT_SEARCH_STEPS; step++) {
+    const middle = (low + high) / 2;
+    if (path.getPointAtLength(middle).x < x) low = middle;
+    else high = middle;
+  }
+  return path.getPointAtLength((low + high) / 2).y;
+}
+
+// The dot of the pace chart follows the line under the hairline, and hides over a gap.
+function moveScrubDot(svg: SVGSVGElement, x: number): void {
+  const dot = svg.querySelector(".ch-scrub-dot");
+  if (!dot) return;
+  let y: number | null = null;
+  for (const run of svg.querySelectorAll<SVGPathElement>(".ch-line")) {
+    if (x >= Number(run.dataset.x0) - 0.5 && x <= Number(run.dataset.x1) + 0.5) {
+      y = heightAtX(run, x);
+      break;
+    }
+  }
+  if (y === null)
+    for (const solo of svg.querySelectorAll<SVGCircleElement>(".ch-solo")) {
+      if (Math.abs(Number(solo.getAttribute("cx")) - x) <= 0.5) {
+        y = Number(solo.getAttribute("cy"));
+        break;
+      }
+    }
+  svg.toggleAttribute("data-gap", y === null);
+  if (y === null) return;
+  dot.setAttribute("cx", one(x));
+  dot.setAttribute("cy", one(y));
+}
 
 export function setChartReadout(readout: HTMLElement | null, text: string): void {
   if (!readout) return;
@@ -125,14 +163,18 @@ function installScrub(container: HTMLElement): void {
       if (Math.abs(px - x) < Math.abs(scrub.xs[best] - x)) best = i;
     });
     svg.setAttribute("data-scrub", "");
+    if (scrub.kind === "pace") {
+      const held = Math.min(Math.max(x, scrub.xs[0]), scrub.xs[scrub.xs.length - 1]);
+      const hair = svg.querySelector(".ch-scrub-hair");
+      hair?.setAttribute("x1", one(held));
+      hair?.setAttribute("x2", one(held));
+      moveScrubDot(svg, held);
+    }
     if (best === scrub.index) return;
     scrub.index = best;
-    svg.querySelectorAll("[data-on]").forEach((bar) => bar.removeAttribute("data-on"));
-    svg.querySelectorAll(".ch-bar")[best]?.setAttribute("data-on", "");
-    const hair = svg.querySelector(".ch-scrub-hair");
-    if (hair) {
-      hair.setAttribute("x1", one(scrub.xs[best]));
-      hair.setAttribute("x2", one(scrub.xs[best]));
+    if (scrub.kind === "bars") {
+      svg.querySelectorAll("[data-on]").forEach((bar) => bar.removeAttribute("data-on"));
+      svg.querySelectorAll(".ch-bar")[best]?.setAttribute("data-on", "");
     }
     showScrubReadout(scrub.readout, scrub.tips[best]);
     container.closest(".activity-chart")?.setAttribute("data-scrub", "");
@@ -146,6 +188,7 @@ function endScrub(container: HTMLElement): void {
   scrub.index = -1;
   const svg = drawings.get(container)?.svg;
   svg?.removeAttribute("data-scrub");
+  svg?.removeAttribute("data-gap");
   svg?.querySelectorAll("[data-on]").forEach((bar) => bar.removeAttribute("data-on"));
   container.closest(".activity-chart")?.removeAttribute("data-scrub");
   showScrubReadout(scrub.readout, null);
@@ -201,7 +244,7 @@ export function renderBarChart(container: HTMLElement, input: ChartInput): void 
     }
   });
   finishDrawing(container, svg, input.axis, height);
-  scrubs.set(container, { xs, tips: input.tips, readout: input.readout, width, index: -1 });
+  scrubs.set(container, { kind: "bars", xs, tips: input.tips, readout: input.readout, width, index: -1 });
   installScrub(container);
 }
 
@@ -248,7 +291,8 @@ export function renderLineChart(container: HTMLElement, input: ChartInput): void
     svg.append(mark);
   }
   svg.append(node("line", { class: "ch-scrub-hair", x1: one(firstX), x2: one(firstX), y1: PAD.top, y2: one(baseline) }));
+  svg.append(node("circle", { class: "ch-scrub-dot", cx: one(firstX), cy: one(baseline), r: 4 }));
   finishDrawing(container, svg, input.axis, height);
-  scrubs.set(container, { xs: points.map((p) => p.x), tips: input.tips, readout: input.readout, width, index: -1 });
+  scrubs.set(container, { kind: "pace", xs: points.map((p) => p.x), tips: input.tips, readout: input.readout, width, index: -1 });
   installScrub(container);
 }

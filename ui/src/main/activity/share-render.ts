@@ -1,0 +1,56 @@
+// One share card turned into a PNG 1 080 px wide: html-to-image writes the
+// card with its computed styles and the embedded fonts into an SVG image,
+// which is drawn onto a canvas of the export width.
+import { toSvg } from "html-to-image";
+import { el } from "../../dom/el";
+import { SHARE_FONT_CSS } from "./share-assets";
+
+export const EXPORT_WIDTH = 1080;
+export const PNG_DATA_URL_PREFIX = "data:image/png;base64,";
+
+// Rings stop moving and the card loses its rounded, shadowed frame while it is copied.
+const FREEZE_RULES =
+  "#shareStatsModal .rg-ring { transition: none !important; }\n" +
+  "#shareStatsModal .share-card.active { border-radius: 0 !important; box-shadow: none !important; }";
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+const twoFrames = async () => {
+  await nextFrame();
+  await nextFrame();
+};
+
+function loadImage(url: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error("Card image failed to load"));
+    image.src = url;
+  });
+}
+
+export const exportHeight = (width: number, height: number): number => Math.round((EXPORT_WIDTH * height) / width);
+
+// The card as a PNG data URL; every failure rejects.
+export async function renderCardToPng(card: HTMLElement): Promise<string> {
+  const box = card.getBoundingClientRect();
+  const freeze = el("style", { id: "shareExportFreeze" }, [FREEZE_RULES]);
+  document.head.append(freeze);
+  try {
+    await twoFrames();
+    const svg = await toSvg(card, { width: box.width, height: box.height, fontEmbedCSS: SHARE_FONT_CSS });
+    const image = await loadImage(svg);
+    const canvas = document.createElement("canvas");
+    canvas.width = EXPORT_WIDTH;
+    canvas.height = exportHeight(box.width, box.height);
+    const context = canvas.getContext("2d");
+    if (!context) throw new Error("No 2D canvas context");
+    context.drawImage(image, 0, 0, canvas.width, canvas.height);
+    // The engine may paint the SVG's fonts and pictures only from its second drawing on.
+    await twoFrames();
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    context.drawImage(image, 0, 0, canvas.width, canvas.height);
+    return canvas.toDataURL("image/png");
+  } finally {
+    freeze.remove();
+  }
+}
