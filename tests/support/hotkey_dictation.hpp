@@ -30,11 +30,16 @@ inline constexpr xcb_keycode_t kXControl = 37;
 inline constexpr xcb_keycode_t kXSpace = 65;
 inline constexpr xcb_keycode_t kXOne = 10;
 
+// What every dictation needs of the rig; a test may ask for more.
+inline constexpr RigParts kDictationRig{.display = true, .audio = true, .stand_in = true};
+
 class HotkeyDictation {
 public:
     explicit HotkeyDictation(const std::string& executable, StandInTranscriptionOptions transcription = {},
-                             std::string speech = "one two three four five six seven eight")
-        : transcription_(rig_.stand_in(), std::move(transcription)),
+                             std::string speech = "one two three four five six seven eight",
+                             RigParts parts = kDictationRig)
+        : rig_(parts),
+          transcription_(rig_.stand_in(), std::move(transcription)),
           speech_text_(std::move(speech))
     {
         driver_.emplace(rig_, executable, Environment{{"OV_HOTKEY_ALLOW_XTEST", "1"}});
@@ -134,9 +139,10 @@ public:
 
     DesktopRig& rig() { return rig_; }
     StandInTranscription& transcription() { return transcription_; }
+    WebDriver& driver() { return *driver_; }
 
 private:
-    DesktopRig rig_{{.display = true, .audio = true, .stand_in = true}};
+    DesktopRig rig_;
     StandInAccount account_{rig_.stand_in()};
     StandInTranscription transcription_;
     std::string speech_text_;
