@@ -72,6 +72,18 @@ protected:
         }
     }
 
+    // Through the stage's inline form, up to the dictation step waiting for the hotkey.
+    void sign_in_on_stage()
+    {
+        driver->type("#authGateEmail", "someone@example.com");
+        click("#authGateSendCodeBtn");
+        ASSERT_TRUE(wait_until([&] { return shown("authGateVerifyStep"); }, 30s));
+        for (const char* digit : {"1", "2", "3", "4", "5", "6"})
+            ov::test::press_keys(*driver, {digit});
+        click("#authGateVerifyBtn");
+        ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 60s)) << step().dump();
+    }
+
     bool step_is(const std::string& gate, const std::string& phase = "")
     {
         const auto now = step();
@@ -100,15 +112,9 @@ TEST_F(FirstRunPage, AFreshProfileSignsInOnTheStageAndDictatesItsFirstTakeFromTh
     EXPECT_EQ(run("return document.getElementById('authGateForm').parentElement.id;"), "firstRunAuthHost");
 
     // The inline form on the stage signs in through the stand-in.
-    driver->type("#authGateEmail", "someone@example.com");
-    click("#authGateSendCodeBtn");
-    ASSERT_TRUE(wait_until([&] { return shown("authGateVerifyStep"); }, 30s));
-    for (const char* digit : {"1", "2", "3", "4", "5", "6"})
-        ov::test::press_keys(*driver, {digit});
-    click("#authGateVerifyBtn");
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_stage());
 
     // Signed in, the dictation step waits for the hotkey; the heard-from question is asked for.
-    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 60s)) << step().dump();
     EXPECT_TRUE(wait_until([&] { return step()["progress"] == "Setting up \u00b7 2 of 4"; }, 30s)) << step().dump();
     EXPECT_EQ(step()["title"], "Press your hotkey and say anything");
     EXPECT_TRUE(shown("firstRunLaterBtn"));
@@ -148,6 +154,24 @@ TEST_F(FirstRunPage, AFreshProfileSignsInOnTheStageAndDictatesItsFirstTakeFromTh
     EXPECT_EQ(stored("orvaneFirstRunLeftovers"), nullptr);
     EXPECT_FALSE(shown("firstRunResumeBanner"));
     EXPECT_TRUE(run("return document.body.classList.contains('first-run-active');") == false);
+}
+
+TEST_F(FirstRunPage, ADoubleClickOnTheKeyCapsStartsATakeAndStopsIt)
+{
+    close_whats_new();
+    ASSERT_TRUE(wait_until([&] { return step_is("signin"); }, 30s)) << step().dump();
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_stage());
+
+    // A double click: the second press comes before the start has answered.
+    run("const caps = document.getElementById('firstRunHotkeyCaps'); caps.click(); caps.click(); return null;");
+    ASSERT_TRUE(wait_until([&] { return ov::test::sent_count(*driver, "stop_recording") == 1; }, 30s))
+        << read_file(log);
+    EXPECT_EQ(ov::test::sent_count(*driver, "start_recording"), 1);
+    // The take ends on its own stop: its words land, or it was too short to count.
+    EXPECT_TRUE(wait_until([&] { return step_is("dictate", "landed") || step_is("dictate", "retry"); }, 60s))
+        << step().dump() << read_file(log);
+    EXPECT_EQ(read_file(log).find("No recording in progress, ignoring stop request"), std::string::npos)
+        << read_file(log);
 }
 
 TEST_F(FirstRunPage, SetUpLaterBeforeATakeLeavesTheBannerThatReopensTheStage)

@@ -32,10 +32,14 @@ inline constexpr xcb_keycode_t kXControl = 37;
 inline constexpr xcb_keycode_t kXSpace = 65;
 inline constexpr xcb_keycode_t kXOne = 10;
 
+// What every dictation needs of the rig; a test may ask for more.
+inline constexpr RigParts kDictationRig{.display = true, .audio = true, .stand_in = true};
+
 // How the program is started, beyond the defaults.
 struct HotkeyDictationStart {
     Environment environment{};                 // added to the program's
     std::function<void(DesktopRig&)> before{}; // run on the rig before the program starts
+    RigParts parts = kDictationRig;
 };
 
 class HotkeyDictation {
@@ -43,7 +47,8 @@ public:
     explicit HotkeyDictation(const std::string& executable, StandInTranscriptionOptions transcription = {},
                              std::string speech = "one two three four five six seven eight",
                              HotkeyDictationStart start = {})
-        : transcription_(rig_.stand_in(), std::move(transcription)),
+        : rig_(start.parts),
+          transcription_(rig_.stand_in(), std::move(transcription)),
           speech_text_(std::move(speech))
     {
         if (start.before)
@@ -185,9 +190,10 @@ public:
 
     DesktopRig& rig() { return rig_; }
     StandInTranscription& transcription() { return transcription_; }
+    WebDriver& driver() { return *driver_; }
 
 private:
-    DesktopRig rig_{{.display = true, .audio = true, .stand_in = true}};
+    DesktopRig rig_;
     StandInAccount account_{rig_.stand_in()};
     StandInTranscription transcription_;
     std::string speech_text_;

@@ -73,4 +73,13 @@ void TextFieldFixture::send(const std::string& line)
         throw std::runtime_error("the text-field fixture did not run \"" + line + "\":\n" + tail_of(log_));
 }
 
+std::string TextFieldFixture::text()
+{
+    send("show");
+    const auto all = lines();
+    const auto shown =
+        std::find_if(all.rbegin(), all.rend(), [](const std::string& line) { return line.starts_with("shown "); });
+    return shown == all.rend() ? std::string() : shown->substr(6);
+}
+
 } // namespace ov::test

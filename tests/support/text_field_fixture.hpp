@@ -24,6 +24,8 @@ public:
 
     // Sends one control line ("focus view", "text hello", "select 1 3") and waits until it ran.
     void send(const std::string& line);
+    // The focused field's text, as the fixture reads it (one line).
+    std::string text();
 
 private:
     std::vector<std::string> lines() const;

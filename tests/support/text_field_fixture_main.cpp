@@ -10,6 +10,7 @@
 //   text TEXT          replaces the text of the focused field
 //   select START END
 //   caret OFFSET
+//   show               prints "shown TEXT" with the focused field's text
 // It prints "ready" once its window is mapped.
 
 #include <gtk/gtk.h>
@@ -62,6 +63,22 @@ void set_text(const std::string& text)
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(fixture.focused)), text.c_str(), -1);
 }
 
+std::string text_of_focused()
+{
+    if (GTK_IS_ENTRY(fixture.focused))
+        return gtk_entry_get_text(GTK_ENTRY(fixture.focused));
+    if (!GTK_IS_TEXT_VIEW(fixture.focused))
+        return {};
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(fixture.focused));
+    GtkTextIter from;
+    GtkTextIter to;
+    gtk_text_buffer_get_bounds(buffer, &from, &to);
+    gchar* text = gtk_text_buffer_get_text(buffer, &from, &to, FALSE);
+    std::string copy = text;
+    g_free(text);
+    return copy;
+}
+
 void select(int start, int end)
 {
     if (GTK_IS_EDITABLE(fixture.focused)) {
@@ -93,6 +110,8 @@ void run(const std::string& line)
     } else if (verb == "caret") {
         const int at = std::atoi(rest.c_str());
         select(at, at);
+    } else if (verb == "show") {
+        std::printf("shown %s\n", text_of_focused().c_str());
     }
 }
 

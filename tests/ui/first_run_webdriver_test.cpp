@@ -224,5 +224,26 @@ TEST_F(FirstRunPaint, ASignedOutStageShowsTheSignInStepAndAFailedMicrophoneCheck
     EXPECT_NE(run("return document.getElementById('readyStrip').dataset.state;"), "mic-blocked");
 }
 
+TEST_F(FirstRunPaint, ASecondPressOnTheKeyCapsStopsTheTakeBeforeThePageHearsItBegan)
+{
+    reply("request_microphone_access", "granted");
+    reply("start_recording", true);
+    reply("stop_recording", true);
+    reply("auth_get_current_user", {{"id", "harness-user"}, {"email", "someone@example.com"}});
+    ASSERT_EQ(call("harness_emit",
+                   {{"event", "auth-state-changed"},
+                    {"payload",
+                     {{"authenticated", true}, {"user", {{"id", "harness-user"}, {"email", "someone@example.com"}}}}}}),
+              json({{"value", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+
+    // The start answers at once, but no recording-started comes: the second press is the stop all the same.
+    click("#firstRunHotkeyCaps");
+    click("#firstRunHotkeyCaps");
+    ASSERT_TRUE(wait_until([&] { return sent("stop_recording").size() == 1; }, 30s))
+        << run("return window.__orvaneSentCommands.map((c) => c.name);").dump();
+    EXPECT_EQ(sent("start_recording").size(), 1u);
+}
+
 } // namespace
 } // namespace ov::test

@@ -18,6 +18,7 @@ import {
   type LeftoverName,
   type TakeOutcome,
 } from "./state";
+import { TakeToggle } from "./take-toggle";
 import { buildFirstRunView } from "./view";
 
 const CLOCK_MS = 500;
@@ -81,6 +82,7 @@ export class FirstRunFlow {
   private film = { asked: "", url: "" };
   private readonly painter: PaintHost;
   private readonly filmKind: FilmFormat | null;
+  private readonly take: TakeToggle;
 
   constructor(
     private readonly host: FlowHost,
@@ -89,6 +91,7 @@ export class FirstRunFlow {
     leftovers: readonly LeftoverName[],
   ) {
     this.filmKind = env.film;
+    this.take = new TakeToggle((command) => callCommand(command), () => host.isRecording());
     this.subscribe();
     this.wireControls();
     this.wireFilm();
@@ -224,6 +227,7 @@ export class FirstRunFlow {
       );
       listen(
         subscribeEvent("recording-stopped", (event) => {
+          this.take.ended();
           const outcome = event.payload?.outcome as TakeOutcome | undefined;
           this.dispatch({ type: "take-stopped", outcome: outcome && OUTCOMES.has(outcome) ? outcome : "cancelled" });
         }),
@@ -393,7 +397,7 @@ export class FirstRunFlow {
       case "set-language":
         return void callCommand("update_config", { partial: { user: { language: effect.code } } }).catch(() => undefined);
       case "toggle-recording":
-        return void callCommand(this.host.isRecording() ? "stop_recording" : "start_recording").catch(() => undefined);
+        return this.take.toggle();
       case "focus-signin":
         return this.host.focusSignIn();
       case "fetch-source-ask":
