@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -31,7 +32,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ov::test::read_file;
 
-constexpr std::int32_t kLeftShift = 42; // evdev key codes, as the portal takes them
+constexpr std::int32_t kLeftCtrl = 29; // evdev key codes, as the portal takes them
+constexpr std::int32_t kLeftShift = 42;
+constexpr std::int32_t kV = 47;
 constexpr std::int32_t kInsert = 110;
 constexpr std::uint32_t kPressed = 1;
 constexpr std::uint32_t kReleased = 0;
@@ -52,7 +55,7 @@ public:
 
     void on_key(const std::string& method, std::int32_t key, std::uint32_t state)
     {
-        if (method != "NotifyKeyboardKeycode" || state != kPressed || key == kLeftShift)
+        if (method != "NotifyKeyboardKeycode" || state != kPressed || key == kLeftShift || key == kLeftCtrl)
             return;
         Offered offered{.clipboard = read({"wl-paste", "--no-newline"}),
                         .primary = read({"wl-paste", "--primary", "--no-newline"})};
@@ -83,6 +86,28 @@ std::string x11_clipboard_text(const ov::test::Environment& env)
 {
     auto pasted = ov::test::run_program({"xclip", "-o", "-selection", "clipboard"}, env, 10s);
     return pasted.exit_code == 0 ? pasted.output : std::string();
+}
+
+// The app id of the window sway has focused; empty when none.
+std::string focused_app_id(const ov::test::Environment& env)
+{
+    auto tree = ov::test::run_program({"swaymsg", "-r", "-t", "get_tree"}, env, 10s);
+    if (tree.exit_code != 0)
+        return {};
+    const auto root = nlohmann::json::parse(tree.output, nullptr, false);
+    if (!root.is_object())
+        return {};
+    std::string found;
+    std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& node) {
+        if (node.value("focused", false) && node.contains("app_id") && node["app_id"].is_string())
+            found = node["app_id"].get<std::string>();
+        for (const char* children : {"nodes", "floating_nodes"})
+            if (node.contains(children))
+                for (const auto& child : node[children])
+                    visit(child);
+    };
+    visit(root);
+    return found;
 }
 
 // The reply of a command as the page got it, its keys in their order.
@@ -224,6 +249,24 @@ TEST_F(WaylandTestPaste, WithASavedGrantTheStampedTextIsPastedWithTheChordOfTheF
                                           }));
     EXPECT_TRUE(ov::test::wait_until([&] { return x11_clipboard_text(env) == "the user's own"; }, 20s))
         << x11_clipboard_text(env);
+
+    // A terminal focused: its own chord, Ctrl+Shift+V.
+    ov::test::ChildProcess terminal(
+        {.argv = {"foot", "sh", "-c", "sleep 600"}, .env = env, .log_file = rig_->root() / "foot.out"});
+    ASSERT_TRUE(ov::test::wait_until([&] { return focused_app_id(env) == "foot"; }, 30s))
+        << read_file(rig_->root() / "foot.out");
+    ASSERT_EQ(page_reply(*driver_, "test_wayland_paste"), R"({"success":true,"disposition":"inserted"})") << log();
+    const auto chord = portal_->calls_of("NotifyKeyboardKeycode");
+    ASSERT_EQ(chord.size(), 10u);
+    EXPECT_EQ(keys_of({chord.begin() + 4, chord.end()}), (std::vector<Key>{{kLeftCtrl, kPressed},
+                                                                           {kLeftShift, kPressed},
+                                                                           {kV, kPressed},
+                                                                           {kV, kReleased},
+                                                                           {kLeftShift, kReleased},
+                                                                           {kLeftCtrl, kReleased}}));
+    ASSERT_EQ(reader_->offered().size(), 2u);
+    EXPECT_TRUE(test_paste_stamp(reader_->offered()[1].clipboard)) << reader_->offered()[1].clipboard;
+    EXPECT_EQ(read_file(token_file()), "grant-2");
 }
 
 // No grant saved and the desktop's dialog declined: the start-up ask and the
