@@ -194,13 +194,14 @@ std::expected<Variant, PortalFailure> portal_request(GDBusConnection* bus, const
             return wait.answered();
         },
         limits.deadline, limits.stop);
+    const bool stopped = wait.stopped();
     if (!reply.replied) {
         // The reply's callback writes into this frame: it runs before the frame goes.
         g_cancellable_cancel(cancel.get());
         wait.run_until([&] { return reply.replied; }, std::nullopt, {});
     }
 
-    if (!finished && wait.stopped())
+    if (!finished && stopped)
         return std::unexpected(PortalFailure{.description = "stopped", .stopped = true});
     if (!finished)
         return std::unexpected(PortalFailure{.description = fmt::format("no answer to {}", method), .timed_out = true});
