@@ -271,8 +271,8 @@ TEST_F(WaylandTestPaste, WithASavedGrantTheStampedTextIsPastedWithTheChordOfTheF
 
 // No grant saved and the desktop's dialog declined: the start-up ask and the
 // paste's own sessions are all refused, no key goes out and the page hears of
-// the failure.
-TEST_F(WaylandTestPaste, WithoutAGrantARefusedDialogFailsThePasteAndTellsTheUser)
+// the failure. Allowed later, the paste's own dialog saves the grant.
+TEST_F(WaylandTestPaste, WithoutAGrantARefusedDialogFailsThePasteAndTellsTheUserUntilOneIsAllowed)
 {
     start_portal({.start_response = 1});
     ASSERT_NO_FATAL_FAILURE(start_orvane());
@@ -304,6 +304,19 @@ TEST_F(WaylandTestPaste, WithoutAGrantARefusedDialogFailsThePasteAndTellsTheUser
                                             "Test paste failed. Check logs and Wayland setup.",
                                         }));
     EXPECT_NE(log().find("Insert failed in an unknown app: other [E-INS-01]"), std::string::npos) << log();
+
+    // Allowed the next time: that paste's dialog gives the grant, and the one after needs none.
+    portal_.reset();
+    start_portal({});
+    EXPECT_EQ(page_reply(*driver_, "test_wayland_paste"), R"({"success":true,"disposition":"inserted"})") << log();
+    EXPECT_EQ(portal_->calls_of("SelectDevices").at(0).options.count("restore_token"), 0u);
+    EXPECT_EQ(read_file(token_file()), "grant-1");
+    EXPECT_EQ(page_reply(*driver_, "test_wayland_paste"), R"({"success":true,"disposition":"inserted"})") << log();
+    const auto selected = portal_->calls_of("SelectDevices");
+    ASSERT_EQ(selected.size(), 2u);
+    EXPECT_EQ(selected[1].options.at("restore_token"), "grant-1");
+    ASSERT_EQ(reader_->offered().size(), 2u);
+    EXPECT_TRUE(test_paste_stamp(reader_->offered()[1].clipboard)) << reader_->offered()[1].clipboard;
 }
 
 } // namespace
