@@ -12,10 +12,6 @@
 
 #include <fcntl.h>
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <mutex>
 
