@@ -12,10 +12,6 @@
 
 #include <fcntl.h>
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -47,163 +43,6 @@ std::string take_message(GError* error, std::string_view fallback)
     std::string text = error ? error->message : std::string(fallback);
     g_clear_error(&error);
     return text;
-}
-
-// The portal requests of one session request, answered on a main context of
-// this thread's own. Response signals count only when they come from the
-// portal's unique name, so no other client on the bus can answer for it.
-class PortalExchange {
-public:
-    PortalExchange(GDBusConnection* bus, std::string portal_owner)
-        : bus_(bus),
-          owner_(std::move(portal_owner)),
-          context_(g_main_context_new())
-    {
-        g_main_context_push_thread_default(context_);
-    }
-    ~PortalExchange()
-    {
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-    PortalExchange(const PortalExchange&) = delete;
-    PortalExchange& operator=(const PortalExchange&) = delete;
-
-    // Calls `method` (its parameters floating) and waits for its Response;
-    // the results of a success. No deadline: no limit.
-    std::expected<Variant, PortalFailure> request(const char* method, GVariant* parameters, const std::string& token,
-                                                  std::optional<Clock::time_point> deadline);
-
-private:
-    struct Wait {
-        std::string owner;
-        bool replied = false;
-        std::optional<std::string> call_error{};
-        std::string handle{};
-        bool answered = false;
-        std::uint32_t response = 0;
-        Variant results{};
-        std::vector<std::string> paths{}; // the Request objects listened on
-    };
-
-    guint subscribe(Wait& wait, const std::string& path);
-    bool run_until(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
-
-    GDBusConnection* bus_;
-    std::string owner_;
-    GMainContext* context_;
-};
-
-guint PortalExchange::subscribe(Wait& wait, const std::string& path)
-{
-    wait.paths.push_back(path);
-    return g_dbus_connection_signal_subscribe(
-        bus_, owner_.c_str(), "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char* sender, const char* object, const char*, const char*, GVariant* parameters,
-           gpointer data) {
-            auto* wait = static_cast<Wait*>(data);
-            if (wait->answered || !sender || wait->owner != sender ||
-                !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
-                return;
-            if (std::ranges::find(wait->paths, std::string(object)) == wait->paths.end())
-                return;
-            GVariant* results = nullptr;
-            g_variant_get(parameters, "(u@a{sv})", &wait->response, &results);
-            wait->results.reset(results);
-            wait->answered = true;
-        },
-        &wait, nullptr);
-}
-
-bool PortalExchange::run_until(const std::function<bool()>& done, std::optional<Clock::time_point> deadline)
-{
-    bool expired = false;
-    GSource* timer = nullptr;
-    if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)));
-        g_source_set_callback(
-            timer,
-            [](gpointer flag) -> gboolean {
-                *static_cast<bool*>(flag) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &expired, nullptr);
-        g_source_attach(timer, context_);
-    }
-    // What arrived is looked at before the deadline is, so an answer that comes with it still counts.
-    bool finished = done();
-    while (!finished && !expired) {
-        g_main_context_iteration(context_, TRUE);
-        finished = done();
-    }
-    if (timer) {
-        g_source_destroy(timer);
-        g_source_unref(timer);
-    }
-    return finished;
-}
-
-std::expected<Variant, PortalFailure> PortalExchange::request(const char* method, GVariant* parameters,
-                                                              const std::string& token,
-                                                              std::optional<Clock::time_point> deadline)
-{
-    Wait wait{.owner = owner_};
-    std::vector<guint> subscriptions{subscribe(wait, portal::portal_request_path(bus_, token))};
-    Owned<GCancellable, g_object_unref> cancel(g_cancellable_new());
-    g_dbus_connection_call(
-        bus_, kPortalName, kPortalPath, kRemoteDesktop, method, parameters, G_VARIANT_TYPE("(o)"),
-        G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancel.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* wait = static_cast<Wait*>(data);
-            GError* error = nullptr;
-            Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-            wait->replied = true;
-            if (!reply) {
-                wait->call_error = take_message(error, "no reply");
-                return;
-            }
-            const char* handle = nullptr;
-            g_variant_get(reply.get(), "(&o)", &handle);
-            wait->handle = handle;
-        },
-        &wait);
-
-    bool listening_on_handle = false;
-    const bool finished = run_until(
-        [&] {
-            if (wait.call_error)
-                return true;
-            // Older portals pick the Request's path themselves: listen there too.
-            if (wait.replied && !listening_on_handle &&
-                std::ranges::find(wait.paths, wait.handle) == wait.paths.end()) {
-                listening_on_handle = true;
-                subscriptions.push_back(subscribe(wait, wait.handle));
-            }
-            return wait.answered;
-        },
-        deadline);
-    if (!wait.replied) {
-        g_cancellable_cancel(cancel.get());
-        run_until([&] { return wait.replied; }, std::nullopt);
-    }
-    for (const guint id : subscriptions)
-        g_dbus_connection_signal_unsubscribe(bus_, id);
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-
-    if (!finished)
-        return std::unexpected(PortalFailure{.description = fmt::format("no answer to {}", method), .timed_out = true});
-    if (wait.call_error && !wait.answered)
-        return std::unexpected(PortalFailure{.description = *wait.call_error});
-    if (wait.response != 0)
-        return std::unexpected(
-            PortalFailure{.response = wait.response,
-                          .description = fmt::format("the request {} ended with response {}", method, wait.response)});
-    return std::move(wait.results);
 }
 
 std::optional<std::string> lookup_text(GVariant* results, const char* key)
@@ -354,46 +193,52 @@ std::expected<RemoteDesktopKeyboard, RemoteDesktopError> remote_desktop_session(
     if (!owner)
         return portal_error(std::move(owner.error()));
 
-    std::string session;
-    std::expected<Variant, PortalFailure> started;
-    {
-        PortalExchange exchange(bus->get(), *owner);
-        const std::string create_token = portal::portal_handle_token();
-        const std::string session_token = portal::portal_handle_token();
-        GVariantBuilder create;
-        g_variant_builder_init(&create, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&create, "{sv}", "handle_token", g_variant_new_string(create_token.c_str()));
-        g_variant_builder_add(&create, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-        auto created = exchange.request("CreateSession", g_variant_new("(a{sv})", &create), create_token,
-                                        Clock::now() + options.create_limit);
-        if (!created)
-            return std::unexpected(classify_portal_error(created.error()));
-        auto handle = lookup_text(created->get(), "session_handle");
-        if (!handle)
-            return portal_error("CreateSession answered without a session handle");
-        session = std::move(*handle);
+    const auto create_deadline = Clock::now() + options.create_limit;
+    auto created = portal::portal_request(
+        bus->get(), kRemoteDesktop, "CreateSession",
+        [](const std::string& token) {
+            const std::string session_token = portal::portal_handle_token();
+            GVariantBuilder create;
+            g_variant_builder_init(&create, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&create, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            g_variant_builder_add(&create, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+            return g_variant_new("(a{sv})", &create);
+        },
+        {.owner = *owner, .deadline = create_deadline});
+    if (!created)
+        return std::unexpected(classify_portal_error(created.error()));
+    auto handle = lookup_text(created->get(), "session_handle");
+    if (!handle)
+        return portal_error("CreateSession answered without a session handle");
+    const std::string session = std::move(*handle);
 
-        const auto deadline = Clock::now() + options.start_limit;
-        const std::string select_token = portal::portal_handle_token();
-        GVariantBuilder select;
-        g_variant_builder_init(&select, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&select, "{sv}", "handle_token", g_variant_new_string(select_token.c_str()));
-        g_variant_builder_add(&select, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
-        if (saved)
-            g_variant_builder_add(&select, "{sv}", "restore_token", g_variant_new_string(saved->c_str()));
-        g_variant_builder_add(&select, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-        auto selected = exchange.request("SelectDevices", g_variant_new("(oa{sv})", session.c_str(), &select),
-                                         select_token, deadline);
-        if (selected) {
-            const std::string start_token = portal::portal_handle_token();
-            GVariantBuilder start;
-            g_variant_builder_init(&start, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&start, "{sv}", "handle_token", g_variant_new_string(start_token.c_str()));
-            started = exchange.request("Start", g_variant_new("(osa{sv})", session.c_str(), "", &start), start_token,
-                                       deadline);
-        } else {
-            started = std::unexpected(std::move(selected.error()));
-        }
+    const portal::PortalRequestLimits dialog{.owner = *owner, .deadline = Clock::now() + options.start_limit};
+    auto selected = portal::portal_request(
+        bus->get(), kRemoteDesktop, "SelectDevices",
+        [&](const std::string& token) {
+            GVariantBuilder select;
+            g_variant_builder_init(&select, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&select, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            g_variant_builder_add(&select, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+            if (saved)
+                g_variant_builder_add(&select, "{sv}", "restore_token", g_variant_new_string(saved->c_str()));
+            g_variant_builder_add(&select, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+            return g_variant_new("(oa{sv})", session.c_str(), &select);
+        },
+        dialog);
+    std::expected<Variant, PortalFailure> started = std::unexpected(PortalFailure{});
+    if (selected) {
+        started = portal::portal_request(
+            bus->get(), kRemoteDesktop, "Start",
+            [&](const std::string& token) {
+                GVariantBuilder start;
+                g_variant_builder_init(&start, G_VARIANT_TYPE_VARDICT);
+                g_variant_builder_add(&start, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+                return g_variant_new("(osa{sv})", session.c_str(), "", &start);
+            },
+            dialog);
+    } else {
+        started = std::unexpected(std::move(selected.error()));
     }
     if (!started) {
         close_session(bus->get(), session);

@@ -9,6 +9,7 @@
 
 #include "core/base/owned.hpp"
 #include "core/env/environment.hpp"
+#include "platform/portal/request.hpp"
 
 #include <gio/gio.h>
 
@@ -31,12 +32,7 @@ struct RemoteDesktopError {
     std::string text() const;
 };
 
-// Why one portal exchange failed, as the portal client saw it.
-struct PortalFailure {
-    std::optional<std::uint32_t> response{}; // the Request's response code, when it answered
-    std::string description{};
-    bool timed_out = false; // no answer before the exchange's deadline
-};
+using PortalFailure = portal::PortalFailure;
 
 // Response code 1 (the user cancelled) is Denied; everything else PortalError.
 RemoteDesktopError classify_portal_error(const PortalFailure& failure);

@@ -29,6 +29,12 @@ constexpr const char* kPortalXml = R"(<node>
       <arg type="i" name="keycode" direction="in"/>
       <arg type="u" name="state" direction="in"/>
     </method>
+    <method name="NotifyKeyboardKeysym">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keysym" direction="in"/>
+      <arg type="u" name="state" direction="in"/>
+    </method>
     <property name="AvailableDeviceTypes" type="u" access="read"/>
   </interface>
   <interface name="org.freedesktop.portal.GlobalShortcuts">
@@ -152,10 +158,12 @@ std::expected<GVariant*, BusError> StubPortal::answer(const BusCall& call)
         g_variant_dict_insert(&results, "devices", "u", 1u);
         if (script_.answer_start)
             response = script_.start_response;
-    } else if (call.method == "NotifyKeyboardKeycode") {
+    } else if (call.method == "NotifyKeyboardKeycode" || call.method == "NotifyKeyboardKeysym") {
         const char* session = nullptr;
         g_variant_get(call.parameters, "(&o@a{sv}iu)", &session, &options, &seen.keycode, &seen.state);
         seen.session = session;
+        if (script_.on_key)
+            script_.on_key(call.method, seen.keycode, seen.state);
     } else if (call.method == "Close") {
         seen.session = call.object_path;
     }

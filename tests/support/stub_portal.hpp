@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@ struct StubPortalScript {
     std::optional<std::string> restore_token = std::string("grant-1"); // in Start's results
     std::uint32_t device_types = 1;                                    // AvailableDeviceTypes
     bool global_shortcuts = true;                                      // GlobalShortcuts answers its version
+    // What the desktop does with each key notification before it answers the
+    // call, as the focused application would see the key (a paste chord's V
+    // reads the clipboard there). Runs on the stub's bus thread.
+    std::function<void(const std::string& method, std::int32_t key, std::uint32_t state)> on_key{};
 };
 
 // One call the stub received.
@@ -37,7 +42,7 @@ struct StubPortalCall {
     std::string handle_token{};                   // of CreateSession, SelectDevices and Start
     std::map<std::string, std::string> options{}; // SelectDevices' options, printed
     std::string session{};                        // the session argument
-    std::int32_t keycode = 0;                     // NotifyKeyboardKeycode
+    std::int32_t keycode = 0;                     // NotifyKeyboardKeycode, or NotifyKeyboardKeysym's keysym
     std::uint32_t state = 0;
 };
 
