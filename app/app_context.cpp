@@ -11,7 +11,7 @@
 #include <exception>
 #include <stdexcept>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::expected<AppContext, std::string> build_context_on_large_stack()
     return std::move(job.result);
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app {
+namespace ov::app {
 
 // A release number "major.minor.patch", compared part by part.
 struct PackageVersion {
@@ -65,4 +65,4 @@ nlohmann::ordered_json updater_settings(const std::string& public_key);
 std::string built_in_web_service_base();
 std::string built_in_update_public_key();
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -29,16 +29,16 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::app::settings {
+namespace ov::app::settings {
 class PreferenceSync;
 }
 
-namespace orvane::recording {
+namespace ov::app::recording {
 class LanguagePrompts;
 class ProcessingContext;
 }
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 class IndicatorHandle;
 }
 
@@ -55,7 +55,7 @@ class TicketCache;
 class TranscriptionClient;
 }
 
-namespace orvane::app {
+namespace ov::app {
 
 // Services that the subsystems put into their set-once slots at set-up.
 class RecordingController;
@@ -144,7 +144,7 @@ struct App {
 
     ov::core::async::OnceCell<std::shared_ptr<ov::hotkey::HotkeyService>> hotkey_service{};
     ov::core::async::OnceCell<std::shared_ptr<RecordingController>> recording_controller{};
-    ov::core::async::OnceCell<std::shared_ptr<::orvane::indicator::IndicatorHandle>> indicator{};
+    ov::core::async::OnceCell<std::shared_ptr<::ov::app::indicator::IndicatorHandle>> indicator{};
     ov::core::async::OnceCell<std::shared_ptr<TrayHandle>> tray{};
     std::atomic<bool> tray_created{false};
     std::atomic<bool> tray_unavailable{false};
@@ -166,4 +166,4 @@ struct App {
     std::atomic<bool> main_window_shown_once{false};
 };
 
-} // namespace orvane::app
+} // namespace ov::app

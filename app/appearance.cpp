@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -74,4 +74,4 @@ void follow_dark_theme_preference(const std::shared_ptr<App>& app)
         weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<App>*>(data); }, GConnectFlags(0));
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -15,4 +15,4 @@ void apply_appearance(App& app);
 // desktop flips it. Main thread, once.
 void follow_dark_theme_preference(const std::shared_ptr<App>& app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace fs = std::filesystem;
 
@@ -260,4 +260,4 @@ void write_autostart_entry(bool enabled)
     log_autostart_result(enabled, apply_autostart_entry(enabled, ov::env::process_environment(), build_tree()));
 }
 
-} // namespace orvane::app
+} // namespace ov::app

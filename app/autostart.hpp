@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app {
+namespace ov::app {
 
 // Success carries a note for the log line ("" or " (not allowed in the desktop's dialog)").
 using AutostartOutcome = std::expected<std::string, std::string>;
@@ -38,4 +38,4 @@ AutostartOutcome apply_autostart_entry(bool enabled, const ov::env::EnvLookup& e
 AutostartOutcome request_background(bool enabled);
 void log_autostart_result(bool enabled, const AutostartOutcome& outcome);
 
-} // namespace orvane::app
+} // namespace ov::app

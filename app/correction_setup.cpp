@@ -5,7 +5,7 @@
 #include "app/indicator/handle.hpp"
 #include "app/indicator/showing.hpp"
 
-namespace orvane::app {
+namespace ov::app {
 
 void setup_correction(const std::shared_ptr<App>& app)
 {
@@ -44,4 +44,4 @@ void setup_correction(const std::shared_ptr<App>& app)
     };
 }
 
-} // namespace orvane::app
+} // namespace ov::app

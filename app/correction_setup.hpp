@@ -5,10 +5,10 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
 void setup_correction(const std::shared_ptr<App>& app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -15,7 +15,7 @@
 #include <expected>
 #include <system_error>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace fs = std::filesystem;
 
@@ -112,4 +112,4 @@ std::optional<std::string> load_device_id(const fs::path& product_folder)
     return id;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

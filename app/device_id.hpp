@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app {
+namespace ov::app {
 
 inline constexpr const char* kDeviceIdFileName = "device-id";
 
@@ -18,4 +18,4 @@ std::optional<std::string> normalise_uuid(std::string_view text);
 // invalid. Nothing when the file cannot be read or a new one cannot be saved.
 std::optional<std::string> load_device_id(const std::filesystem::path& product_folder);
 
-} // namespace orvane::app
+} // namespace ov::app

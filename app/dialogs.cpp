@@ -4,7 +4,7 @@
 #include "core/log/log.hpp"
 #include "webview/notifications.hpp"
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -51,4 +51,4 @@ void notify_user(App& app, std::string title, std::string body)
     app.runtime.spawn(notify(std::move(shared), std::move(title), std::move(body)));
 }
 
-} // namespace orvane::app
+} // namespace ov::app

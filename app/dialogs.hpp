@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -25,4 +25,4 @@ std::size_t show_native_dialog(App& app, const ov::webview::DialogRequest& reque
 // failure is logged.
 void notify_user(App& app, std::string title, std::string body);
 
-} // namespace orvane::app
+} // namespace ov::app

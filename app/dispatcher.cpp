@@ -41,7 +41,7 @@
 
 #include <functional>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -477,4 +477,4 @@ void register_commands(const std::shared_ptr<App>& app)
     }
 }
 
-} // namespace orvane::app
+} // namespace ov::app

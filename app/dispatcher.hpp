@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -11,4 +11,4 @@ struct App;
 // task. A name not in the table is answered "Command {} not found".
 void register_commands(const std::shared_ptr<App>& app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -78,4 +78,4 @@ StartDecision prepare_environment(StartEnvironment& env)
     return StartDecision::Continue;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

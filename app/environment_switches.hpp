@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app {
+namespace ov::app {
 
 // What the entry point reads and changes before any toolkit starts.
 class StartEnvironment {
@@ -35,4 +35,4 @@ enum class StartDecision { ExitAtOnce, Continue };
 // the dark-theme suffix, in that order. Runs before any second thread exists.
 StartDecision prepare_environment(StartEnvironment& env);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace orvane::app {
+namespace ov::app {
 
 void emit_to_window(App& app, std::string_view label, std::string_view name, const nlohmann::ordered_json& payload)
 {
@@ -78,4 +78,4 @@ void reset_main_event_queue(App& app)
         app.pending_main_events.emplace();
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 struct PendingMainEvent;
@@ -35,4 +35,4 @@ std::vector<PendingMainEvent> take_main_event_queue(App& app);
 // keeping those still held for a page that never reported.
 void reset_main_event_queue(App& app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <thread>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -277,4 +277,4 @@ void open_link_if_allowed(std::string_view url)
         log->warn("Could not open a link in the browser [E-CMD-06]");
 }
 
-} // namespace orvane::app
+} // namespace ov::app

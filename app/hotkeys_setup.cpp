@@ -19,7 +19,7 @@
 #include "platform/linux/keyboard_grant.hpp"
 #include "webview/session_bus.hpp"
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -172,4 +172,4 @@ void setup_hotkeys(const std::shared_ptr<App>& app)
     };
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -15,7 +15,7 @@ namespace ov::hotkey {
 class HotkeyService;
 }
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -31,4 +31,4 @@ std::function<void(const commands::HotkeySettings&)> hotkeys_changed(const std::
 std::function<void()> allow_deferred_hotkey_prompts(const std::weak_ptr<App>& app);
 commands::HotkeyCommandContext hotkey_command_context(const std::weak_ptr<App>& app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -16,7 +16,7 @@
 
 #include <cstdlib>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -164,4 +164,4 @@ void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient
         [gradient](indicator::IndicatorState& s) { indicator::emit_waveform_gradient(s, gradient); });
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -32,4 +32,4 @@ indicator::IndicatorHandle& indicator_handle(App& app);
 // The user's colours changed: the indicator page gets them.
 void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient);
 
-} // namespace orvane::app
+} // namespace ov::app

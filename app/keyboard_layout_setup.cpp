@@ -8,7 +8,7 @@
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 
-namespace orvane::app {
+namespace ov::app {
 
 void setup_keyboard_language(const std::shared_ptr<App>& app)
 {
@@ -63,4 +63,4 @@ void start_keyboard_language_tracking(const std::shared_ptr<App>& app)
                    "the system refused a new thread");
 }
 
-} // namespace orvane::app
+} // namespace ov::app

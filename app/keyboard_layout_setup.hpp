@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -15,4 +15,4 @@ void setup_keyboard_language(const std::shared_ptr<App>& app);
 // One refresh, then "ov-keyboard-layout" starts the watchers and ends.
 void start_keyboard_language_tracking(const std::shared_ptr<App>& app);
 
-} // namespace orvane::app
+} // namespace ov::app

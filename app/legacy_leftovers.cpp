@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace fs = std::filesystem;
 
@@ -107,4 +107,4 @@ void remove_legacy_leftovers(const fs::path& product_folder, const std::optional
     cleanup_log()->info("Cleaned up {} files from a previous version: {}", removed.size(), list);
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 // Deletes what the earlier generation of the application left in the product
 // folder and the cache folder, by a fixed list of names; logs what it removed
@@ -16,4 +16,4 @@ void remove_legacy_leftovers(const std::filesystem::path& product_folder,
 std::vector<std::filesystem::path> remove_leftover_entries(const std::filesystem::path& product_folder,
                                                            const std::optional<std::filesystem::path>& cache_folder);
 
-} // namespace orvane::app
+} // namespace ov::app

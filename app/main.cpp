@@ -10,8 +10,8 @@
 
 int main(int argc, char** argv)
 {
-    orvane::app::ProcessStartEnvironment env;
-    if (orvane::app::prepare_environment(env) == orvane::app::StartDecision::ExitAtOnce)
+    ov::app::ProcessStartEnvironment env;
+    if (ov::app::prepare_environment(env) == ov::app::StartDecision::ExitAtOnce)
         return 0;
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
     // Test builds only: shows the prepared environment, so tests can check it from outside.
@@ -24,5 +24,5 @@ int main(int argc, char** argv)
         return 0;
     }
 #endif
-    return orvane::app::run(argc, argv);
+    return ov::app::run(argc, argv);
 }

@@ -24,7 +24,7 @@
 
 #include <algorithm>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -357,9 +357,9 @@ bool on_main_window_close(App& app, std::string_view label)
     return true;
 }
 
-} // namespace orvane::app
+} // namespace ov::app
 
-namespace orvane::app {
+namespace ov::app {
 
 void on_main_page_process_ended(App& app, std::string_view label, std::string_view reason)
 {
@@ -389,4 +389,4 @@ void emit_json_to_main(App& app, std::string_view name, std::string_view text)
     emit_to_main_window(app, name, nlohmann::ordered_json(std::string(text)));
 }
 
-} // namespace orvane::app
+} // namespace ov::app

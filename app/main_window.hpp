@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -50,4 +50,4 @@ struct ScreenRect {
 // Whether some monitor overlaps the window; touching edges do not count.
 bool overlaps_a_monitor(const ScreenRect& window, const std::vector<ScreenRect>& monitors);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 class FrameworkWindows final : public recording::OwnWindowsPort {
@@ -70,4 +70,4 @@ std::shared_ptr<recording::OwnWindowsPort> framework_windows(std::weak_ptr<App> 
     return std::make_shared<FrameworkWindows>(std::move(app));
 }
 
-} // namespace orvane::app
+} // namespace ov::app

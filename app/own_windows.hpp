@@ -7,11 +7,11 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
 // Gives up (nothing focused, nothing presented) once the application is gone.
 std::shared_ptr<recording::OwnWindowsPort> framework_windows(std::weak_ptr<App> app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -53,4 +53,4 @@ ov::webview::PageAccessRules page_access_rules()
     return rules;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

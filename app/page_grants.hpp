@@ -2,7 +2,7 @@
 
 #include "webview/page_access.hpp"
 
-namespace orvane::app {
+namespace ov::app {
 
 // The framework operations the pages of the `main` and `indicator` windows may
 // request: read-only queries, handle operations, a window drag and the
@@ -11,4 +11,4 @@ namespace orvane::app {
 // native code; the application's own commands need no grant.
 ov::webview::PageAccessRules page_access_rules();
 
-} // namespace orvane::app
+} // namespace ov::app

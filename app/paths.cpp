@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ std::expected<fs::path, std::error_code> create_product_folder(const fs::path& c
     return folder;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-namespace orvane::app {
+namespace ov::app {
 
 inline constexpr const char* kProductFolderName = "orvane";
 
@@ -28,4 +28,4 @@ std::optional<std::filesystem::path> resource_folder();
 // fallback and the learned corrections, so it is private to the user (0700).
 std::expected<std::filesystem::path, std::error_code> create_product_folder(const std::filesystem::path& config);
 
-} // namespace orvane::app
+} // namespace ov::app

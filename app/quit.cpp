@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -83,4 +83,4 @@ void run_exit_steps(App& app)
     remove_run_marker(app.product_folder);
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -32,4 +32,4 @@ void run_exit_steps(App& app);
 // The last step of an orderly exit.
 void remove_run_marker(const std::filesystem::path& product_folder);
 
-} // namespace orvane::app
+} // namespace ov::app

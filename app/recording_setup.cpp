@@ -29,7 +29,7 @@
 
 #include <thread>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -78,12 +78,12 @@ public:
         auto app = app_.lock();
         if (!app)
             return std::nullopt;
-        return orvane::app::show_dialog(*app, request);
+        return ov::app::show_dialog(*app, request);
     }
     void show_main_window(std::string_view reason) override
     {
         if (auto app = app_.lock())
-            orvane::app::show_main_window(app, reason);
+            ov::app::show_main_window(app, reason);
     }
     // The tray shows the recording image while a take runs, and its menu follows.
     void tray_recording(bool recording) override
@@ -320,4 +320,4 @@ recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
     };
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -19,4 +19,4 @@ recording::RecordingController& recording_controller(App& app);
 
 recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app);
 
-} // namespace orvane::app
+} // namespace ov::app

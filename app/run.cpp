@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -98,4 +98,4 @@ int run(int argc, char** argv)
     return code;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

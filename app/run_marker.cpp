@@ -8,8 +8,7 @@
 
 #include <unistd.h>
 
-
-namespace orvane::app {
+namespace ov::app {
 
 namespace fs = std::filesystem;
 
@@ -61,4 +60,4 @@ void replace_run_marker(const fs::path& product_folder, std::string_view version
     }
 }
 
-} // namespace orvane::app
+} // namespace ov::app

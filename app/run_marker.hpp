@@ -9,7 +9,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace orvane::app {
+namespace ov::app {
 
 inline constexpr const char* kRunMarkerName = "running.json";
 
@@ -23,4 +23,4 @@ std::string run_marker_line(std::string_view version, std::chrono::system_clock:
 // Reads the earlier marker, writes this run's, and warns when the earlier run did not end cleanly.
 void replace_run_marker(const std::filesystem::path& product_folder, std::string_view version);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -1,6 +1,6 @@
 #include "app/sandbox.hpp"
 
-namespace orvane::app {
+namespace ov::app {
 
 SandboxKind detect_sandbox(const ov::env::EnvLookup& env)
 {
@@ -16,4 +16,4 @@ SandboxKind detect_sandbox()
     return detect_sandbox(ov::env::process_environment());
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -40,4 +40,4 @@ void on_second_instance(const std::shared_ptr<App>& app, const std::vector<std::
     show_main_window(app, "second-instance");
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -17,4 +17,4 @@ void on_second_instance(const std::shared_ptr<App>& app, const std::vector<std::
 // Whether the arguments ask for a toggle ("--toggle" exactly, anywhere).
 bool asks_for_toggle(const std::vector<std::string>& args);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -38,7 +38,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace fs = std::filesystem;
 
@@ -66,7 +66,7 @@ void install_window_icons()
     GList* icons = nullptr;
     int decoded = 0;
     for (const auto* name : {"/icon-16.png", "/icon-24.png", "/icon-32.png", "/icon-48.png"}) {
-        const auto bytes = orvane::icons::icons().get(name);
+        const auto bytes = ov::app::icons::icons().get(name);
         if (!bytes)
             continue;
         ov::Owned<GInputStream, g_object_unref> stream(
@@ -258,4 +258,4 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     return app;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

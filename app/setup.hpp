@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 struct AppContext;
@@ -22,4 +22,4 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
                                                            const AppContext& context,
                                                            std::vector<std::string> launch_args);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <thread>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace fs = std::filesystem;
 
@@ -224,4 +224,4 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         app->startup_steps.update_check_loop(app);
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -44,4 +44,4 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app);
 // the first showing of the window, and launch at login in line with the setting.
 asio::awaitable<void> finish_startup(std::shared_ptr<App> app);
 
-} // namespace orvane::app
+} // namespace ov::app

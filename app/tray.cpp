@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -139,7 +139,7 @@ std::expected<fs::path, std::error_code> make_tray_icon_folder(const ov::env::En
 // image; never through a link someone put in its place.
 std::expected<fs::path, std::string> write_tray_image(const fs::path& folder, const char* name)
 {
-    const auto image = orvane::icons::icons().get(std::string("/") + name);
+    const auto image = ov::app::icons::icons().get(std::string("/") + name);
     if (!image)
         return std::unexpected(std::string("the tray image is missing"));
     if (auto made = ensure_private_folder(folder); !made)
@@ -233,4 +233,4 @@ bool status_notifier_host_present(GDBusConnection* bus, std::chrono::millisecond
     return owned;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

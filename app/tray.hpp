@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -65,4 +65,4 @@ std::expected<std::filesystem::path, std::string> write_tray_image(const std::fi
 bool status_notifier_host_present(GDBusConnection* bus = nullptr,
                                   std::chrono::milliseconds timeout = ov::webview::kSessionBusCallTimeout);
 
-} // namespace orvane::app
+} // namespace ov::app

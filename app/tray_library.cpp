@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::optional<TrayLibrary> load_tray_library(std::span<const char* const> names)
     return std::nullopt;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -266,4 +266,4 @@ void handle_tray_menu_event(App& app, std::string_view identifier)
     std::visit(TrayAction{app, std::move(shared)}, *id);
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -82,4 +82,4 @@ void refresh_tray_menu(App& app);
 // What a chosen item does; main thread.
 void handle_tray_menu_event(App& app, std::string_view identifier);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -5,7 +5,7 @@
 #include "core/fs/io_error.hpp"
 #include "core/log/log.hpp"
 
-namespace orvane::app {
+namespace ov::app {
 
 using ov::webview::updater::UpdaterErrorKind;
 
@@ -44,4 +44,4 @@ bool install_pending_update(App& app)
     return false;
 }
 
-} // namespace orvane::app
+} // namespace ov::app

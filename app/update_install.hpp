@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -15,4 +15,4 @@ bool install_pending_update(App& app);
 // The short reason every update log line carries.
 std::string describe_update_error(const ov::webview::updater::UpdaterError& error);
 
-} // namespace orvane::app
+} // namespace ov::app

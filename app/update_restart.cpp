@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -109,4 +109,4 @@ void show_update_failed_dialog(std::shared_ptr<App> app)
         open_link_if_allowed(kDownloadPage);
 }
 
-} // namespace orvane::app
+} // namespace ov::app

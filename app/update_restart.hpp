@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -20,4 +20,4 @@ std::size_t offer_restart_after_update(App& app, const std::string& message);
 void show_update_failed_dialog(std::shared_ptr<App> app);
 void mark_quitting_for_update_restart(App& app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -286,4 +286,4 @@ asio::awaitable<void> run_update_check(std::shared_ptr<App> app, std::string key
         app->runtime.spawn(show_failure_dialog(app));
 }
 
-} // namespace orvane::app
+} // namespace ov::app

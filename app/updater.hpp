@@ -22,7 +22,7 @@ namespace ov::webview {
 class Application;
 }
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -61,4 +61,4 @@ private:
     std::optional<unsigned> last_{};
 };
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -16,7 +16,7 @@
 
 #include <exception>
 
-namespace orvane::app {
+namespace ov::app {
 
 namespace {
 
@@ -273,4 +273,4 @@ void setup_wayland(const std::shared_ptr<App>& app)
     };
 }
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace ov::app {
 
 struct App;
 
@@ -30,4 +30,4 @@ void check_wayland_setup(const std::shared_ptr<App>& app);
 // installs the helper extension.
 void setup_wayland(const std::shared_ptr<App>& app);
 
-} // namespace orvane::app
+} // namespace ov::app

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -227,4 +227,4 @@ CommandResult get_heard_from_ask(const AccountServices& services, const Json&)
     return Json(reply && is_true_member(reply->body, "success") && is_true_member(reply->body, "ask"));
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
@@ -36,4 +36,4 @@ CommandResult get_usage_stats(const AccountServices& services, const Json& args)
 CommandResult save_heard_from(const AccountServices& services, const Json& args);
 CommandResult get_heard_from_ask(const AccountServices& services, const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

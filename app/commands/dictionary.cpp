@@ -9,7 +9,7 @@
 #include "core/dictionary/engine.hpp"
 #include "core/text/trim.hpp"
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -94,4 +94,4 @@ CommandResult dictionary_test(const SettingsContext& context, const Json& args)
     return Json{{"willTrigger", will_trigger}};
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

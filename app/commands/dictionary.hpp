@@ -7,11 +7,11 @@
 
 #include "app/commands/settings_commands.hpp"
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 CommandResult dictionary_get(const SettingsContext& context, const Json& args);
 CommandResult dictionary_upsert(const SettingsContext& context, const Json& args); // {entry}
 CommandResult dictionary_remove(const SettingsContext& context, const Json& args); // {entryId}
 CommandResult dictionary_test(const SettingsContext& context, const Json& args);   // {entry}
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -18,7 +18,7 @@
 #include <ctime>
 #include <system_error>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -88,9 +88,9 @@ CommandResult clear_history(const HistoryContext& context, const Json&)
     return Json(nullptr);
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 CommandResult set_aside_history(const HistoryContext& context, const Json&)
 {
@@ -120,4 +120,4 @@ CommandResult set_aside_history(const HistoryContext& context, const Json&)
     return std::unexpected(std::string("No free name to keep the damaged history aside"));
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
@@ -33,4 +33,4 @@ CommandResult clear_history(const HistoryContext& context, const Json& args); //
 // so a new history never overwrites it. Replies the new file name, or null without a file.
 CommandResult set_aside_history(const HistoryContext& context, const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

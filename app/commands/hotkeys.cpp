@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -283,4 +283,4 @@ CommandResult capture_hotkey(const HotkeyCommandContext& context, const Json& ar
     return Json{{"outcome", "cancelled"}};
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

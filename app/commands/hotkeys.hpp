@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
@@ -35,4 +35,4 @@ CommandResult set_hotkey(const HotkeyCommandContext& context, const Json& args);
 CommandResult reset_hotkey_to_default(const HotkeyCommandContext& context, const Json& args);
 CommandResult capture_hotkey(const HotkeyCommandContext& context, const Json& args); // {role}
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -217,4 +217,4 @@ IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandConte
     return nullptr;
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
 using IndicatorCommandResult = std::expected<Json, std::string>;
@@ -50,4 +50,4 @@ IndicatorCommandResult set_magic_format_diff_expanded_default(const IndicatorCom
 IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContext& context, const Json& args);
 IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandContext& context, const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -2,7 +2,7 @@
 
 #include "audio/input_devices.hpp"
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 CommandResult list_microphones(ov::audio::HostSlot& slot, const Json&)
 {
@@ -20,4 +20,4 @@ CommandResult request_microphone_access(const Json&)
     return Json("granted");
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -8,11 +8,11 @@ namespace ov::audio {
 class HostSlot;
 }
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 // [{deviceId, label}, …] in the host's order; blocks (device queries, the host probe).
 CommandResult list_microphones(ov::audio::HostSlot& slot, const Json& args);
 // Linux has no microphone permission: always "granted".
 CommandResult request_microphone_access(const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -137,4 +137,4 @@ CommandResult paste_preferences_default_set(const SettingsContext& context, cons
     return command_result(context, ok);
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -7,7 +7,7 @@
 
 #include "app/commands/settings_commands.hpp"
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 Json paste_preferences_view(const SettingsContext& context);
 
@@ -16,4 +16,4 @@ CommandResult paste_preferences_set(const SettingsContext& context, const Json& 
 CommandResult paste_preferences_remove(const SettingsContext& context, const Json& args);      // {appId}
 CommandResult paste_preferences_default_set(const SettingsContext& context, const Json& args); // {mode}
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -1,6 +1,6 @@
 #include "app/commands/recording_audio_route.hpp"
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 std::function<void(const std::string&, const std::string&, std::function<void(ov::webview::AssetAnswer)>)>
 recording_audio_route(RecordingFilesContext context, RunBlocking run_blocking)
@@ -24,4 +24,4 @@ recording_audio_route(RecordingFilesContext context, RunBlocking run_blocking)
     };
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

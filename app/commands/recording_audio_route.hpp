@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 inline constexpr std::string_view kRecordingsRoute = "native/recordings/";
 
@@ -22,4 +22,4 @@ std::function<void(const std::string& path, const std::string& page_uri,
                    std::function<void(ov::webview::AssetAnswer)> respond)>
 recording_audio_route(RecordingFilesContext context, RunBlocking run_blocking);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

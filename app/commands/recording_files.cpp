@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace audio = ov::core::audio;
 namespace fs = std::filesystem;
@@ -72,4 +72,4 @@ BytesResult get_recording_audio(const RecordingFilesContext& context, const Json
     return std::unexpected(fmt::format("No saved recording {}", *id));
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
@@ -37,4 +37,4 @@ CommandResult show_recording_in_folder(const RecordingFilesContext& context, con
 // The whole WAV file as a raw-bytes reply.
 BytesResult get_recording_audio(const RecordingFilesContext& context, const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

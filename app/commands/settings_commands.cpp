@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -244,4 +244,4 @@ CommandResult get_app_version(const SettingsContext& context, const Json&)
     return Json(context.app_version);
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

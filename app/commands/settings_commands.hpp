@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
@@ -86,4 +86,4 @@ CommandResult set_launch_at_startup(const SettingsContext& context, const Json& 
 CommandResult set_last_seen_release_notes_version(const SettingsContext& context, const Json& args); // {version}
 CommandResult get_app_version(const SettingsContext& context, const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -23,7 +23,7 @@
 #include <cerrno>
 #include <fstream>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace fs = std::filesystem;
 
@@ -318,4 +318,4 @@ std::expected<void, std::error_code> write_new_file(const fs::path& path, std::s
     return {};
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 // The most a saved file, or a copied PNG, may decode to.
 inline constexpr std::size_t kMaxShareBytes = 64 * 1024 * 1024;
@@ -79,4 +79,4 @@ struct ShareContext {
 CommandResult share_save_file(const ShareContext& context, const Json& args);    // {filename, dataBase64}
 CommandResult share_copy_image(const ShareContext& context, const Json& args);   // {pngDataUrl}
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

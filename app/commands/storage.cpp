@@ -16,7 +16,7 @@
 #include <memory>
 #include <system_error>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace fs = std::filesystem;
 
@@ -235,4 +235,4 @@ CommandResult legacy_local_storage(const fs::path& product_folder, const Json& a
     return reply;
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
@@ -37,4 +37,4 @@ read_legacy_local_storage(const std::filesystem::path& product_folder, const std
 // {keys}: null without a store, else an object of the found names.
 CommandResult legacy_local_storage(const std::filesystem::path& product_folder, const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -24,7 +24,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace fs = std::filesystem;
 
@@ -322,4 +322,4 @@ CommandResult create_diagnostics_support_bundle(const SupportBundleContext& cont
     return out;
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 inline constexpr std::string_view kSupportSummaryName = "support-summary.json";
 inline constexpr std::string_view kNoLogsYet = "No diagnostics logs are available yet.";
@@ -70,4 +70,4 @@ std::expected<SupportBundle, BundleError> build_support_bundle(const SupportBund
 
 CommandResult create_diagnostics_support_bundle(const SupportBundleContext& context, const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

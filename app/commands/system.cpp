@@ -5,7 +5,7 @@
 #include "core/command/arguments.hpp"
 #include "core/log/log.hpp"
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -106,4 +106,4 @@ CommandResult request_mac_accessibility(const Json& args)
     return get_mac_accessibility_status(args);
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 struct SystemContext {
     // Shows one dialog, one at a time for the process, and gives the chosen button.
@@ -38,4 +38,4 @@ CommandResult open_mac_accessibility_settings(const Json& args);
 CommandResult get_mac_accessibility_status(const Json& args);
 CommandResult request_mac_accessibility(const Json& args);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

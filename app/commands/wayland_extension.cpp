@@ -15,7 +15,7 @@
 #include <expected>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -167,4 +167,4 @@ void install_gnome_helper_extension(const ShellExtensionContext& context)
                        "and to finish enabling per-app preferences.");
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

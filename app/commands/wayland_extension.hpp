@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 // The extension's identifier: its folder name and its entry in the enabled list.
 inline constexpr std::string_view kHelperExtensionId = "orvane-helper@orvane.com";
@@ -38,4 +38,4 @@ std::string_view helper_extension_resources(std::optional<std::string_view> shel
 
 void install_gnome_helper_extension(const ShellExtensionContext& context);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

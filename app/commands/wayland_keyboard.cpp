@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -107,4 +107,4 @@ asio::awaitable<WaylandJson> test_wayland_paste(ov::core::async::Runtime& runtim
                        : paste_reply(false, "error", "Paste attempt failed");
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 using WaylandJson = nlohmann::ordered_json;
 
@@ -97,4 +97,4 @@ struct TestPasteContext {
 // Types a test text into whatever has the focus after the delay; the reply object.
 asio::awaitable<WaylandJson> test_wayland_paste(ov::core::async::Runtime& runtime, TestPasteContext context);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 namespace {
 
@@ -177,4 +177,4 @@ void remove_wayland_setup(const WaylandSetupContext& context)
                          .kind = DialogKind::Info});
 }
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 
 // The progress steps the main page follows.
 inline constexpr std::string_view kSetupStepPassword = "password";
@@ -70,4 +70,4 @@ std::string setup_failure_text();
 // The account has access, the earlier rule file is there and logind manages seats.
 bool earlier_setup_present(const std::filesystem::path& system_root, bool access);
 
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

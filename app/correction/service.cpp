@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 using namespace ov::core::correction;
@@ -119,4 +119,4 @@ void CorrectionService::stop()
         thread_.join();
 }
 
-} // namespace orvane::app
+} // namespace ov::app

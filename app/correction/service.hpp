@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 
-namespace orvane::app {
+namespace ov::app {
 
 using ov::core::correction::ObserverMessage;
 using ov::core::correction::WordSubstitution;
@@ -69,4 +69,4 @@ private:
     ov::core::async::NamedThread thread_;
 };
 
-} // namespace orvane::app
+} // namespace ov::app

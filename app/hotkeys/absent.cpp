@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::hotkeys {
+namespace ov::app::hotkeys {
 
 std::expected<std::unique_ptr<ov::hotkey::BackendSession>, ov::hotkey::HotkeyError>
 PortalBackendStarter::start(ov::hotkey::HotkeyBackendKind kind, ov::hotkey::DispatchChannel::Sender events)
@@ -38,4 +38,4 @@ std::optional<ov::hotkey::GrabEvent> AbsentKeyGrabber::wait_event(std::stop_toke
     return std::nullopt;
 }
 
-} // namespace orvane::hotkeys
+} // namespace ov::app::hotkeys

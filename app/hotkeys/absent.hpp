@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace orvane::hotkeys {
+namespace ov::app::hotkeys {
 
 class PortalBackendStarter final : public ov::hotkey::BackendStarter {
 public:
@@ -32,4 +32,4 @@ private:
     std::condition_variable_any never_;
 };
 
-} // namespace orvane::hotkeys
+} // namespace ov::app::hotkeys

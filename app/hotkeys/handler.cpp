@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::hotkeys {
+namespace ov::app::hotkeys {
 
 namespace {
 
@@ -194,4 +194,4 @@ void AppHotkeyHandler::save_hotkey_setting(ov::hotkey::HotkeyRole role, const st
     services_.apply_settings_patch(Json{{"user", Json{{std::string(hotkey_settings_key(role)), hotkey}}}});
 }
 
-} // namespace orvane::hotkeys
+} // namespace ov::app::hotkeys

@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app {
+namespace ov::app {
 class RecordingController;
 }
 
-namespace orvane::hotkeys {
+namespace ov::app::hotkeys {
 
 using Json = nlohmann::ordered_json;
 
@@ -89,4 +89,4 @@ private:
     const HandlerServices services_;
 };
 
-} // namespace orvane::hotkeys
+} // namespace ov::app::hotkeys

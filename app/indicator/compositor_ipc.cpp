@@ -3,7 +3,7 @@
 #include "platform/compositor/hyprland.hpp"
 #include "platform/compositor/i3_ipc.hpp"
 
-namespace orvane::indicator::ipc {
+namespace ov::app::indicator::ipc {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::unique_ptr<EventStream> subscribe_sway_workspace_events(const std::filesyst
     return std::make_unique<SwayStream>(std::move(*events));
 }
 
-} // namespace orvane::indicator::ipc
+} // namespace ov::app::indicator::ipc

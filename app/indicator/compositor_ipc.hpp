@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::indicator::ipc {
+namespace ov::app::indicator::ipc {
 
 // The reply, or why there was none.
 std::expected<std::string, std::string> hyprland_request(const std::filesystem::path& socket, std::string_view request);
@@ -33,4 +33,4 @@ std::unique_ptr<EventStream> open_hyprland_events(const std::filesystem::path& e
 // sway's workspace events; nothing when the subscription failed.
 std::unique_ptr<EventStream> subscribe_sway_workspace_events(const std::filesystem::path& socket);
 
-} // namespace orvane::indicator::ipc
+} // namespace ov::app::indicator::ipc

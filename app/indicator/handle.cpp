@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 std::string next_session_id(std::atomic<std::uint64_t>& counter)
 {
@@ -88,4 +88,4 @@ std::string IndicatorHandle::next_session_id() const
     return indicator::next_session_id(*session_counter_);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

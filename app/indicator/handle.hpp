@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 struct IndicatorSetup {
     PlatformFacts facts{};
@@ -67,4 +67,4 @@ std::optional<T> IndicatorHandle::ask(F ask, std::chrono::milliseconds limit) co
     return std::move(*value);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

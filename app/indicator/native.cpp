@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::optional<std::string> x11_window_manager_name()
     return std::string(name);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

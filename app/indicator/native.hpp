@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 // Replaces `_NET_WM_WINDOW_TYPE` of `window` on the X server `display` with
 // the critical-notification and notification types, in that order, over a
@@ -18,4 +18,4 @@ bool set_notification_window_type(const std::string& display, std::uint32_t wind
 // off X11 or without a window manager.
 std::optional<std::string> x11_window_manager_name();
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -162,4 +162,4 @@ void resize_formatted_card(IndicatorState& state, bool expanded)
         place_indicator_window(state, expanded ? kFormattedCardExpanded : kFormattedCard);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 void begin_indicator_session(IndicatorState& state, const std::string& session, double started_at_ms);
 void set_indicator_thinking(IndicatorState& state, bool thinking);
@@ -35,4 +35,4 @@ void reset_indicator_at_quit(IndicatorState& state);
 // The formatted result's card opens or closes its word difference.
 void resize_formatted_card(IndicatorState& state, bool expanded);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

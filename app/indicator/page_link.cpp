@@ -4,7 +4,7 @@
 #include "app/indicator/window_control.hpp"
 #include "core/log/log.hpp"
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -98,4 +98,4 @@ void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generati
     forget_window(state);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

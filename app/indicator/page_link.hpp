@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 void indicator_emit(IndicatorState& state, std::string_view event, Json payload);
 // Sends `visual-state`; `shown_kind` follows every state sent, queued or not.
@@ -25,4 +25,4 @@ void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generati
 void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation);
 void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

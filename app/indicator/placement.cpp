@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::int32_t to_pixel(double value)
     return static_cast<std::int32_t>(rounded);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 struct Rect {
     double x = 0;
@@ -78,4 +78,4 @@ inline Rect scaled(const Rect& r, double t)
     return {r.x * t, r.y * t, r.width * t, r.height * t};
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

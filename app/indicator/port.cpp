@@ -3,7 +3,7 @@
 #include "app/indicator/operations.hpp"
 #include "app/indicator/showing.hpp"
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::shared_ptr<recording::IndicatorPort> indicator_port(std::shared_ptr<Indicat
     return std::make_shared<Port>(std::move(handle));
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

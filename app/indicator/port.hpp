@@ -7,8 +7,8 @@
 
 #include <memory>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 std::shared_ptr<recording::IndicatorPort> indicator_port(std::shared_ptr<IndicatorHandle> handle);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -1,6 +1,6 @@
 #include "app/indicator/regions.hpp"
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 std::vector<PixelRect> region_pixels(const std::vector<Region>& regions, double t)
 {
@@ -56,4 +56,4 @@ void update_gate_rects(IndicatorState& state)
     state.gate_rects->rects = std::move(rects);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 // The page reported its regions: kept, and applied while the window is on screen.
 void set_page_regions(IndicatorState& state, std::vector<Region> regions);
@@ -24,4 +24,4 @@ std::vector<PixelRect> region_pixels(const std::vector<Region>& regions, double 
 // The regions in the compositor's layout, for a window at `window` (placement units).
 std::vector<Rect> region_layout_rects(const std::vector<Region>& regions, const Rect& window, double t);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

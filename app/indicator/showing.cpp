@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -175,4 +175,4 @@ void withdraw_dictionary_suggestion(IndicatorState& state, std::string_view reas
         hide_indicator_if_current(state, state.session_id, reason);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

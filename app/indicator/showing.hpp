@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 struct HideOptions {
     std::string reason{};
@@ -36,4 +36,4 @@ void offer_dictionary_suggestion(IndicatorState& state, WordSubstitution suggest
 void show_dictionary_suggestion(IndicatorState& state, const std::string& session, WordSubstitution suggestion);
 void withdraw_dictionary_suggestion(IndicatorState& state, std::string_view reason);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

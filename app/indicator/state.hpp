@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 struct IndicatorState;
 using IndicatorTask = std::move_only_function<void(IndicatorState&)>;
@@ -131,4 +131,4 @@ void schedule_indicator_task(const TaskSender& tasks, const recording::Scheduler
                              std::chrono::milliseconds delay, IndicatorTask task);
 void schedule_indicator_task(IndicatorState& state, std::chrono::milliseconds delay, IndicatorTask task);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

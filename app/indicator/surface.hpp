@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 // A clickable area of the page, in CSS pixels from the window's top left.
 struct Region {
@@ -64,4 +64,4 @@ public:
     virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -3,7 +3,7 @@
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/showing.hpp"
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -89,4 +89,4 @@ void arm_dictionary_suggestion_timer(IndicatorState& state, const std::string& s
     schedule_indicator_timer(state, TimerKind::DictionarySuggestion, kDictionarySuggestionTimeout, session);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 // The hide reason of the kinds that hide when they fire.
 std::optional<std::string_view> timer_label(TimerKind kind);
@@ -22,4 +22,4 @@ void arm_processing_delay(IndicatorState& state, const std::string& session);
 void arm_insertion_failure_timer(IndicatorState& state, const std::string& session, std::chrono::milliseconds duration);
 void arm_dictionary_suggestion_timer(IndicatorState& state, const std::string& session);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

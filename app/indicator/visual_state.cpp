@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -71,4 +71,4 @@ Json to_json(const VisualState& state)
     return json;
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

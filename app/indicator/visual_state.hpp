@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 using Json = nlohmann::ordered_json;
 using recording::InsertionFailureNotice;
@@ -98,4 +98,4 @@ inline VisualKind kind_of(const VisualState& state)
 // The `visual-state` payload.
 Json to_json(const VisualState& state);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

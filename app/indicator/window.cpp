@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -340,4 +340,4 @@ void GtkIndicatorSurface::emit(std::string_view event, const nlohmann::ordered_j
     emit_(event, payload);
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 inline constexpr const char* kIndicatorLabel = "indicator";
 inline constexpr const char* kIndicatorTitle = "Recording Indicator";
@@ -70,4 +70,4 @@ private:
     std::optional<ov::core::async::BlockingChannel<bool>::Receiver> closed_;
 };
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -9,7 +9,7 @@
 #include <array>
 #include <functional>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -245,4 +245,4 @@ void forget_window(IndicatorState& state)
     state.shown = false;
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

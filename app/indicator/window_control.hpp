@@ -7,7 +7,7 @@
 #include "app/indicator/placement.hpp"
 #include "app/indicator/state.hpp"
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 // Base sizes before scaling: 0 recording, thinking, processing and the
 // formatted result; 1 insertion failure; 2 language question; 3 pending
@@ -45,4 +45,4 @@ void hide_or_recreate_idle_indicator(IndicatorState& state);
 // Forgets the window and what its page was sent: the next show makes a new one.
 void forget_window(IndicatorState& state);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 namespace {
 
@@ -234,4 +234,4 @@ void run_hyprland_pointer_gate(const std::filesystem::path& socket, const std::s
     }
 }
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

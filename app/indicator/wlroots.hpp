@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 
 // The window as the compositors know it.
 inline constexpr const char* kIndicatorAppId = "orvane";
@@ -60,4 +60,4 @@ void run_window_rules(Compositor compositor, const ov::env::EnvLookup& env, std:
 void run_hyprland_pointer_gate(const std::filesystem::path& socket, const std::shared_ptr<GateRects>& rects,
                                std::stop_token stop);
 
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -3,7 +3,7 @@
 #include "core/config/language_table.hpp"
 #include "core/log/log.hpp"
 
-namespace orvane::keyboard_layout {
+namespace ov::app::keyboard_layout {
 namespace {
 
 auto layout_log()
@@ -88,4 +88,4 @@ void KeyboardLanguageTracker::start_keyboard_layout_watch(const StartWatchers& s
     watchers_ = std::move(watchers);
 }
 
-} // namespace orvane::keyboard_layout
+} // namespace ov::app::keyboard_layout

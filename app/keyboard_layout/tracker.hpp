@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::keyboard_layout {
+namespace ov::app::keyboard_layout {
 
 struct TrackerParts {
     ov::core::async::Runtime* runtime = nullptr;
@@ -75,4 +75,4 @@ private:
     std::unique_ptr<ov::platform::LayoutWatchers> watchers_;
 };
 
-} // namespace orvane::keyboard_layout
+} // namespace ov::app::keyboard_layout

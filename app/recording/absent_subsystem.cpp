@@ -2,7 +2,7 @@
 
 #include "core/log/log.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 void log_absent_once(std::atomic_flag& logged, std::string_view subsystem)
 {
@@ -12,4 +12,4 @@ void log_absent_once(std::atomic_flag& logged, std::string_view subsystem)
     log->info("{} is not available; the recording goes on without it", subsystem);
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <string_view>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 void log_absent_once(std::atomic_flag& logged, std::string_view subsystem);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

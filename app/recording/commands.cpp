@@ -9,7 +9,7 @@
 
 #include <thread>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 CommandResult start_recording(RecordingController& controller, const Json&)
 {
@@ -107,4 +107,4 @@ CommandResult reveal_first_run_window(const FirstRunHooks& hooks, const Json&)
     return nullptr;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -17,14 +17,14 @@ namespace ov::core {
 class ConfigManager;
 }
 
-namespace orvane::app {
+namespace ov::app {
 class RecordingController;
 }
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class LanguagePrompts;
-using orvane::app::RecordingController;
+using ov::app::RecordingController;
 
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
@@ -59,4 +59,4 @@ CommandResult allow_hotkey_prompt(const FirstRunHooks& hooks, const Json& args);
 CommandResult allow_shortcut_prompt(const FirstRunHooks& hooks, const Json& args);
 CommandResult reveal_first_run_window(const FirstRunHooks& hooks, const Json& args);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -14,7 +14,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 namespace {
 
@@ -87,11 +87,11 @@ private:
 
 } // namespace
 
-} // namespace orvane::recording
+} // namespace ov::app::recording
 
-namespace orvane::app {
+namespace ov::app {
 
-using namespace orvane::recording;
+using namespace ov::app::recording;
 
 // Holds the controller for everyone outside it. The jobs the controller starts
 // hold the controller itself, never this, so its end can wait for them.
@@ -796,4 +796,4 @@ void RecordingController::emit_recording_stopped(StopOutcome outcome, std::optio
     context_.notices->emit_main("recording-stopped", std::move(payload));
 }
 
-} // namespace orvane::app
+} // namespace ov::app

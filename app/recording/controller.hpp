@@ -36,7 +36,7 @@ namespace ov::platform {
 class SpeakerMute;
 }
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using ov::core::recording::FocusTarget;
 using ov::core::recording::StopOutcome;
@@ -67,9 +67,9 @@ struct RecordingContext {
     std::shared_ptr<KeptTakesPort> kept_takes = std::make_shared<NullKeptTakes>();
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording
 
-namespace orvane::app {
+namespace ov::app {
 
 class RecordingController : public std::enable_shared_from_this<RecordingController> {
 public:
@@ -180,8 +180,8 @@ private:
     std::optional<recording::MicrophoneWatcher> microphone_watcher_;
 };
 
-} // namespace orvane::app
+} // namespace ov::app
 
-namespace orvane::recording {
-using orvane::app::RecordingController;
-} // namespace orvane::recording
+namespace ov::app::recording {
+using ov::app::RecordingController;
+} // namespace ov::app::recording

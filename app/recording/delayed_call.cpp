@@ -3,7 +3,7 @@
 #include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 class RuntimeCall final : public DelayedCall {
@@ -32,4 +32,4 @@ Scheduler runtime_scheduler(ov::core::async::Runtime& runtime)
     };
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -12,7 +12,7 @@ namespace ov::core::async {
 class Runtime;
 }
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class DelayedCall {
 public:
@@ -28,4 +28,4 @@ using Scheduler = std::function<std::shared_ptr<DelayedCall>(std::chrono::millis
 // runtime must outlive every call scheduled through it.
 Scheduler runtime_scheduler(ov::core::async::Runtime& runtime);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -2,7 +2,7 @@
 
 #include "app/recording/absent_subsystem.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 std::optional<std::pair<std::string, std::string>> NullDictionary::queued_suggestion()
 {
@@ -11,4 +11,4 @@ std::optional<std::pair<std::string, std::string>> NullDictionary::queued_sugges
     return std::nullopt;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class DictionaryPort {
 public:
@@ -22,4 +22,4 @@ public:
     std::optional<std::pair<std::string, std::string>> queued_suggestion() override;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -2,7 +2,7 @@
 
 #include "app/recording/absent_subsystem.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::expected<std::string, std::string> NullFocusInsertion::read_clipboard()
     return std::unexpected(std::string("no clipboard"));
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

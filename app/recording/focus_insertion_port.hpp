@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using ov::core::desktop::FocusedApp;
 using ov::core::recording::FocusTarget;
@@ -55,4 +55,4 @@ private:
     const std::shared_ptr<TextInserter> inserter_ = std::make_shared<LoggingInserter>();
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

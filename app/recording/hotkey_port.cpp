@@ -2,7 +2,7 @@
 
 #include "app/recording/absent_subsystem.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 namespace {
 
@@ -24,4 +24,4 @@ void NullHotkeys::next_dictation()
     absent();
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

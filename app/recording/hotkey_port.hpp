@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class HotkeyPort {
 public:
@@ -43,4 +43,4 @@ private:
     const std::function<void()> next_;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

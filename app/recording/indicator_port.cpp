@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 std::string next_indicator_session_id()
 {
@@ -26,4 +26,4 @@ nlohmann::ordered_json to_json(const InsertionFailureNotice& notice)
     return json;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

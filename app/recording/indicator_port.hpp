@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 // "indicator-session-<n>", from one counter for the whole process; the first is 1.
 std::string next_indicator_session_id();
@@ -114,4 +114,4 @@ public:
     }
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

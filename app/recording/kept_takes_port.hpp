@@ -6,7 +6,7 @@
 #include "app/recording/take_processor.hpp"
 #include "backend/transcription/failures.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class KeptTakesPort {
 public:
@@ -39,4 +39,4 @@ public:
     void retry_after_sign_in() override;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -2,7 +2,7 @@
 
 #include "app/recording/absent_subsystem.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 void NullKeyboardLanguage::refresh_keyboard_language()
 {
@@ -10,4 +10,4 @@ void NullKeyboardLanguage::refresh_keyboard_language()
     log_absent_once(logged, "Keyboard language detection");
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -2,7 +2,7 @@
 
 // The keyboard layout's language, for takes whose language setting follows the keyboard.
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class KeyboardLanguagePort {
 public:
@@ -20,4 +20,4 @@ public:
     void spawn_keyboard_language_refresh() override { refresh_keyboard_language(); }
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

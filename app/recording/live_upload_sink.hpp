@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class LiveUploadSink {
 public:
@@ -23,4 +23,4 @@ public:
     virtual void abort() {}
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 MicrophoneWatcher::MicrophoneWatcher(MicrophoneWatchOptions options)
     : thread_("ov-microphones", [options = std::move(options)](std::stop_token stop) {
@@ -34,4 +34,4 @@ MicrophoneWatcher::MicrophoneWatcher(MicrophoneWatchOptions options)
 {
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using MicrophoneList = std::vector<std::pair<std::string, std::string>>;   // (device id, name)
 
@@ -33,4 +33,4 @@ private:
     ov::core::async::NamedThread thread_;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

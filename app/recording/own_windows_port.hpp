@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kIndicatorWindowLabel = "indicator";
@@ -36,4 +36,4 @@ public:
     void release_indicator_focus() override {}
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

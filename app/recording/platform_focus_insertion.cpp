@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using ov::core::recording::FocusKind;
@@ -196,4 +196,4 @@ std::expected<std::string, std::string> PlatformFocusInsertion::read_clipboard()
     return platform_->read_clipboard_text();
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 // The platform's clipboard, copy and focus calls in the shape the selection read asks for.
 std::shared_ptr<ov::backend::ai::SelectionPlatform>
@@ -49,4 +49,4 @@ private:
     const std::shared_ptr<InserterService> inserter_;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

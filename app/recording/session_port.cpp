@@ -2,7 +2,7 @@
 
 #include "app/recording/absent_subsystem.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 namespace {
 
@@ -37,4 +37,4 @@ void NullSession::sign_out_after_expiry()
     absent();
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -11,7 +11,7 @@
 #include <expected>
 #include <optional>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using FreshSession = std::expected<std::optional<ov::backend::Session>, ov::backend::AuthError>;
 
@@ -39,4 +39,4 @@ public:
     void sign_out_after_expiry() override;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -4,7 +4,7 @@
 
 #include <fmt/ranges.h>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 void SavedAudioSlot::begin_save()
 {
@@ -50,4 +50,4 @@ TakeOutcome LoggingTakeProcessor::process(const TakeJob& job)
     return {.succeeded = true};
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

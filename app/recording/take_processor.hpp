@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using Pcm = std::vector<std::uint8_t>;   // 16 kHz mono 16-bit little-endian
 
@@ -111,4 +111,4 @@ public:
     TakeOutcome process(const TakeJob& job) override;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

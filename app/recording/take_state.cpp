@@ -1,6 +1,6 @@
 #include "app/recording/take_state.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 std::string_view to_string(TakePhase phase)
 {
@@ -80,4 +80,4 @@ TakeStep step(const TakeState& state, TakeEvent event)
     return {next, true};
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

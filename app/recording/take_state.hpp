@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 enum class TakePhase : std::uint8_t { Idle, Starting, Recording, Stopping, Processing };
 
@@ -47,4 +47,4 @@ struct TakeStep {
 
 TakeStep step(const TakeState& state, TakeEvent event);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -1,6 +1,6 @@
 #include "app/recording/take_tracker.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 TakeTracker::TakeTracker(std::shared_ptr<IndicatorPort> indicator, std::shared_ptr<HotkeyPort> hotkeys)
     : indicator_(indicator ? std::move(indicator) : std::make_shared<IndicatorPort>()),
@@ -96,4 +96,4 @@ void TakeTracker::set_cancel_hotkey_armed(bool armed)
     hotkeys_->arm_cancel(armed);
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

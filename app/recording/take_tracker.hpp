@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 struct RecordingFlags {
     std::atomic<std::uint64_t> started_at_ms{0};
@@ -87,4 +87,4 @@ private:
     std::function<void()> idle_listener_;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

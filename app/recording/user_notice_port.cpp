@@ -2,7 +2,7 @@
 
 #include "app/recording/absent_subsystem.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 namespace {
 
@@ -50,4 +50,4 @@ void NullUserNotice::refresh_tray()
     absent();
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class UserNoticePort {
 public:
@@ -45,4 +45,4 @@ public:
     void refresh_tray() override;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

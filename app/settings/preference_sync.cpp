@@ -10,7 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace orvane::app::settings {
+namespace ov::app::settings {
 
 namespace {
 
@@ -225,4 +225,4 @@ void PreferenceSync::follow_sign_ins(ov::backend::SessionState::Receiver receive
     options_.runtime->spawn(std::move(task));
 }
 
-} // namespace orvane::app::settings
+} // namespace ov::app::settings

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app::settings {
+namespace ov::app::settings {
 
 using Json = ov::core::Json;
 
@@ -85,4 +85,4 @@ private:
     std::atomic<bool> upload_failure_logged_{false};
 };
 
-} // namespace orvane::app::settings
+} // namespace ov::app::settings

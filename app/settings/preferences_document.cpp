@@ -9,7 +9,7 @@
 #include <array>
 #include <string_view>
 
-namespace orvane::app::settings {
+namespace ov::app::settings {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool apply_downloaded_data(ov::core::ConfigManager& settings, const Json& data,
     return saved;
 }
 
-} // namespace orvane::app::settings
+} // namespace ov::app::settings

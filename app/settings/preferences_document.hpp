@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::app::settings {
+namespace ov::app::settings {
 
 using Json = ov::core::Json;
 
@@ -38,4 +38,4 @@ DownloadAction decide_download(const std::optional<Json>& document, const std::o
 bool apply_downloaded_data(ov::core::ConfigManager& settings, const Json& data,
                            const std::optional<std::string>& remote_updated_at);
 
-} // namespace orvane::app::settings
+} // namespace ov::app::settings

@@ -200,16 +200,16 @@ void PressToStartNextDictationSpawned(benchmark::State& state)
 {
     log_into_a_temporary_file();
     auto app = std::make_shared<int>(0);
-    auto controller = orvane::app::RecordingController::create({});
+    auto controller = ov::app::RecordingController::create({});
     std::atomic<std::uint64_t> spawned = 0;
-    auto handler = std::make_shared<orvane::hotkeys::AppHotkeyHandler>(
+    auto handler = std::make_shared<ov::app::hotkeys::AppHotkeyHandler>(
         std::weak_ptr<const void>(app),
-        orvane::hotkeys::HandlerServices{
-            .controller = [&]() -> orvane::app::RecordingController& { return *controller; },
+        ov::app::hotkeys::HandlerServices{
+            .controller = [&]() -> ov::app::RecordingController& { return *controller; },
             .spawn_blocking = [&](std::function<void()>) { spawned.fetch_add(1, std::memory_order_release); },
-            .emit_main = [](std::string_view, orvane::hotkeys::Json) {},
+            .emit_main = [](std::string_view, ov::app::hotkeys::Json) {},
             .notify = [](const std::string&, const std::string&) {},
-            .apply_settings_patch = [](const orvane::hotkeys::Json&) {},
+            .apply_settings_patch = [](const ov::app::hotkeys::Json&) {},
         });
     auto backends = std::make_shared<TypingBackend>();
     auto service = HotkeyService::create({

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace orvane::recording;
+using namespace ov::app::recording;
 using Clock = std::chrono::steady_clock;
 
 // Inserts nothing and at once, so the measurement ends with the event.

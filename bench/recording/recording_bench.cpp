@@ -16,7 +16,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace orvane::recording;
+using namespace ov::app::recording;
 
 // Notes the moment a take is handed over.
 class TimedProcessor final : public TakeProcessor {

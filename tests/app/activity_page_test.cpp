@@ -15,7 +15,7 @@
 #include <ctime>
 #include <optional>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ TEST_F(ActivityPage, ASpeedTypedByHandIsHeldInRangeStoredPushedAndNamedInTheBasi
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

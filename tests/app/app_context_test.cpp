@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 TEST(AppContext, PackageDetailsCarryTheIdentityAndTheParsedVersion)
@@ -44,4 +44,4 @@ TEST(PackageVersion, AnythingButThreeDecimalPartsIsRefused)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <map>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST(AutostartEntry, FailureIsLoggedWithItsCode)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

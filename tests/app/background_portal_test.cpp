@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,4 +149,4 @@ TEST(BackgroundPortal, AnswersBecomeOutcomes)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -9,7 +9,7 @@
 
 #include <regex>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST(DeviceId, IdentifierThatCannotBeSavedIsNotUsed)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

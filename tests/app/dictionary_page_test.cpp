@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -400,4 +400,4 @@ TEST_F(DictionaryPage, ATakeFixedInTheHistoryEditorIsSavedCopiedAndAddsItsWordTo
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 using Vars = std::map<std::string, std::string, std::less<>>;
@@ -121,4 +121,4 @@ TEST(EnvironmentSwitches, DarkSuffixIsCutFromTheTheme)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

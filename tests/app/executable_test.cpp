@@ -27,7 +27,7 @@
 #include <cstring>
 #include <optional>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -799,4 +799,4 @@ TEST_F(LockedKeyringAtStart, UnlockingTheKeyringWhileOrvaneRunsRestoresTheSavedS
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

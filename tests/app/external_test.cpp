@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST(SystemCommands, PlatformInfoAsksForAKeyboardGrantOnlyWhenNothingElseServes)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -16,7 +16,7 @@
 
 #include <optional>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ TEST_F(FirstRunPage, WhatsNewOpensOnceStoresTheVersionAndFromHelpShowsTheNewestW
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

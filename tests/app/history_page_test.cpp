@@ -16,7 +16,7 @@
 
 #include <optional>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -425,4 +425,4 @@ TEST_F(HistoryPage, ATakeLandingWhileAnotherIsShownBecomesTheSelectedOne)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -352,4 +352,4 @@ TEST_F(HotkeyDictationOnThePortal, TheCancelRowSaysTheCancelHotkeyIsUnavailableA
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST_F(MainPage, TheEarlierGenerationsKeysAreCarriedIntoThePageOnceAndItsStoreIs
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 constexpr const char* kMainPage = "orvane://localhost/index.html";
@@ -51,4 +51,4 @@ TEST(PageGrants, EachWindowGetsTheApplicationsCommandsAndOnlyTheGrantedOperation
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST_F(RealSettingsPage, ALanguageAndAToneChosenInTheTrayShowOnThePageAtOnce)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

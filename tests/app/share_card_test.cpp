@@ -23,7 +23,7 @@
 #include <ctime>
 #include <optional>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,4 +245,4 @@ TEST_F(ShareCard, XOpensWithTheCaptionAfterTheImageIsCopiedInstagramGetsTheFileA
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

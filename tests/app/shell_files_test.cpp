@@ -16,7 +16,7 @@
 #include <fstream>
 #include <map>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST(Leftovers, UnremovableEntryIsReportedAndTheOthersStillGo)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

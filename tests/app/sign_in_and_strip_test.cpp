@@ -15,7 +15,7 @@
 #include <optional>
 #include <set>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,4 +358,4 @@ TEST_F(SignedOutPage, TheLastTakeTileSaysWhenLocalHistoryIsOffAndThenKeepsItsQuo
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 TEST(StartupSummary, WritesTheDesktopNamesWithoutSeparatorsOfMissingOnes)
@@ -48,4 +48,4 @@ TEST(StartupSummary, NamesTheProcessorFamilyTheProgramWasBuiltFor)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(TrayIconFolder, ImagesAreWrittenBesideTheirPlaceAndNeverThroughALink)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

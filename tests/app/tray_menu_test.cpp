@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 using ov::core::TonePreset;
@@ -122,4 +122,4 @@ TEST(TrayMenu, AKeptTakeIsOfferedOnlyWithinItsAgeAndSize)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace updater = ov::webview::updater;
@@ -76,4 +76,4 @@ TEST(DescribeUpdateError, GivesTheShortReasonOfEachKind)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <sstream>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ TEST_F(SelfUpdate, ChannelChangeChecksAndReportsTheDownloadToTheMainPage)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

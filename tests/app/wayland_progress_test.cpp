@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 TEST(WaylandSetupProgress, PayloadHoldsStepThenMessage)
@@ -20,4 +20,4 @@ TEST(WaylandSetupProgress, ATextThatIsNotUtf8GivesNoPayload)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

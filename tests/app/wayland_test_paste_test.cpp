@@ -25,7 +25,7 @@
 #include <regex>
 #include <utility>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +320,4 @@ TEST_F(WaylandTestPaste, WithoutAGrantARefusedDialogFailsThePasteAndTellsTheUser
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

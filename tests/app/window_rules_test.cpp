@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 TEST(MainWindowPlacement, AWindowCountsAsOnScreenOnlyWhenItOverlapsAMonitor)
@@ -63,4 +63,4 @@ TEST(TrayLibrary, TheFirstLibraryThatLoadsServesAndMissingOnesAreSkipped)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ov::backend::session_from_reply(body, 1'800'000'000);
     for (const std::uint16_t status : {200, 401, 413, 500})
         (void)ov::backend::interpret_reply(status, text);
-    const auto document = orvane::app::settings::downloaded_document(body);
-    (void)orvane::app::settings::decide_download(document, std::nullopt, [] { return false; });
-    (void)orvane::app::settings::decide_download(document, "2026-01-01T00:00:00.000Z", [] { return true; });
+    const auto document = ov::app::settings::downloaded_document(body);
+    (void)ov::app::settings::decide_download(document, std::nullopt, [] { return false; });
+    (void)ov::app::settings::decide_download(document, "2026-01-01T00:00:00.000Z", [] { return true; });
     return 0;
 }

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using ov::platform::PasteShortcut;
@@ -184,4 +184,4 @@ RestoreCheck check_restore_due(InserterCore& core, std::uint64_t generation)
     });
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

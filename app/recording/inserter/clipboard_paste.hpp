@@ -13,7 +13,7 @@
 #include <expected>
 #include <string_view>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 struct PasteArguments {
     ov::platform::TypeOptions type_options{}; // for the typing fallback only
@@ -48,4 +48,4 @@ inline constexpr std::uint64_t kRestoreRecheckMs = 120;
 
 RestoreCheck check_restore_due(InserterCore& core, std::uint64_t generation);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

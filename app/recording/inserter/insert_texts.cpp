@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using ov::platform::PlatformError;
 
@@ -116,4 +116,4 @@ bool has_space(std::string_view text)
     return text.find(' ') != std::string_view::npos;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

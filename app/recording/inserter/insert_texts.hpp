@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 inline constexpr std::string_view kDefaultInsertFailureText = "Could not insert text into the focused application.";
 
@@ -44,4 +44,4 @@ std::string flatten_line_breaks(std::string_view text);
 // Whether the text holds an ASCII space.
 bool has_space(std::string_view text);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

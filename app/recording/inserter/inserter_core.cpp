@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 InserterTiming system_timing(Scheduler scheduler)
 {
@@ -29,4 +29,4 @@ void InserterCore::add_issue(std::string_view code)
     with_state([&](InsertionState& state) { state.issue_codes.emplace_back(code); });
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 struct InsertionState {
     // The restore that may still run, the count of scheduled ones and when the newest may run.
@@ -88,4 +88,4 @@ private:
     InsertionState state_;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using ov::core::InsertionMode;
@@ -329,4 +329,4 @@ void InserterService::tell_listener(const std::string& text, const std::optional
     listener_->on_inserted(text, target);
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using ov::core::desktop::FocusedApp;
 
@@ -61,4 +61,4 @@ private:
     std::shared_ptr<InsertionListener> listener_;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <variant>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using ov::text::trim_unicode_space;
@@ -393,4 +393,4 @@ bool report_insertion_failure(ProcessingContext& context, const InsertFailure& f
     return posted;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

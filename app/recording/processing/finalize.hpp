@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 // `transcription-final`: the transcript with the dictionary applied, before the language check.
 void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id, const TranscriptionResult& result);
@@ -47,4 +47,4 @@ void add_saved_audio_fields(nlohmann::ordered_json& payload, const SavedAudioSlo
 // true when the indicator shows a notice.
 bool report_insertion_failure(ProcessingContext& context, const InsertFailure& failure, const TakeJob& job);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

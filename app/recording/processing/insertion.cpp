@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 InsertFailure insert_failed_text(std::optional<std::string> message, std::optional<std::string> target_id,
                                  std::string app_name)
@@ -22,4 +22,4 @@ InsertOutcome LoggingInserter::insert_text(const InsertRequest&)
     return {.succeeded = false, .method = "none", .error_code = std::nullopt, .failure = {}};
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 struct InsertRequest {
     std::string text{};
@@ -57,4 +57,4 @@ public:
     InsertOutcome insert_text(const InsertRequest& request) override;
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using ov::backend::ProcessingFailure;
 using ov::backend::TranscriptionError;
@@ -345,4 +345,4 @@ bool LanguagePrompts::answer(const Prompt& prompt, const TakeJob& take, const La
     return true;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

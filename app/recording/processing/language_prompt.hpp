@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 // What the question needs of the rest of processing. Every hook left empty
 // gets a harmless default: no indicator (so no question is put), no time limit,
@@ -97,4 +97,4 @@ private:
     std::shared_ptr<Prompt> pending_;   // guarded by mutex_
 };
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

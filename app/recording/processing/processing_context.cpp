@@ -4,7 +4,7 @@
 #include "core/async/workers.hpp"
 #include "core/text/trim.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 std::shared_ptr<ProcessingContext> ProcessingContext::create(ProcessingServices services)
 {
@@ -216,4 +216,4 @@ ov::backend::TranscriptionOptions build_transcription_options(const ov::core::Co
     return options;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -40,7 +40,7 @@ namespace ov::backend {
 class TranscriptionClient;
 }
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 using ov::backend::ProcessingFailure;
 using ov::core::recording::FocusTarget;
@@ -156,4 +156,4 @@ private:
 ov::backend::TranscriptionOptions build_transcription_options(const ov::core::ConfigManager& settings,
                                                               const std::optional<std::string>& language);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -3,7 +3,7 @@
 #include "app/recording/processing/finalize.hpp"
 #include "app/recording/processing/transcription_processor.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 std::shared_ptr<LanguagePrompts> connect_language_prompts(const std::shared_ptr<ProcessingContext>& context)
 {
@@ -48,4 +48,4 @@ std::shared_ptr<LanguagePrompts> connect_language_prompts(const std::shared_ptr<
     return prompts;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -9,10 +9,10 @@
 
 #include <memory>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 // Builds the question over the context and routes the context's transcripts
 // and recording starts through it.
 std::shared_ptr<LanguagePrompts> connect_language_prompts(const std::shared_ptr<ProcessingContext>& context);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

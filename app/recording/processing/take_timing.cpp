@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 // Negative and not-a-number give 0, too large the largest value.
@@ -31,4 +31,4 @@ TakeTiming take_timing(std::uint64_t pcm_bytes)
     return timing;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

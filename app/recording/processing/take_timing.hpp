@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 struct TakeTiming {
     std::uint64_t duration_ms = 0;
@@ -23,4 +23,4 @@ struct TakeTiming {
 // `pcm_bytes` is 0 when the take has no audio.
 TakeTiming take_timing(std::uint64_t pcm_bytes);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

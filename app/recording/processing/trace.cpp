@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& dictation_log()
@@ -94,4 +94,4 @@ void note_live_upload_fallback(const SharedTrace& trace)
         trace->with([](DictationTrace& t) { t.notes.emplace_back("E-TRX-01"); });
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 struct DictationTrace {
     std::uint64_t started_ms = 0;   // wall clock, like every time here
@@ -70,4 +70,4 @@ void log_dictation_failure(const SharedTrace& trace, std::string_view code);
 // Appends the note that the take was sent whole after its live upload fell short.
 void note_live_upload_fallback(const SharedTrace& trace);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

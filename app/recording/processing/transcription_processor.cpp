@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using ov::backend::FailureReason;
@@ -312,4 +312,4 @@ TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
     return failed(context, job, std::move(*failure), std::nullopt);
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 class TranscriptionTakeProcessor final : public TakeProcessor {
 public:
@@ -53,4 +53,4 @@ void post_processing_complete(ProcessingContext& context, const TakeJob& job,
 // Ends the view and, unless the take was cancelled, tells the user why there is no text.
 void notify_no_transcription(ProcessingContext& context, const TakeJob& job);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 namespace {
 
@@ -645,4 +645,4 @@ void KeptTakes::retry_after_sign_in()
     });
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 enum class RetryReason : std::uint8_t { Offline = 0, Failed = 1, SignedOut = 2 };
 
@@ -177,4 +177,4 @@ private:
 // The retry notice for a kept take, its length in whole seconds (at least one).
 ov::webview::DialogRequest retry_notice(RetryReason reason, std::uint64_t duration_ms);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -5,7 +5,7 @@
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& log()
@@ -96,4 +96,4 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
     return processed;
 }
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

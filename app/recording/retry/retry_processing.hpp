@@ -8,10 +8,10 @@
 #include "app/recording/retry/kept_takes.hpp"
 #include "app/recording/take_tracker.hpp"
 
-namespace orvane::recording {
+namespace ov::app::recording {
 
 // Blocking. Counts itself into the take tracker's processing; the caller ends
 // that with `finish_processing`. A retry that kept no target goes where the focus is now.
 RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const RetryRequest& request);
 
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -11,7 +11,7 @@
 
 #include <future>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace core = ov::core;
@@ -297,4 +297,4 @@ TEST_F(AccountCommandsTest, OfflineSignInCommandsAnswerTheNetworkText)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace core = ov::core;
@@ -148,4 +148,4 @@ TEST(SavedSignInKeyring, ASignInKeptInALockedKeyringSurvivesASignOutAndReturnsOn
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

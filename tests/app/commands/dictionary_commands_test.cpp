@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST_F(DictionaryCommands, TestTellsWhetherTheEditedEntryFiresOnItsOwnText)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

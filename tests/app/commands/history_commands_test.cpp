@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST_F(SetAsideHistory, AFolderThatRefusesTheRenameKeepsTheFileAndSaysWhy)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

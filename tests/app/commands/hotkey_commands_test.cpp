@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace orvane::app::commands;
+using namespace ov::app::commands;
 using ov::hotkey::HotkeyBackendKind;
 using ov::hotkey::HotkeyService;
 using ov::hotkey::KeyCode;

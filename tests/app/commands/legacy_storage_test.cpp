@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ TEST(LegacyRecords, KeysAndValuesUseTheEnginesTwoEncodings)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 TEST(MicrophoneCommands, ListGivesDeviceIdAndLabelOfTheRigMicrophoneWithoutMonitors)
@@ -30,4 +30,4 @@ TEST(MicrophoneCommands, ListGivesDeviceIdAndLabelOfTheRigMicrophoneWithoutMonit
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST_F(PastePreferences, AFailedSaveAnswersFalseAndKeepsTheStoredModes)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app::commands::test {
+namespace ov::app::commands::test {
 
 // `pixels` holds one sample set per pixel in `format` (PNG_FORMAT_RGBA, _GRAY, _RGB, …).
 inline std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& pixels, std::uint32_t width,
@@ -45,4 +45,4 @@ inline std::string png_data_url(const std::vector<std::uint8_t>& png)
     return "data:image/png;base64," + base64(png);
 }
 
-} // namespace orvane::app::commands::test
+} // namespace ov::app::commands::test

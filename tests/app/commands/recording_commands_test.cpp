@@ -12,7 +12,7 @@
 
 #include <set>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST_F(RecordingCommands, TheNativeRouteServesTheWavFileOrNotFound)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -12,7 +12,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,4 +296,4 @@ TEST_F(SettingsCommands, TonePreviewsRewriteOneSentenceInEachTone)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -321,4 +321,4 @@ TEST_F(ShareCopy, AClipboardFailureIsLoggedWithoutItsReasonAndReplied)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

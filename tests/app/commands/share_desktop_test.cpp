@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +127,4 @@ TEST(ShareDesktop, TheFileManagerIsAskedToShowTheFileAndItsAbsenceIsAnError)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

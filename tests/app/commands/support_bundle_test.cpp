@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -267,4 +267,4 @@ TEST(SupportTimezone, TriesTheLinkThenTheFileThenTheSystemConfig)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

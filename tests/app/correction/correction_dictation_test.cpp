@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST_F(CorrectionDictation, AWordMendedAfterTheTakeIsOfferedInTheIndicatorAndAcc
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

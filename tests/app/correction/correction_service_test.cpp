@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-namespace orvane::app {
+namespace ov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST_F(Correction, ATimedOutSuggestionLeavesTheQueueButKeepsItsRecords)
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace ov::app

@@ -9,10 +9,10 @@
 
 namespace {
 
-using orvane::hotkeys::AppHotkeyHandler;
-using orvane::hotkeys::HandlerServices;
-using orvane::hotkeys::Json;
-using orvane::hotkeys::Sandbox;
+using ov::app::hotkeys::AppHotkeyHandler;
+using ov::app::hotkeys::HandlerServices;
+using ov::app::hotkeys::Json;
+using ov::app::hotkeys::Sandbox;
 using ov::hotkey::HotkeyClashKind;
 using ov::hotkey::HotkeyRole;
 
@@ -23,7 +23,7 @@ protected:
     void rebuild()
     {
         HandlerServices services{
-            .controller = [this]() -> orvane::app::RecordingController& { return *controller; },
+            .controller = [this]() -> ov::app::RecordingController& { return *controller; },
             .spawn_blocking = [this](std::function<void()>) { ++spawned; },
             .end_correction_observation = [this](std::string_view reason) { observer.emplace_back(reason); },
             .emit_main = [this](std::string_view name, Json payload) { events.emplace_back(name, payload); },
@@ -43,8 +43,8 @@ protected:
 
     std::shared_ptr<int> app = std::make_shared<int>(0);
     std::uint64_t wall_ms = 1'700'000'000'123;
-    std::shared_ptr<orvane::app::RecordingController> controller =
-        orvane::app::RecordingController::create({.wall_clock = [this] { return wall_ms; }});
+    std::shared_ptr<ov::app::RecordingController> controller =
+        ov::app::RecordingController::create({.wall_clock = [this] { return wall_ms; }});
     bool wayland = false;
     Sandbox sandbox = Sandbox::None;
     std::map<std::string, std::string> env;
@@ -106,7 +106,7 @@ TEST_F(HotkeyHandlerTest, HeldFlagAndReleaseTime)
 
 TEST_F(HotkeyHandlerTest, AStopAskedForDuringTheStartSurvivesAWithdrawal)
 {
-    ASSERT_TRUE(controller->tracker().apply(orvane::recording::TakeEvent::StartRequested));
+    ASSERT_TRUE(controller->tracker().apply(ov::app::recording::TakeEvent::StartRequested));
     handler->set_stop_after_start(true);
     handler->set_stop_after_start(false);
     EXPECT_TRUE(controller->tracker().stop_requested());

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-namespace orvane::indicator::test {
+namespace ov::app::indicator::test {
 namespace {
 
 // Fails any test that hands it a delay.
@@ -138,4 +138,4 @@ TEST(IndicatorPort, OnWaylandTheInsertionHideSuspendsShowsUntilItEnds)
 }
 
 } // namespace
-} // namespace orvane::indicator::test
+} // namespace ov::app::indicator::test

@@ -10,7 +10,7 @@
 
 #include <deque>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,4 +159,4 @@ TEST_F(IndicatorCommands, PageReportsReachTheIndicatorAndMalformedOnesAreRefused
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::indicator::test {
+namespace ov::app::indicator::test {
 
 using namespace std::chrono_literals;
 
@@ -206,4 +206,4 @@ struct Rig {
     std::vector<std::string> timed_out;
 };
 
-} // namespace orvane::indicator::test
+} // namespace ov::app::indicator::test

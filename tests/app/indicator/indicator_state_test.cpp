@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace orvane::indicator::test {
+namespace ov::app::indicator::test {
 namespace {
 
 using Step = std::function<void(Rig&)>;
@@ -273,4 +273,4 @@ TEST(IndicatorStates, HidingWithoutASessionSendsANullSessionAndAnOtherSessionLea
 }
 
 } // namespace
-} // namespace orvane::indicator::test
+} // namespace ov::app::indicator::test

@@ -27,7 +27,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,4 +192,4 @@ TEST_F(IndicatorOnSway, TheWindowFloatsOnEveryWorkspaceBeforeAndAfterAReload)
 }
 
 } // namespace
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

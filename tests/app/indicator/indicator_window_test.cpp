@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -785,4 +785,4 @@ TEST_F(IndicatorOnX11, ARecordingAfterHiddenScalesInWithoutMorphingAndAfterAPaus
 }
 
 } // namespace
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace orvane::indicator::test {
+namespace ov::app::indicator::test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -242,4 +242,4 @@ TEST(IndicatorWindow, TheQuitResetCancelsTimersThePendingRevealAndTheRegions)
 }
 
 } // namespace
-} // namespace orvane::indicator::test
+} // namespace ov::app::indicator::test

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 namespace {
 
 TEST(IndicatorPlacement, TheWindowSitsCentredNearTheBottomScaledByMonitorAndText)
@@ -103,4 +103,4 @@ TEST(IndicatorPlacement, PixelsRoundHalfAwayFromZeroWithinTheIntegerRange)
 }
 
 } // namespace
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 namespace {
 
 struct PayloadCase {
@@ -56,4 +56,4 @@ TEST(VisualStatePayload, EachKindWritesItsKeysInTheirOrderWithKindFirst)
 }
 
 } // namespace
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

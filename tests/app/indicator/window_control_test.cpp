@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace orvane::indicator::test {
+namespace ov::app::indicator::test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -169,4 +169,4 @@ TEST(IndicatorRegions, RegionsBecomeWholePixelsAndLayoutRectanglesForThePointerG
 }
 
 } // namespace
-} // namespace orvane::indicator::test
+} // namespace ov::app::indicator::test

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvane::indicator {
+namespace ov::app::indicator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -328,4 +328,4 @@ TEST(CompositorMoves, OnHyprlandTheFocusedMonitorIsMeasuredAndTheWindowMovedTher
 }
 
 } // namespace
-} // namespace orvane::indicator
+} // namespace ov::app::indicator

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <stdexcept>
 
-namespace orvane::keyboard_layout {
+namespace ov::app::keyboard_layout {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -226,4 +226,4 @@ TEST_F(Tracking, ABurstOfLayoutSwitchesRefreshesAndTheWatchersLiveWithTheTracker
 }
 
 } // namespace
-} // namespace orvane::keyboard_layout
+} // namespace ov::app::keyboard_layout

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -242,4 +242,4 @@ TEST_F(RecordingCommands, RepasteBringsTheFocusedWindowBackAndPastesTheLastTrans
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

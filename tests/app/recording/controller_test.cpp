@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <future>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -575,4 +575,4 @@ TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

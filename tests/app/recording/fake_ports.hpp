@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace orvane::recording::testing {
+namespace ov::app::recording::testing {
 
 class FakeSession final : public SessionPort {
 public:
@@ -102,4 +102,4 @@ std::shared_ptr<Fake> make(Set set)
     return fake;
 }
 
-} // namespace orvane::recording::testing
+} // namespace ov::app::recording::testing

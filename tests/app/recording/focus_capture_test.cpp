@@ -7,10 +7,10 @@
 
 #include <set>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
-using namespace orvane::recording::test;
+using namespace ov::app::recording::test;
 using ov::core::recording::FocusKind;
 using ov::log::Level;
 
@@ -144,4 +144,4 @@ TEST_F(FocusCapture, TheDesktopWindowGetsTheForceFlagAndItsFailureComesBack)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,4 +83,4 @@ TEST_F(InserterOnX11, TypingWhatTheLayoutLacksFallsBackToThePaste)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

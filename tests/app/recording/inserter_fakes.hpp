@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::recording::test {
+namespace ov::app::recording::test {
 
 using namespace ov::platform;
 
@@ -189,4 +189,4 @@ private:
     std::multimap<std::uint64_t, std::function<void()>> due_;
 };
 
-} // namespace orvane::recording::test
+} // namespace ov::app::recording::test

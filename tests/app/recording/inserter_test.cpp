@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
-using namespace orvane::recording::test;
+using namespace ov::app::recording::test;
 using ov::core::InsertionMode;
 using ov::log::Level;
 using ov::platform::PasteShortcut;
@@ -537,4 +537,4 @@ TEST_F(Inserter, ARestoreAnswersOnlyForItsGenerationAndEndsItsMarker)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -11,7 +11,7 @@
 #include <utility>
 #include <ostream>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -681,4 +681,4 @@ TEST(LanguagePrompts, DefaultServicesNeverAskAndInsertWhatWasHeard)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -33,7 +33,7 @@
 #include <future>
 #include <mutex>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -708,7 +708,7 @@ class RetryFlowTest : public ProcessingTest {
 protected:
     RetryFlowTest()
     {
-        controller = orvane::app::RecordingController::create({});
+        controller = ov::app::RecordingController::create({});
         kept = KeptTakes::create({
             .wall_clock = [this] { return clock.load(); },
             .schedule = [this](std::chrono::milliseconds delay,
@@ -774,7 +774,7 @@ protected:
     ov::test::StandInAi ai{service};
     std::atomic<std::uint64_t> clock{1'900'000'000'000};
     Scheduler scheduler = runtime_scheduler(runtime);
-    std::shared_ptr<orvane::app::RecordingController> controller;
+    std::shared_ptr<ov::app::RecordingController> controller;
     std::shared_ptr<KeptTakes> kept;
     std::optional<std::size_t> answer = 1;   // "Dismiss"
     mutable std::mutex mutex;
@@ -937,4 +937,4 @@ TEST_F(PlatformProcessingTest, AReplyCommandSendsThePlatformsClipboardAlong)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

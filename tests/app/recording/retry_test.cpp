@@ -10,7 +10,7 @@
 #include <deque>
 #include <ostream>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -1079,4 +1079,4 @@ TEST(KeptTakes, DefaultsRunNothingAndLoseNothing)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

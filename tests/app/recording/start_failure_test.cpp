@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using ov::audio::HostError;
@@ -111,4 +111,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::recording {
+namespace ov::app::recording {
 namespace {
 
 using E = TakeEvent;
@@ -95,4 +95,4 @@ TEST(TakeState, ATakeRunsFromStartThroughProcessingBackToIdle)
 }
 
 } // namespace
-} // namespace orvane::recording
+} // namespace ov::app::recording

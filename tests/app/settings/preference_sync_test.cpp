@@ -9,7 +9,7 @@
 #include "support/files.hpp"
 #include "support/wait.hpp"
 
-namespace orvane::app::settings {
+namespace ov::app::settings {
 namespace {
 
 using ov::core::UserConfig;
@@ -366,4 +366,4 @@ TEST(DownloadDecision, TheNewerCopyWins)
 }
 
 } // namespace
-} // namespace orvane::app::settings
+} // namespace ov::app::settings

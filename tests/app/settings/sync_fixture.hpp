@@ -18,7 +18,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace orvane::app::settings {
+namespace ov::app::settings {
 
 using namespace std::chrono_literals;
 
@@ -96,4 +96,4 @@ protected:
     std::shared_ptr<PreferenceSync> sync;
 };
 
-} // namespace orvane::app::settings
+} // namespace ov::app::settings

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,4 +65,4 @@ TEST_F(KeyboardPortalRequest, APortalWithoutKeyboardsIsNotAsked)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -335,4 +335,4 @@ TEST(HelperExtensionFiles, EachScriptParsesAndServesTheInterfaceTheApplicationCa
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 using ov::log::Level;
@@ -278,4 +278,4 @@ TEST(TestPaste, WithoutAMainWindowTheTextIsStillTypedAndNothingIsLogged)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::app::commands {
+namespace ov::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ TEST(SetupErrorSummary, TheLogGetsOnlyTheKindOfFailure)
 }
 
 } // namespace
-} // namespace orvane::app::commands
+} // namespace ov::app::commands
