@@ -374,12 +374,8 @@ protected:
         return std::ranges::find(events, name) != events.end();
     }
 
-    ov::webview::test::PageFixture fixture{
-        ov::webview::PageAccessRules{}.grant("plugin:event|listen", {kIndicatorLabel}), &ov::ui::pages()};
-    ov::core::async::Runtime runtime;
-    XClient x;
-    std::shared_ptr<GtkIndicatorSurface> surface;
-    std::shared_ptr<IndicatorHandle> handle;
+    // What the page's commands touch is declared before the fixture: its pool may
+    // still run a command while the fixture ends.
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<nlohmann::ordered_json> states;
@@ -388,6 +384,13 @@ protected:
     std::string on_command_name;
     std::function<void()> on_command;
     std::mutex handle_mutex; // the page's commands arrive on the pool's threads
+
+    ov::webview::test::PageFixture fixture{
+        ov::webview::PageAccessRules{}.grant("plugin:event|listen", {kIndicatorLabel}), &ov::ui::pages()};
+    ov::core::async::Runtime runtime;
+    XClient x;
+    std::shared_ptr<GtkIndicatorSurface> surface;
+    std::shared_ptr<IndicatorHandle> handle;
 };
 
 TEST_F(IndicatorOnX11, TheWindowIsAHiddenUnfocusableNotificationThatTheWindowManagerLeavesAlone)
