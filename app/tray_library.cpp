@@ -30,7 +30,8 @@ std::span<const char* const> tray_library_names()
 std::optional<TrayLibrary> load_tray_library(std::span<const char* const> names)
 {
     for (const char* name : names) {
-        void* raw = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+        // Never unloaded: the library registers GObject types, which outlive any handle to it.
+        void* raw = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
         if (!raw)
             continue;
         TrayLibrary library{.name = name, .handle = std::shared_ptr<void>(raw, ::dlclose)};

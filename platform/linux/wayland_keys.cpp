@@ -45,7 +45,8 @@ milliseconds env_duration_ms(const ov::env::EnvLookup& env, std::string_view nam
     const auto value = env(name);
     if (!value)
         return fallback;
-    std::string_view digits = ov::text::trim_unicode_space(*value);
+    const std::string trimmed = ov::text::trim_unicode_space(*value);
+    std::string_view digits = trimmed;
     if (digits.empty())
         return fallback;
     if (digits.front() == '+')

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 namespace ov::app {
 namespace {
 
@@ -60,6 +62,17 @@ TEST(TrayLibrary, TheFirstLibraryThatLoadsServesAndMissingOnesAreSkipped)
     EXPECT_EQ(library->name, "libayatana-appindicator3.so.1");
     EXPECT_NE(library->indicator_new, nullptr);
     EXPECT_EQ(tray_library_names().front(), std::string("libayatana-appindicator3.so.1"));
+}
+
+TEST(TrayLibrary, StaysLoadedWhenItsLastHandleIsDropped)
+{
+    // Its indicator class stays registered with GObject for the rest of the process.
+    const char* names[] = {"libayatana-appindicator3.so.1"};
+    load_tray_library(names).reset();
+    void* probe = ::dlopen(names[0], RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(probe, nullptr);
+    if (probe)
+        ::dlclose(probe);
 }
 
 } // namespace

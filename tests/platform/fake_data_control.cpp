@@ -50,10 +50,14 @@ struct FakeDataControlCompositor::Server {
     std::list<Device> devices;
     Source* clipboard = nullptr;
     Source* primary = nullptr;
+    // The loop's fd sources, which destroying the display does not free.
+    std::vector<wl_event_source*> event_sources;
 
     ~Server()
     {
         if (display) {
+            for (auto* source : event_sources)
+                wl_event_source_remove(source);
             wl_display_destroy_clients(display);
             wl_display_destroy(display);
         }
@@ -242,7 +246,7 @@ FakeDataControlCompositor::FakeDataControlCompositor(const std::filesystem::path
                          });
 
     wl_event_loop* loop = wl_display_get_event_loop(server_->display);
-    wl_event_loop_add_fd(
+    server_->event_sources.push_back(wl_event_loop_add_fd(
         loop, listener_.get(), WL_EVENT_READABLE,
         [](int fd, uint32_t, void* data) {
             auto& self = *static_cast<FakeDataControlCompositor*>(data);
@@ -262,14 +266,14 @@ FakeDataControlCompositor::FakeDataControlCompositor(const std::filesystem::path
                     wl_client_create(self.server_->display, client.release());
             }
         },
-        this);
-    wl_event_loop_add_fd(
+        this));
+    server_->event_sources.push_back(wl_event_loop_add_fd(
         loop, wake_.get(), WL_EVENT_READABLE,
         [](int, uint32_t, void* data) {
             static_cast<Server*>(data)->stopping = true;
             return 0;
         },
-        server_.get());
+        server_.get()));
 
     thread_ = core::async::NamedThread("fake-compositor", [this, loop] {
         while (!server_->stopping) {

@@ -18,10 +18,14 @@ struct FakeCosmicCompositor::Server {
     wl_display* display = nullptr;
     wl_interface info_interface{}; // the generated one, advertised at the scripted version
     bool stopping = false;
+    // The loop's wake-up source, which destroying the display does not free.
+    wl_event_source* wake_source = nullptr;
 
     ~Server()
     {
         if (display) {
+            if (wake_source)
+                wl_event_source_remove(wake_source);
             wl_display_destroy_clients(display);
             wl_display_destroy(display);
         }
@@ -113,7 +117,7 @@ FakeCosmicCompositor::FakeCosmicCompositor(std::string name, Options options)
                          });
 
     wl_event_loop* loop = wl_display_get_event_loop(server_->display);
-    wl_event_loop_add_fd(
+    server_->wake_source = wl_event_loop_add_fd(
         loop, wake_.get(), WL_EVENT_READABLE,
         [](int, std::uint32_t, void* data) {
             static_cast<Server*>(data)->stopping = true;
