@@ -68,7 +68,10 @@ TEST(TrayLibrary, StaysLoadedWhenItsLastHandleIsDropped)
 {
     // Its indicator class stays registered with GObject for the rest of the process.
     const char* names[] = {"libayatana-appindicator3.so.1"};
-    load_tray_library(names).reset();
+    {
+        const auto library = load_tray_library(names);
+        ASSERT_TRUE(library.has_value());
+    }
     void* probe = ::dlopen(names[0], RTLD_LAZY | RTLD_NOLOAD);
     EXPECT_NE(probe, nullptr);
     if (probe)
