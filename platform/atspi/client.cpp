@@ -11,22 +11,22 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
 
 // One call; the reply only when it has the signature asked for.
-Variant call(GDBusConnection* connection, const std::string& destination, const std::string& path,
-             const char* interface, const char* member, GVariant* arguments, const char* reply_type)
+Variant call(const AtspiLink& link, const std::string& destination, const std::string& path, const char* interface,
+             const char* member, GVariant* arguments, const char* reply_type)
 {
     GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(connection, destination.c_str(), path.c_str(), interface, member,
+    Variant reply(g_dbus_connection_call_sync(link.connection, destination.c_str(), path.c_str(), interface, member,
                                               arguments, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                              static_cast<int>(kAtspiCallTimeout.count()), nullptr, &error));
+                                              static_cast<int>(link.timeout.count()), nullptr, &error));
     g_clear_error(&error);
     return reply;
 }
 
 // The value inside a property's variant.
-Variant property(GDBusConnection* connection, const std::string& bus_name, const std::string& path,
+Variant property(const AtspiLink& link, const std::string& bus_name, const std::string& path,
                  const char* interface, const char* name)
 {
-    Variant reply = call(connection, bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+    Variant reply = call(link, bus_name, path, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", interface, name), "(v)");
     if (!reply)
         return nullptr;
@@ -35,19 +35,19 @@ Variant property(GDBusConnection* connection, const std::string& bus_name, const
     return Variant(value);
 }
 
-std::optional<std::int32_t> int_property(GDBusConnection* connection, const std::string& bus_name,
+std::optional<std::int32_t> int_property(const AtspiLink& link, const std::string& bus_name,
                                          const std::string& path, const char* name)
 {
-    Variant value = property(connection, bus_name, path, kText, name);
+    Variant value = property(link, bus_name, path, kText, name);
     if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32))
         return std::nullopt;
     return g_variant_get_int32(value.get());
 }
 
-std::optional<std::int32_t> int_reply(GDBusConnection* connection, const std::string& bus_name, const std::string& path,
+std::optional<std::int32_t> int_reply(const AtspiLink& link, const std::string& bus_name, const std::string& path,
                                       const char* member)
 {
-    Variant reply = call(connection, bus_name, path, kText, member, nullptr, "(i)");
+    Variant reply = call(link, bus_name, path, kText, member, nullptr, "(i)");
     if (!reply)
         return std::nullopt;
     gint32 value = 0;
@@ -78,7 +78,7 @@ std::optional<std::string> same_app_path(const std::string& bus_name, const Acce
 
 std::optional<std::vector<AccessibleRef>> AtspiBusClient::atspi_get_root()
 {
-    Variant reply = call(connection_.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", kAccessible,
+    Variant reply = call(link(), "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", kAccessible,
                          "GetChildren", nullptr, "(a(so))");
     if (!reply)
         return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<std::vector<AccessibleRef>> AtspiBusClient::atspi_get_root()
 
 std::optional<std::uint32_t> AtspiBusClient::atspi_get_bus_name_pid(const std::string& bus_name)
 {
-    Variant reply = call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    Variant reply = call(link(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
     if (!reply)
         return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<std::uint32_t> AtspiBusClient::atspi_get_bus_name_pid(const std::s
 std::optional<std::vector<std::string>> AtspiBusClient::atspi_get_children(const std::string& bus_name,
                                                                            const std::string& path)
 {
-    Variant reply = call(connection_.get(), bus_name, path, kAccessible, "GetChildren", nullptr, "(a(so))");
+    Variant reply = call(link(), bus_name, path, kAccessible, "GetChildren", nullptr, "(a(so))");
     if (!reply)
         return std::nullopt;
     Variant list(g_variant_get_child_value(reply.get(), 0));
@@ -113,7 +113,7 @@ std::optional<std::vector<std::string>> AtspiBusClient::atspi_get_children(const
 
 bool AtspiBusClient::atspi_get_state(const std::string& bus_name, const std::string& path, std::uint32_t state)
 {
-    Variant reply = call(connection_.get(), bus_name, path, kAccessible, "GetState", nullptr, "(au)");
+    Variant reply = call(link(), bus_name, path, kAccessible, "GetState", nullptr, "(au)");
     if (!reply)
         return false;
     Variant words(g_variant_get_child_value(reply.get(), 0));
@@ -127,7 +127,7 @@ bool AtspiBusClient::atspi_get_state(const std::string& bus_name, const std::str
 
 std::optional<std::uint32_t> AtspiBusClient::atspi_get_role(const std::string& bus_name, const std::string& path)
 {
-    Variant reply = call(connection_.get(), bus_name, path, kAccessible, "GetRole", nullptr, "(u)");
+    Variant reply = call(link(), bus_name, path, kAccessible, "GetRole", nullptr, "(u)");
     if (!reply)
         return std::nullopt;
     guint32 role = 0;
@@ -137,7 +137,7 @@ std::optional<std::uint32_t> AtspiBusClient::atspi_get_role(const std::string& b
 
 std::optional<std::string> AtspiBusClient::atspi_get_parent(const std::string& bus_name, const std::string& path)
 {
-    Variant value = property(connection_.get(), bus_name, path, kAccessible, "Parent");
+    Variant value = property(link(), bus_name, path, kAccessible, "Parent");
     if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(so)")))
         return std::nullopt;
     const gchar* name = nullptr;
@@ -148,7 +148,7 @@ std::optional<std::string> AtspiBusClient::atspi_get_parent(const std::string& b
 
 bool AtspiBusClient::atspi_get_interfaces(const std::string& bus_name, const std::string& path)
 {
-    Variant reply = call(connection_.get(), bus_name, path, kAccessible, "GetInterfaces", nullptr, "(as)");
+    Variant reply = call(link(), bus_name, path, kAccessible, "GetInterfaces", nullptr, "(as)");
     if (!reply)
         return false;
     GVariantIter* names = nullptr;
@@ -164,13 +164,13 @@ bool AtspiBusClient::atspi_get_interfaces(const std::string& bus_name, const std
 std::optional<std::int32_t> AtspiBusClient::atspi_get_character_count(const std::string& bus_name,
                                                                       const std::string& path)
 {
-    return int_property(connection_.get(), bus_name, path, "CharacterCount");
+    return int_property(link(), bus_name, path, "CharacterCount");
 }
 
 std::optional<std::string> AtspiBusClient::atspi_get_text(const std::string& bus_name, const std::string& path,
                                                           std::int32_t start, std::int32_t end)
 {
-    Variant reply = call(connection_.get(), bus_name, path, kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    Variant reply = call(link(), bus_name, path, kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
     if (!reply)
         return std::nullopt;
     const gchar* text = nullptr;
@@ -180,19 +180,19 @@ std::optional<std::string> AtspiBusClient::atspi_get_text(const std::string& bus
 
 std::optional<std::int32_t> AtspiBusClient::atspi_get_caret_offset(const std::string& bus_name, const std::string& path)
 {
-    return int_property(connection_.get(), bus_name, path, "CaretOffset");
+    return int_property(link(), bus_name, path, "CaretOffset");
 }
 
 std::optional<std::int32_t> AtspiBusClient::atspi_get_n_selections(const std::string& bus_name, const std::string& path)
 {
-    return int_reply(connection_.get(), bus_name, path, "GetNSelections");
+    return int_reply(link(), bus_name, path, "GetNSelections");
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>>
 AtspiBusClient::atspi_get_selection(const std::string& bus_name, const std::string& path, std::int32_t selection)
 {
     Variant reply =
-        call(connection_.get(), bus_name, path, kText, "GetSelection", g_variant_new("(i)", selection), "(ii)");
+        call(link(), bus_name, path, kText, "GetSelection", g_variant_new("(i)", selection), "(ii)");
     if (!reply)
         return std::nullopt;
     gint32 start = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/atspi/bus.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,9 +65,18 @@ public:
 // The path of `reference` when it belongs to `bus_name` and is not the null object.
 std::optional<std::string> same_app_path(const std::string& bus_name, const AccessibleRef& reference);
 
+// A connection and the longest any one call over it may wait.
+struct AtspiLink {
+    GDBusConnection* connection = nullptr;
+    std::chrono::milliseconds timeout = kAtspiCallTimeout;
+};
+
 class AtspiBusClient final : public AtspiClient {
 public:
-    explicit AtspiBusClient(AtspiConnection connection) : connection_(std::move(connection)) {}
+    explicit AtspiBusClient(AtspiConnection connection, std::chrono::milliseconds call_timeout = kAtspiCallTimeout)
+        : connection_(std::move(connection)), call_timeout_(call_timeout)
+    {
+    }
 
     std::optional<std::vector<AccessibleRef>> atspi_get_root() override;
     std::optional<std::uint32_t> atspi_get_bus_name_pid(const std::string& bus_name) override;
@@ -86,7 +96,10 @@ public:
     atspi_get_selection(const std::string& bus_name, const std::string& path, std::int32_t selection) override;
 
 private:
+    AtspiLink link() const { return {connection_.get(), call_timeout_}; }
+
     AtspiConnection connection_;
+    std::chrono::milliseconds call_timeout_;
 };
 
 } // namespace ov::platform::atspi

@@ -48,14 +48,18 @@ protected:
     }
 
     // A search without practical limits, for telling "not registered yet" from "not found".
+    // A loaded machine can take seconds over a tree of thousands, and one slow
+    // answer would end a walk, so the calls here wait long too.
     bool reachable(const TextFieldFixture& fixture)
     {
-        return wait_until([&] {
-            auto connection = connect_atspi_bus();
-            return connection && find_text_accessor(std::make_shared<AtspiBusClient>(connection),
-                                                    static_cast<std::uint32_t>(fixture.pid()),
-                                                    {.visits = 1'000'000, .time = 30s}) != nullptr;
-        });
+        return wait_until(
+            [&] {
+                auto connection = connect_atspi_bus();
+                return connection && find_text_accessor(std::make_shared<AtspiBusClient>(connection, 10s),
+                                                        static_cast<std::uint32_t>(fixture.pid()),
+                                                        {.visits = 1'000'000, .time = 120s}) != nullptr;
+            },
+            120s);
     }
 
     DesktopRig rig_{RigParts{.display = true, .accessibility = true}};
