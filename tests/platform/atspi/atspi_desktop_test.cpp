@@ -144,8 +144,15 @@ TEST_F(AccessibleDesktop, AnExhaustedSearchBudgetGivesNoAccessor)
 {
     auto fixture = start_fixture({"--text", kGreeting, "--filler", "2500"});
     ASSERT_TRUE(reachable(*fixture));
+    // Every call waits long, so only the budget can end the search: with the
+    // usual bound, an overloaded toolkit slow to list the 2500 labels has the
+    // walk skip them and reach the field.
+    auto connection = connect_atspi_bus();
+    ASSERT_NE(connection, nullptr);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(atspi_accessor_for_pid(static_cast<std::uint32_t>(fixture->pid())), nullptr);
+    EXPECT_EQ(find_text_accessor(std::make_shared<AtspiBusClient>(connection, 10s),
+                                 static_cast<std::uint32_t>(fixture->pid())),
+              nullptr);
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("the bounded search gave up after %lld ms\n", static_cast<long long>(spent.count()));

@@ -18,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr SocketLimits kShort{.send = 200ms, .receive = 200ms};
+// Waits no case here is meant to run into, long enough for a loaded machine.
+constexpr SocketLimits kPatient{.send = 5s, .receive = 5s};
 
 void touch(const fs::path& path)
 {
@@ -84,7 +85,7 @@ TEST_F(HyprlandRequest, SendsTheRequestAsGivenAndReturnsTheWholeReply)
 {
     const std::string reply = R"({"class":"firefox","title":"Mozilla Firefox","pid":4242})";
     auto server = answer(reply);
-    const auto got = hyprland_request(socket(), "j/activewindow", kShort);
+    const auto got = hyprland_request(socket(), "j/activewindow", kPatient);
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(*got, reply);
     EXPECT_EQ(received(), "j/activewindow"); // no newline, no terminator
@@ -93,7 +94,7 @@ TEST_F(HyprlandRequest, SendsTheRequestAsGivenAndReturnsTheWholeReply)
 TEST_F(HyprlandRequest, AnEmptyReplyIsAnEmptyText)
 {
     auto server = answer("");
-    const auto got = hyprland_request(socket(), "j/activewindow", kShort);
+    const auto got = hyprland_request(socket(), "j/activewindow", kPatient);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, "");
 }
@@ -111,15 +112,18 @@ TEST_F(HyprlandRequest, FailuresCarryTheirKind)
         {"a server that answers nothing and keeps the connection", "", false, IpcErrorKind::TimedOut},
         {"a reply over 16 MiB", std::string(kMaxReplyBytes + 1, 'a'), true, IpcErrorKind::TooLong},
     };
+    // Only the silent server is meant to run into the wait; a loaded machine can
+    // pause a server's 16 MiB for longer than that.
+    const auto receive_limit = [](const Case& c) { return c.kind == IpcErrorKind::TimedOut ? 50ms : 10'000ms; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         received_ = {};
         auto server = answer(c.reply, c.close_after);
-        const auto got = hyprland_request(socket(), "j/monitors", {.send = 200ms, .receive = 50ms});
+        const auto got = hyprland_request(socket(), "j/monitors", {.send = 200ms, .receive = receive_limit(c)});
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().kind, c.kind) << got.error().text;
     }
-    const auto none = hyprland_request(dir_.path() / "absent.sock", "j/monitors", kShort);
+    const auto none = hyprland_request(dir_.path() / "absent.sock", "j/monitors", kPatient);
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().kind, IpcErrorKind::Connect);
 }
@@ -127,7 +131,7 @@ TEST_F(HyprlandRequest, FailuresCarryTheirKind)
 TEST_F(HyprlandRequest, ASocketOfAnotherUserIsRefusedBeforeAnythingIsSent)
 {
     auto server = answer("ok");
-    const auto got = hyprland_request(socket(), "/dispatch exit", kShort, ::geteuid() + 1);
+    const auto got = hyprland_request(socket(), "/dispatch exit", kPatient, ::geteuid() + 1);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, IpcErrorKind::WrongPeer);
     EXPECT_EQ(received(), ""); // the server saw the connection close with nothing in it

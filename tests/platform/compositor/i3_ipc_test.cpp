@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr SocketLimits kShort{.send = 200ms, .receive = 200ms};
+// Waits no case here is meant to run into, long enough for a loaded machine.
+constexpr SocketLimits kPatient{.send = 5s, .receive = 5s};
 
 std::string header(std::string_view magic, std::uint32_t length, std::uint32_t type)
 {
@@ -98,7 +99,7 @@ TEST(I3Ipc, ReadsOneReplyAndRefusesWhatIsNotOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeSway sway(c.answer);
-        const auto got = sway_request(sway.path(), I3MessageType::GetInputs, "", kShort);
+        const auto got = sway_request(sway.path(), I3MessageType::GetInputs, "", kPatient);
         if (!c.failure) {
             ASSERT_TRUE(got.has_value()) << got.error().text;
             continue;
@@ -111,7 +112,7 @@ TEST(I3Ipc, ReadsOneReplyAndRefusesWhatIsNotOne)
 TEST(I3Ipc, TheMissingMagicHasItsOwnText)
 {
     FakeSway sway(header("nope!!", 0, 0));
-    const auto got = sway_get_tree(sway.path(), kShort);
+    const auto got = sway_get_tree(sway.path(), kPatient);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text, "not an i3-ipc message");
 }
@@ -119,7 +120,7 @@ TEST(I3Ipc, TheMissingMagicHasItsOwnText)
 TEST(I3Ipc, GetTreeSendsTypeFourWithAnEmptyPayload)
 {
     FakeSway sway(reply(R"({"id":1,"nodes":[]})", 4));
-    const auto tree = sway_get_tree(sway.path(), kShort);
+    const auto tree = sway_get_tree(sway.path(), kPatient);
     ASSERT_TRUE(tree.has_value()) << tree.error().text;
     EXPECT_EQ((*tree)["id"], 1);
     ASSERT_EQ(sway.received().size(), 1u);
@@ -145,7 +146,7 @@ TEST(I3Ipc, RunCommandSucceedsOnlyWhenEveryElementSaysSuccessTrue)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         FakeSway sway(reply(c.answer));
-        const auto ran = sway_run_command(sway.path(), "bindsym --no-warn Ctrl+space nop", kShort);
+        const auto ran = sway_run_command(sway.path(), "bindsym --no-warn Ctrl+space nop", kPatient);
         ASSERT_EQ(sway.received().size(), 1u);
         EXPECT_EQ(sway.received()[0].type, 0u);
         EXPECT_EQ(sway.received()[0].payload, "bindsym --no-warn Ctrl+space nop");
@@ -176,7 +177,7 @@ TEST(I3Ipc, ADeadSwaysockDoesNotFallBackToALiveI3sock)
     ov::test::EnvMap env{{"SWAYSOCK", (dir.path() / "dead.sock").string()}, {"I3SOCK", live.path().string()}};
     const auto path = sway_socket_path(SwaySockets::SwaysockThenI3sock, ov::test::env_lookup(env));
     ASSERT_TRUE(path.has_value());
-    const auto got = sway_get_tree(*path, kShort);
+    const auto got = sway_get_tree(*path, kPatient);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, IpcErrorKind::Connect);
     EXPECT_TRUE(live.received().empty());
@@ -220,7 +221,7 @@ TEST(SwayEventStream, SubscribesThenReadsEventsUntilTheCompositorCloses)
         ov::test::write_bytes(connection.get(), reply(R"({"change":"focus"})", 0x80000000u));
         ov::test::write_bytes(connection.get(), reply(R"({"change":"reload"})", 0x80000000u));
     });
-    auto events = SwayEvents::subscribe(server.path(), R"(["workspace"])", kShort);
+    auto events = SwayEvents::subscribe(server.path(), R"(["workspace"])", kPatient);
     ASSERT_TRUE(events.has_value()) << events.error().text;
     const auto sent = subscribed.get_future().get();
     EXPECT_EQ(sent.type, 2u);
@@ -250,7 +251,7 @@ TEST(SwayEventStream, InterruptEndsABlockedRead)
         ov::test::write_bytes(connection.get(), reply(R"({"success":true})", 2));
         released.wait();
     });
-    auto events = SwayEvents::subscribe(server.path(), R"(["input"])", kShort);
+    auto events = SwayEvents::subscribe(server.path(), R"(["input"])", kPatient);
     ASSERT_TRUE(events.has_value());
     auto reader = std::async(std::launch::async, [&] { return events->next(); });
     events->interrupt();
