@@ -16,9 +16,15 @@ function(orvane_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   orvane_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A desktop case runs its own display server, buses and toolkit processes,
+  # so it counts as two of the processors `ctest -j` shares out.
+  set(processors 1)
+  if(ARG_LABEL STREQUAL "desktop")
+    set(processors 2)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # Listing the cases of a sanitizer build on a busy machine can take more than the default 5 s.
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ORVANE_TEST_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ORVANE_TEST_TIMEOUT} PROCESSORS ${processors})
 endfunction()
