@@ -50,7 +50,7 @@ KeyRecorder::KeyRecorder(const std::filesystem::path& program, const Environment
                 return true;
             }
         return !process_.running();
-    });
+    }, kStartUpWait);
     if (!ready || window_ == 0)
         throw std::runtime_error("the key recorder did not come up:\n" + tail_of(log_));
 }
