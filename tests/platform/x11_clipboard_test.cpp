@@ -330,7 +330,8 @@ TEST_F(X11Selections, BackupWithOnlyAJpegKeepsIt)
 {
     const Bytes jpeg = pattern_bytes(4096, 3);
     ForeignOwner owner(display(), "CLIPBOARD", {{"TARGETS", {}}, {"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}});
-    EXPECT_EQ(x11_backup_clipboard(kPatient), (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}}}));
+    EXPECT_EQ(x11_backup_clipboard(kPatient),
+              (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}}}));
 }
 
 TEST_F(X11Selections, BackupSkipsAFormatItCannotReadAndWarns)
