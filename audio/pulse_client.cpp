@@ -63,6 +63,7 @@ std::expected<std::unique_ptr<PulseClient>, PulseError> PulseClient::connect(con
                                                                                std::chrono::milliseconds timeout)
 {
     std::unique_ptr<PulseClient> client(new PulseClient);
+    client->timeout_ = timeout;
     client->loop_.reset(pa_threaded_mainloop_new());
     if (!client->loop_)
         return std::unexpected(PulseError{"cannot create a main loop"});

@@ -51,7 +51,8 @@ struct PulseError {
 
 class PulseClient {
 public:
-    // Connects to the server socket at `socket` as the client "Orvane".
+    // Connects to the server socket at `socket` as the client "Orvane"; `timeout`
+    // bounds the connection and, after it, every request that names none.
     static std::expected<std::unique_ptr<PulseClient>, PulseError>
     connect(const std::filesystem::path& socket, std::chrono::milliseconds timeout = kPulseRequestTimeout);
     ~PulseClient();
@@ -105,8 +106,8 @@ public:
     void signal() { pa_threaded_mainloop_signal(loop_.get(), 0); }
     // With the lock held: waits until `done()` holds, the connection fails or
     // the time-out passes.
-    std::expected<void, PulseError> wait_for(const std::function<bool()>& done,
-                                             std::chrono::milliseconds timeout = kPulseRequestTimeout);
+    std::expected<void, PulseError> wait_for(const std::function<bool()>& done) { return wait_for(done, timeout_); }
+    std::expected<void, PulseError> wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // With the lock held: the failure for the connection's last error.
     PulseError last_error();
 
@@ -121,6 +122,7 @@ private:
     Owned<pa_threaded_mainloop, pa_threaded_mainloop_free> loop_;
     Owned<pa_context, pa_context_unref> context_;
     bool started_ = false;
+    std::chrono::milliseconds timeout_ = kPulseRequestTimeout;
 };
 
 } // namespace ov::audio

@@ -40,10 +40,15 @@ std::optional<std::filesystem::path> find_pulse_socket()
 
 std::expected<std::unique_ptr<PulseClient>, std::string> pulse_connect()
 {
+    return pulse_connect(kPulseRequestTimeout);
+}
+
+std::expected<std::unique_ptr<PulseClient>, std::string> pulse_connect(std::chrono::milliseconds timeout)
+{
     auto socket = find_pulse_socket();
     if (!socket)
         return std::unexpected("no PulseAudio server");
-    auto client = PulseClient::connect(*socket);
+    auto client = PulseClient::connect(*socket, timeout);
     if (!client)
         return std::unexpected("PulseAudio: " + client.error().cause);
     return std::move(*client);

@@ -2,6 +2,7 @@
 
 #include "core/env/environment.hpp"
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@ std::optional<std::filesystem::path> find_pulse_socket();
 class PulseClient;
 
 // A connection to the user's server: "no PulseAudio server", or
-// "PulseAudio: " and the cause.
+// "PulseAudio: " and the cause. `timeout` bounds it and each of its requests
+// (the client's usual time-out without one).
 std::expected<std::unique_ptr<PulseClient>, std::string> pulse_connect();
+std::expected<std::unique_ptr<PulseClient>, std::string> pulse_connect(std::chrono::milliseconds timeout);
 
 } // namespace ov::audio

@@ -54,9 +54,10 @@ std::optional<MutedStream> remembered(const PulseSinkInput& input)
 // A temporary stream with the same identity makes the server's stream restore
 // apply the mute it stored when the real stream ended; unmuting it then fixes
 // the stored state.
-std::expected<void, std::string> repair_ended_stream(PulseClient& main, const MutedStream& ended)
+std::expected<void, std::string> repair_ended_stream(PulseClient& main, const MutedStream& ended,
+                                                     std::chrono::milliseconds timeout)
 {
-    auto second = pulse_connect();
+    auto second = pulse_connect(timeout);
     if (!second)
         return std::unexpected(second.error());
     ov::audio::PulseProplist props(pa_proplist_new());
@@ -98,7 +99,12 @@ std::expected<void, std::string> set_streams_muted(PulseClient& connection, cons
 
 std::expected<MuteSnapshot, std::string> mute_other_apps()
 {
-    auto connection = pulse_connect();
+    return mute_other_apps_within(ov::audio::kPulseRequestTimeout);
+}
+
+std::expected<MuteSnapshot, std::string> mute_other_apps_within(std::chrono::milliseconds timeout)
+{
+    auto connection = pulse_connect(timeout);
     if (!connection)
         return std::unexpected(connection.error());
     auto& client = **connection;
@@ -130,8 +136,14 @@ std::expected<MuteSnapshot, std::string> mute_other_apps()
 
 std::expected<void, std::string> unmute_other_apps(const MuteSnapshot& snapshot)
 {
+    return unmute_other_apps_within(snapshot, ov::audio::kPulseRequestTimeout);
+}
+
+std::expected<void, std::string> unmute_other_apps_within(const MuteSnapshot& snapshot,
+                                                          std::chrono::milliseconds timeout)
+{
     static const auto log = ov::log::get("ov_platform::linux::audio");
-    auto connection = pulse_connect();
+    auto connection = pulse_connect(timeout);
     if (!connection)
         return std::unexpected(connection.error());
     auto& client = **connection;
@@ -152,7 +164,7 @@ std::expected<void, std::string> unmute_other_apps(const MuteSnapshot& snapshot)
         });
         if (still_there)
             continue;
-        if (auto repaired = repair_ended_stream(client, stream); !repaired)
+        if (auto repaired = repair_ended_stream(client, stream, timeout); !repaired)
             log->warn("Couldn't unmute an app whose stream ended while recording: {} [E-MUT-06]", repaired.error());
     }
     return {};

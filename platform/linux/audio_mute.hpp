@@ -8,6 +8,7 @@
 #include <pulse/channelmap.h>
 #include <pulse/sample.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,8 +38,12 @@ struct MuteSnapshot {
     std::vector<MutedStream> streams;           // sorted by restore id, one per id
 };
 
+// Each connection and request waits the client's usual time-out, or `timeout`.
 std::expected<MuteSnapshot, std::string> mute_other_apps();
+std::expected<MuteSnapshot, std::string> mute_other_apps_within(std::chrono::milliseconds timeout);
 std::expected<void, std::string> unmute_other_apps(const MuteSnapshot& snapshot);
+std::expected<void, std::string> unmute_other_apps_within(const MuteSnapshot& snapshot,
+                                                          std::chrono::milliseconds timeout);
 
 // One request per index; fails only when none was acknowledged.
 std::expected<void, std::string> set_streams_muted(ov::audio::PulseClient& connection,

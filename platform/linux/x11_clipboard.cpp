@@ -80,7 +80,7 @@ std::optional<std::string> read_own_selection(SelectionKind kind)
     return std::string();
 }
 
-std::expected<std::string, X11Error> x11_read_clipboard()
+std::expected<std::string, X11Error> x11_read_clipboard(const X11ClipboardLimits& limits)
 {
     if (auto own = read_own_selection(SelectionKind::Clipboard))
         return std::move(*own);
@@ -92,10 +92,10 @@ std::expected<std::string, X11Error> x11_read_clipboard()
         return std::unexpected(std::move(owned.error()));
     if (!*owned)
         return std::string();
-    return read_selection_text(*reader, SelectionKind::Clipboard, Clock::now() + kTextReadLimit);
+    return read_selection_text(*reader, SelectionKind::Clipboard, Clock::now() + limits.text_read);
 }
 
-std::string x11_read_primary()
+std::string x11_read_primary(const X11ClipboardLimits& limits)
 {
     if (read_own_selection(SelectionKind::Primary))
         return {};
@@ -105,12 +105,12 @@ std::string x11_read_primary()
     auto owned = selection_has_owner(*reader, SelectionKind::Primary);
     if (!owned || !*owned)
         return {};
-    if (!read_targets(*reader, SelectionKind::Primary, Clock::now() + kPrimaryProbeLimit))
+    if (!read_targets(*reader, SelectionKind::Primary, Clock::now() + limits.primary_probe))
         return {};
-    return read_selection_text(*reader, SelectionKind::Primary, Clock::now() + kTextReadLimit).value_or("");
+    return read_selection_text(*reader, SelectionKind::Primary, Clock::now() + limits.text_read).value_or("");
 }
 
-std::optional<ClipboardBackup> x11_backup_clipboard()
+std::optional<ClipboardBackup> x11_backup_clipboard(const X11ClipboardLimits& limits)
 {
     const auto start = Clock::now();
     auto reader = open_selection_reader();
@@ -119,7 +119,7 @@ std::optional<ClipboardBackup> x11_backup_clipboard()
     auto owned = selection_has_owner(*reader, SelectionKind::Clipboard);
     if (!owned || !*owned)
         return std::nullopt;
-    auto targets = read_targets(*reader, SelectionKind::Clipboard, Clock::now() + kBackupTargetsLimit);
+    auto targets = read_targets(*reader, SelectionKind::Clipboard, Clock::now() + limits.backup_targets);
     if (!targets) {
         clipboard_log()->warn("[X11] Clipboard owner not responding; clipboard will not be restored [E-PLT-07]");
         return std::nullopt;
@@ -127,11 +127,11 @@ std::optional<ClipboardBackup> x11_backup_clipboard()
 
     ClipboardBackup backup;
     for (const std::string& name : select_backup_targets(*targets)) {
-        if (Clock::now() - start >= kBackupWholeLimit) {
+        if (Clock::now() - start >= limits.backup_whole) {
             clipboard_log()->warn("[X11] Clipboard backup timed out; restoring partial clipboard [E-PLT-08]");
             break;
         }
-        const Deadline deadline = Clock::now() + kBackupItemLimit;
+        const Deadline deadline = Clock::now() + limits.backup_item;
         const std::string_view names[] = {name};
         auto atom = intern_atoms(reader->get(), names);
         if (!atom) {

@@ -25,17 +25,26 @@ inline constexpr auto kBackupItemLimit = std::chrono::milliseconds(500);
 inline constexpr auto kBackupWholeLimit = std::chrono::seconds(2);
 inline constexpr auto kBackupSlow = std::chrono::seconds(1);
 
+// The limits above, for a caller that must wait longer (a test on a loaded machine).
+struct X11ClipboardLimits {
+    std::chrono::milliseconds text_read = kTextReadLimit;
+    std::chrono::milliseconds primary_probe = kPrimaryProbeLimit;
+    std::chrono::milliseconds backup_targets = kBackupTargetsLimit;
+    std::chrono::milliseconds backup_item = kBackupItemLimit;
+    std::chrono::milliseconds backup_whole = kBackupWholeLimit;
+};
+
 std::expected<void, X11Error> x11_set_selection(SelectionKind kind, std::string_view utf8);
 
 // The process's own text comes back without any conversion.
-std::expected<std::string, X11Error> x11_read_clipboard();
+std::expected<std::string, X11Error> x11_read_clipboard(const X11ClipboardLimits& limits = {});
 
 // The user's current selection; the empty text on every failure and for the process's own PRIMARY.
-std::string x11_read_primary();
+std::string x11_read_primary(const X11ClipboardLimits& limits = {});
 
 // Every format worth saving that CLIPBOARD's owner offers; nothing when the server
 // cannot be reached, CLIPBOARD has no owner or the owner does not answer.
-std::optional<ClipboardBackup> x11_backup_clipboard();
+std::optional<ClipboardBackup> x11_backup_clipboard(const X11ClipboardLimits& limits = {});
 
 // Offers the saved formats on CLIPBOARD again; a backup without bytes leaves the clipboard as it is.
 std::expected<void, X11Error> x11_restore_clipboard(const ClipboardBackup& backup);

@@ -6,6 +6,7 @@
 #include "hotkey/x11/raw_keys.hpp"
 #include "platform/linux/x11_keys.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/key_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -17,8 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,11 +46,27 @@ GrabKey control_space()
     return *key;
 }
 
+constexpr const char* kCollectorThread = "test-grabs";
+
+// The state letter of this process's thread of that name: 'S' while it sleeps in a wait.
+char thread_state(std::string_view name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (test::read_file(task.path() / "comm") != std::string(name) + "\n")
+            continue;
+        const std::string stat = test::read_file(task.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size())
+            return stat[close + 2];
+    }
+    return '?';
+}
+
 // Collects the grab events of a grabber on a thread of its own.
 class GrabEvents {
 public:
     explicit GrabEvents(std::shared_ptr<X11KeyGrabber> grabber)
-        : thread_("test-grab-events", [this, grabber = std::move(grabber)](std::stop_token stop) {
+        : thread_(kCollectorThread, [this, grabber = std::move(grabber)](std::stop_token stop) {
               while (auto event = grabber->wait_event(stop)) {
                   std::lock_guard lock(mutex_);
                   events_.push_back(*event);
@@ -192,6 +212,10 @@ TEST_F(X11Keys, WhileTheRawKeysAreReadTheGrabOnlyKeepsTheCombinationAwayAndGives
     GrabEvents events(*grabber);
     hold_control_space(0ms);
     auto received = settled(into);
+    // The server wrote the grab events to the grabber before the "1" to the recorder. Once the
+    // collector sleeps again the grabber has read and dropped them all; flipping the flag any
+    // earlier would let it deliver them after all.
+    ASSERT_TRUE(test::wait_until([] { return thread_state(kCollectorThread) == 'S'; }));
     EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(std::ranges::count(received, "press space"), 0) << testing::PrintToString(received);
     // Once the raw keys stop, the grab's own events drive the hotkey again.

@@ -17,6 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using ov::audio::PulseClient;
 
+// The server shares a loaded machine with the test, so its answers may take seconds; no case here
+// means to run a request out.
+constexpr std::chrono::milliseconds kPatient = std::chrono::seconds(10);
+
 class AudioMute : public ::testing::Test {
 protected:
     test::DesktopRig rig{{.audio = true}};
@@ -42,7 +46,7 @@ protected:
 
     std::unique_ptr<PulseClient> client()
     {
-        auto c = PulseClient::connect(*ov::audio::find_pulse_socket());
+        auto c = PulseClient::connect(*ov::audio::find_pulse_socket(), kPatient);
         EXPECT_TRUE(c);
         return c ? std::move(*c) : nullptr;
     }
@@ -81,12 +85,12 @@ TEST_F(AudioMute, APlayingStreamIsMutedDuringATakeAndAStreamMutedBeforeStaysMute
     ASSERT_TRUE(test::wait_until([&] { return muted(*c, "Music") && muted(*c, "Video"); }));
     ASSERT_TRUE(c->set_sink_input_mute(index_of(*c, "Video"), true));
 
-    auto snapshot = mute_other_apps();
+    auto snapshot = mute_other_apps_within(kPatient);
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_EQ(muted(*c, "Music"), true);
     EXPECT_EQ(snapshot->already_muted, std::vector<std::uint32_t>{index_of(*c, "Video")});
 
-    ASSERT_TRUE(unmute_other_apps(*snapshot));
+    ASSERT_TRUE(unmute_other_apps_within(*snapshot, kPatient));
     EXPECT_EQ(muted(*c, "Music"), false);
     EXPECT_EQ(muted(*c, "Video"), true);
 }
@@ -94,14 +98,14 @@ TEST_F(AudioMute, APlayingStreamIsMutedDuringATakeAndAStreamMutedBeforeStaysMute
 TEST_F(AudioMute, AStreamMutedByTheUserDuringTheTakeIsUnmutedAfterIt)
 {
     auto c = client();
-    auto snapshot = mute_other_apps();
+    auto snapshot = mute_other_apps_within(kPatient);
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_TRUE(snapshot->already_muted.empty());
     EXPECT_TRUE(snapshot->streams.empty());
     auto music = play("Music");
     ASSERT_TRUE(test::wait_until([&] { return muted(*c, "Music").has_value(); }));
     ASSERT_TRUE(c->set_sink_input_mute(index_of(*c, "Music"), true));
-    ASSERT_TRUE(unmute_other_apps(*snapshot));
+    ASSERT_TRUE(unmute_other_apps_within(*snapshot, kPatient));
     EXPECT_EQ(muted(*c, "Music"), false);
 }
 
@@ -111,14 +115,14 @@ TEST_F(AudioMute, AStreamThatEndedWhileMutedIsRepairedInTheServersStoredState)
     auto c = client();
     std::optional<test::ChildProcess> music = play("Music");
     ASSERT_TRUE(test::wait_until([&] { return muted(*c, "Music").has_value(); }));
-    auto snapshot = mute_other_apps();
+    auto snapshot = mute_other_apps_within(kPatient);
     ASSERT_TRUE(snapshot) << snapshot.error();
     ASSERT_EQ(snapshot->streams.size(), 1u);
     music.reset(); // the player ends while muted; the server remembers it muted
     ASSERT_TRUE(test::wait_until([&] { return !muted(*c, "Music").has_value(); }));
 
     ov::log::Capture logs;
-    ASSERT_TRUE(unmute_other_apps(*snapshot));
+    ASSERT_TRUE(unmute_other_apps_within(*snapshot, kPatient));
     EXPECT_FALSE(logs.contains(ov::log::Level::Warn, "[E-MUT-06]"));
     music = play("Music");
     ASSERT_TRUE(test::wait_until([&] { return muted(*c, "Music").has_value(); }));

@@ -104,7 +104,8 @@ TEST(SpeakerMute, AFailedRestoreKeepsTheFirstSnapshotForTheNextTakeAndIsRetried)
 TEST(SpeakerMute, QuitRestoresWhatARestoreLeftMuted)
 {
     FakeServer server;
-    SpeakerMute holder(server.operations());
+    // The restore at quit runs on a thread of its own; only a hung one is meant to run the limit out.
+    SpeakerMute holder(server.operations(), 10s);
     holder.restore_at_quit();
     EXPECT_TRUE(server.unmuted_with.empty());
     ASSERT_TRUE(holder.mute());

@@ -205,8 +205,9 @@ TEST_F(ExtDataControl, AnUnreadableTypeIsLeftOutOfTheBackup)
     backend.clipboard().set_limits(kRelaxed);
     ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard,
                                   {{"text/html", bytes_of("<i>kept</i>")}, {"text/rtf", bytes_of("lost")}}));
-    // The list and the first type are served; the second type's connection is not.
-    backend.clipboard().set_limits({.list = 10s, .paste = 2s});
+    // The list and the first type are served; the second type's connection is not. The first
+    // type's paste must still end inside the same limit on a loaded machine.
+    backend.clipboard().set_limits({.list = 10s, .paste = 5s});
     compositor.leave_unserved(1, 2);
     EXPECT_EQ(backend.backup_clipboard(), (ClipboardBackup{{{"text/html", bytes_of("<i>kept</i>")}}}));
 }

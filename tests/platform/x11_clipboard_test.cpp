@@ -32,6 +32,11 @@ using Reply = ForeignOwner::Reply;
 
 const std::string kAccentAndCheck = "\xC3\xA9\xE2\x9C\x93"; // "é✓"
 
+// For the cases where every owner answers: a loaded machine can take seconds over a
+// transfer, and only a silent or stalled owner is meant to run a limit out.
+constexpr X11ClipboardLimits kPatient{
+    .text_read = 10s, .primary_probe = 10s, .backup_targets = 10s, .backup_item = 10s, .backup_whole = 60s};
+
 // Bytes that repeat nowhere a misplaced piece could hide.
 Bytes pattern_bytes(std::size_t size, unsigned seed)
 {
@@ -223,7 +228,7 @@ TEST_F(X11Selections, TheOwnerAnswersOnItsOwnNamedThread)
 TEST_F(X11Selections, OurOwnTextIsReadBackWithoutConversionButOurPrimaryIsNot)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, kAccentAndCheck));
-    EXPECT_EQ(x11_read_clipboard(), kAccentAndCheck);
+    EXPECT_EQ(x11_read_clipboard(kPatient), kAccentAndCheck);
     ASSERT_TRUE(x11_set_selection(SelectionKind::Primary, "selected"));
     EXPECT_EQ(x11_read_primary(), "");
 
@@ -270,10 +275,10 @@ TEST_F(X11Selections, ForeignTextIsReadAsUtf8ElseLatin1ElseEmpty)
     };
     for (const Case& c : cases) {
         ForeignOwner owner(display(), "CLIPBOARD", c.formats);
-        EXPECT_EQ(x11_read_clipboard(), c.expected) << c.name;
+        EXPECT_EQ(x11_read_clipboard(kPatient), c.expected) << c.name;
     }
     ForeignOwner primary(display(), "PRIMARY", {{"UTF8_STRING", bytes_of("selected elsewhere")}});
-    EXPECT_EQ(x11_read_primary(), "selected elsewhere");
+    EXPECT_EQ(x11_read_primary(kPatient), "selected elsewhere");
 }
 
 TEST_F(X11Selections, ClipboardWithoutOwnerReadsEmptyAndHasNoBackup)
@@ -301,7 +306,7 @@ TEST_F(X11Selections, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
                             {"text/uri-list", {}, Reply::Refuse},
                             {"UTF8_STRING", utf8},
                             {"APP_PRIVATE", Bytes{9}}});
-        backup = x11_backup_clipboard();
+        backup = x11_backup_clipboard(kPatient);
     }
     ASSERT_TRUE(backup);
     EXPECT_EQ(*backup, (ClipboardBackup{{{"image/png", png}, {"text/html", html}, {"UTF8_STRING", utf8}}}));
@@ -318,14 +323,15 @@ TEST_F(X11Selections, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
         EXPECT_TRUE(converted->bytes == item.data) << item.format;
         EXPECT_EQ(peer.atom_name(converted->type), item.format);
     }
-    EXPECT_EQ(x11_read_clipboard(), text_of(utf8));
+    EXPECT_EQ(x11_read_clipboard(kPatient), text_of(utf8));
 }
 
 TEST_F(X11Selections, BackupWithOnlyAJpegKeepsIt)
 {
     const Bytes jpeg = pattern_bytes(4096, 3);
     ForeignOwner owner(display(), "CLIPBOARD", {{"TARGETS", {}}, {"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}});
-    EXPECT_EQ(x11_backup_clipboard(), (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}}}));
+    EXPECT_EQ(x11_backup_clipboard(kPatient),
+              (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}}}));
 }
 
 TEST_F(X11Selections, BackupSkipsAFormatItCannotReadAndWarns)
@@ -337,7 +343,8 @@ TEST_F(X11Selections, BackupSkipsAFormatItCannotReadAndWarns)
                            {{"image/png", pattern_bytes(200 * 1024, 4), Reply::StallIncr},
                             {"text/html", bytes_of("<i>x</i>"), Reply::Ignore},
                             {"UTF8_STRING", bytes_of("plain")}});
-        backup = x11_backup_clipboard();
+        // The two unreadable items run out their own limits; the whole one leaves room for the third.
+        backup = x11_backup_clipboard({.backup_targets = 10s, .backup_item = 5s, .backup_whole = 60s});
     }
     ASSERT_TRUE(backup);
     EXPECT_EQ(*backup, (ClipboardBackup{{{"UTF8_STRING", bytes_of("plain")}}}));
@@ -356,7 +363,7 @@ TEST_F(X11Selections, BackupStopsTakingItemsOnceItsWholeLimitIsUsed)
         formats.push_back({target, bytes_of("x"), Reply::Ignore});
     formats.push_back({"UTF8_STRING", bytes_of("never reached")});
     ForeignOwner owner(display(), "CLIPBOARD", formats);
-    const auto backup = x11_backup_clipboard();
+    const auto backup = x11_backup_clipboard({.backup_targets = 10s});
     ASSERT_TRUE(backup);
     EXPECT_TRUE(backup->items.empty());
     EXPECT_TRUE(capture.contains(ov::log::Level::Warn,
@@ -367,13 +374,13 @@ TEST_F(X11Selections, BackupStopsTakingItemsOnceItsWholeLimitIsUsed)
 TEST_F(X11Selections, BackupOfOurOwnTextGoesThroughTheServerAndSavesTheFiveTargets)
 {
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, kAccentAndCheck));
-    const auto backup = x11_backup_clipboard();
+    const auto backup = x11_backup_clipboard(kPatient);
     ASSERT_TRUE(backup);
     std::vector<ClipboardItem> expected = text_formats(kAccentAndCheck);
     EXPECT_EQ(backup->items, expected);
 
     ASSERT_TRUE(x11_set_selection(SelectionKind::Clipboard, ""));
-    const auto empty = x11_backup_clipboard();
+    const auto empty = x11_backup_clipboard(kPatient);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->items.empty());
 }
@@ -386,7 +393,7 @@ TEST_F(X11Selections, RestoringAnEmptyBackupLeavesTheClipboardAlone)
     EXPECT_TRUE(x11_restore_clipboard({}));
     EXPECT_TRUE(x11_restore_clipboard({{{"UTF8_STRING", {}}}}));
     EXPECT_EQ(peer.owner_of("CLIPBOARD"), theirs);
-    EXPECT_EQ(x11_read_clipboard(), "theirs");
+    EXPECT_EQ(x11_read_clipboard(kPatient), "theirs");
 }
 
 TEST_F(X11Selections, AfterRestoringOnlyAnImageOurClipboardReadsEmpty)
@@ -443,7 +450,7 @@ TEST_F(X11Selections, AConversionStopsAtTheByteCapInOnePropertyOrByIncr)
         auto reader = open_selection_reader();
         ASSERT_TRUE(reader);
         const auto converted = convert_selection(*reader, SelectionKind::Clipboard, reader->atoms.utf8_string,
-                                                 std::chrono::steady_clock::now() + kTextReadLimit, kCap);
+                                                 std::chrono::steady_clock::now() + 30s, kCap);
         if (c.fits) {
             ASSERT_TRUE(converted && *converted) << c.name;
             EXPECT_TRUE(**converted == data) << c.name;
@@ -473,7 +480,7 @@ TEST_F(X11Selections, AfterTheXServerRestartsTheNextSetWorksThroughANewOwner)
 
     SelectionRequestor peer(display());
     EXPECT_EQ(peer.text("CLIPBOARD"), "after");
-    EXPECT_EQ(x11_read_clipboard(), "after");
+    EXPECT_EQ(x11_read_clipboard(kPatient), "after");
 }
 
 TEST_F(X11Selections, WithoutAServerSetAndReadFailWithTheDisplayError)

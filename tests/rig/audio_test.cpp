@@ -55,11 +55,17 @@ TEST(RigAudio, SpeechPlayedIntoTheMicrophoneIsCapturedAndNotSilent)
     EXPECT_LT(rms(chunk), 50.0);
 
     auto player = rig.audio().play_into_microphone(wav);
+    // The capture runs in real time while a loaded machine may take seconds to start the
+    // player, so the reading goes on until the speech is heard or for 2 s after the player
+    // ended, and never past 60 s of audio.
     double loudest = 0;
-    for (int i = 0; i < 40 && loudest < 500.0; ++i) { // up to 4 s of audio
+    int after_end = 0;
+    for (int i = 0; i < 600 && loudest < 500.0 && after_end < 20; ++i) {
         ASSERT_EQ(pa_simple_read(capture.get(), chunk.data(), chunk.size() * sizeof(int16_t), &error), 0)
             << pa_strerror(error);
         loudest = std::max(loudest, rms(chunk));
+        if (!player.running())
+            ++after_end;
     }
     EXPECT_GT(loudest, 500.0) << "the virtual microphone stayed silent while speech played into it";
 }

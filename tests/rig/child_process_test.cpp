@@ -1,4 +1,5 @@
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -28,10 +29,16 @@ TEST(ChildProcess, StopEndsTheWholeProcessGroup)
 
 TEST(ChildProcess, ProgramThatIgnoresTermIsKilledAfterTheGrace)
 {
-    ChildProcess child({.argv = {"sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"}});
+    TempDir dir;
+    const auto log = dir.path() / "sh.log";
+    ChildProcess child(
+        {.argv = {"sh", "-c", "trap '' TERM; echo trapped; while :; do sleep 0.05; done"}, .log_file = log});
     const pid_t group = child.pid();
+    // A TERM that came before the trap would end the shell at once and prove nothing.
+    ASSERT_TRUE(wait_until([&] { return read_file(log) == "trapped\n"; }));
     child.stop(200ms);
-    EXPECT_FALSE(group_alive(group));
+    // The leader is reaped by stop(); a killed grandchild until init gets to it.
+    EXPECT_TRUE(wait_until([&] { return !group_alive(group); }, 5s)) << "a grandchild outlived the kill";
 }
 
 TEST(ChildProcess, MissingProgramIsAnErrorNotAChild)

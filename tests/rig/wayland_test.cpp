@@ -64,10 +64,12 @@ TEST_F(RigWayland, SwayRunsUnprivilegedInItsOwnRuntimeFolderAndAnswersOnItsIpcSo
     // A client as root reaches the unprivileged compositor's clipboard.
     ChildProcess copier({.argv = {"wl-copy", "--foreground", "from the rig"}, .env = env});
     RunResult pasted;
-    EXPECT_TRUE(wait_until([&] {
-        pasted = run_program({"wl-paste", "--no-newline"}, env);
-        return pasted.exit_code == 0;
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pasted = run_program({"wl-paste", "--no-newline"}, env);
+            return pasted.exit_code == 0;
+        },
+        kStartUpWait)); // the copier has to start first
     EXPECT_EQ(pasted.output, "from the rig");
 }
 
@@ -81,7 +83,7 @@ TEST_F(RigWayland, RequestToAPausedSwayCompletesOnceItResumes)
         request.emplace(ChildProcess::Options{.argv = {"swaymsg", "-t", "get_version"}, .env = sway.environment()});
     }
     EXPECT_FALSE(sway.paused());
-    auto status = request->wait_for_exit(10s);
+    auto status = request->wait_for_exit(kStartUpWait);
     ASSERT_TRUE(status);
     EXPECT_EQ(request->exit_code(), 0);
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kStartTimeout = 10s;
+constexpr auto kStartTimeout = kStartUpWait;
 
 void write_config(const fs::path& file, const fs::path& socket, const fs::path& services)
 {

@@ -43,14 +43,16 @@ KeyRecorder::KeyRecorder(const std::filesystem::path& program, const Environment
     : log_(log),
       process_(start(program, env, log, take_focus))
 {
-    const bool ready = wait_until([&] {
-        for (const auto& line : lines())
-            if (line.starts_with("ready ")) {
-                window_ = static_cast<std::uint32_t>(std::stoul(line.substr(6)));
-                return true;
-            }
-        return !process_.running();
-    });
+    const bool ready = wait_until(
+        [&] {
+            for (const auto& line : lines())
+                if (line.starts_with("ready ")) {
+                    window_ = static_cast<std::uint32_t>(std::stoul(line.substr(6)));
+                    return true;
+                }
+            return !process_.running();
+        },
+        kStartUpWait);
     if (!ready || window_ == 0)
         throw std::runtime_error("the key recorder did not come up:\n" + tail_of(log_));
 }

@@ -1,6 +1,7 @@
 #include "keyring.hpp"
 
 #include "bus_connection.hpp"
+#include "wait.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -9,7 +10,7 @@ namespace ov::test {
 
 namespace {
 
-constexpr auto kStartTimeout = 15s;
+constexpr auto kStartTimeout = kStartUpWait;
 constexpr int kCallTimeoutMs = 5000;
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";

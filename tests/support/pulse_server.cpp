@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kStartTimeout = 15s;
+constexpr auto kStartTimeout = kStartUpWait;
 
 void write_script(const fs::path& file, const fs::path& socket)
 {

@@ -1,5 +1,7 @@
 #include "stand_in_service.hpp"
 
+#include "wait.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -10,7 +12,7 @@ namespace ov::test {
 
 namespace {
 
-constexpr auto kStartTimeout = 10s;
+constexpr auto kStartTimeout = kStartUpWait;
 
 std::string lower(std::string text)
 {

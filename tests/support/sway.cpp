@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kStartTimeout = 15s;
+constexpr auto kStartTimeout = kStartUpWait;
 
 fs::path prepare_root(const TempDir& dir, const std::string& config)
 {

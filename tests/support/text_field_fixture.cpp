@@ -44,7 +44,7 @@ TextFieldFixture::TextFieldFixture(const std::filesystem::path& program, const E
         const auto all = lines();
         return std::find(all.begin(), all.end(), "ready") != all.end();
     };
-    if (!wait_until([&] { return has_ready() || !process_.running(); }) || !has_ready())
+    if (!wait_until([&] { return has_ready() || !process_.running(); }, kStartUpWait) || !has_ready())
         throw std::runtime_error("the text-field fixture did not come up:\n" + tail_of(log_));
 }
 

@@ -7,6 +7,11 @@ namespace ov::test {
 
 using namespace std::chrono_literals;
 
+// How long a helper process (a server, a bus, a fixture window) may take to come
+// up. A loaded machine can take tens of seconds to start one; a hung one still
+// fails well inside the limit of a test.
+inline constexpr std::chrono::milliseconds kStartUpWait = 60s;
+
 // Polls `ready` until it holds or `timeout` passes; returns whether it held.
 // Fixtures wait on what they need (a socket, a bus name, a window) this way,
 // never with a fixed sleep.

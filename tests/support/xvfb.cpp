@@ -11,7 +11,7 @@ namespace ov::test {
 
 namespace {
 
-constexpr auto kStartTimeout = 15s;
+constexpr auto kStartTimeout = kStartUpWait;
 
 ChildProcess start_server(const std::filesystem::path& log_dir, int displayfd)
 {

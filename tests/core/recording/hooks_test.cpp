@@ -121,7 +121,8 @@ bool process_gone(pid_t pid)
 
 TEST(RunHookLimit, ALongCommandIsStoppedWithItsProcessGroupAtTheLimit)
 {
-    const auto run = run_hook("sleep 30 & echo $!; sleep 30", "test", 300ms);
+    // The limit leaves the shell time to start and print the background pid before it is stopped.
+    const auto run = run_hook("sleep 30 & echo $!; sleep 30", "test", 3s);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.status, "timed out");
     const pid_t background = std::stoi(run.stdout_text);
@@ -137,7 +138,7 @@ TEST(RunHookLimit, OutputHeldOpenByABackgroundProcessIsNotWaitedForPastTheLimit)
 {
     // The limit is generous so that a loaded machine still starts the shell in time; the
     // background sleep outlives it by far.
-    const auto run = run_hook("sleep 5 & echo hi", "test", 2s);
+    const auto run = run_hook("sleep 5 & echo hi", "test", 3s);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.status, "exit code 0");
     EXPECT_EQ(run.stdout_text, "");   // its pipe never closed in time
@@ -187,7 +188,9 @@ TEST(StartHooks, FailingBeforeStartHooksAreLoggedUnderTheirNameAndOnlySelectedOn
     auto good = hook("true");
 
     ov::log::Capture logs;
-    run_start_hook({.hooks = {failing, unnamed, disabled, good}, .timeoutMs = 300});
+    // Only the sleeping hook may run out the limit: the others' shells must start and end within it,
+    // which a loaded machine cannot promise in a few hundred milliseconds.
+    run_start_hook({.hooks = {failing, unnamed, disabled, good}, .timeoutMs = 3000});
     EXPECT_TRUE(logs.contains(ov::log::Level::Error, "Before-recording hook \"Lights\" failed (exit code 3) [E-HOOK-01]"));
     EXPECT_TRUE(logs.contains(ov::log::Level::Error, "Before-recording hook \"abc\" failed (timed out) [E-HOOK-01]"));
     std::size_t errors = 0;

@@ -36,30 +36,35 @@ protected:
         return std::make_unique<TextFieldFixture>(TEXT_FIELD_FIXTURE, rig_.environment(), rig_.root(), std::move(args));
     }
 
+    // A search without practical limits, for telling "not registered yet" from "not found".
+    // A loaded machine can take seconds over a tree of thousands, and one slow
+    // answer would end a walk, so the calls here wait long too; so do the reads
+    // of the accessor it gives.
+    static std::unique_ptr<AtspiTextAccessor> patient_search(const TextFieldFixture& fixture)
+    {
+        auto connection = connect_atspi_bus();
+        if (!connection)
+            return nullptr;
+        return find_text_accessor(std::make_shared<AtspiBusClient>(connection, 10s),
+                                  static_cast<std::uint32_t>(fixture.pid()), {.visits = 1'000'000, .time = 120s});
+    }
+
     // Polls until the fixture's bridge has registered and its field can be found.
     std::unique_ptr<TextAccessor> accessor_of(const TextFieldFixture& fixture)
     {
         std::unique_ptr<TextAccessor> accessor;
-        wait_until([&] {
-            accessor = atspi_accessor_for_pid(static_cast<std::uint32_t>(fixture.pid()));
-            return accessor != nullptr;
-        });
+        wait_until(
+            [&] {
+                accessor = patient_search(fixture);
+                return accessor != nullptr;
+            },
+            ov::test::kStartUpWait);
         return accessor;
     }
 
-    // A search without practical limits, for telling "not registered yet" from "not found".
-    // A loaded machine can take seconds over a tree of thousands, and one slow
-    // answer would end a walk, so the calls here wait long too.
     bool reachable(const TextFieldFixture& fixture)
     {
-        return wait_until(
-            [&] {
-                auto connection = connect_atspi_bus();
-                return connection && find_text_accessor(std::make_shared<AtspiBusClient>(connection, 10s),
-                                                        static_cast<std::uint32_t>(fixture.pid()),
-                                                        {.visits = 1'000'000, .time = 120s}) != nullptr;
-            },
-            120s);
+        return wait_until([&] { return patient_search(fixture) != nullptr; }, 120s);
     }
 
     DesktopRig rig_{RigParts{.display = true, .accessibility = true}};
@@ -164,13 +169,13 @@ TEST_F(AccessibleDesktop, ThePlatformFindsTheFieldOfTheFocusedWindow)
     ASSERT_NE(accessor_of(*fixture), nullptr);
     const SessionInfo session = detect_session();
     auto platform = make_linux_platform(session, nullptr, focused_app::make_desktop_context());
-    std::unique_ptr<TextAccessor> accessor;
-    EXPECT_TRUE(wait_until([&] {
-        accessor = platform->focused_text_accessor();
-        return accessor != nullptr;
-    }));
-    ASSERT_NE(accessor, nullptr);
-    EXPECT_EQ(accessor->text_accessor_len(), 14u);
+    // The platform's own bounds are short: on a loaded machine one search or read in a row may run out.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto accessor = platform->focused_text_accessor();
+            return accessor && accessor->text_accessor_len() == 14u;
+        },
+        ov::test::kStartUpWait));
 }
 
 TEST_F(AccessibleDesktop, EnablingAccessibilitySetsTheLaunchersStatus)

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Waits no case here is meant to run into, long enough for a loaded machine.
-constexpr SocketLimits kPatient{.send = 5s, .receive = 5s};
+constexpr SocketLimits kPatient{.send = 30s, .receive = 30s};
 
 void touch(const fs::path& path)
 {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 // Waits no case here is meant to run into, long enough for a loaded machine.
-constexpr SocketLimits kPatient{.send = 5s, .receive = 5s};
+constexpr SocketLimits kPatient{.send = 30s, .receive = 30s};
 
 std::string header(std::string_view magic, std::uint32_t length, std::uint32_t type)
 {

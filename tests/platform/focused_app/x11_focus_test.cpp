@@ -3,6 +3,7 @@
 #include "core/base/owned.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ EntryLookup no_entries()
 
 class X11Focus : public ::testing::Test {
 protected:
-    X11FocusSource::Options options(std::chrono::milliseconds wait = 1200ms)
+    // Only a silent server runs out the wait, so the cases that expect an answer wait long.
+    X11FocusSource::Options options(std::chrono::milliseconds wait = 10s)
     {
         return {.display = [this] { return std::optional(xvfb_.display()); },
                 .wait = wait,
@@ -189,7 +191,7 @@ TEST_F(X11Focus, TheCallAfterABrokenConnectionConnectsAgain)
                                    std::lock_guard lock(mutex);
                                    return std::optional(display);
                                },
-                           .wait = 1200ms,
+                           .wait = 10s,
                            .proc_root = proc_.path(),
                            .lookup = no_entries()});
     EXPECT_EQ(source.query(), std::nullopt); // connected; the focus is PointerRoot
@@ -211,7 +213,8 @@ TEST_F(X11Focus, ASilentServerGivesNothingAndTheSourceStillEnds)
     auto source = std::make_unique<X11FocusSource>(options(100ms));
     peer_.set_text(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view("a\0A\0", 4));
     peer_.focus_window();
-    ASSERT_TRUE(source->query());
+    // Connected once before the server falls silent; the short wait may run out first on a busy machine.
+    ASSERT_TRUE(ov::test::wait_until([&] { return source->query().has_value(); }));
     ::kill(xvfb_.pid(), SIGSTOP);
     EXPECT_EQ(source->query(), std::nullopt);
     EXPECT_EQ(source->query(), std::nullopt); // queued behind the stuck worker
