@@ -55,6 +55,10 @@ protected:
         fs::copy(kShippedResources, resources, fs::copy_options::recursive);
         env.emplace(
             ov::test::Environment{{"GSETTINGS_BACKEND", "memory"}, {"GSETTINGS_SCHEMA_DIR", schema_folder().string()}});
+        // The memory backend lives as long as the process, so each test starts from the default list.
+        ov::Owned<GSettings, g_object_unref> settings(g_settings_new("org.gnome.shell"));
+        g_settings_reset(settings.get(), "enabled-extensions");
+        g_settings_sync();
     }
 
     virtual fs::path schema_folder()
