@@ -49,10 +49,9 @@ protected:
     // What the stand-ins are told to answer is part of the scoped environment, so it ends with its test.
     void SetUp() override
     {
-        env.emplace(ov::test::merged(system.environment(),
-                                     {{"FAKE_PKEXEC_ANSWER", std::nullopt},
-                                      {"FAKE_PKEXEC_STDERR", std::nullopt},
-                                      {"FAKE_UDEV_IGNORES_RULES", std::nullopt}}));
+        env.emplace(ov::test::merged(system.environment(), {{"FAKE_PKEXEC_ANSWER", std::nullopt},
+                                                            {"FAKE_PKEXEC_STDERR", std::nullopt},
+                                                            {"FAKE_UDEV_IGNORES_RULES", std::nullopt}}));
     }
 
     bool access() const
