@@ -78,7 +78,8 @@ TEST(KeyringProbe, FindsTheSessionBusFromTheEnvironmentAndNeverStartsOne)
 TEST(KeyringProbe, ASlowServiceTimesOutAndItsPendingUnlockIsNotAskedAgain)
 {
     test::DesktopRig rig;
-    const KeyringProbeOptions options{.bus_address = rig.session_bus().address(), .deadline = 300ms};
+    // Only the answers held back for seconds may run out; a prompt answer gets time on a loaded machine.
+    const KeyringProbeOptions options{.bus_address = rig.session_bus().address(), .deadline = 1s};
     std::atomic<bool> unlock_requested{false};
     {
         test::FakeSecretService slow(rig.session_bus().address(), {.locked = LockedReply::Locked, .delay = 5s});

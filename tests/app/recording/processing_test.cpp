@@ -501,6 +501,8 @@ TEST_F(ProcessingTest, ATakeWaitingForItsAnswerOutlivesTheNextTakesLiveUploadBut
     ASSERT_TRUE(ov::test::wait_until([&] { return client->current_upload() == nullptr; }));
     feed->begin_take();   // the user records again
     context->feed_live_upload();
+    // The next take's upload has reached the peer, so any further request would be a resend.
+    ASSERT_TRUE(ov::test::wait_until([&] { return transcription.uploads_started() == 2; }));
     transcription.resume_reading();
     const auto outcome = waiting.get();
     EXPECT_TRUE(outcome.succeeded);

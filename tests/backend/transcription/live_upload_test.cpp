@@ -273,8 +273,11 @@ TEST_F(LiveUploadTest, SlowPeerStallsTheUploadOnceAndTheWholeTakeIsSentAfterStop
     auto upload = client->spawn_live_upload({});
 
     // The feeder keeps pushing whatever the connection does; once the queue is full it is stalled.
+    // The upload has reached the peer first, so there is a live request to give up on however slowly it started.
     const std::string chunk(64 * 1024, '\x01');
-    std::string take;
+    upload->push_chunk(as_audio(chunk));
+    std::string take = chunk;
+    ASSERT_TRUE(wait_until([&] { return transcription.uploads_started() == 1; }));
     ASSERT_TRUE(wait_until(
         [&] {
             upload->push_chunk(as_audio(chunk));
@@ -283,7 +286,8 @@ TEST_F(LiveUploadTest, SlowPeerStallsTheUploadOnceAndTheWholeTakeIsSentAfterStop
             return upload->stalled();
         },
         60s, 0ms));
-    EXPECT_GE(upload->queued_bytes(), kLiveQueueLimit);
+    // The sender may go on filling the socket after the stall, so only what was taken shows the full queue.
+    EXPECT_GE(upload->total_bytes(), kLiveQueueLimit);
     EXPECT_EQ(upload->total_bytes(), take.size());
     upload->push_chunk(as_audio(chunk));
     EXPECT_EQ(upload->total_bytes(), take.size()) << "every chunk after the stall is dropped";

@@ -55,6 +55,15 @@ protected:
         fs::copy(kShippedResources, resources, fs::copy_options::recursive);
         env.emplace(
             ov::test::Environment{{"GSETTINGS_BACKEND", "memory"}, {"GSETTINGS_SCHEMA_DIR", schema_folder().string()}});
+        // The memory backend lives as long as the process, so each test starts from the default list.
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        ov::Owned<GSettingsSchema, g_settings_schema_unref> schema(
+            source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr);
+        if (schema) {
+            ov::Owned<GSettings, g_object_unref> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+            g_settings_reset(settings.get(), "enabled-extensions");
+            g_settings_sync();
+        }
     }
 
     virtual fs::path schema_folder()

@@ -46,7 +46,13 @@ protected:
     std::mutex dialog_mutex;
     bool dialog_lock_held_while_prompting = false;
 
-    void SetUp() override { env.emplace(system.environment()); }
+    // What the stand-ins are told to answer is part of the scoped environment, so it ends with its test.
+    void SetUp() override
+    {
+        env.emplace(ov::test::merged(system.environment(), {{"FAKE_PKEXEC_ANSWER", std::nullopt},
+                                                            {"FAKE_PKEXEC_STDERR", std::nullopt},
+                                                            {"FAKE_UDEV_IGNORES_RULES", std::nullopt}}));
+    }
 
     bool access() const
     {
@@ -313,7 +319,8 @@ TEST_F(WaylandSetupFlow, APageThatNeverLoadsDoesNotStopThePrompt)
     auto ctx = context();
     int asked = 0;
     ctx.main_window_loaded = [&] { return ++asked, false; };
-    ctx.page_wait = std::chrono::milliseconds(120);
+    // Long enough that the page is surely asked again before the wait is over, however slow the machine.
+    ctx.page_wait = std::chrono::seconds(1);
     ctx.input_access = [] { return false; };
     answer = 1;
     install_wayland_setup(ctx, false);
