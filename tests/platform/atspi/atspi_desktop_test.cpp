@@ -40,13 +40,19 @@ protected:
     // A loaded machine can take seconds over a tree of thousands, and one slow
     // answer would end a walk, so the calls here wait long too; so do the reads
     // of the accessor it gives.
-    static std::unique_ptr<AtspiTextAccessor> patient_search(const TextFieldFixture& fixture)
+    static std::shared_ptr<AtspiBusClient> patient_client()
     {
         auto connection = connect_atspi_bus();
-        if (!connection)
+        return connection ? std::make_shared<AtspiBusClient>(std::move(connection), 10s) : nullptr;
+    }
+
+    static std::unique_ptr<AtspiTextAccessor> patient_search(const TextFieldFixture& fixture)
+    {
+        auto client = patient_client();
+        if (!client)
             return nullptr;
-        return find_text_accessor(std::make_shared<AtspiBusClient>(connection, 10s),
-                                  static_cast<std::uint32_t>(fixture.pid()), {.visits = 1'000'000, .time = 120s});
+        return find_text_accessor(client, static_cast<std::uint32_t>(fixture.pid()),
+                                  {.visits = 1'000'000, .time = 120s});
     }
 
     // Polls until the fixture's bridge has registered and its field can be found.
@@ -152,12 +158,10 @@ TEST_F(AccessibleDesktop, AnExhaustedSearchBudgetGivesNoAccessor)
     // Every call waits long, so only the budget can end the search: with the
     // usual bound, an overloaded toolkit slow to list the 2500 labels has the
     // walk skip them and reach the field.
-    auto connection = connect_atspi_bus();
-    ASSERT_NE(connection, nullptr);
+    const auto client = patient_client();
+    ASSERT_NE(client, nullptr);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(find_text_accessor(std::make_shared<AtspiBusClient>(connection, 10s),
-                                 static_cast<std::uint32_t>(fixture->pid())),
-              nullptr);
+    EXPECT_EQ(find_text_accessor(client, static_cast<std::uint32_t>(fixture->pid())), nullptr);
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("the bounded search gave up after %lld ms\n", static_cast<long long>(spent.count()));
