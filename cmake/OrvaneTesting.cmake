@@ -28,3 +28,11 @@ function(orvane_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ORVANE_TEST_TIMEOUT} PROCESSORS ${processors})
 endfunction()
+
+# orvane_add_program_test(<name> ...) takes the arguments of orvane_add_test, for a
+# test that runs the built program: ORVANE_EXECUTABLE names it, and it is built first.
+function(orvane_add_program_test name)
+  orvane_add_test(${name} ${ARGN})
+  target_compile_definitions(${name} PRIVATE ORVANE_EXECUTABLE="$<TARGET_FILE:orvane>")
+  add_dependencies(${name} orvane)
+endfunction()
