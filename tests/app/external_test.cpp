@@ -78,6 +78,13 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
         {"mailto:other@example.org", "Email recipient not allowed"},
         {"mailto:%FFsupport@orvane.com", "Invalid URL"},
         {"mailto:support@orvane.com?cc=%FF", "Invalid URL"},
+        // Of the other headers only a subject and a body pass: a client may act on any other.
+        {"mailto:support@orvane.com?SUBJECT=Hi&Body=There&&", ""},
+        {"mailto:support@orvane.com?attach=/home/u/.ssh/id_rsa", "Email header not allowed"},
+        {"mailto:support@orvane.com?subject=Hi&Attachment=file:///etc/passwd", "Email header not allowed"},
+        {"mailto:support@orvane.com?%61ttach=/home/u/.ssh/id_rsa", "Email header not allowed"},
+        {"mailto:support@orvane.com?in-reply-to=%3Cid%40example.org%3E", "Email header not allowed"},
+        {"mailto:support@orvane.com?=x", "Email header not allowed"},
     };
     for (const auto& c : cases) {
         const auto checked = check_external_url(c.url);
