@@ -127,8 +127,13 @@ std::expected<fs::path, std::error_code> make_tray_icon_folder(const ov::env::En
             return std::unexpected(made.error());
         return folder;
     }
-    // A shared temporary folder: a new folder of our own, under a name nobody could take first.
+    // A shared temporary folder: one folder of this user's, kept from run to run
+    // so that runs do not pile folders up. Should someone else hold its name, a
+    // new folder under a name nobody could take first.
     const fs::path base = ov::env::non_empty(env, "TMPDIR").value_or("/tmp");
+    const fs::path own = base / ("orvane-" + std::to_string(::geteuid()));
+    if (ensure_private_folder(own))
+        return own;
     std::string name = (base / "orvane-XXXXXX").string();
     if (!::mkdtemp(name.data()))
         return std::unexpected(last_error());

@@ -53,8 +53,9 @@ private:
 };
 
 // The folder for the tray images, this user's alone: "orvane" in the runtime
-// folder when that is the user's own with mode 0700, else a new private folder
-// under TMPDIR or /tmp.
+// folder when that is the user's own with mode 0700, else "orvane-<uid>" under
+// TMPDIR or /tmp, the same in every run; when someone else holds that name, a
+// new private folder there.
 std::expected<std::filesystem::path, std::error_code> make_tray_icon_folder(const ov::env::EnvLookup& env);
 
 // Writes the embedded image `name` into `folder` through "<name>.part" and gives its path.
