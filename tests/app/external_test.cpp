@@ -237,5 +237,45 @@ TEST(SystemCommands, PlatformInfoAsksForAKeyboardGrantOnlyWhenNothingElseServes)
     EXPECT_EQ(commands::open_microphone_privacy_settings(Json::object()).value().dump(), R"({"success":false})");
 }
 
+class HookTrial : public ::testing::Test {
+protected:
+    ov::test::TempDir dir;
+    ov::core::ConfigManager settings{dir.path() / "settings.json", "1.0.0"};
+};
+
+TEST_F(HookTrial, RepliesWithBothStreamsAndAnErrorOnlyWhenThereIsOne)
+{
+    struct Case {
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"  \t \n", R"({"ok":false,"stdout":"","stderr":"","error":"No command provided"})"},
+        {"printf out; printf err >&2", R"({"ok":true,"stdout":"out","stderr":"err"})"},
+        {"echo no >&2; exit 3",
+         R"({"ok":false,"stdout":"","stderr":"no\n","error":"Command failed: echo no >&2; exit 3\nno\n"})"},
+        {"printf %s \"$ORVANE_HOOK\"", R"({"ok":true,"stdout":"test","stderr":""})"},
+        // Run and reported as typed, blanks and all.
+        {"  exit 4  ", R"({"ok":false,"stdout":"","stderr":"","error":"Command failed:   exit 4  \n"})"},
+        {"printf '%s' x\\\n  ", R"({"ok":true,"stdout":"x","stderr":""})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commands::test_hook(settings, Json{{"command", c.command}}).value().dump(), c.reply) << c.command;
+
+    const auto missing = commands::test_hook(settings, Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("invalid args `command` for command `test_hook`"), std::string::npos);
+}
+
+TEST_F(HookTrial, StopsAtTheStoredTimeLimit)
+{
+    settings.update([](ov::core::UserConfig& user, auto&) { user.hooks.timeoutMs = 100; },
+                    ov::core::SaveMode::ChangeOnly);
+    const auto run = commands::test_hook(settings, Json{{"command", "sleep 30"}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ((*run)["ok"], false);
+    EXPECT_EQ((*run)["error"], "Command failed: sleep 30\n");
+}
+
 } // namespace
 } // namespace ov::app
