@@ -40,7 +40,6 @@ void report(std::atomic<bool>& failing, bool ok, const char* warning)
         tray_log()->warn("{}", warning);
 }
 
-std::atomic<bool> menu_failing{false};
 std::atomic<bool> icon_failing{false};
 
 struct ItemBinding {
@@ -199,9 +198,9 @@ void TrayHandle::replace_menu(const std::vector<TrayMenuItem>& items)
     for (GList* child = children; child; child = child->next)
         gtk_container_remove(GTK_CONTAINER(menu), GTK_WIDGET(child->data));
     g_list_free(children);
+    // Building GTK menu items cannot fail, so a menu update has no failure to report.
     native_menu(items, app_, menu);
     gtk_widget_show_all(menu);
-    report(menu_failing, true, "Tray menu update failed [E-WIN-16]");
 }
 
 std::expected<void, std::string> TrayHandle::set_image(bool recording)

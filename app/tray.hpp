@@ -35,8 +35,7 @@ public:
     TrayHandle(const TrayHandle&) = delete;
     TrayHandle& operator=(const TrayHandle&) = delete;
 
-    // Replaces every item of the menu; the menu object stays. A failure is
-    // logged once per run of failures.
+    // Replaces every item of the menu; the menu object stays.
     void replace_menu(const std::vector<TrayMenuItem>& items);
     // Shows the recording or the idle image; a failure is logged once per run of failures.
     void show_recording(bool recording);
