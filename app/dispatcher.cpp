@@ -419,9 +419,8 @@ void register_commands(const std::shared_ptr<App>& app)
             {"set_first_run_capture_state", recording::set_first_run_capture_state},
         };
         for (const auto& [name, command] : takes)
-            add_blocking(app, name, [command](App& app, const Json& args) {
-                return command(recording_controller(app), args);
-            });
+            add_blocking(app, name,
+                         [command](App& app, const Json& args) { return command(recording_controller(app), args); });
         add_blocking(app, "language_confirm_select", [](App& app, const Json& args) {
             return recording::language_confirm_select(app.language_prompts, recording::runtime_scheduler(app.runtime),
                                                       args);

@@ -28,12 +28,12 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
     const Case cases[] = {
         {"https://orvane.com", "", "https://orvane.com/"},
         {"https://www.orvane.com/pricing?x=1#top", ""},
-        {"https://docs.orvane.com/help", ""},                  // any subdomain at a label boundary
+        {"https://docs.orvane.com/help", ""}, // any subdomain at a label boundary
         {"https://orvane.com:8443/a/b?c", ""},
         {"HTTPS://ORVANE.COM/", "", "https://ORVANE.COM/"},
         {"  https://youtu.be/abc\n", "", "https://youtu.be/abc"},
-        {"https://orvane.com/a\tb", "", "https://orvane.com/ab"},   // as a browser reads it
-        {"https://evilorvane.com", "Domain not allowed"},      // the entry's text without a dot before it
+        {"https://orvane.com/a\tb", "", "https://orvane.com/ab"}, // as a browser reads it
+        {"https://evilorvane.com", "Domain not allowed"},         // the entry's text without a dot before it
         {"https://orvane.com.evil.net", "Domain not allowed"},
         {"https://example.org", "Domain not allowed"},
         {"https://evil.com#@orvane.com", "Domain not allowed"},
@@ -63,7 +63,7 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
         {"mailto:%73upport@orvane.com", ""},
         {"mailto:%20support@orvane.com%20", ""},
         {"mailto:support@orvane.com?subject=Hi&body=cc%3Dother@example.org", ""},
-        {"mailto:support@orvane.com,?subject=Hi", ""},   // an empty piece reads as empty, not as what follows
+        {"mailto:support@orvane.com,?subject=Hi", ""}, // an empty piece reads as empty, not as what follows
         {"mailto:support@orvane.com?cc=support@orvane.com&bcc=SUPPORT@orvane.com,&to=", ""},
         {"mailto:support@orvane.com?subject=Hi&cc=other@example.org", "Email recipient not allowed"},
         {"mailto:support@orvane.com?bcc=other@example.org", "Email recipient not allowed"},

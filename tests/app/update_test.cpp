@@ -213,11 +213,14 @@ TEST_F(SelfUpdate, ChannelChangeChecksAndReportsTheDownloadToTheMainPage)
     EXPECT_EQ(driver.run_async(call_script("update_config", {{"partial", partial}})), nlohmann::json({{"value", true}}));
 
     nlohmann::json events;
-    ASSERT_TRUE(ov::test::wait_until([&] {
-        events = recorded_progress(driver);
-        return !events.empty() && events.back()["payload"]["status"] != "checking" &&
-               events.back()["payload"]["status"] != "downloading";
-    }, 60s)) << events.dump() << read_file(log_file());
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] {
+            events = recorded_progress(driver);
+            return !events.empty() && events.back()["payload"]["status"] != "checking" &&
+                   events.back()["payload"]["status"] != "downloading";
+        },
+        60s))
+        << events.dump() << read_file(log_file());
 
     std::vector<nlohmann::json> statuses;
     for (const auto& event : events)
