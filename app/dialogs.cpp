@@ -10,10 +10,12 @@ namespace {
 
 ov::webview::Dialogs dialogs_for(App& app)
 {
-    // The parent is looked up when the dialog is built, on the main thread.
+    // The parent is looked up when the dialog is built, on the main thread. A
+    // hidden main window is no parent: a dialog that belongs to it may never
+    // be shown, and would hold every later dialog back.
     return ov::webview::Dialogs([&framework = app.framework]() -> GtkWindow* {
         auto* window = framework.find_window("main");
-        return window ? window->gtk_window() : nullptr;
+        return window && window->visible() ? window->gtk_window() : nullptr;
     });
 }
 

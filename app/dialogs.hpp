@@ -1,7 +1,8 @@
 #pragma once
 
-// Reaching the user outside the pages: native message dialogs parented to the
-// main window, one at a time for the whole process, and desktop notifications.
+// Reaching the user outside the pages: native message dialogs, parented to the
+// main window while it is shown, one at a time for the whole process, and
+// desktop notifications.
 // Both are called from workers, never from the main thread.
 
 #include "webview/dialogs.hpp"

@@ -385,7 +385,7 @@ void register_commands(const std::shared_ptr<App>& app)
     for (const auto& [name, command] : files)
         add_blocking(app, name, [command, context](App&, const Json& args) { return command(context, args); });
 
-    // System commands: links, message dialogs, the platform.
+    // System commands: links, message dialogs, the hook trial, the platform.
     {
         using SystemCommand = CommandResult (*)(const commands::SystemContext&, const Json&);
         const std::pair<const char*, SystemCommand> system[] = {
@@ -396,6 +396,8 @@ void register_commands(const std::shared_ptr<App>& app)
         };
         for (const auto& [name, command] : system)
             add_blocking(app, name, [command](App& app, const Json& args) { return command(system_context(app), args); });
+        add_blocking(app, "test_hook",
+                     [](App& app, const Json& args) { return commands::test_hook(*app.settings, args); });
         using FixedCommand = CommandResult (*)(const Json&);
         const std::pair<const char*, FixedCommand> fixed[] = {
             {"open_microphone_privacy_settings", commands::open_microphone_privacy_settings},
@@ -407,7 +409,7 @@ void register_commands(const std::shared_ptr<App>& app)
             commands.add_sync(name, [command](const CommandRequest& request) { return command(request.args); });
     }
 
-    // Recording: a take's start and stop, the hook trial and the first-run commands.
+    // Recording: a take's start and stop and the first-run commands.
     {
         using ControllerCommand = recording::CommandResult (*)(recording::RecordingController&, const Json&);
         const std::pair<const char*, ControllerCommand> takes[] = {
@@ -417,10 +419,8 @@ void register_commands(const std::shared_ptr<App>& app)
             {"set_first_run_capture_state", recording::set_first_run_capture_state},
         };
         for (const auto& [name, command] : takes)
-            add_blocking(app, name, [command](App& app, const Json& args) {
-                return command(recording_controller(app), args);
-            });
-        add_blocking(app, "test_hook", [](App& app, const Json& args) { return recording::test_hook(*app.settings, args); });
+            add_blocking(app, name,
+                         [command](App& app, const Json& args) { return command(recording_controller(app), args); });
         add_blocking(app, "language_confirm_select", [](App& app, const Json& args) {
             return recording::language_confirm_select(app.language_prompts, recording::runtime_scheduler(app.runtime),
                                                       args);

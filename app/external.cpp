@@ -81,7 +81,9 @@ std::expected<bool, std::string> only_support_recipients(std::string_view list)
 }
 
 // The address part names the recipients; of the headers after "?", the ones that
-// add recipients (to, cc, bcc) may name the support address only.
+// add recipients (to, cc, bcc) may name the support address only, and besides
+// them only a subject and a body pass: some mail clients act on others, such
+// as "attach", which would send one of the user's files along.
 std::expected<void, std::string> check_mail_recipients(std::string_view url)
 {
     std::string_view rest = url.substr(url.find(':') + 1);
@@ -104,8 +106,10 @@ std::expected<void, std::string> check_mail_recipients(std::string_view url)
         if (!name)
             return std::unexpected(name.error());
         std::ranges::transform(*name, name->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (*name != "to" && *name != "cc" && *name != "bcc")
+        if (header.empty() || *name == "subject" || *name == "body")
             continue;
+        if (*name != "to" && *name != "cc" && *name != "bcc")
+            return refused("Email header not allowed");
         const std::string_view value = equals == std::string_view::npos ? std::string_view{} : header.substr(equals + 1);
         if (auto listed = only_support_recipients(value); !listed)
             return std::unexpected(listed.error());

@@ -39,18 +39,17 @@ const auto& window_log()
     return log;
 }
 
-// The monitor's logical height less a margin, kept between the window's limits.
-int main_window_height()
+// The primary monitor's work area (without panels and docks), in logical
+// pixels; none when no monitor is the primary one.
+std::optional<int> primary_work_area_height()
 {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
-        monitor = gdk_display_get_monitor(display, 0);
     if (!monitor)
-        return kMainMaxHeight;
+        return std::nullopt;
     GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    return std::clamp(area.height - 24, kMainMinHeight, kMainMaxHeight);
+    gdk_monitor_get_workarea(monitor, &area);
+    return area.height;
 }
 
 // The test build's hooks for the main page: the commands the page sends are
@@ -85,7 +84,8 @@ std::string main_page_start_script()
 #endif
 }
 
-// The colour behind the page until it paints, so a dark desktop sees no white flash.
+// The colour behind the page until it paints, in the window and its web view,
+// so a dark desktop sees no white flash.
 void paint_background(App& app, ov::webview::Window& window)
 {
     bool dark = false;
@@ -106,10 +106,17 @@ void paint_background(App& app, ov::webview::Window& window)
     }
     const GdkRGBA colour = dark ? GdkRGBA{11 / 255.0, 11 / 255.0, 13 / 255.0, 1.0}
                                 : GdkRGBA{251 / 255.0, 248 / 255.0, 254 / 255.0, 1.0};
-    webkit_web_view_set_background_color(window.web_view(), &colour);
+    window.set_background_color(colour);
 }
 
 } // namespace
+
+int main_window_height(std::optional<int> work_area_height)
+{
+    if (!work_area_height)
+        return kMainMaxHeight;
+    return std::clamp(*work_area_height - 24, kMainMinHeight, kMainMaxHeight);
+}
 
 std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
 {
@@ -124,7 +131,7 @@ std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
         .title = "Orvane",
         .page = "index.html",
         .width = kMainWidth,
-        .height = main_window_height(),
+        .height = main_window_height(primary_work_area_height()),
         .min_size = tiling ? std::nullopt : std::optional(std::pair{kMainMinWidth, kMainMinHeight}),
         .visible = false,
         .start_script = main_page_start_script(),
@@ -269,7 +276,7 @@ void open_main_window(const ShowRequest& request)
         if (request.first)
             if (GdkMonitor* monitor = monitor_of(gtk)) {
                 GdkRectangle area{};
-                gdk_monitor_get_geometry(monitor, &area);
+                gdk_monitor_get_workarea(monitor, &area);
                 gtk_window_resize(gtk, area.width, area.height);
             }
     }

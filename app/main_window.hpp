@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct App;
 
 // The window labelled "main", made when it is missing. Main thread only.
 std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app);
+
+// The main window's first height in logical pixels: the primary monitor's work
+// area less a margin, between 580 and 846; 846 without a primary monitor.
+int main_window_height(std::optional<int> work_area_height);
 
 // Brings the main window to the user for a reason label ("init-force-show",
 // "tray-click", "second-instance" …). Any thread: the work is posted to the main

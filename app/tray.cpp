@@ -40,7 +40,6 @@ void report(std::atomic<bool>& failing, bool ok, const char* warning)
         tray_log()->warn("{}", warning);
 }
 
-std::atomic<bool> menu_failing{false};
 std::atomic<bool> icon_failing{false};
 
 struct ItemBinding {
@@ -127,8 +126,13 @@ std::expected<fs::path, std::error_code> make_tray_icon_folder(const ov::env::En
             return std::unexpected(made.error());
         return folder;
     }
-    // A shared temporary folder: a new folder of our own, under a name nobody could take first.
+    // A shared temporary folder: one folder of this user's, kept from run to run
+    // so that runs do not pile folders up. Should someone else hold its name, a
+    // new folder under a name nobody could take first.
     const fs::path base = ov::env::non_empty(env, "TMPDIR").value_or("/tmp");
+    const fs::path own = base / ("orvane-" + std::to_string(::geteuid()));
+    if (ensure_private_folder(own))
+        return own;
     std::string name = (base / "orvane-XXXXXX").string();
     if (!::mkdtemp(name.data()))
         return std::unexpected(last_error());
@@ -194,9 +198,9 @@ void TrayHandle::replace_menu(const std::vector<TrayMenuItem>& items)
     for (GList* child = children; child; child = child->next)
         gtk_container_remove(GTK_CONTAINER(menu), GTK_WIDGET(child->data));
     g_list_free(children);
+    // Building GTK menu items cannot fail, so a menu update has no failure to report.
     native_menu(items, app_, menu);
     gtk_widget_show_all(menu);
-    report(menu_failing, true, "Tray menu update failed [E-WIN-16]");
 }
 
 std::expected<void, std::string> TrayHandle::set_image(bool recording)

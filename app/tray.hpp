@@ -35,8 +35,7 @@ public:
     TrayHandle(const TrayHandle&) = delete;
     TrayHandle& operator=(const TrayHandle&) = delete;
 
-    // Replaces every item of the menu; the menu object stays. A failure is
-    // logged once per run of failures.
+    // Replaces every item of the menu; the menu object stays.
     void replace_menu(const std::vector<TrayMenuItem>& items);
     // Shows the recording or the idle image; a failure is logged once per run of failures.
     void show_recording(bool recording);
@@ -53,8 +52,9 @@ private:
 };
 
 // The folder for the tray images, this user's alone: "orvane" in the runtime
-// folder when that is the user's own with mode 0700, else a new private folder
-// under TMPDIR or /tmp.
+// folder when that is the user's own with mode 0700, else "orvane-<uid>" under
+// TMPDIR or /tmp, the same in every run; when someone else holds that name, a
+// new private folder there.
 std::expected<std::filesystem::path, std::error_code> make_tray_icon_folder(const ov::env::EnvLookup& env);
 
 // Writes the embedded image `name` into `folder` through "<name>.part" and gives its path.

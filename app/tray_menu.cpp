@@ -21,9 +21,6 @@ namespace {
 
 using ov::core::TonePreset;
 
-constexpr std::int64_t kRetryAgeLimitMs = 1'800'000;
-constexpr std::size_t kRetryBytesLimit = 62'914'560;
-
 std::string language_label(const std::string& code)
 {
     return std::string(ov::core::language_display_name(code).value_or(code));
@@ -161,12 +158,6 @@ std::string item_identifier(const TrayMenuItem& item, std::size_t position)
     if (const auto* entry = std::get_if<CheckEntry>(&item.entry))
         return entry->id ? to_text(*entry->id) : fmt::format("disabled:{}", position);
     return {};
-}
-
-bool kept_take_retryable(std::int64_t kept_at_ms, std::size_t bytes, std::int64_t now_ms)
-{
-    const std::int64_t age = std::max<std::int64_t>(0, now_ms - kept_at_ms);
-    return age <= kRetryAgeLimitMs && bytes <= kRetryBytesLimit;
 }
 
 TrayMenuState collect_tray_menu_state(App& app)

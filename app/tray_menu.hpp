@@ -70,9 +70,6 @@ std::vector<TrayMenuItem> build_tray_menu(const TrayMenuState& state);
 // The native identifier of an item at `position` of its list.
 std::string item_identifier(const TrayMenuItem& item, std::size_t position);
 
-// Whether a take kept at `kept_at_ms` with `bytes` of audio may still be retried at `now_ms`.
-bool kept_take_retryable(std::int64_t kept_at_ms, std::size_t bytes, std::int64_t now_ms);
-
 // The snapshot, read from the settings and the application state.
 TrayMenuState collect_tray_menu_state(App& app);
 

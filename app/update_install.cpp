@@ -16,7 +16,6 @@ std::string describe_update_error(const ov::webview::updater::UpdaterError& erro
     case UpdaterErrorKind::Http: return error.http ? ov::backend::http_error_kind(*error.http) : "network";
     case UpdaterErrorKind::Network: return "network";
     case UpdaterErrorKind::Signature: return "signature invalid";
-    case UpdaterErrorKind::AuthenticationCancelled: return "authentication cancelled";
     case UpdaterErrorKind::Other: return "other";
     }
     return "other";

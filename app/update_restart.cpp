@@ -37,6 +37,28 @@ bool dictation_busy(App& app)
     return c.is_recording() || c.is_recording_starting() || c.is_processing_previous();
 }
 
+// Dialogs never interrupt a dictation.
+asio::awaitable<void> wait_until_dictation_idle(App& app)
+{
+    while (dictation_busy(app))
+        co_await ov::core::async::sleep_for(kIdlePoll);
+}
+
+// A dialog whose first button opens the download page in the browser.
+void offer_download_page(App& app, std::string message, std::string detail)
+{
+    const std::size_t answer = show_dialog(app, {
+                                                    .title = "Update available",
+                                                    .message = std::move(message),
+                                                    .detail = std::move(detail),
+                                                    .buttons = {"Open download page", "Later"},
+                                                    .default_button = 0,
+                                                    .kind = ov::webview::DialogKind::Info,
+                                                });
+    if (answer == 0)
+        open_link_if_allowed(kDownloadPage);
+}
+
 } // namespace
 
 void mark_quitting_for_update_restart(App& app)
@@ -60,9 +82,8 @@ std::size_t offer_restart_after_update(App& app, const std::string& message)
 
 asio::awaitable<void> defer_restart(std::shared_ptr<App> app, std::string version)
 {
-    // The offer never interrupts a dictation.
-    while (dictation_busy(*app))
-        co_await ov::core::async::sleep_for(kIdlePoll);
+    auto idle = wait_until_dictation_idle(*app);
+    co_await std::move(idle);
     {
         std::lock_guard lock(app->update_state.mutex);
         if (!app->update_state.offered_versions.insert(version).second)
@@ -94,19 +115,32 @@ asio::awaitable<void> defer_restart(std::shared_ptr<App> app, std::string versio
 
 void show_update_failed_dialog(std::shared_ptr<App> app)
 {
-    const std::size_t answer = show_dialog(
-        *app, {
-                  .title = "Update available",
-                  .message = "Orvane could not update automatically.",
-                  .detail = fmt::format("You're on version {}. Download the latest version from the Orvane website to "
-                                        "update manually.",
-                                        app->version),
-                  .buttons = {"Open download page", "Later"},
-                  .default_button = 0,
-                  .kind = ov::webview::DialogKind::Info,
-              });
-    if (answer == 0)
-        open_link_if_allowed(kDownloadPage);
+    offer_download_page(*app, "Orvane could not update automatically.",
+                        fmt::format("You're on version {}. Download the latest version from the Orvane website to "
+                                    "update manually.",
+                                    app->version));
+}
+
+void show_update_available_dialog(std::shared_ptr<App> app, const std::string& version)
+{
+    offer_download_page(*app, fmt::format("Orvane {} is available.", version),
+                        fmt::format("You're on version {}. This copy of Orvane cannot update itself; download the new "
+                                    "version from the Orvane website.",
+                                    app->version));
+}
+
+asio::awaitable<void> announce_update(std::shared_ptr<App> app, std::string version)
+{
+    auto idle = wait_until_dictation_idle(*app);
+    co_await std::move(idle);
+    try {
+        // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
+        auto show = [app, version] { show_update_available_dialog(app, version); };
+        auto showing = app->runtime.spawn_blocking(show);
+        co_await std::move(showing);
+    } catch (const std::exception&) {
+        // Nothing more to tell: the next run tells again.
+    }
 }
 
 } // namespace ov::app

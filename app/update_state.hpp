@@ -28,7 +28,9 @@ struct PendingUpdate {
 struct UpdateState {
     std::mutex mutex;
     std::optional<PendingUpdate> pending;
-    std::set<std::string, std::less<>> offered_versions;   // restart offers started in this run
+    // Versions offered to the user in this run: a restart offer, or the notice
+    // of a version this installation cannot install itself.
+    std::set<std::string, std::less<>> offered_versions;
     bool check_running = false;
     bool download_running = false;
     bool failure_dialog_shown = false;   // never cleared: that dialog appears once per run

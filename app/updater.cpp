@@ -211,6 +211,22 @@ asio::awaitable<std::expected<void, std::string>> check_and_download_update(std:
         co_return std::expected<void, std::string>();
     }
     const updater::Update update = **checked;
+    // A copy that cannot replace itself downloads nothing: the user is told
+    // once where to get the new version instead.
+    if (auto installable = plugin->can_install(); !installable) {
+        bool first = false;
+        {
+            std::lock_guard lock(app->update_state.mutex);
+            first = app->update_state.offered_versions.insert(update.version).second;
+        }
+        update_log()->info("Update available ({}), but this installation cannot update itself ({}){}", update.version,
+                           installable.error().detail, first ? "; telling the user where to get it" : "");
+        if (first)
+            app->runtime.spawn(announce_update(app, update.version));
+        if (manual)
+            emit_progress(*app, "idle");
+        co_return std::expected<void, std::string>();
+    }
     update_log()->info("Update available; downloading in background ({})", update.version);
     {
         std::lock_guard lock(app->update_state.mutex);

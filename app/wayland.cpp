@@ -7,6 +7,7 @@
 #include "app/paths.hpp"
 #include "app/recording/controller.hpp"
 #include "app/sandbox.hpp"
+#include "core/env/environment.hpp"
 #include "core/log/log.hpp"
 #include "platform/linux/gnome_shell_version.hpp"
 #include "platform/linux/input_access.hpp"
@@ -26,6 +27,19 @@ using ov::webview::CommandResult;
 bool sandboxed()
 {
     return detect_sandbox() != SandboxKind::None;
+}
+
+// What asks for the administrator's password: pkexec by its full path. A test
+// build may be given a stand-in that runs nothing as root; a release build
+// never reads the variable.
+ov::platform::PrivilegeLauncher privilege_launcher()
+{
+    ov::platform::PrivilegeLauncher launcher;
+#ifdef ORVANE_TEST_ENDPOINTS_ENABLED
+    if (auto stand_in = ov::env::env_text("ORVANE_TEST_PKEXEC"); stand_in && !stand_in->empty())
+        launcher.program = *stand_in;
+#endif
+    return launcher;
 }
 
 bool portal_offers_keyboard_control()
@@ -161,6 +175,10 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
         .sandboxed = sandboxed(),
         .input_access = [] { return ov::platform::check_input_device_access(); },
         .portal_offers_keyboard_control = portal_offers_keyboard_control,
+        .run_privileged_script =
+            [launcher = privilege_launcher()](const std::string& script) {
+                return ov::platform::run_privileged_script(script, launcher);
+            },
         .progress =
             [weak](std::string_view step, std::string_view message) {
                 if (auto app = weak.lock())

@@ -1,10 +1,12 @@
 #include "webview/notifications.hpp"
 
 #include "core/base/owned.hpp"
+#include "core/text/utf8.hpp"
 #include "webview/session_bus.hpp"
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -19,14 +21,15 @@ std::string executable_name()
 {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(g_get_prgname() ? g_get_prgname() : "") : exe.filename().string();
+    return error ? std::string() : notification_application_name(exe);
 }
 
-bool read_body_markup(GDBusConnection* bus)
+// Whether the server reads markup in the body; none when it did not say.
+std::optional<bool> read_body_markup(GDBusConnection* bus)
 {
     auto reply = call_session_bus(bus, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
     if (!reply)
-        return false;
+        return std::nullopt;
     GVariantIter* iter = nullptr;
     g_variant_get(reply->get(), "(as)", &iter);
     bool markup = false;
@@ -39,7 +42,8 @@ bool read_body_markup(GDBusConnection* bus)
 
 // Servers that take markup in the body would read "<b>" or "&amp;" from a page or a
 // service as formatting; for those the body is escaped so it shows as written.
-// The server's answer is asked once per connection and kept on it.
+// The server's answer is kept on the connection; a question it left unanswered
+// (a time-out, a server not started yet) is asked again with the next notification.
 bool server_reads_body_markup(GDBusConnection* bus)
 {
     static std::mutex mutex;
@@ -47,12 +51,20 @@ bool server_reads_body_markup(GDBusConnection* bus)
     std::lock_guard lock(mutex);
     if (const auto known = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(bus), kKey)))
         return known == 2;
-    const bool markup = read_body_markup(bus);
-    g_object_set_data(G_OBJECT(bus), kKey, GINT_TO_POINTER(markup ? 2 : 1));
-    return markup;
+    const auto markup = read_body_markup(bus);
+    if (!markup)
+        return false;
+    g_object_set_data(G_OBJECT(bus), kKey, GINT_TO_POINTER(*markup ? 2 : 1));
+    return *markup;
 }
 
 } // namespace
+
+std::string notification_application_name(const std::filesystem::path& executable)
+{
+    std::string name = executable.filename().string();
+    return ov::text::is_valid_utf8(name) ? name : std::string();
+}
 
 std::expected<void, std::string> send_notification(const std::string& title, const std::string& body)
 {
@@ -66,9 +78,11 @@ std::expected<void, std::string> send_notification(GDBusConnection* bus, const s
                                                    const std::string& body)
 {
     const std::string app = executable_name();
-    std::string shown_body = body;
+    // A text that is not UTF-8 cannot go into a D-Bus string; its bad bytes show as U+FFFD.
+    const std::string shown_title = ov::text::to_valid_utf8(title);
+    std::string shown_body = ov::text::to_valid_utf8(body);
     if (server_reads_body_markup(bus)) {
-        Owned<gchar, g_free> escaped(g_markup_escape_text(body.c_str(), -1));
+        Owned<gchar, g_free> escaped(g_markup_escape_text(shown_body.c_str(), -1));
         shown_body = escaped.get();
     }
     GVariantBuilder actions;
@@ -76,7 +90,7 @@ std::expected<void, std::string> send_notification(GDBusConnection* bus, const s
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     auto reply = call_session_bus(bus, kService, kPath, kService, "Notify",
-                                  g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, app.c_str(), title.c_str(),
+                                  g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, app.c_str(), shown_title.c_str(),
                                                 shown_body.c_str(), &actions, &hints, -1),
                                   G_VARIANT_TYPE("(u)"));
     if (!reply)

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 namespace ov::webview {
@@ -17,5 +18,9 @@ std::expected<void, std::string> send_notification(const std::string& title, con
 // The same on a given connection.
 std::expected<void, std::string> send_notification(GDBusConnection* bus, const std::string& title,
                                                    const std::string& body);
+
+// The application name of a notification from the executable at `executable`:
+// its file name, or the empty text when it has none or is not valid UTF-8.
+std::string notification_application_name(const std::filesystem::path& executable);
 
 } // namespace ov::webview

@@ -120,6 +120,21 @@ Window::~Window()
     g_object_unref(content_);
 }
 
+void Window::set_background_color(const GdkRGBA& colour)
+{
+    // The toolkit paints the window before the web view, and its theme's colour
+    // would flash there; a style of the window's own replaces that colour.
+    if (!background_) {
+        background_.reset(gtk_css_provider_new());
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(background_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    ov::Owned<gchar, g_free> css_colour(gdk_rgba_to_string(&colour));
+    const std::string css = fmt::format("window {{ background-color: {}; }}", css_colour.get());
+    gtk_css_provider_load_from_data(background_.get(), css.c_str(), -1, nullptr);
+    webkit_web_view_set_background_color(view_, &colour);
+}
+
 void Window::show() { gtk_widget_show(GTK_WIDGET(window_)); }
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 void Window::present(guint32 timestamp) { gtk_window_present_with_time(window_, timestamp); }

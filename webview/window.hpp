@@ -2,6 +2,7 @@
 
 // One top-level window with one web view, known by its label. Main thread only.
 
+#include "core/base/owned.hpp"
 #include "webview/signal.hpp"
 
 #include <gtk/gtk.h>
@@ -93,6 +94,8 @@ public:
     // Asks to close, as the window's close control does: the application's
     // close hook may keep it open.
     void request_close();
+    // The colour the window and its web view show until the page paints.
+    void set_background_color(const GdkRGBA& colour);
 
     // Loads one of our pages ("index.html", "settings?tab=1").
     void load_page(std::string_view path);
@@ -118,6 +121,7 @@ private:
     GtkWindow* window_ = nullptr;                   // owned (one reference)
     WebKitWebView* view_ = nullptr;                 // owned by window_
     std::optional<std::string> native_target_;      // the next navigation native code asked for
+    ov::Owned<GtkCssProvider, g_object_unref> background_{}; // the window's own background colour
     SignalConnection delete_signal_, policy_signal_, load_signal_, message_signal_, terminated_signal_;
 };
 

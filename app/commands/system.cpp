@@ -4,6 +4,8 @@
 #include "app/sandbox.hpp"
 #include "core/command/arguments.hpp"
 #include "core/log/log.hpp"
+#include "core/recording/hooks.hpp"
+#include "core/text/trim.hpp"
 
 namespace ov::app::commands {
 
@@ -84,6 +86,31 @@ CommandResult get_platform_info(const SystemContext& context, const Json&)
     info["store"] = detect_sandbox() != SandboxKind::None;
     info["needsKeyboardGrant"] = needs_grant;
     return info;
+}
+
+CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args)
+{
+    auto command = ov::command::Arguments("test_hook", args).text("command");
+    if (!command)
+        return std::unexpected(command.error());
+    Json reply = Json::object();
+    if (ov::text::trim_unicode_space(*command).empty()) {
+        reply["ok"] = false;
+        reply["stdout"] = "";
+        reply["stderr"] = "";
+        reply["error"] = "No command provided";
+        return reply;
+    }
+    // Run as the user typed it: the shell reads leading blanks and a trailing
+    // backslash-newline differently from their trimmed form.
+    const auto limit = std::chrono::milliseconds(settings.get_hooks_config().timeoutMs);
+    const auto run = ov::core::recording::run_hook(*command, "test", limit);
+    reply["ok"] = run.ok;
+    reply["stdout"] = run.stdout_text;
+    reply["stderr"] = run.stderr_text;
+    if (run.error)
+        reply["error"] = *run.error;
+    return reply;
 }
 
 CommandResult open_microphone_privacy_settings(const Json&)

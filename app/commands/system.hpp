@@ -1,11 +1,13 @@
 #pragma once
 
 // The pages' system commands: links to the browser behind the link guard,
-// native message dialogs, and what the pages need to know of the platform.
+// native message dialogs, a trial run of a hook command, and what the pages
+// need to know of the platform.
 // Each body runs after its arguments were read; the dispatcher runs the
 // blocking ones on the blocking pool.
 
 #include "app/commands/recording_files.hpp"
+#include "core/config/manager.hpp"
 #include "webview/dialogs.hpp"
 
 #include <cstddef>
@@ -31,6 +33,9 @@ CommandResult open_external_url(const SystemContext& context, const Json& args);
 CommandResult alert_dialog(const SystemContext& context, const Json& args);        // {message}
 CommandResult confirm_dialog(const SystemContext& context, const Json& args);      // {message}
 CommandResult get_platform_info(const SystemContext& context, const Json& args);
+// {command}: runs it once as a hook would, with the hooks' time limit:
+// {ok, stdout, stderr} and, when the run has one, {error}.
+CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args);
 
 // Permission steps other desktops need; fixed answers on Linux.
 CommandResult open_microphone_privacy_settings(const Json& args);

@@ -22,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 2> kManagedFiles{"metadata.json", "extension.js"};
+// The shell versions the shipped copies declare in their metadata.
+constexpr int kOldestScriptShell = 43;
+constexpr int kOldestModuleShell = 45;
+constexpr int kNewestModuleShell = 51;
 
 const std::shared_ptr<spdlog::logger>& extension_log()
 {
@@ -127,26 +131,34 @@ bool enable_in_shell_settings()
 
 } // namespace
 
-std::string_view helper_extension_resources(std::optional<std::string_view> shell_version)
+std::optional<std::string_view> helper_extension_resources(std::optional<std::string_view> shell_version)
 {
     const auto major = shell_version ? ov::platform::major_version(*shell_version) : std::nullopt;
-    return major && *major < 45 ? "gnome-shell-43" : "gnome-shell";
+    if (!major || *major < kOldestScriptShell || *major > kNewestModuleShell)
+        return std::nullopt;
+    return *major < kOldestModuleShell ? "gnome-shell-43" : "gnome-shell";
 }
 
 void install_gnome_helper_extension(const ShellExtensionContext& context)
 {
     if (!context.wayland_session || context.sandboxed || !context.resource_folder || !context.gnome)
         return;
-    const auto version = context.shell_version();
-    const auto kind = helper_extension_resources(version ? std::optional<std::string_view>(*version) : std::nullopt);
-    fs::path source = extension_folder(*context.resource_folder, kind);
-    std::error_code ec;
-    if (!fs::is_directory(source, ec) && context.development_folder)
-        source = extension_folder(*context.development_folder, kind);
-
     auto fail = [](std::string_view reason) {
         extension_log()->warn("GNOME helper extension could not be installed: {} [E-WL-06]", reason);
     };
+    // Installed and enabled, a copy the shell does not declare itself for is
+    // never loaded, and the user would sign out for nothing.
+    const auto version = context.shell_version();
+    const auto kind = helper_extension_resources(version ? std::optional<std::string_view>(*version) : std::nullopt);
+    if (!kind) {
+        fail(version ? "GNOME Shell " + *version + " is not supported" : "the GNOME Shell version could not be read");
+        return;
+    }
+    fs::path source = extension_folder(*context.resource_folder, *kind);
+    std::error_code ec;
+    if (!fs::is_directory(source, ec) && context.development_folder)
+        source = extension_folder(*context.development_folder, *kind);
+
     if (!context.home) {
         fail("no home directory");
         return;

@@ -31,10 +31,11 @@ struct ShellExtensionContext {
     std::function<void(std::string title, std::string body)> notify = [](const std::string&, const std::string&) {};
 };
 
-// The resource folder holding the extension for a shell version: GNOME Shell
-// before 45 loads extensions as scripts, 45 and later (or an unknown version)
-// as modules.
-std::string_view helper_extension_resources(std::optional<std::string_view> shell_version);
+// The resource folder holding the copy of the extension that a shell version
+// loads: GNOME Shell 43 and 44 load extensions as scripts, 45 to 51 as
+// modules. Any other version, or one that could not be read, has none: the
+// shell would refuse a copy that does not declare its version.
+std::optional<std::string_view> helper_extension_resources(std::optional<std::string_view> shell_version);
 
 void install_gnome_helper_extension(const ShellExtensionContext& context);
 

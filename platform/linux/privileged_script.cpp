@@ -87,7 +87,7 @@ PrivilegedScriptResult run_privileged_script(std::string_view script, const Priv
 {
     // An argument vector, never a command line: the script reaches sh as one argument.
     std::string program = launcher.program;
-    std::string shell = "sh";
+    std::string shell = "/bin/sh";
     std::string flag = "-c";
     std::string text(script);
     char* argv[] = {program.data(), shell.data(), flag.data(), text.data(), nullptr};
@@ -96,9 +96,10 @@ PrivilegedScriptResult run_privileged_script(std::string_view script, const Priv
     char* err = nullptr;
     int wait_status = 0;
     GError* error = nullptr;
-    // Without G_SPAWN_CHILD_INHERITS_STDIN the child reads from /dev/null.
+    // Without G_SPAWN_CHILD_INHERITS_STDIN the child reads from /dev/null; without
+    // G_SPAWN_SEARCH_PATH the program is run by the name it was given.
     const gboolean started =
-        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status, &error);
+        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, &error);
     Owned<char, g_free> owned_out(out);
     Owned<char, g_free> owned_err(err);
     if (!started) {

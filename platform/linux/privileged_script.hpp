@@ -14,9 +14,12 @@ namespace ov::platform {
 using PrivilegedScriptResult = std::expected<void, std::string>;
 
 // The program that asks for the administrator's password and runs
-// `sh -c <script>` as root. Tests name a stand-in that runs nothing as root.
+// `/bin/sh -c <script>` as root. Tests name a stand-in that runs nothing as
+// root. Both are named by absolute path and never looked up through PATH: a
+// folder put first on PATH (an AppImage's own, ~/bin) must not choose what
+// the administrator authorises.
 struct PrivilegeLauncher {
-    std::string program = "pkexec"; // found through PATH
+    std::string program = "/usr/bin/pkexec";
 };
 
 PrivilegedScriptResult run_privileged_script(std::string_view script, const PrivilegeLauncher& launcher = {});

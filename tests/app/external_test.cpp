@@ -28,12 +28,12 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
     const Case cases[] = {
         {"https://orvane.com", "", "https://orvane.com/"},
         {"https://www.orvane.com/pricing?x=1#top", ""},
-        {"https://docs.orvane.com/help", ""},                  // any subdomain at a label boundary
+        {"https://docs.orvane.com/help", ""}, // any subdomain at a label boundary
         {"https://orvane.com:8443/a/b?c", ""},
         {"HTTPS://ORVANE.COM/", "", "https://ORVANE.COM/"},
         {"  https://youtu.be/abc\n", "", "https://youtu.be/abc"},
-        {"https://orvane.com/a\tb", "", "https://orvane.com/ab"},   // as a browser reads it
-        {"https://evilorvane.com", "Domain not allowed"},      // the entry's text without a dot before it
+        {"https://orvane.com/a\tb", "", "https://orvane.com/ab"}, // as a browser reads it
+        {"https://evilorvane.com", "Domain not allowed"},         // the entry's text without a dot before it
         {"https://orvane.com.evil.net", "Domain not allowed"},
         {"https://example.org", "Domain not allowed"},
         {"https://evil.com#@orvane.com", "Domain not allowed"},
@@ -63,7 +63,7 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
         {"mailto:%73upport@orvane.com", ""},
         {"mailto:%20support@orvane.com%20", ""},
         {"mailto:support@orvane.com?subject=Hi&body=cc%3Dother@example.org", ""},
-        {"mailto:support@orvane.com,?subject=Hi", ""},   // an empty piece reads as empty, not as what follows
+        {"mailto:support@orvane.com,?subject=Hi", ""}, // an empty piece reads as empty, not as what follows
         {"mailto:support@orvane.com?cc=support@orvane.com&bcc=SUPPORT@orvane.com,&to=", ""},
         {"mailto:support@orvane.com?subject=Hi&cc=other@example.org", "Email recipient not allowed"},
         {"mailto:support@orvane.com?bcc=other@example.org", "Email recipient not allowed"},
@@ -78,6 +78,13 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
         {"mailto:other@example.org", "Email recipient not allowed"},
         {"mailto:%FFsupport@orvane.com", "Invalid URL"},
         {"mailto:support@orvane.com?cc=%FF", "Invalid URL"},
+        // Of the other headers only a subject and a body pass: a client may act on any other.
+        {"mailto:support@orvane.com?SUBJECT=Hi&Body=There&&", ""},
+        {"mailto:support@orvane.com?attach=/home/u/.ssh/id_rsa", "Email header not allowed"},
+        {"mailto:support@orvane.com?subject=Hi&Attachment=file:///etc/passwd", "Email header not allowed"},
+        {"mailto:support@orvane.com?%61ttach=/home/u/.ssh/id_rsa", "Email header not allowed"},
+        {"mailto:support@orvane.com?in-reply-to=%3Cid%40example.org%3E", "Email header not allowed"},
+        {"mailto:support@orvane.com?=x", "Email header not allowed"},
     };
     for (const auto& c : cases) {
         const auto checked = check_external_url(c.url);
@@ -228,6 +235,46 @@ TEST(SystemCommands, PlatformInfoAsksForAKeyboardGrantOnlyWhenNothingElseServes)
     }
     EXPECT_EQ(commands::request_mac_accessibility(Json::object()).value().dump(), R"({"trusted":false})");
     EXPECT_EQ(commands::open_microphone_privacy_settings(Json::object()).value().dump(), R"({"success":false})");
+}
+
+class HookTrial : public ::testing::Test {
+protected:
+    ov::test::TempDir dir;
+    ov::core::ConfigManager settings{dir.path() / "settings.json", "1.0.0"};
+};
+
+TEST_F(HookTrial, RepliesWithBothStreamsAndAnErrorOnlyWhenThereIsOne)
+{
+    struct Case {
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"  \t \n", R"({"ok":false,"stdout":"","stderr":"","error":"No command provided"})"},
+        {"printf out; printf err >&2", R"({"ok":true,"stdout":"out","stderr":"err"})"},
+        {"echo no >&2; exit 3",
+         R"({"ok":false,"stdout":"","stderr":"no\n","error":"Command failed: echo no >&2; exit 3\nno\n"})"},
+        {"printf %s \"$ORVANE_HOOK\"", R"({"ok":true,"stdout":"test","stderr":""})"},
+        // Run and reported as typed, blanks and all.
+        {"  exit 4  ", R"({"ok":false,"stdout":"","stderr":"","error":"Command failed:   exit 4  \n"})"},
+        {"printf '%s' x\\\n  ", R"({"ok":true,"stdout":"x","stderr":""})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commands::test_hook(settings, Json{{"command", c.command}}).value().dump(), c.reply) << c.command;
+
+    const auto missing = commands::test_hook(settings, Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("invalid args `command` for command `test_hook`"), std::string::npos);
+}
+
+TEST_F(HookTrial, StopsAtTheStoredTimeLimit)
+{
+    settings.update([](ov::core::UserConfig& user, auto&) { user.hooks.timeoutMs = 100; },
+                    ov::core::SaveMode::ChangeOnly);
+    const auto run = commands::test_hook(settings, Json{{"command", "sleep 30"}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ((*run)["ok"], false);
+    EXPECT_EQ((*run)["error"], "Command failed: sleep 30\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -29,7 +30,7 @@ mode_t mode_of(const fs::path& path)
     return st.st_mode & 07777;
 }
 
-TEST(TrayIconFolder, IsTheRuntimeFolderOnlyWhenThatIsPrivateElseAFreshPrivateFolder)
+TEST(TrayIconFolder, IsTheRuntimeFolderOnlyWhenThatIsPrivateElseTheUsersOwnTemporaryFolder)
 {
     ov::test::TempDir root;
     const fs::path runtime = root.path() / "runtime";
@@ -64,12 +65,26 @@ TEST(TrayIconFolder, IsTheRuntimeFolderOnlyWhenThatIsPrivateElseAFreshPrivateFol
             EXPECT_EQ(*first, runtime / "orvane") << c.name;
             EXPECT_EQ(*second, *first) << c.name;
         } else {
-            EXPECT_EQ(first->parent_path(), tmp) << c.name;
-            EXPECT_TRUE(first->filename().string().starts_with("orvane-")) << c.name;
-            EXPECT_NE(*second, *first) << c.name << ": each run gets a folder nobody else could have made";
+            EXPECT_EQ(*first, tmp / ("orvane-" + std::to_string(::geteuid()))) << c.name;
+            EXPECT_EQ(*second, *first) << c.name << ": runs do not pile folders up";
         }
     }
-    EXPECT_FALSE(fs::exists(tmp / "orvane")) << "no shared folder of a fixed name";
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
+}
+
+TEST(TrayIconFolder, AUsersFolderNameSomeoneElseHoldsGivesANewPrivateFolder)
+{
+    ov::test::TempDir root;
+    const fs::path own = root.path() / ("orvane-" + std::to_string(::geteuid()));
+    fs::create_directories(root.path() / "elsewhere");
+    fs::create_directory_symlink(root.path() / "elsewhere", own);
+    const auto folder = make_tray_icon_folder(lookup({{"TMPDIR", root.path().string()}}));
+    ASSERT_TRUE(folder);
+    EXPECT_NE(*folder, own);
+    EXPECT_EQ(folder->parent_path(), root.path());
+    EXPECT_TRUE(folder->filename().string().starts_with("orvane-"));
+    EXPECT_EQ(mode_of(*folder), 0700u);
+    EXPECT_TRUE(fs::is_empty(root.path() / "elsewhere")) << "nothing is written through the link";
 }
 
 TEST(TrayIconFolder, AnOlderFolderOfOursInThePrivateRuntimeFolderIsMadePrivate)

@@ -111,15 +111,5 @@ TEST(TrayMenu, IdentifiersReadBackAndUnknownOnesAreIgnored)
         EXPECT_FALSE(parse_tray_menu_id(text)) << text;
 }
 
-TEST(TrayMenu, AKeptTakeIsOfferedOnlyWithinItsAgeAndSize)
-{
-    constexpr std::int64_t minute = 60'000;
-    EXPECT_TRUE(kept_take_retryable(0, 10 << 20, 29 * minute));
-    EXPECT_TRUE(kept_take_retryable(0, 62'914'560, 30 * minute));
-    EXPECT_FALSE(kept_take_retryable(0, 10 << 20, 31 * minute));
-    EXPECT_FALSE(kept_take_retryable(0, 61 << 20, minute));
-    EXPECT_TRUE(kept_take_retryable(5 * minute, 1, minute)) << "a clock that went back counts as no age";
-}
-
 } // namespace
 } // namespace ov::app

@@ -68,7 +68,6 @@ TEST(DescribeUpdateError, GivesTheShortReasonOfEachKind)
         {{.kind = Kind::Http, .http = ov::backend::HttpError{.kind = ov::backend::HttpErrorKind::Tls}}, "tls"},
         {{.kind = Kind::Network, .detail = "the package download answered HTTP 404"}, "network"},
         {{.kind = Kind::Signature, .signature = updater::SignatureFault::WrongVersion}, "signature invalid"},
-        {{.kind = Kind::AuthenticationCancelled}, "authentication cancelled"},
         {{.kind = Kind::Other, .detail = "the release feed address is not https"}, "other"},
     };
     for (const auto& [error, reason] : cases)

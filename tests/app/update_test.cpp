@@ -46,12 +46,15 @@ protected:
     fs::path installed() const { return rig.root() / "apps" / "Orvane.AppImage"; }
     fs::path package_file() const { return rig.root() / "Orvane-99.0.0.AppImage"; }
 
-    ov::test::Environment update_environment() const
+    // Run from an AppImage, unless `appimage` is false: then from the folder the product ships in.
+    ov::test::Environment update_environment(bool appimage = true) const
     {
-        return {{"ORVANE_UPDATE_FEED_URL", server.url("/feed.json")},
-                {"ORVANE_TEST_UPDATE_PUBKEY", ours.public_key_base64()},
-                {"ORVANE_TEST_UPDATE_CA_FILE", server.ca_file().string()},
-                {"APPIMAGE", installed().string()}};
+        ov::test::Environment env{{"ORVANE_UPDATE_FEED_URL", server.url("/feed.json")},
+                                  {"ORVANE_TEST_UPDATE_PUBKEY", ours.public_key_base64()},
+                                  {"ORVANE_TEST_UPDATE_CA_FILE", server.ca_file().string()}};
+        if (appimage)
+            env["APPIMAGE"] = installed().string();
+        return env;
     }
 
     void publish(const std::string& signature, std::string served, Delivery delivery = Delivery::WithLength)
@@ -70,15 +73,17 @@ protected:
              .log_file = rig.root() / "orvane.out"});
     }
 
-    // A log line holding every one of `parts`.
-    bool log_line_with(std::initializer_list<std::string_view> parts) const
+    // How many log lines hold every one of `parts`.
+    std::size_t log_lines_with(std::initializer_list<std::string_view> parts) const
     {
+        std::size_t count = 0;
         std::istringstream lines(read_file(log_file()));
         for (std::string line; std::getline(lines, line);)
-            if (std::ranges::all_of(parts, [&](std::string_view part) { return line.find(part) != std::string::npos; }))
-                return true;
-        return false;
+            count +=
+                std::ranges::all_of(parts, [&](std::string_view part) { return line.find(part) != std::string::npos; });
+        return count;
     }
+    bool log_line_with(std::initializer_list<std::string_view> parts) const { return log_lines_with(parts) > 0; }
     bool wait_for_line(std::initializer_list<std::string_view> parts) const
     {
         return ov::test::wait_until([&] { return log_line_with(parts); }, 60s, 50ms);
@@ -90,6 +95,30 @@ protected:
         const auto status = orvane.wait_for_exit(30s);
         ASSERT_TRUE(status) << "Orvane did not end after SIGTERM";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+
+    // The main page keeps every progress event from now on.
+    static void record_progress(ov::test::WebDriver& driver)
+    {
+        driver.run_async("const done = arguments[arguments.length - 1]; window.__updates = [];"
+                         "window.__orvane.subscribeEvent('update-download-progress', (p) => window.__updates.push(p))"
+                         ".then(() => done(1));");
+    }
+    static nlohmann::json recorded_progress(ov::test::WebDriver& driver)
+    {
+        return driver.run_async("const done = arguments[arguments.length - 1]; done(window.__updates);");
+    }
+
+    // The page's quit ends the program, and the driver's session may end with it.
+    void quit_from_page(ov::test::WebDriver& driver) const
+    {
+        try {
+            driver.run_async("const done = arguments[arguments.length - 1];"
+                             "window.__orvane.callCommand('quit_app', {}).then(done, done);");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_TRUE(ov::test::wait_until([&] { return !fs::exists(product_folder() / "running.json"); }, 30s))
+            << read_file(log_file());
     }
 
     ov::test::DesktopRig rig{{.display = true}};
@@ -179,18 +208,19 @@ TEST_F(SelfUpdate, ChannelChangeChecksAndReportsTheDownloadToTheMainPage)
     ASSERT_TRUE(wait_for_line({"[INFO] [config] Main window loaded"})) << read_file(log_file());
     EXPECT_FALSE(log_line_with({"Checking for updates"})) << "automatic updates are off";
 
-    driver.run_async("const done = arguments[arguments.length - 1]; window.__updates = [];"
-                     "window.__orvane.subscribeEvent('update-download-progress', (p) => window.__updates.push(p))"
-                     ".then(() => done(1));");
+    record_progress(driver);
     const nlohmann::json partial = {{"user", {{"automaticUpdatesEnabled", true}, {"releaseChannel", "beta"}}}};
     EXPECT_EQ(driver.run_async(call_script("update_config", {{"partial", partial}})), nlohmann::json({{"value", true}}));
 
     nlohmann::json events;
-    ASSERT_TRUE(ov::test::wait_until([&] {
-        events = driver.run_async("const done = arguments[arguments.length - 1]; done(window.__updates);");
-        return !events.empty() && events.back()["payload"]["status"] != "checking" &&
-               events.back()["payload"]["status"] != "downloading";
-    }, 60s)) << events.dump() << read_file(log_file());
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] {
+            events = recorded_progress(driver);
+            return !events.empty() && events.back()["payload"]["status"] != "checking" &&
+                   events.back()["payload"]["status"] != "downloading";
+        },
+        60s))
+        << events.dump() << read_file(log_file());
 
     std::vector<nlohmann::json> statuses;
     for (const auto& event : events)
@@ -211,15 +241,59 @@ TEST_F(SelfUpdate, ChannelChangeChecksAndReportsTheDownloadToTheMainPage)
     EXPECT_TRUE(log_line_with({"[INFO] [updater] Checking for updates (channel: beta, manual)"}));
 
     // The quit from the page installs the update.
-    try {
-        driver.run_async("const done = arguments[arguments.length - 1];"
-                         "window.__orvane.callCommand('quit_app', {}).then(done, done);");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_TRUE(ov::test::wait_until([&] { return !fs::exists(product_folder() / "running.json"); }, 30s))
-        << read_file(log_file());
+    quit_from_page(driver);
     EXPECT_EQ(read_file(installed()), package);
     EXPECT_EQ(::access(installed().c_str(), X_OK), 0);
+}
+
+// Windows of the rig's display named `title`.
+std::size_t windows_titled(const ov::test::DesktopRig& rig, const std::string& title)
+{
+    const auto tree = ov::test::run_program({"xwininfo", "-root", "-tree"}, rig.environment(), 10s).output;
+    std::size_t count = 0;
+    for (auto at = tree.find("\"" + title + "\""); at != std::string::npos; at = tree.find("\"" + title + "\"", at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(SelfUpdate, AFolderInstallDownloadsNothingAndTellsOnceWhereToGetTheUpdate)
+{
+    if (!ov::test::find_program("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed";
+    publish(ours.sign(package_file(), std::string("version:") + kRemote), package);
+    ov::test::WebDriver driver(rig, ORVANE_EXECUTABLE, update_environment(false));
+
+    // The check at start-up finds the update and tells where to get it.
+    ASSERT_TRUE(wait_for_line({"[INFO] [updater] Update available (99.0.0), but this installation cannot update itself",
+                               "; telling the user where to get it"}))
+        << read_file(log_file());
+    EXPECT_TRUE(ov::test::wait_until([&] { return windows_titled(rig, "Update available") == 1; }, 60s))
+        << "the notice is a dialog";
+
+    // A second check, from a change of the release channel, finds it again and tells nothing more.
+    record_progress(driver);
+    const nlohmann::json partial = {{"user", {{"releaseChannel", "beta"}}}};
+    EXPECT_EQ(driver.run_async(call_script("update_config", {{"partial", partial}})),
+              nlohmann::json({{"value", true}}));
+    nlohmann::json events;
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] {
+            events = recorded_progress(driver);
+            return !events.empty() && events.back()["payload"]["status"] != "checking";
+        },
+        60s))
+        << events.dump() << read_file(log_file());
+    EXPECT_EQ(events.back()["payload"], nlohmann::json({{"status", "idle"}})) << events.dump();
+    EXPECT_EQ(log_lines_with({"Update available (99.0.0), but this installation cannot update itself"}), 2u)
+        << read_file(log_file());
+    EXPECT_EQ(log_lines_with({"telling the user where to get it"}), 1u) << read_file(log_file());
+    EXPECT_EQ(windows_titled(rig, "Update available"), 1u);
+
+    EXPECT_EQ(server.requests("/feed.json"), 2u);
+    EXPECT_EQ(server.requests("/package"), 0u) << "nothing is downloaded";
+    EXPECT_FALSE(log_line_with({"Update downloaded"})) << read_file(log_file());
+    quit_from_page(driver);
+    EXPECT_FALSE(log_line_with({"[E-UPD-"})) << read_file(log_file());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/privileged_script.hpp"
 #include "platform/linux/udev_rules.hpp"
 
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,7 +79,7 @@ TEST_F(StubLauncher, TheScriptReachesShAsOneArgumentWithNothingOnStandardInput)
     const std::string script = "echo 'a \"quoted\" $HOME; `x`' > /dev/null";
     EXPECT_TRUE(run_privileged_script(script, launcher()).has_value());
     EXPECT_EQ(recorded("argc"), "3\n");
-    EXPECT_EQ(recorded("args"), "sh|-c");
+    EXPECT_EQ(recorded("args"), "/bin/sh|-c") << "the shell the administrator authorises is named in full";
     EXPECT_EQ(recorded("script"), script);
     EXPECT_EQ(recorded("stdin"), "");
 }
@@ -91,6 +92,16 @@ TEST_F(StubLauncher, AFailingScriptGivesItsStandardErrorTrimmed)
               std::unexpected(std::string("Authentication was cancelled or refused")));
     EXPECT_EQ(run_privileged_script("kill -9 $$", launcher()),
               std::unexpected(std::string("pkexec exited with signal: 9 (SIGKILL)")));
+}
+
+TEST_F(StubLauncher, NeitherTheLauncherNorTheShellIsLookedUpThroughPath)
+{
+    EXPECT_EQ(PrivilegeLauncher{}.program, "/usr/bin/pkexec");
+    // A stand-in first on PATH, as an AppImage's own folder or ~/bin would be, is never run.
+    const ov::test::ScopedEnv path({{"PATH", dir.path().string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(run_privileged_script("true", {.program = "pkexec"}),
+              std::unexpected(std::string("pkexec: No such file or directory")));
+    EXPECT_FALSE(fs::exists(dir.path() / "args"));
 }
 
 TEST(PrivilegedScript, AMissingLauncherIsNamedWithTheSystemsReason)

@@ -342,7 +342,8 @@ TEST_F(SettingsHarness, HooksStayUnderThisSystemsNameWhenThePlatformIsNotKnown)
     EXPECT_EQ(edited["command"], "  echo hi ");
     EXPECT_FALSE(edited.contains("name"));
 
-    reply("test_hook", {{"ok", true}, {"stdout", std::string(200, 'x')}, {"stderr", ""}, {"error", nullptr}});
+    // The native side leaves `error` out of a successful run's reply.
+    reply("test_hook", {{"ok", true}, {"stdout", std::string(200, 'x')}, {"stderr", ""}});
     click(".hook-row [data-hook-action=test]");
     ASSERT_TRUE(wait_until(
         [&] { return run("return document.querySelector('[data-hook-status]').textContent;") != "Running…"; }, 30s));

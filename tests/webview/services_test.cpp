@@ -168,10 +168,16 @@ TEST(MainQueue, ClosingItReleasesEveryoneWaitingOnTheEndedLoop)
 
 // A notification server on the test's session bus that records what it is sent;
 // with `markup` it says it reads markup in the body. A held server answers
-// Notify only once released (or after a few seconds).
+// Notify only once released (or after a few seconds); with `capabilities_held`
+// its first answer to GetCapabilities waits the same way.
 class FakeNotificationServer {
 public:
-    explicit FakeNotificationServer(bool markup = false, bool held = false) : markup_(markup), held_(held) {}
+    explicit FakeNotificationServer(bool markup = false, bool held = false, bool capabilities_held = false)
+        : markup_(markup),
+          held_(held),
+          capabilities_held_(capabilities_held)
+    {
+    }
     ~FakeNotificationServer()
     {
         release();
@@ -189,6 +195,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         held_ = false;
+        capabilities_held_ = false;
         released_.notify_all();
     }
 
@@ -197,6 +204,9 @@ private:
     {
         if (method == "GetCapabilities") {
             ++capability_queries_;
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, 5s, [&] { return !capabilities_held_; });
+            capabilities_held_ = false;
             const char* with_markup[] = {"body", "body-markup", nullptr};
             const char* plain[] = {"body", nullptr};
             return g_variant_new("(^as)", markup_ ? with_markup : plain);
@@ -211,6 +221,7 @@ private:
 
     bool markup_;
     bool held_;
+    bool capabilities_held_;
     std::atomic<int> capability_queries_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable released_;
@@ -285,6 +296,41 @@ TEST(Notifications, CapabilitiesAreAskedOncePerConnection)
     const char* body = nullptr;
     g_variant_get_child(*server.last(), 4, "&s", &body);
     EXPECT_STREQ(body, "Fixed &lt;b&gt;R&amp;D&lt;/b&gt;");
+}
+
+TEST(Notifications, AnUnansweredCapabilityQueryIsAskedAgainNotKeptAsNoMarkup)
+{
+    PageDesktop::get();
+    FakeNotificationServer server(true, false, true);
+    const auto bus = fresh_session_connection();
+    ASSERT_TRUE(bus);
+    // The first question runs out of time, and the notification behind it too.
+    EXPECT_FALSE(send_notification(bus.get(), "Dictionary", "Fixed <b>R&D</b>"));
+    server.release();
+    ASSERT_TRUE(send_notification(bus.get(), "Dictionary", "Fixed <b>R&D</b>"));
+    EXPECT_EQ(server.capability_queries(), 2);
+    ASSERT_TRUE(server.last());
+    const char* body = nullptr;
+    g_variant_get_child(*server.last(), 4, "&s", &body);
+    EXPECT_STREQ(body, "Fixed &lt;b&gt;R&amp;D&lt;/b&gt;") << "the markup the server reads is still escaped";
+}
+
+TEST(Notifications, TextThatIsNotUtf8IsSentWithReplacementCharacters)
+{
+    EXPECT_EQ(notification_application_name("/opt/orvane/orvane"), "orvane");
+    EXPECT_EQ(notification_application_name(std::string("/opt/orvane/orv") + '\xff' + "ane"), "");
+    EXPECT_EQ(notification_application_name("/"), "");
+
+    PageDesktop::get();
+    FakeNotificationServer server;
+    ASSERT_TRUE(send_notification("Bad \xff title", "Bad \xfe body"));
+    ASSERT_TRUE(server.last());
+    const char* title = nullptr;
+    const char* body = nullptr;
+    g_variant_get_child(*server.last(), 3, "&s", &title);
+    g_variant_get_child(*server.last(), 4, "&s", &body);
+    EXPECT_STREQ(title, "Bad \xEF\xBF\xBD title");
+    EXPECT_STREQ(body, "Bad \xEF\xBF\xBD body");
 }
 
 TEST(Notifications, AServerThatDoesNotAnswerInTimeGivesATimeOutFailure)

@@ -1,3 +1,4 @@
+#include "core/config/unprivileged_child.hpp"
 #include "support/files.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
@@ -243,6 +244,14 @@ TEST_F(UpdaterPluginTest, FeedWithoutThisSystemsPackageFails)
     EXPECT_EQ(checked.error().kind, UpdaterErrorKind::Other);
 }
 
+TEST_F(UpdaterPluginTest, AFeedAnsweredOutside2xxIsANetworkFailure)
+{
+    // Nothing is served at the feed's address: the server answers 404.
+    auto checked = updater().check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, UpdaterErrorKind::Network) << checked.error().detail;
+}
+
 TEST_F(UpdaterPluginTest, FeedFromAnUntrustedServerIsATlsFailure)
 {
     auto options = plugin().options();
@@ -278,6 +287,45 @@ TEST_F(UpdaterPluginTest, InstallWithoutAnAppImageFails)
     auto result = built->install(Update{}, as_bytes(package));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, UpdaterErrorKind::Other);
+}
+
+TEST_F(UpdaterPluginTest, OnlyAnAppImageThisUserMayReplaceCanBeInstalled)
+{
+    auto options = plugin().options();
+    options.install_target.clear();
+    const auto folder_install = UpdaterPlugin(options).can_install();
+    ASSERT_FALSE(folder_install);
+    EXPECT_EQ(folder_install.error().kind, UpdaterErrorKind::Other);
+
+    // AppImages in folders "nobody" can reach: the permission bits of their own folder decide.
+    ov::test::TempDir apps{"orvane-apps"};
+    ov::test::hand_over_to_unprivileged(apps.path());
+    const auto appimage_in = [&](const char* folder) {
+        const auto target = apps.make_dir(folder) / "Orvane.AppImage";
+        write_file(target, "old image");
+        fs::permissions(target.parent_path(), fs::perms(0755));
+        return target;
+    };
+    const auto check = [](fs::path target) {
+        return [target] {
+            const auto possible = UpdaterPlugin(PluginOptions{.install_target = target}).can_install();
+            if (possible)
+                return 0;
+            const bool denied =
+                possible.error().kind == UpdaterErrorKind::Io && possible.error().io == std::errc::permission_denied;
+            return denied ? 1 : 2;
+        };
+    };
+    const auto others = appimage_in("others");
+    EXPECT_EQ(ov::test::run_unprivileged(check(others)), ::getuid() == 0 ? 1 : 0) << "a folder the user cannot write";
+    const auto own = appimage_in("own");
+    ov::test::hand_over_to_unprivileged(own.parent_path());
+    EXPECT_EQ(ov::test::run_unprivileged(check(own)), 0) << "the user's own folder";
+
+    fs::remove(installed());
+    const auto missing = plugin().can_install();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, UpdaterErrorKind::Io);
 }
 
 TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile)

@@ -69,21 +69,53 @@ std::expected<void, std::error_code> fill(int fd, std::span<const std::uint8_t> 
     return read_back_matches(fd, bytes);
 }
 
+struct RegularFile {
+    fs::path path;
+    struct stat status;
+};
+
+// A link to the AppImage keeps pointing at it: the file it names is the one replaced.
+std::expected<RegularFile, std::error_code> resolve_regular_file(const fs::path& target)
+{
+    std::error_code ec;
+    RegularFile file{.path = fs::canonical(target, ec), .status = {}};
+    if (ec)
+        return std::unexpected(ec);
+    if (::stat(file.path.c_str(), &file.status) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(file.status.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::not_supported));
+    return file;
+}
+
 } // namespace
+
+std::expected<void, std::error_code> check_replaceable(const fs::path& target)
+{
+    auto file = resolve_regular_file(target);
+    if (!file)
+        return std::unexpected(file.error());
+    const fs::path folder = file->path.parent_path();
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return std::unexpected(last_error());
+    // In a sticky folder (such as /tmp) only the owner of the file or of the
+    // folder may rename over the file.
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0)
+        return std::unexpected(last_error());
+    const uid_t me = ::geteuid();
+    if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && file->status.st_uid != me && dir.st_uid != me)
+        return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    return {};
+}
 
 std::expected<void, std::error_code> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes)
 {
-    std::error_code ec;
-    // A link to the AppImage keeps pointing at it: the file it names is replaced.
-    const fs::path real = fs::canonical(target, ec);
-    if (ec)
-        return std::unexpected(ec);
-    struct stat old {};
-    if (::stat(real.c_str(), &old) != 0)
-        return std::unexpected(last_error());
-    if (!S_ISREG(old.st_mode))
-        return std::unexpected(std::make_error_code(std::errc::not_supported));
-    const mode_t mode = (old.st_mode & 0777) | S_IRUSR | S_IWUSR | S_IXUSR;
+    auto file = resolve_regular_file(target);
+    if (!file)
+        return std::unexpected(file.error());
+    const fs::path& real = file->path;
+    const mode_t mode = (file->status.st_mode & 0777) | S_IRUSR | S_IWUSR | S_IXUSR;
 
     std::string temp = (real.parent_path() / ("." + real.filename().string() + ".update-XXXXXX")).string();
     ov::Fd fd(::mkostemp(temp.data(), O_CLOEXEC));

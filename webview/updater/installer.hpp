@@ -15,4 +15,9 @@ namespace ov::webview::updater {
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes);
 
+// Whether this process could replace `target` as `replace_file` does: a
+// regular file (through any link) in a folder where it may create a file and
+// rename it over the old one. Nothing is written.
+std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& target);
+
 } // namespace ov::webview::updater

@@ -34,6 +34,20 @@ std::unexpected<UpdaterError> signature_error(const SignatureError& error)
                                         .signature = error.fault});
 }
 
+std::unexpected<UpdaterError> file_error(std::error_code error)
+{
+    return std::unexpected(UpdaterError{.kind = UpdaterErrorKind::Io, .detail = error.message(), .io = error});
+}
+
+std::expected<void, UpdaterError> install_possible(const PluginOptions& options)
+{
+    if (options.install_target.empty())
+        return other("the application was not started from an AppImage");
+    if (auto replaceable = check_replaceable(options.install_target); !replaceable)
+        return file_error(replaceable.error());
+    return {};
+}
+
 } // namespace
 
 std::expected<void, UpdaterError> install_package(const PluginOptions& options, const Update& update,
@@ -135,7 +149,8 @@ std::expected<std::optional<Update>, UpdaterError> Updater::check() const
             continue;
         }
         if (reply->status < 200 || reply->status > 299) {
-            last_error = other("the release feed answered HTTP " + std::to_string(reply->status)).error();
+            last_error = UpdaterError{.kind = UpdaterErrorKind::Network,
+                                      .detail = "the release feed answered HTTP " + std::to_string(reply->status)};
             continue;
         }
         auto feed = parse_feed(reply->body);
@@ -227,15 +242,18 @@ std::expected<void, UpdaterError> UpdaterPlugin::install(const Update& update, s
     return install_package(options_, update, bytes);
 }
 
+std::expected<void, UpdaterError> UpdaterPlugin::can_install() const
+{
+    return install_possible(options_);
+}
+
 std::expected<void, UpdaterError> install_package(const PluginOptions& options, const Update&,
                                                   std::span<const std::uint8_t> bytes)
 {
-    const auto& target = options.install_target;
-    if (target.empty())
-        return other("the application was not started from an AppImage");
-    if (auto replaced = replace_file(target, bytes); !replaced)
-        return std::unexpected(UpdaterError{.kind = UpdaterErrorKind::Io, .detail = replaced.error().message(),
-                                            .io = replaced.error()});
+    if (auto possible = install_possible(options); !possible)
+        return possible;
+    if (auto replaced = replace_file(options.install_target, bytes); !replaced)
+        return file_error(replaced.error());
     return {};
 }
 

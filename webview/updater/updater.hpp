@@ -26,12 +26,11 @@
 namespace ov::webview::updater {
 
 enum class UpdaterErrorKind {
-    Io,                       // `io` says what failed
-    Http,                     // the exchange failed; `http` says how
-    Network,                  // the server answered, but not with the package
-    Signature,                // the package did not verify; `signature` says why
-    AuthenticationCancelled,  // an administrator prompt was refused
-    Other,                    // addresses, feed contents, no release for this system
+    Io,        // `io` says what failed
+    Http,      // the exchange failed; `http` says how
+    Network,   // the server answered, but not with the package
+    Signature, // the package did not verify; `signature` says why
+    Other,     // addresses, feed contents, no release for this system, nothing to replace
 };
 
 struct UpdaterError {
@@ -110,6 +109,11 @@ public:
     // Installs a downloaded update (the same as `Updater::install`), for an
     // install that comes long after its check.
     std::expected<void, UpdaterError> install(const Update& update, std::span<const std::uint8_t> bytes) const;
+    // Whether an install could replace the running program at all: only an
+    // AppImage in a folder this user may write can be; a folder install or a
+    // distribution's package cannot (Other), nor an AppImage the user cannot
+    // replace (Io). Nothing is written.
+    std::expected<void, UpdaterError> can_install() const;
     const PluginOptions& options() const { return options_; }
 
 private:

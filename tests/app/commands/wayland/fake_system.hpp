@@ -3,9 +3,12 @@
 // A computer in a temporary folder for the Wayland setup: udev's rule folder,
 // device nodes the session's account may not use yet and logind's seat
 // folder, all owned by the unprivileged account. Its bin folder holds the
-// stand-in pkexec, which runs the scripts as that account against this root.
+// stand-in pkexec, which runs the scripts as that account against this root;
+// the program is told of it by ORVANE_TEST_PKEXEC, as pkexec is never looked
+// up through PATH.
 
 #include "core/config/unprivileged_child.hpp"
+#include "platform/linux/privileged_script.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -39,11 +42,12 @@ public:
 
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path bin() const { return dir_.path() / "bin"; }
-    // The stand-in pkexec first in PATH, and where it finds this root.
+    // The stand-in pkexec for the program, and where it finds this root.
     Environment environment() const
     {
-        return {{"PATH", bin().string() + ":" + std::getenv("PATH")}, {"FAKE_ROOT", path().string()}};
+        return {{"ORVANE_TEST_PKEXEC", (bin() / "pkexec").string()}, {"FAKE_ROOT", path().string()}};
     }
+    ov::platform::PrivilegeLauncher launcher() const { return {.program = (bin() / "pkexec").string()}; }
     std::string last_script() const { return read_file(bin() / "last-script"); }
 
 private:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ protected:
                 .gnome = true,
                 .resource_folder = resources,
                 .home = home,
+                .shell_version = [] { return std::optional<std::string>("49.1"); },
                 .signed_in = [this] { return signed_in; },
                 .notify = [this](std::string title, std::string body) { notes.emplace_back(title, body); }};
     }
@@ -259,7 +261,8 @@ TEST_F(HelperExtensionInstall, TheRunningShellsVersionChoosesTheCopyItLoads)
     const struct {
         std::optional<std::string> version;
         bool legacy;
-    } cases[] = {{"44.9", true}, {"43.0", true}, {"45.1", false}, {"48.alpha", false}, {std::nullopt, false}};
+    } cases[] = {{"44.9", true},  {"43.0", true},  {"45.1", false}, {"48.alpha", false},
+                 {"49.2", false}, {"50.0", false}, {"51.rc", false}};
     for (const auto& c : cases) {
         auto ctx = context();
         ctx.shell_version = [&c] { return c.version; };
@@ -273,6 +276,29 @@ TEST_F(HelperExtensionInstall, TheRunningShellsVersionChoosesTheCopyItLoads)
     }
     // The first install and the switch to the other copy; equal copies change nothing.
     EXPECT_EQ(installed_lines(), 2);
+}
+
+TEST_F(HelperExtensionInstall, AShellNoCopyIsForOrWhoseVersionIsUnknownGetsNothing)
+{
+    const struct {
+        std::optional<std::string> version;
+        const char* reason;
+    } cases[] = {{std::nullopt, "the GNOME Shell version could not be read"},
+                 {"52.0", "GNOME Shell 52.0 is not supported"},
+                 {"42.9", "GNOME Shell 42.9 is not supported"},
+                 {"next", "GNOME Shell next is not supported"}};
+    for (const auto& c : cases) {
+        auto ctx = context();
+        ctx.shell_version = [&c] { return c.version; };
+        install_gnome_helper_extension(ctx);
+        EXPECT_TRUE(log.contains(Level::Warn, std::string("GNOME helper extension could not be installed: ") +
+                                                  c.reason + " [E-WL-06]"))
+            << c.reason;
+    }
+    EXPECT_FALSE(fs::exists(installed)) << "nothing the shell would refuse is installed";
+    EXPECT_TRUE(enabled().empty());
+    EXPECT_EQ(installed_lines(), 0);
+    EXPECT_TRUE(notes.empty()) << "the user is not asked to sign out for nothing";
 }
 
 // --- The shipped extension ---------------------------------------------------
@@ -290,15 +316,26 @@ constexpr ShippedCopy kShippedCopies[] = {
 
 TEST(HelperExtensionFiles, EachCopyDeclaresTheIdentifierAndTheShellVersionsThatChooseIt)
 {
+    std::set<int> declared;
     for (const auto& copy : kShippedCopies) {
         const auto metadata = nlohmann::json::parse(
             ov::test::read_file(kShippedResources / copy.folder / std::string(kHelperExtensionId) / "metadata.json"));
         EXPECT_EQ(metadata.at("uuid"), kHelperExtensionId) << copy.folder;
         EXPECT_FALSE(metadata.at("name").get<std::string>().empty()) << copy.folder;
         ASSERT_FALSE(metadata.at("shell-version").empty()) << copy.folder;
-        for (const auto& version : metadata.at("shell-version"))
+        for (const auto& version : metadata.at("shell-version")) {
             EXPECT_EQ(helper_extension_resources(version.get<std::string>()), copy.folder) << version;
+            declared.insert(std::stoi(version.get<std::string>()));
+        }
     }
+    // Every current release is declared by the copy chosen for it, and a
+    // release no copy declares is chosen for none.
+    for (const int major : {43, 44, 45, 46, 47, 48, 49, 50, 51})
+        EXPECT_TRUE(declared.contains(major)) << major;
+    for (int major = 40; major <= 60; ++major)
+        EXPECT_EQ(helper_extension_resources(std::to_string(major) + ".1").has_value(), declared.contains(major))
+            << major;
+    EXPECT_FALSE(helper_extension_resources(std::nullopt));
 }
 
 TEST(HelperExtensionFiles, EachScriptParsesAndServesTheInterfaceTheApplicationCalls)

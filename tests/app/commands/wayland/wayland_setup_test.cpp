@@ -31,7 +31,7 @@ const std::string kBothRuleLines =
 
 using Progress = std::vector<std::pair<std::string, std::string>>;
 
-// The flows against a computer in a temporary folder, the stand-in pkexec first in PATH.
+// The flows against a computer in a temporary folder, with the stand-in pkexec.
 class WaylandSetupFlow : public ::testing::Test {
 protected:
     ov::test::FakeSystemRoot system;
@@ -67,6 +67,9 @@ protected:
         WaylandSetupContext c;
         c.wayland_session = true;
         c.system_root = system.path();
+        c.run_privileged_script = [launcher = system.launcher()](const std::string& script) {
+            return ov::platform::run_privileged_script(script, launcher);
+        };
         c.input_access = [this] { return access(); };
         c.progress = [this](std::string_view step, std::string_view message) { progress.emplace_back(step, message); };
         c.show_dialog = [this](const DialogRequest& request) {

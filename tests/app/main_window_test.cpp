@@ -1,0 +1,228 @@
+// The main window's life in the real toolkit under Xvfb: the application's
+// shared state around a framework of the test's own, with the real pages.
+
+#include "app/app_state.hpp"
+#include "app/dialogs.hpp"
+#include "app/main_window.hpp"
+#include "core/log/log.hpp"
+#include "ov_ui_pages.hpp"
+#include "support/temp_dir.hpp"
+#include "tests/webview/page_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace ov::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ov::log::Level;
+using ov::webview::test::pump_until;
+
+class MainWindowLife : public ::testing::Test {
+protected:
+    MainWindowLife()
+    {
+        app->settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.6.5");
+        fixture.framework().state().manage(app);
+        fixture.framework().on_page_process_ended = [this](const std::string& label, const std::string& reason) {
+            on_main_page_process_ended(*app, label, reason);
+        };
+    }
+
+    ov::webview::Window& main_window()
+    {
+        auto made = ensure_main_window(*app);
+        EXPECT_TRUE(made) << made.error();
+        return **made;
+    }
+
+    std::size_t lines_with(Level level, std::string_view text) const
+    {
+        std::size_t count = 0;
+        for (const auto& record : log.records())
+            count += record.level == level && record.message.find(text) != std::string::npos;
+        return count;
+    }
+
+    ov::test::TempDir dir;
+    ov::webview::test::PageFixture fixture{ov::webview::PageAccessRules{}, &ov::ui::pages()};
+    ov::webview::Application application{"com.orvane.test"};
+    ov::core::async::Runtime runtime;
+    ov::log::Capture log;
+    // Raw `new`: the state's locks cannot be moved into `make_shared`.
+    std::shared_ptr<App> app{new App{.application = application,
+                                     .framework = fixture.framework(),
+                                     .runtime = runtime,
+                                     .product_folder = dir.path()}};
+};
+
+TEST(MainWindowHeight, IsTheWorkAreaLessAMarginWithinTheWindowsLimits)
+{
+    EXPECT_EQ(main_window_height(1080), 846);
+    EXPECT_EQ(main_window_height(800), 776);
+    EXPECT_EQ(main_window_height(600), 580);
+    EXPECT_EQ(main_window_height(std::nullopt), 846) << "no primary monitor";
+}
+
+TEST_F(MainWindowLife, TheWindowAndItsWebViewShowTheDarkColourBeforeThePagePaints)
+{
+    app->settings->update([](ov::core::UserConfig& user, auto&) { user.appearance = ov::core::Appearance::Dark; },
+                          ov::core::SaveMode::ChangeOnly);
+    auto& window = main_window();
+    GdkRGBA view{};
+    webkit_web_view_get_background_color(window.web_view(), &view);
+    GdkRGBA* own = nullptr;
+    gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window.gtk_window())), GTK_STATE_FLAG_NORMAL,
+                          "background-color", &own, nullptr);
+    ASSERT_TRUE(own);
+    // As 8-bit channels: the web engine keeps its colours so.
+    const auto bytes = [](const GdkRGBA& colour) {
+        const auto byte = [](double channel) { return static_cast<int>(std::lround(channel * 255)); };
+        return std::array{byte(colour.red), byte(colour.green), byte(colour.blue), byte(colour.alpha)};
+    };
+    const std::array dark{11, 11, 13, 255};
+    EXPECT_EQ(bytes(view), dark);
+    EXPECT_EQ(bytes(*own), dark) << "the window's own background";
+    gdk_rgba_free(own);
+}
+
+struct CloseCase {
+    const char* name;
+    bool tray_created;
+    bool tray_unavailable;
+    bool gnome_wayland;
+    bool quitting;
+    bool quits;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MainWindowClose : public MainWindowLife, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void prepare()
+    {
+        const auto& c = GetParam();
+        app->tray_created = c.tray_created;
+        app->tray_unavailable = c.tray_unavailable;
+        app->quitting = c.quitting;
+        if (c.gnome_wayland) {
+            app->session.is_wayland = true;
+            app->session.desktop_kind = ov::platform::DesktopKind::Gnome;
+        }
+        main_window().show();
+    }
+};
+
+TEST_P(MainWindowClose, HidesWhileSomethingCanBringTheWindowBackElseQuits)
+{
+    const auto& c = GetParam();
+    if (c.quits) {
+        // The quit ends the process: it is watched from a child.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                prepare();
+                const bool handled = on_main_window_close(*app, "main");
+                std::_Exit(handled && app->quitting &&
+                                   lines_with(Level::Info, "Quitting (main window closed)") == (c.quitting ? 0u : 1u)
+                               ? 0
+                               : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        return;
+    }
+    prepare();
+    EXPECT_TRUE(on_main_window_close(*app, "main"));
+    EXPECT_FALSE(main_window().visible());
+    EXPECT_FALSE(app->quitting);
+    EXPECT_FALSE(on_main_window_close(*app, "indicator")) << "only the main window's close is ours";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainWindowClose,
+                         ::testing::Values(CloseCase{"TrayShown", true, false, false, false, false},
+                                           CloseCase{"GnomeOnWaylandWithoutTray", false, true, true, false, false},
+                                           CloseCase{"NoTrayOnX11", false, true, false, false, true},
+                                           CloseCase{"TrayWithoutHost", true, true, false, false, true},
+                                           CloseCase{"AlreadyQuitting", true, false, false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowLife, APageProcessThatEndsAgainWithinTenSecondsIsNotReloadedButARebuiltWindowIs)
+{
+    auto* first = &main_window();
+    ASSERT_TRUE(fixture.wait_loaded("main"));
+    webkit_web_view_terminate_web_process(first->web_view());
+    ASSERT_TRUE(pump_until(
+        [&] { return lines_with(Level::Warn, "Main window page stopped (TerminatedByApi); reloading it"); }));
+    ASSERT_TRUE(fixture.wait_loaded("main")) << "reloaded";
+
+    webkit_web_view_terminate_web_process(first->web_view());
+    ASSERT_TRUE(pump_until([&] {
+        return lines_with(Level::Error,
+                          "Main window page stopped again (TerminatedByApi); not reloading it [E-WIN-27]");
+    }));
+    EXPECT_EQ(lines_with(Level::Warn, "reloading it"), 1u);
+
+    // A window built afresh has a web view of its own, with no end behind it.
+    fixture.framework().destroy_window("main");
+    auto* second = &main_window();
+    ASSERT_TRUE(fixture.wait_loaded("main"));
+    webkit_web_view_terminate_web_process(second->web_view());
+    ASSERT_TRUE(pump_until([&] { return lines_with(Level::Warn, "reloading it") == 2; }));
+}
+
+TEST_F(MainWindowLife, AShowThatLeavesTheWindowHiddenRebuildsItOnce)
+{
+    auto& before = main_window();
+    static const char* const kMarker = "orvane-test-first-view";
+    g_object_set_data(G_OBJECT(before.web_view()), kMarker, GINT_TO_POINTER(1));
+    show_main_window(app, "test-show");
+    ASSERT_TRUE(pump_until([&] { return before.visible(); }));
+    // Hidden again before the check, as a window that never appeared.
+    before.hide();
+
+    ov::webview::Window* rebuilt = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        rebuilt = fixture.framework().find_window("main");
+        return lines_with(Level::Warn, "Main window did not appear (test-show); reopening it [E-WIN-03]") == 1 &&
+               rebuilt && rebuilt->visible();
+    }));
+    EXPECT_EQ(g_object_get_data(G_OBJECT(rebuilt->web_view()), kMarker), nullptr) << "a new window and web view";
+}
+
+TEST_F(MainWindowLife, DialogsBelongToTheMainWindowOnlyWhileItIsShown)
+{
+    auto& window = main_window();
+    for (const bool shown : {false, true}) {
+        if (shown)
+            window.show();
+        auto answer = std::async(std::launch::async, [this] {
+            return show_dialog(*app, {.title = "Orvane", .message = "Hello", .buttons = {"OK", "Cancel"}});
+        });
+        GtkWindow* dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* item = toplevels; item; item = item->next)
+                if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                    dialog = GTK_WINDOW(item->data);
+            g_list_free(toplevels);
+            return dialog != nullptr;
+        }));
+        EXPECT_EQ(gtk_window_get_transient_for(dialog), shown ? window.gtk_window() : nullptr) << shown;
+        gtk_dialog_response(GTK_DIALOG(dialog), 0);
+        ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get(), 0u);
+    }
+}
+
+} // namespace
+} // namespace ov::app
