@@ -278,11 +278,11 @@ TEST_F(SettingsHarness, TheCancelHotkeyWhenTheBackendCannotOfferItAndTheClashNot
     emit("hotkey-clash", {{"hotkey", "Super+Space"}, {"label", "Super + Space"}, {"clash", "input-source"}});
     ASSERT_TRUE(wait_until(
         [&] {
-            return text("hotkeyMessage") == "Super + Space also switches your keyboard layout. Pick another hotkey.";
+            return text("hotkeyMessage") == "Super + Space also switches your keyboard language. Pick another hotkey.";
         },
         30s))
         << text("hotkeyMessage");
-    EXPECT_FALSE(alerted("Super + Space also switches your keyboard layout. Pick another hotkey in Settings."))
+    EXPECT_FALSE(alerted("Super + Space also switches your keyboard language. Pick another hotkey in Settings."))
         << "nobody is signed in: only the row says it";
     emit("hotkey-clash", {{"hotkey", "Super+Space"}, {"label", "Super + Space"}, {"clash", nullptr}});
     EXPECT_TRUE(wait_until([&] { return text("hotkeyMessage").empty(); }, 30s));
@@ -349,6 +349,30 @@ TEST_F(SettingsHarness, HooksStayUnderThisSystemsNameWhenThePlatformIsNotKnown)
     EXPECT_EQ(run("return document.querySelector('[data-hook-status]').textContent;"),
               "Success · " + std::string(139, 'x') + "…");
     EXPECT_EQ(sent("test_hook"), json::array({{{"command", "echo hi"}}})) << "tested trimmed";
+}
+
+// Settings asked for again while it is shown (its tab, the tray) leaves the pane alone:
+// a hook edit waiting for its pause is saved as typed and the pane keeps its place.
+TEST_F(SettingsHarness, OpeningSettingsAgainKeepsAHookEditAndThePanesPlace)
+{
+    const json hook = {
+        {"id", "h-1"}, {"trigger", "beforeStart"}, {"os", "linux"}, {"command", "echo one"}, {"enabled", true}};
+    open_with({{"hooks", {{"hooks", {hook}}, {"timeoutMs", 3000}}}});
+    ASSERT_TRUE(wait_until([&] { return run("return document.querySelectorAll('.hook-row').length;") == 1; }, 30s));
+    const auto saves = sent("update_config").size();
+    const std::string scrolled = "return document.getElementById('settingsPage').scrollTop;";
+    run("const page = document.getElementById('settingsPage'); page.scrollTop = page.scrollHeight;");
+    const auto place = run(scrolled);
+    ASSERT_GT(place.get<double>(), 0);
+
+    run("const input = document.querySelector('.hook-row [data-field=command]'); input.value = 'echo two';"
+        "input.dispatchEvent(new Event('input', {bubbles: true}));"
+        "document.getElementById('navSettings').click();");
+    emit("navigate-to-settings", nullptr);
+    ASSERT_TRUE(wait_until([&] { return sent("update_config").size() > saves; }, 30s));
+    EXPECT_EQ(sent("update_config").back()["partial"]["user"]["hooks"]["hooks"][0]["command"], "echo two");
+    EXPECT_EQ(run("return document.querySelector('.hook-row [data-field=command]').value;"), "echo two");
+    EXPECT_EQ(run(scrolled), place);
 }
 
 TEST_F(SettingsHarness, SixApplicationsShowFiveRowsAndTheDialogFindsOneByItsIdentifier)

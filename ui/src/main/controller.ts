@@ -352,10 +352,13 @@ export class MainPageController {
 
   navigateToPage(target: NavigationTarget | string): void {
     if (!isNavigationTarget(target)) return;
-    if (target !== this.currentPage) {
-      const page: PageName = (SETTINGS_SECTIONS as readonly string[]).includes(target) ? "settings" : (target as PageName);
-      const container = this.pages[page];
-      if (!container) return;
+    // The page already shown stays as it is (its scroll, an edit waiting to be saved): only the thumb moves.
+    if (target === this.currentPage) return this.placeThumb(true);
+    const section = (SETTINGS_SECTIONS as readonly string[]).includes(target);
+    const page: PageName = section ? "settings" : (target as PageName);
+    const container = this.pages[page];
+    if (!container) return;
+    if (page !== this.currentPage) {
       for (const tab of this.tabs) tab.classList.toggle("active", tab.dataset.page === page);
       showPage(container, this.containers());
       this.currentPage = page;
@@ -363,8 +366,7 @@ export class MainPageController {
       this.updateAuthOverlays();
       if (page === "usage" && this.isAuthenticated) void this.activity.loadUsageStats();
     }
-    if (target === "settings" || (SETTINGS_SECTIONS as readonly string[]).includes(target))
-      this.settings?.onOpened(target === "settings" ? null : target);
+    if (page === "settings") this.settings?.onOpened(section ? target : null);
     this.placeThumb(true);
   }
 

@@ -85,7 +85,8 @@ export class SettingsPage {
   onOpened(section: string | null): void {
     void this.formatting.refreshTonePreviews();
     void this.paste.refreshPastePreferences(true);
-    void this.hooks.renderHooksList();
+    // A hook edit waiting for its pause keeps its rows; redrawing them now would lose it.
+    if (!this.hooks.hooksSaveDebounce.pending) void this.hooks.renderHooksList();
     this.frame.activateSettingsRailSection(section);
   }
 
