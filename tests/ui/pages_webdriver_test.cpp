@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ov::test {
 namespace {
@@ -494,6 +497,53 @@ TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
             << shown_versions(driver());
     }
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    reload_main_page();
+}
+
+// A take's facts compare its speed with the user's usual one, from the statistics the Activity page showed.
+TEST_F(Pages, AHistoryTakeSaysHowFastTheUserUsuallySpeaks)
+{
+    const auto ts =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        60'000;
+    const json take = {{"text", "one two three four five six"},
+                       {"ts", ts},
+                       {"words", 6},
+                       {"originalTranscription", "one two three four five six"},
+                       {"aiMode", nullptr},
+                       {"seconds", 3}};
+    for (const auto& [command, answer] :
+         std::vector<std::pair<std::string, json>>{{"read_history", json::array({take}).dump()},
+                                                   {"reconcile_recordings", nullptr},
+                                                   {"get_usage_stats",
+                                                    {{"timeSaved", 60},
+                                                     {"totalRequests", 3},
+                                                     {"avgWordsPerMinute", 150},
+                                                     {"totalWordsSpoken", 40},
+                                                     {"dailyActivity", json::array()}}}})
+        ASSERT_EQ(call(driver(), "harness_reply", {{"command", command}, {"reply", answer}}),
+                  json({{"value", nullptr}}));
+    reload_main_page();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats') && "
+                                    "document.querySelectorAll('.history-item').length === 1;") == true;
+        },
+        30s));
+    driver().execute("document.getElementById('navTranscription').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"transcriptionPage"}); }, 30s));
+    driver().click(".history-item");
+    const std::string meta = "return document.querySelector('.history-head-meta')?.textContent ?? null;";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto text = driver().execute(meta);
+            return text.is_string() && text.get<std::string>().find("120 WPM, usually 150") != std::string::npos;
+        },
+        30s))
+        << driver().execute(meta).dump();
+    for (const auto* command : {"read_history", "get_usage_stats"})
+        call(driver(), "harness_reply", {{"command", command}, {"reply", nullptr}});
     reload_main_page();
 }
 
