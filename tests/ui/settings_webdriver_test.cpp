@@ -375,6 +375,40 @@ TEST_F(SettingsHarness, OpeningSettingsAgainKeepsAHookEditAndThePanesPlace)
     EXPECT_EQ(run(scrolled), place);
 }
 
+// The colour of a canvas's most opaque pixel, [r, g, b], or null when nothing is drawn.
+constexpr const char* kCanvasColour =
+    "const canvas = document.querySelector(arguments[0]); if (!canvas || !canvas.width) return null;"
+    "const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;"
+    "let best = -1, colour = null;"
+    "for (let i = 0; i < data.length; i += 4) if (data[i + 3] > best) { best = data[i + 3];"
+    " colour = [data[i], data[i + 1], data[i + 2]]; }"
+    "return best > 128 ? colour : null;";
+
+// Saved waveform colours reach every waveform of the window: the live ones drop their
+// old colours, the preview draws its voice and the chosen recording mode's bars follow.
+TEST_F(SettingsHarness, SavedWaveformColoursReachEveryWaveformOfTheWindow)
+{
+    open_with(json::object());
+    const auto colour = [&](const std::string& css) { return driver().execute(kCanvasColour, {css}); };
+    const auto green = [&](const std::string& css) {
+        const auto c = colour(css);
+        return c.is_array() && c[0] < 60 && c[1] > 200 && c[2] < 60;
+    };
+    ASSERT_TRUE(wait_until([&] { return colour("#stripGlyph").is_array(); }, 30s)) << "the strip draws its bars";
+    EXPECT_FALSE(green("#stripGlyph"));
+
+    const json gradient = {
+        {"color1Enabled", true}, {"color1", "#00ff00"}, {"color2Enabled", true}, {"color2", "#00ff00"}};
+    reply("get_config", {{"user", {{"indicator", {{"waveformGradient", gradient}}}}}});
+    run("const box = document.getElementById('waveformColor2Enabled'); box.checked = false;"
+        "box.dispatchEvent(new Event('change'));");
+    ASSERT_TRUE(wait_until([&] { return sent("update_config").size() >= 1; }, 30s));
+    for (const auto* css : {"#stripGlyph", "canvas[data-voice=preview]", "canvas.mode-wave-bars[data-mode=toggle]"})
+        EXPECT_TRUE(wait_until([&] { return green(css); }, 30s)) << css << " " << colour(css).dump();
+    EXPECT_TRUE(colour("canvas.mode-wave-bars[data-mode=hold]").is_array()) << "the other card is drawn too";
+    EXPECT_FALSE(green("canvas.mode-wave-bars[data-mode=hold]")) << "in its own text colour";
+}
+
 TEST_F(SettingsHarness, SixApplicationsShowFiveRowsAndTheDialogFindsOneByItsIdentifier)
 {
     json targets = json::array();
