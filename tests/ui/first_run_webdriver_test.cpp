@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -449,6 +450,37 @@ TEST_F(FirstRunPaint, TheClashDialogWaitsUntilTheFirstRunIsOver)
         30s));
     run("window.__orvaneDispatch('auth-state-changed', " + kSignedIn.dump() + ");");
     EXPECT_TRUE(wait_until([&] { return notices() == 1; }, 30s));
+}
+
+// The sign-in step stands on the scheme's pixel art; a picture of each is left for review.
+TEST_F(FirstRunPaint, TheSignInStageStandsOnThePixelArtOfEachScheme)
+{
+    ASSERT_TRUE(wait_until([&] { return step_is("signin"); }, 30s)) << step().dump();
+    ASSERT_TRUE(wait_until([&] { return run("return document.fonts.status === 'loaded';") == true; }, 30s));
+    for (const auto& [dark, scene] : {std::pair{false, "meadow-pixel-360.webp"}, std::pair{true, "night-sea-pixel-300.webp"}}) {
+        ASSERT_EQ(call("harness_appearance", {{"dark", dark}}), json({{"value", nullptr}}));
+        ASSERT_TRUE(wait_until(
+            [&] { return run("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark; }, 30s));
+        const std::string art = "return getComputedStyle(document.querySelector('section[data-gate=signin]'), "
+                                "'::before').backgroundImage;";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const auto image = run(art);
+                return image.is_string() && image.get<std::string>().find(scene) != std::string::npos;
+            },
+            30s))
+            << run(art).dump();
+        // The picture waits for a new frame: a ticking pixel gives it one.
+        run("if (!document.getElementById('frameTick')) { const tick = document.createElement('div');"
+            " tick.id = 'frameTick'; Object.assign(tick.style, {position: 'fixed', width: '1px', height: '1px',"
+            " opacity: '0.01', animation: 'spin 1s linear infinite'}); document.body.append(tick); }");
+        const std::filesystem::path dir = OV_ART_SHOTS;
+        std::filesystem::create_directories(dir);
+        const auto png = dir / (std::string("signin-stage-") + (dark ? "dark" : "light") + ".png");
+        driver->screenshot(png);
+        EXPECT_TRUE(std::filesystem::file_size(png) > 8) << png;
+    }
+    ASSERT_EQ(call("harness_appearance", {{"dark", false}}), json({{"value", nullptr}}));
 }
 
 } // namespace
