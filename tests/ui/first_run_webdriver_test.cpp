@@ -452,6 +452,57 @@ TEST_F(FirstRunPaint, TheClashDialogWaitsUntilTheFirstRunIsOver)
     EXPECT_TRUE(wait_until([&] { return notices() == 1; }, 30s));
 }
 
+// The typing test from the speed step: its sentence is fresh when it opens, a passage that ends too
+// fast to measure still offers "Try again", and the stage hears of a saved speed before the push.
+TEST_F(FirstRunPaint, TheTypingTestEndsEveryPassageAndTellsTheStageBeforeThePush)
+{
+    reply("auth_get_current_user", kUser);
+    reply("request_microphone_access", "granted");
+    reply("update_config", true);
+    reply("sync_preferences_now", nullptr);
+    driver->command("POST", "/refresh");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvane;") == true; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+    click("#firstRunStage section[data-gate=dictate] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("speed"); }, 30s)) << step().dump();
+
+    run("document.getElementById('typingBasisText').textContent = 'stale';");
+    click("#firstRunStage [data-fr-button=test-speed]");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('typingTestModal').classList.contains('open');") == true; },
+        30s));
+    EXPECT_EQ(run("return document.getElementById('typingBasisText').textContent;"), "vs typing at 40 WPM");
+
+    // The whole passage at once is too fast to be a speed, but the passage has ended.
+    const std::string type_all = "const input = document.getElementById('typingTestInput');"
+                                 "input.value = document.getElementById('typingTestPassage').textContent;"
+                                 "input.dispatchEvent(new Event('input'));";
+    const std::string offered = "const shown = (id) => { const e = document.getElementById(id);"
+                                " return !!e && e.getClientRects().length > 0; };"
+                                "return [shown('typingTestRetryBtn'), shown('typingTestUseBtn')];";
+    run(type_all);
+    EXPECT_EQ(run(offered), json({true, false}));
+    click("#typingTestRetryBtn");
+    EXPECT_EQ(run(offered), json({false, false})) << "a new attempt";
+    EXPECT_TRUE(
+        run("return document.getElementById('typingTestPassage').textContent.startsWith('Every morning');") == true);
+
+    // The speed step shows the saved speed by the time the preferences are pushed.
+    run("const sent = window.__orvaneSentCommands; const push = sent.push.bind(sent);"
+        "sent.push = (c) => { if (c.name === 'sync_preferences_now') window.__titleAtPush ="
+        " document.querySelector('section[data-gate=speed] .fr-title').textContent; return push(c); };");
+    reply("get_config", {{"user", {{"typingWpm", 60}}}});
+    run("document.getElementById('typingTestManualInput').value = '60';");
+    click("#typingTestManualSaveBtn");
+    ASSERT_TRUE(wait_until([&] { return !sent("sync_preferences_now").empty(); }, 30s));
+    EXPECT_EQ(run("return window.__titleAtPush ?? null;"), "You type at 60 WPM");
+    EXPECT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('typingTestModal').classList.contains('open');") == false; },
+        30s));
+    EXPECT_EQ(run("return document.getElementById('typingBasisText').textContent;"), "vs your 60 WPM typing");
+}
+
 // The sign-in step stands on the scheme's pixel art; a picture of each is left for review.
 TEST_F(FirstRunPaint, TheSignInStageStandsOnThePixelArtOfEachScheme)
 {

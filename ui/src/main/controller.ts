@@ -330,11 +330,17 @@ export class MainPageController {
     return this.dictionary.entries();
   }
 
-  // A saved or reset typing speed changes the time saved the web service counts.
-  typingWpmSaved(wpm: number | null): void {
+  refreshTypingBasis(): void {
+    this.activity.refreshTypingBasis();
+  }
+
+  // A stored or reset typing speed changes the time saved the web service counts.
+  typingWpmStored(wpm: number | null): void {
     this.firstRun.dispatch({ type: "typing-wpm-changed", wpm });
     this.activity._usageCache = null;
-    this.activity.refreshTypingBasis();
+  }
+
+  typingWpmSaved(): void {
     void this.activity.loadUsageStats();
   }
 
