@@ -529,6 +529,7 @@ TEST_F(FirstRunPaint, TheSignInStageStandsOnThePixelArtOfEachScheme)
         std::filesystem::create_directories(dir);
         const auto png = dir / (std::string("signin-stage-") + (dark ? "dark" : "light") + ".png");
         driver->screenshot(png);
+        run("document.getElementById('frameTick')?.remove();");
         EXPECT_TRUE(std::filesystem::file_size(png) > 8) << png;
     }
     ASSERT_EQ(call("harness_appearance", {{"dark", false}}), json({{"value", nullptr}}));

@@ -558,6 +558,7 @@ void capture(WebDriver& driver, const std::string& name)
     std::filesystem::create_directories(dir);
     const auto png = dir / (name + ".png");
     driver.screenshot(png);
+    driver.execute("document.getElementById('frameTick')?.remove();");
     EXPECT_EQ(read_file(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
 }
 
@@ -611,17 +612,17 @@ TEST_F(Pages, TheActivityArtAndTheToolbarOverItAreCapturedInBothSchemes)
         const std::string toolbar = "const bar = document.getElementById('appToolbar');"
                                     "return [getComputedStyle(bar).backgroundImage,"
                                     " getComputedStyle(document.getElementById('navHelp')).color];";
+        // The chosen tab turns light on the art once its colour has eased in.
         json seen;
         EXPECT_TRUE(wait_until(
             [&] {
                 seen = driver().execute(toolbar);
                 const auto image = seen[0].get<std::string>();
                 return image.find("linear-gradient") != std::string::npos &&
-                       image.find(scheme.toolbar_art) != std::string::npos;
+                       image.find(scheme.toolbar_art) != std::string::npos && seen[1] == "rgb(255, 255, 255)";
             },
             30s))
             << seen.dump();
-        EXPECT_EQ(seen[1], "rgb(255, 255, 255)") << "the chosen tab is light on the art";
         capture(driver(), "help-toolbar-over-art-" + look);
     }
     set_appearance(false);
