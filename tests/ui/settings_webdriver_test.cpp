@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ov::test {
 namespace {
@@ -407,6 +409,28 @@ TEST_F(SettingsHarness, SavedWaveformColoursReachEveryWaveformOfTheWindow)
         EXPECT_TRUE(wait_until([&] { return green(css); }, 30s)) << css << " " << colour(css).dump();
     EXPECT_TRUE(colour("canvas.mode-wave-bars[data-mode=hold]").is_array()) << "the other card is drawn too";
     EXPECT_FALSE(green("canvas.mode-wave-bars[data-mode=hold]")) << "in its own text colour";
+}
+
+// The boot reads the platform and the settings, then the paste preferences, the dictionary and the
+// microphones in that order; it asks who is signed in last, after the first-run check.
+TEST_F(SettingsHarness, TheBootLoadsInItsOrderAndAsksWhoIsSignedInLast)
+{
+    reply("dictionary_get", json::array());
+    reply("allow_shortcut_prompt", nullptr);
+    open_with(json::object());
+    ASSERT_TRUE(wait_until([&] { return !sent("list_microphones").empty(); }, 30s));
+    const auto first = [&](const std::string& name) {
+        return run("return window.__orvaneSentCommands.findIndex((c) => c.name === " + json(name).dump() + ");")
+            .get<int>();
+    };
+    std::vector<int> order;
+    for (const auto* name :
+         {"get_platform_info", "get_config", "paste_preferences_get", "dictionary_get", "list_microphones"})
+        order.push_back(first(name));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.front() >= 0) << json(order).dump();
+    EXPECT_GE(first("allow_shortcut_prompt"), 0);
+    EXPECT_GT(first("auth_get_current_user"), first("allow_shortcut_prompt"));
+    EXPECT_GE(first("plugin:window|is_visible"), 0) << "the art's focus starts from the window's visibility";
 }
 
 TEST_F(SettingsHarness, SixApplicationsShowFiveRowsAndTheDialogFindsOneByItsIdentifier)

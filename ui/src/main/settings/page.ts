@@ -65,24 +65,23 @@ export class SettingsPage {
   }
 
   // Listeners and the controls built once; the settings arrive later.
-  setup(): void {
+  // The controls' change handlers, attached when the page's elements are looked up.
+  attachHandlers(): void {
     this.setupGeneral();
     this.formatting.setup();
     this.hotkeys.setup();
     this.hooks.setup();
+    this.frame.setupSettingsRail();
+    this.frame.setupSettingsSearch();
+  }
+
+  // The pieces built once after the settings load has started: the dictation languages, the
+  // keyboard-language mode, the microphone menu and the rows of this platform.
+  setupInitialPieces(): void {
     this.languages.initializeDictationLanguages();
     this.languages.initializeKeyboardLanguageMode();
     this.initializeMicrophoneDropdown();
-    this.frame.setupSettingsRail();
-    this.frame.setupSettingsSearch();
     void this.showPlatformSettings();
-  }
-
-  // After the first settings load.
-  async afterLoad(): Promise<void> {
-    await this.updateUIFromConfig();
-    await this.paste.refreshPastePreferences(true);
-    await this.enumerateMicrophones(false);
   }
 
   // Opening the Settings page or one of its sections.
