@@ -40,7 +40,9 @@ constexpr std::array<std::uint8_t, kIconSize * kIconSize * 4> draw_default_icon(
             for (int x = x0; x < x0 + kBarWidth; ++x) {
                 // Round ends: outside the end circles the pixel stays clear.
                 const int cx = x0 + radius;
-                const int cy = y < y0 + radius ? y0 + radius : (y >= y0 + kHeights[bar] - radius ? y0 + kHeights[bar] - radius - 1 : y);
+                const int cy = y < y0 + radius
+                                   ? y0 + radius
+                                   : (y >= y0 + kHeights[bar] - radius ? y0 + kHeights[bar] - radius - 1 : y);
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
                     continue;
                 const std::size_t at = (static_cast<std::size_t>(y) * kIconSize + x) * 4;

@@ -35,9 +35,9 @@ TEST(AppContext, TheUpdaterEntryIsBuiltWithNoFeedsAndTheBuiltInKey)
 TEST(AppContext, ThePackagingTheFrontEndFolderAndTheDefaultWindowIconAreDeclared)
 {
     const auto context = build_context();
-    EXPECT_EQ(context.packaging.icons, (std::vector<std::string>{"icons/128x128@2x.png", "icons/128x128.png",
-                                                                 "icons/32x32.png", "icons/icon.icns",
-                                                                 "icons/icon.ico"}));
+    EXPECT_EQ(context.packaging.icons,
+              (std::vector<std::string>{"icons/128x128@2x.png", "icons/128x128.png", "icons/32x32.png",
+                                        "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(context.packaging.rpm_release, "1");
     EXPECT_EQ(context.packaging.minimum_macos, "10.13");
     EXPECT_EQ(context.packaging.minimum_ios, "14.0");

@@ -485,8 +485,8 @@ TEST_F(FirstRunPaint, TheTypingTestEndsEveryPassageAndTellsTheStageBeforeThePush
     EXPECT_EQ(run(offered), json({true, false}));
     click("#typingTestRetryBtn");
     EXPECT_EQ(run(offered), json({false, false})) << "a new attempt";
-    EXPECT_TRUE(
-        run("return document.getElementById('typingTestPassage').textContent.startsWith('Every morning');") == true);
+    EXPECT_TRUE(run("return document.getElementById('typingTestPassage').textContent.startsWith('Every morning');") ==
+                true);
 
     // The speed step shows the saved speed by the time the preferences are pushed.
     run("const sent = window.__orvaneSentCommands; const push = sent.push.bind(sent);"
@@ -508,10 +508,11 @@ TEST_F(FirstRunPaint, TheSignInStageStandsOnThePixelArtOfEachScheme)
 {
     ASSERT_TRUE(wait_until([&] { return step_is("signin"); }, 30s)) << step().dump();
     ASSERT_TRUE(wait_until([&] { return run("return document.fonts.status === 'loaded';") == true; }, 30s));
-    for (const auto& [dark, scene] : {std::pair{false, "meadow-pixel-360.webp"}, std::pair{true, "night-sea-pixel-300.webp"}}) {
+    for (const auto& [dark, scene] :
+         {std::pair{false, "meadow-pixel-360.webp"}, std::pair{true, "night-sea-pixel-300.webp"}}) {
         ASSERT_EQ(call("harness_appearance", {{"dark", dark}}), json({{"value", nullptr}}));
-        ASSERT_TRUE(wait_until(
-            [&] { return run("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark; }, 30s));
+        ASSERT_TRUE(
+            wait_until([&] { return run("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark; }, 30s));
         const std::string art = "return getComputedStyle(document.querySelector('section[data-gate=signin]'), "
                                 "'::before').backgroundImage;";
         EXPECT_TRUE(wait_until(

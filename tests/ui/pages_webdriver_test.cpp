@@ -567,7 +567,8 @@ constexpr const char* kActivityArt =
     "const art = document.getElementById('activityArt'); const img = art.querySelector('.activity-art-scene img');"
     "const fly = art.querySelector('.activity-art-butterfly');"
     "const motes = [...art.querySelectorAll('.activity-art-mote')];"
-    "return {scene: img ? img.currentSrc.split('/').pop() : null, loaded: !!img && img.complete && img.naturalWidth > 0,"
+    "return {scene: img ? img.currentSrc.split('/').pop() : null, loaded: !!img && img.complete && img.naturalWidth > "
+    "0,"
     " butterfly: !!fly && getComputedStyle(fly).display !== 'none' && fly.complete && fly.naturalWidth > 0,"
     " drift: fly ? getComputedStyle(fly).animationName : null, motes: motes.length,"
     " moving: motes.filter((m) => getComputedStyle(m).animationName === 'art-mote').length,"
@@ -674,15 +675,16 @@ TEST_F(Pages, TheMainStyleSheetKeepsItsLayersNamesAndDisplayFaces)
     EXPECT_EQ(face(".signin-title"), json({"Source Serif 4", "42px", "400"}));
 
     // A switch that is on shows its three-bar glyph on the knob.
-    EXPECT_EQ(driver().execute("const box = document.createElement('span'); box.className = 'toggle-wrapper';"
-                               "const input = document.createElement('input'); input.className = 'toggle-input';"
-                               "input.type = 'checkbox'; input.checked = true;"
-                               "const track = document.createElement('label'); track.className = 'toggle-switch';"
-                               "box.append(input, track); document.body.append(box);"
-                               "const glyph = getComputedStyle(track, '::before');"
-                               "const seen = [glyph.opacity, glyph.backgroundImage.split('linear-gradient').length - 1];"
-                               "box.remove(); return seen;"),
-              json({"1", 3}));
+    EXPECT_EQ(
+        driver().execute("const box = document.createElement('span'); box.className = 'toggle-wrapper';"
+                         "const input = document.createElement('input'); input.className = 'toggle-input';"
+                         "input.type = 'checkbox'; input.checked = true;"
+                         "const track = document.createElement('label'); track.className = 'toggle-switch';"
+                         "box.append(input, track); document.body.append(box);"
+                         "const glyph = getComputedStyle(track, '::before');"
+                         "const seen = [glyph.opacity, glyph.backgroundImage.split('linear-gradient').length - 1];"
+                         "box.remove(); return seen;"),
+        json({"1", 3}));
 }
 
 TEST_F(Pages, TheMainWindowFrameIsCapturedAsAPicture)

@@ -94,10 +94,9 @@ TEST(AssetRequestPolicy, DocumentWithoutPolicyConfiguredGoesOutWithoutHeader)
 
 TEST(ContentPolicy, ComposedPolicyEndsWithOneConnectSrcOfOurOwnOriginAndTheServiceOrigin)
 {
-    EXPECT_EQ(kPolicy,
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data:; "
-              "media-src 'self' blob:; frame-src 'self'; font-src 'self' data:; object-src 'none'; "
-              "base-uri 'self'; form-action 'self'; connect-src 'self' https://api.orvane.invalid");
+    EXPECT_EQ(kPolicy, "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data:; "
+                       "media-src 'self' blob:; frame-src 'self'; font-src 'self' data:; object-src 'none'; "
+                       "base-uri 'self'; form-action 'self'; connect-src 'self' https://api.orvane.invalid");
     EXPECT_EQ(kPolicy.find("connect-src"), kPolicy.rfind("connect-src"));
     EXPECT_EQ(kPolicy.find("ipc"), std::string::npos) << "no source for a command scheme nothing serves";
 }
