@@ -6,11 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov::app {
 
@@ -34,6 +39,32 @@ struct PackageDetails {
     std::string package_name;
 };
 
+// A point or a size of the macOS disk image's window, in points.
+struct DiskImagePoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const DiskImagePoint&) const = default;
+};
+
+// How the installable packages are made: their icon files, the RPM release,
+// the lowest system versions and the layout of the macOS disk image.
+struct Packaging {
+    std::vector<std::string> icons;
+    std::string rpm_release;
+    std::string minimum_macos;
+    std::string minimum_ios;
+    DiskImagePoint disk_image_window;
+    DiskImagePoint disk_image_app;
+    DiskImagePoint disk_image_applications_link;
+};
+
+// An RGBA image with 8 bits per channel, referenced in the program's read-only data.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::span<const std::uint8_t> rgba;
+};
+
 // What the application declares about itself: its identity, its pages and
 // the rules of its two windows, the pages' content security policy and the
 // services' configuration (the updater's key among them).
@@ -41,6 +72,12 @@ struct AppContext {
     std::string identifier;
     std::string product_name;
     std::string version;
+    // The folder whose files became the page asset table when the program was built.
+    std::filesystem::path frontend_dist;
+    Packaging packaging;
+    // Windows get it unless they set their own; the run function takes it away, since the
+    // set-up step gives every window the application's icons.
+    std::optional<WindowIcon> default_window_icon;
     const ov::webview::AssetProvider* assets = nullptr;
     ov::webview::PageAccessRules access_rules;
     std::string content_policy;
@@ -54,8 +91,13 @@ inline constexpr const char* kAppVersion = "1.6.5";
 
 AppContext build_context();
 
-// Builds the context on a thread with an 8 MiB stack and waits for it.
-std::expected<AppContext, std::string> build_context_on_large_stack();
+// The thread that builds the context, named so that a failure in it is logged under its name.
+inline constexpr const char* kContextThreadName = "ov-app-context";
+
+// Builds the context on the thread "ov-app-context" with an 8 MiB stack and waits for it. A
+// failure there is logged as an unexpected error of that thread (as the panic hook logs one)
+// and comes back as its message.
+std::expected<AppContext, std::string> build_context_on_large_stack(std::function<AppContext()> build = build_context);
 
 // The updater plug-in's settings: no feed addresses (the update check brings
 // them) and the key that verifies downloads.

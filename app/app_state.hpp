@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/events.hpp"
+#include "app/main_page_events.hpp"
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
@@ -61,12 +63,6 @@ namespace ov::app {
 class RecordingController;
 class TrayHandle;
 class CorrectionService;
-
-// One event waiting for the main page until it reports ready.
-struct PendingMainEvent {
-    std::string name;
-    nlohmann::ordered_json payload;
-};
 
 struct App;
 
@@ -158,9 +154,10 @@ struct App {
     std::function<bool()> restart_hotkey_monitoring{};
     ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit
 
-    // Events for the main page; an empty optional means the page is ready and events go straight out.
-    std::mutex pending_main_events_mutex{};
-    std::optional<std::vector<PendingMainEvent>> pending_main_events = std::vector<PendingMainEvent>{};
+    // Events for the main page, held while it loads (emit_to_main_window).
+    MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
+        emit_to_window(*this, "main", name, payload);
+    }};
 
     std::atomic<bool> quitting{false};
     std::atomic<bool> main_window_shown_once{false};

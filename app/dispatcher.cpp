@@ -348,10 +348,8 @@ void register_commands(const std::shared_ptr<App>& app)
             return std::unexpected(std::string("The App state is not available to the renderer_ready command."));
         static const auto log = ov::log::get("orvane_lib::commands::config");
         log->info("Main window loaded");
-        emit_to_main_window(*app, "auth-state-changed",
-                            ov::backend::auth_state_payload(app->auth->session_state().current_user()));
-        for (auto& event : take_main_event_queue(*app))
-            emit_to_window(*app, "main", event.name, event.payload);
+        app->main_page_events.page_ready("auth-state-changed",
+                                         ov::backend::auth_state_payload(app->auth->session_state().current_user()));
         return nullptr;
     });
 

@@ -5,6 +5,7 @@
 #include "core/text/utf8.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace ov::app {
 
@@ -17,25 +18,13 @@ void emit_to_window(App& app, std::string_view label, std::string_view name, con
 
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload)
 {
-    {
-        std::lock_guard lock(app.pending_main_events_mutex);
-        if (app.pending_main_events) {
-            app.pending_main_events->push_back({std::string(name), std::move(payload)});
-            return;
-        }
-    }
-    emit_to_window(app, "main", name, payload);
+    app.main_page_events.emit(name, std::move(payload));
 }
 
 void emit_audio_level_to_main_window(App& app, double level)
 {
-    {
-        std::lock_guard lock(app.pending_main_events_mutex);
-        if (app.pending_main_events)
-            return;
-    }
-    emit_to_window(app, "main", "audio-levels",
-                   std::isfinite(level) ? nlohmann::ordered_json(level) : nlohmann::ordered_json(nullptr));
+    app.main_page_events.emit_if_ready("audio-levels", std::isfinite(level) ? nlohmann::ordered_json(level)
+                                                                            : nlohmann::ordered_json(nullptr));
 }
 
 std::optional<nlohmann::ordered_json> wayland_setup_progress_payload(std::string_view step, std::string_view message)
@@ -61,21 +50,6 @@ void emit_wayland_setup_progress(App& app, std::string_view step, std::string_vi
         return;
     }
     emit_to_main_window(app, "wayland-setup-progress", std::move(*payload));
-}
-
-std::vector<PendingMainEvent> take_main_event_queue(App& app)
-{
-    std::lock_guard lock(app.pending_main_events_mutex);
-    auto held = std::move(app.pending_main_events).value_or(std::vector<PendingMainEvent>{});
-    app.pending_main_events.reset();
-    return held;
-}
-
-void reset_main_event_queue(App& app)
-{
-    std::lock_guard lock(app.pending_main_events_mutex);
-    if (!app.pending_main_events)
-        app.pending_main_events.emplace();
 }
 
 } // namespace ov::app

@@ -9,7 +9,6 @@
 namespace ov::app {
 
 struct App;
-struct PendingMainEvent;
 
 // Sends one event to the pages of the window with this label, now.
 void emit_to_window(App& app, std::string_view label, std::string_view name, const nlohmann::ordered_json& payload);
@@ -27,12 +26,5 @@ std::optional<nlohmann::ordered_json> wayland_setup_progress_payload(std::string
 
 // "wayland-setup-progress" to the main page.
 void emit_wayland_setup_progress(App& app, std::string_view step, std::string_view message);
-
-// Takes the held events and switches holding off.
-std::vector<PendingMainEvent> take_main_event_queue(App& app);
-
-// The main page started loading: hold its events again until it reports ready,
-// keeping those still held for a page that never reported.
-void reset_main_event_queue(App& app);
 
 } // namespace ov::app

@@ -334,8 +334,7 @@ void show_main_window(const std::shared_ptr<App>& app, std::string_view reason)
 
 bool main_window_loaded(App& app)
 {
-    std::lock_guard lock(app.pending_main_events_mutex);
-    return !app.pending_main_events.has_value();
+    return app.main_page_events.ready();
 }
 
 asio::awaitable<void> watch_main_window_load(std::shared_ptr<App> app)

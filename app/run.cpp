@@ -52,6 +52,8 @@ int run(int argc, char** argv)
         return kContextFailureExit;
     }
     context->content_policy = ov::webview::compose_content_policy(built_in_web_service_base());
+    // The set-up step gives every window the application's own icons.
+    context->default_window_icon.reset();
     // Inside a Flatpak or Snap the updater's entry stays as built and no updater runs.
     if (detect_sandbox() == SandboxKind::None)
         context->plugin_config["updater"] = updater_settings(built_in_update_public_key());

@@ -231,7 +231,7 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
         if (!app || label != "main")
             return;
         if (load == ov::webview::PageLoad::Started)
-            reset_main_event_queue(*app);
+            app->main_page_events.page_started_loading();
         else if (auto controller = app->recording_controller.get(); controller && *controller)
             (*controller)->first_run_capture_active()->store(false);
     };

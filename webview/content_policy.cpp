@@ -42,16 +42,9 @@ std::string url_origin(std::string_view address)
     return origin;
 }
 
-std::vector<std::string> command_channel_origins()
-{
-    return {fmt::format("{}:", kIpcScheme), fmt::format("http://{}.localhost", kIpcScheme)};
-}
-
 std::string compose_content_policy(std::string_view web_service_base)
 {
     std::string sources = "'self'";
-    for (const auto& origin : command_channel_origins())
-        sources += " " + origin;
     if (const auto origin = url_origin(web_service_base); !origin.empty())
         sources += " " + origin;
     return std::string(kFixedPolicy) + sources;

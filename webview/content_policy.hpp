@@ -2,19 +2,14 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ov::webview {
 
-// The scheme whose origins the pages' command channel is allowed to reach.
-inline constexpr std::string_view kIpcScheme = "ipc";
-
-// The sources connect-src needs for the pages' command channel, after 'self':
-// the channel's scheme source and its local host origin.
-std::vector<std::string> command_channel_origins();
-
-// The content security policy of every served document; connect-src ends with
-// the web service's origin, left out when `web_service_base` does not parse.
+// The content security policy of every served document. connect-src is 'self'
+// (the pages' own files) and the web service's origin, left out when
+// `web_service_base` does not parse: the pages' commands go through the web
+// view's script message channel, which no connect-src governs, so no command
+// scheme is allowed.
 std::string compose_content_policy(std::string_view web_service_base);
 
 // "scheme://host[:port]" with the port only when it is not the scheme's default;

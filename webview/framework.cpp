@@ -95,6 +95,14 @@ Framework::Framework(FrameworkConfig config)
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
+    // The one framework operation the pages ask for; the window's state is read where GTK lives.
+    commands_.add(std::string(kWindowIsVisibleOperation), [this](CommandRequest& request) {
+        post_to_main_if_alive(std::weak_ptr<Framework*>(alive_), [this, request] {
+            const Window* window = find_window(request.window_label);
+            request.reply(Json(window != nullptr && window->visible()));
+        });
+    });
+
     const std::string scheme(kAssetScheme);
     webkit_web_context_register_uri_scheme(
         context_, scheme.c_str(),

@@ -13,6 +13,9 @@
 
 namespace ov::webview {
 
+// The framework operation the pages use: whether the calling page's own window is shown.
+inline constexpr std::string_view kWindowIsVisibleOperation = "plugin:window|is_visible";
+
 // Whether `name` is one of the framework's operations rather than an application command.
 bool is_framework_operation(std::string_view name);
 

@@ -170,7 +170,7 @@ TEST_F(ActivityPage, AUsageReplyDrawsTheFiguresChartsAndComparisonAndATabLoadsIt
     EXPECT_TRUE(wait_until(
         [&] {
             return run("const l = document.querySelector('#wpmTrendChart .ch-svg[data-draw] .ch-line');"
-                       "return !!l && getComputedStyle(l).animationName === 'ch-draw';") == true;
+                       "return !!l && getComputedStyle(l).animationName === 'ch-line-draw';") == true;
         },
         30s));
     EXPECT_EQ(text("usageTimeSavedLabel"), "in the last 7 days");

@@ -26,12 +26,15 @@ TEST(PageGrants, EachWindowGetsTheApplicationsCommandsAndOnlyTheGrantedOperation
         {"start_recording", "indicator", kIndicatorPage, true},
         // A window of another label keeps the commands, not the operations.
         {"get_config", "preview", kMainPage, true},
-        {"plugin:event|listen", "preview", kMainPage, false},
-        // Listening, the notification permission query and a window drag are granted to both.
-        {"plugin:event|listen", "main", kMainPage, true},
-        {"plugin:event|unlisten", "indicator", kIndicatorPage, true},
-        {"plugin:notification|is_permission_granted", "indicator", kIndicatorPage, true},
-        {"plugin:window|start_dragging", "main", kMainPage, true},
+        {"plugin:window|is_visible", "preview", kMainPage, false},
+        // The one operation the framework serves and the pages use: whether their window is shown.
+        {"plugin:window|is_visible", "main", kMainPage, true},
+        {"plugin:window|is_visible", "indicator", kIndicatorPage, true},
+        // Nothing the framework does not serve: no operation is granted without its handler.
+        {"plugin:event|listen", "main", kMainPage, false},
+        {"plugin:notification|is_permission_granted", "indicator", kIndicatorPage, false},
+        {"plugin:window|start_dragging", "main", kMainPage, false},
+        {"plugin:menu|new", "main", kMainPage, false},
         // Nothing that changes a window or reaches the clipboard, dialogs, opener, notifications or updater.
         {"plugin:window|close", "main", kMainPage, false},
         {"plugin:window|hide", "main", kMainPage, false},
@@ -43,7 +46,7 @@ TEST(PageGrants, EachWindowGetsTheApplicationsCommandsAndOnlyTheGrantedOperation
         {"plugin:updater|check", "main", kMainPage, false},
         // A page that is not ours gets nothing, our own commands included.
         {"get_config", "main", "https://example.com/", false},
-        {"plugin:event|listen", "main", "https://example.com/", false},
+        {"plugin:window|is_visible", "main", "https://example.com/", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ov::webview::check_page_request(rules, c.name, c.window, c.page), c.allowed)

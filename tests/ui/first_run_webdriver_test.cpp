@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ov::test {
 namespace {
@@ -243,6 +246,294 @@ TEST_F(FirstRunPaint, ASecondPressOnTheKeyCapsStopsTheTakeBeforeThePageHearsItBe
     ASSERT_TRUE(wait_until([&] { return sent("stop_recording").size() == 1; }, 30s))
         << run("return window.__orvaneSentCommands.map((c) => c.name);").dump();
     EXPECT_EQ(sent("start_recording").size(), 1u);
+}
+
+namespace {
+const json kUser = {{"id", "harness-user"}, {"email", "someone@example.com"}};
+const json kSignedIn = {{"authenticated", true}, {"user", kUser}};
+} // namespace
+
+// A flow that closed leaves its painted regions behind; a second opening must
+// not keep their buttons wired to the flow that is gone.
+TEST_F(FirstRunPaint, EveryPaintedButtonOfASecondOpeningWorks)
+{
+    reply("auth_get_current_user", kUser);
+    reply("request_microphone_access", "granted");
+    reply("get_platform_info",
+          {{"platform", "linux"}, {"isWayland", false}, {"store", false}, {"needsKeyboardGrant", true}});
+    reply("get_heard_from_ask", true);
+    reply("request_keyboard_control", {{"granted", true}});
+    reply("save_heard_from", true);
+    reply("format_hotkey", "Ctrl + Space");
+    reply("update_config", true);
+    reply("sync_preferences_now", nullptr);
+    reply("set_hotkey", {{"outcome", "saved"}});
+    reply("allow_hotkey_prompt", nullptr);
+    reply("get_config", {{"user", json::object()}});
+    driver->command("POST", "/refresh");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvane;") == true; }, 30s));
+    // A clash makes the ready step offer the other hotkeys at once.
+    ASSERT_EQ(
+        call("harness_emit",
+             {{"window", "main"},
+              {"event", "hotkey-clash"},
+              {"payload", {{"hotkey", "CommandOrControl+Space"}, {"label", "Ctrl + Space"}, {"clash", "other-app"}}}}),
+        json({{"value", nullptr}}));
+    const auto speed_saved = [&](int wpm) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return run("return document.getElementById('typingTestModal').classList.contains('open');") == true;
+            },
+            30s));
+        reply("get_config", {{"user", {{"typingWpm", wpm}}}});
+        run("document.getElementById('typingTestManualInput').value = '" + std::to_string(wpm) + "';");
+        click("#typingTestManualSaveBtn");
+        ASSERT_TRUE(wait_until([&] { return step()["title"] == "You type at " + std::to_string(wpm) + " WPM"; }, 30s))
+            << step().dump();
+    };
+    const auto to_the_last_step = [&] {
+        ASSERT_TRUE(wait_until([&] { return step_is("everywhere"); }, 30s)) << step().dump();
+        click("#firstRunStage [data-fr-button=allow-ax]");
+        ASSERT_TRUE(wait_until([&] { return step()["title"] == "You're set"; }, 30s)) << step().dump();
+        click("#firstRunStage [data-fr-button=finish]");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return run("return document.getElementById('firstRunStage').classList.contains('hidden');") == true;
+            },
+            30s));
+    };
+
+    // The first opening paints every region once.
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+    ASSERT_TRUE(wait_until([&] { return run("return document.querySelectorAll('.fr-preset').length;") == 3; }, 30s));
+    click("#firstRunStage section[data-gate=dictate] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("speed"); }, 30s)) << step().dump();
+    // The card offers the typing test's first passage.
+    EXPECT_EQ(run("return document.querySelector('[data-fr=speed-passage]').textContent;"),
+              "The quickest way to get an idea down is to speak it out loud, at the pace you think it. Speaking lets "
+              "the words arrive complete together, so the thought is captured safely before it has a chance to slip "
+              "away from you.");
+    click("#firstRunStage [data-fr-button=test-speed]");
+    speed_saved(60);
+    click("#firstRunStage [data-fr-button=continue]");
+    ASSERT_TRUE(wait_until([&] { return step_is("source"); }, 30s)) << step().dump();
+    click(".fr-source-option[data-source=google]");
+    to_the_last_step();
+
+    // The second opening, from Help: each button that a region built is clicked once.
+    run("document.getElementById('watchTutorialBtn').click();");
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+    ASSERT_TRUE(wait_until([&] { return run("return document.querySelectorAll('.fr-preset').length;") == 3; }, 30s));
+    click(".fr-preset[data-hotkey='CommandOrControl+Shift+Space']");
+    ASSERT_TRUE(wait_until([&] { return sent("set_hotkey").size() == 1; }, 30s)) << "a hotkey suggestion";
+    click("#firstRunStage section[data-gate=dictate] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("speed"); }, 30s)) << "the dictation step's skip: " << step().dump();
+    EXPECT_EQ(step()["foot"], json::array({"Retest"}));
+    click("#firstRunStage section[data-gate=speed] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('typingTestModal').classList.contains('open');") == true; },
+        30s))
+        << "Retest";
+    click("#typingTestResetBtn");
+    ASSERT_TRUE(wait_until([&] { return step()["title"] == "Measure your typing speed?"; }, 30s)) << step().dump();
+    click("#firstRunStage [data-fr-button=test-speed]");
+    speed_saved(60);
+    click("#firstRunStage [data-fr-button=continue]");
+    ASSERT_TRUE(wait_until([&] { return step_is("source"); }, 30s)) << "the speed step's Continue: " << step().dump();
+    click(".fr-source-option[data-source=google]");
+    ASSERT_TRUE(wait_until([&] { return sent("save_heard_from").size() == 2; }, 30s)) << "a heard-from option";
+    to_the_last_step();
+    EXPECT_EQ(sent("request_keyboard_control").size(), 2u);
+
+    // A third opening is left while it offers the other hotkeys; the fourth picks one of them,
+    // then skips where the second clicked: the other region-built buttons.
+    for (const bool pick : {false, true}) {
+        run("document.getElementById('watchTutorialBtn').click();");
+        ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+        ASSERT_TRUE(
+            wait_until([&] { return run("return document.querySelectorAll('.fr-preset').length;") == 3; }, 30s));
+        if (pick)
+            break;
+        click("#firstRunLaterBtn");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return run("return document.getElementById('firstRunStage').classList.contains('hidden');") == true;
+            },
+            30s));
+    }
+    click(".fr-preset[data-hotkey='CommandOrControl+Alt+Space']");
+    ASSERT_TRUE(wait_until([&] { return sent("set_hotkey").size() == 2; }, 30s)) << "a suggestion of a later opening";
+    click("#firstRunStage section[data-gate=dictate] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("speed"); }, 30s)) << step().dump();
+    click("#firstRunStage section[data-gate=speed] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('typingTestModal').classList.contains('open');") == true; },
+        30s));
+    click("#typingTestResetBtn");
+    ASSERT_TRUE(wait_until([&] { return step()["title"] == "Measure your typing speed?"; }, 30s)) << step().dump();
+    click("#firstRunStage section[data-gate=speed] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("source"); }, 30s)) << "the speed step's skip: " << step().dump();
+    click("#firstRunStage section[data-gate=source] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("everywhere"); }, 30s)) << "the heard-from skip: " << step().dump();
+    EXPECT_EQ(sent("save_heard_from").back(), json({{"source", "skipped"}}));
+}
+
+TEST_F(FirstRunPaint, AddLanguagesEndsTheStageOnTheLanguagesOfTheSettings)
+{
+    reply("auth_get_current_user", kUser);
+    reply("request_microphone_access", "granted");
+    reply("update_config", true);
+    driver->command("POST", "/refresh");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvane;") == true; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+    for (const auto& [event, payload] :
+         std::vector<std::pair<std::string, json>>{{"recording-started", nullptr},
+                                                   {"stop-audio-recording", nullptr},
+                                                   {"transcription-complete", {{"text", "one two three four five"}}}})
+        ASSERT_EQ(call("harness_emit", {{"window", "main"}, {"event", event}, {"payload", payload}}),
+                  json({{"value", nullptr}}));
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.querySelector('section[data-gate=dictate]').dataset.reveal;") == "numbers"; },
+        30s))
+        << step().dump();
+    click("#firstRunStage [data-fr=add-languages]");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return run("return !document.getElementById('settingsPage').classList.contains('hidden') && "
+                       "document.getElementById('firstRunStage').classList.contains('hidden');") == true;
+        },
+        30s));
+    EXPECT_TRUE(wait_until(
+        [&] { return run("return document.querySelector('.rail-item.active')?.dataset.rail ?? null;") == "languages"; },
+        30s))
+        << run("return document.querySelector('.rail-item.active')?.dataset.rail ?? null;").dump();
+}
+
+// A clash that is known before the first run is over shows only the hotkey row's message;
+// the dialog waits for a later sign-in after the stage was completed.
+TEST_F(FirstRunPaint, TheClashDialogWaitsUntilTheFirstRunIsOver)
+{
+    reply("alert_dialog", nullptr);
+    const std::string notice =
+        "Another app also uses Ctrl + Space, so it may do two things at once. Pick another hotkey in Settings.";
+    // Both events are handled in one turn of the page while its stage has not opened yet.
+    const std::string before_the_stage =
+        "if (!document.getElementById('firstRunStage').classList.contains('hidden')) return false;"
+        "window.__orvaneDispatch('auth-state-changed', " +
+        kSignedIn.dump() +
+        ");"
+        "window.__orvaneDispatch('hotkey-clash', {hotkey: 'CommandOrControl+Space', label: 'Ctrl + Space', "
+        "clash: 'other-app'});"
+        "return true;";
+    bool handled = false;
+    for (int attempt = 0; attempt < 20 && !handled; ++attempt) {
+        driver->command("POST", "/refresh");
+        ASSERT_TRUE(wait_until([&] { return !sent("get_config").empty(); }, 30s));
+        handled = run(before_the_stage) == true;
+    }
+    ASSERT_TRUE(handled) << "the stage always opened before the page could be reached";
+    ASSERT_TRUE(wait_until([&] { return step_is("signin") || step_is("dictate"); }, 30s)) << step().dump();
+    const auto notices = [&] {
+        return run("return window.__orvaneSentCommands.filter((c) => c.name === 'alert_dialog' && c.args.message === " +
+                   json(notice).dump() + ").length;");
+    };
+    EXPECT_EQ(notices(), 0);
+    EXPECT_EQ(run("return document.getElementById('hotkeyMessage').textContent;"),
+              "Another app also uses Ctrl + Space, so it may do two things at once. Pick another hotkey.");
+
+    // Once the stage was left, the next sign-in shows it.
+    click("#firstRunLaterBtn");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('firstRunStage').classList.contains('hidden');") == true; },
+        30s));
+    run("window.__orvaneDispatch('auth-state-changed', " + kSignedIn.dump() + ");");
+    EXPECT_TRUE(wait_until([&] { return notices() == 1; }, 30s));
+}
+
+// The typing test from the speed step: its sentence is fresh when it opens, a passage that ends too
+// fast to measure still offers "Try again", and the stage hears of a saved speed before the push.
+TEST_F(FirstRunPaint, TheTypingTestEndsEveryPassageAndTellsTheStageBeforeThePush)
+{
+    reply("auth_get_current_user", kUser);
+    reply("request_microphone_access", "granted");
+    reply("update_config", true);
+    reply("sync_preferences_now", nullptr);
+    driver->command("POST", "/refresh");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.readyState === 'complete' && !!window.__orvane;") == true; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();
+    click("#firstRunStage section[data-gate=dictate] [data-fr=foot] button");
+    ASSERT_TRUE(wait_until([&] { return step_is("speed"); }, 30s)) << step().dump();
+
+    run("document.getElementById('typingBasisText').textContent = 'stale';");
+    click("#firstRunStage [data-fr-button=test-speed]");
+    ASSERT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('typingTestModal').classList.contains('open');") == true; },
+        30s));
+    EXPECT_EQ(run("return document.getElementById('typingBasisText').textContent;"), "vs typing at 40 WPM");
+
+    // The whole passage at once is too fast to be a speed, but the passage has ended.
+    const std::string type_all = "const input = document.getElementById('typingTestInput');"
+                                 "input.value = document.getElementById('typingTestPassage').textContent;"
+                                 "input.dispatchEvent(new Event('input'));";
+    const std::string offered = "const shown = (id) => { const e = document.getElementById(id);"
+                                " return !!e && e.getClientRects().length > 0; };"
+                                "return [shown('typingTestRetryBtn'), shown('typingTestUseBtn')];";
+    run(type_all);
+    EXPECT_EQ(run(offered), json({true, false}));
+    click("#typingTestRetryBtn");
+    EXPECT_EQ(run(offered), json({false, false})) << "a new attempt";
+    EXPECT_TRUE(run("return document.getElementById('typingTestPassage').textContent.startsWith('Every morning');") ==
+                true);
+
+    // The speed step shows the saved speed by the time the preferences are pushed.
+    run("const sent = window.__orvaneSentCommands; const push = sent.push.bind(sent);"
+        "sent.push = (c) => { if (c.name === 'sync_preferences_now') window.__titleAtPush ="
+        " document.querySelector('section[data-gate=speed] .fr-title').textContent; return push(c); };");
+    reply("get_config", {{"user", {{"typingWpm", 60}}}});
+    run("document.getElementById('typingTestManualInput').value = '60';");
+    click("#typingTestManualSaveBtn");
+    ASSERT_TRUE(wait_until([&] { return !sent("sync_preferences_now").empty(); }, 30s));
+    EXPECT_EQ(run("return window.__titleAtPush ?? null;"), "You type at 60 WPM");
+    EXPECT_TRUE(wait_until(
+        [&] { return run("return document.getElementById('typingTestModal').classList.contains('open');") == false; },
+        30s));
+    EXPECT_EQ(run("return document.getElementById('typingBasisText').textContent;"), "vs your 60 WPM typing");
+}
+
+// The sign-in step stands on the scheme's pixel art; a picture of each is left for review.
+TEST_F(FirstRunPaint, TheSignInStageStandsOnThePixelArtOfEachScheme)
+{
+    ASSERT_TRUE(wait_until([&] { return step_is("signin"); }, 30s)) << step().dump();
+    ASSERT_TRUE(wait_until([&] { return run("return document.fonts.status === 'loaded';") == true; }, 30s));
+    for (const auto& [dark, scene] :
+         {std::pair{false, "meadow-pixel-360.webp"}, std::pair{true, "night-sea-pixel-300.webp"}}) {
+        ASSERT_EQ(call("harness_appearance", {{"dark", dark}}), json({{"value", nullptr}}));
+        ASSERT_TRUE(
+            wait_until([&] { return run("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark; }, 30s));
+        const std::string art = "return getComputedStyle(document.querySelector('section[data-gate=signin]'), "
+                                "'::before').backgroundImage;";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const auto image = run(art);
+                return image.is_string() && image.get<std::string>().find(scene) != std::string::npos;
+            },
+            30s))
+            << run(art).dump();
+        // The picture waits for a new frame: a ticking pixel gives it one.
+        run("if (!document.getElementById('frameTick')) { const tick = document.createElement('div');"
+            " tick.id = 'frameTick'; Object.assign(tick.style, {position: 'fixed', width: '1px', height: '1px',"
+            " opacity: '0.01', animation: 'spin 1s linear infinite'}); document.body.append(tick); }");
+        const std::filesystem::path dir = OV_ART_SHOTS;
+        std::filesystem::create_directories(dir);
+        const auto png = dir / (std::string("signin-stage-") + (dark ? "dark" : "light") + ".png");
+        driver->screenshot(png);
+        run("document.getElementById('frameTick')?.remove();");
+        EXPECT_TRUE(std::filesystem::file_size(png) > 8) << png;
+    }
+    ASSERT_EQ(call("harness_appearance", {{"dark", false}}), json({{"value", nullptr}}));
 }
 
 } // namespace

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ov::test {
 namespace {
@@ -495,6 +499,192 @@ TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
     }
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
     reload_main_page();
+}
+
+// A take's facts compare its speed with the user's usual one, from the statistics the Activity page showed.
+TEST_F(Pages, AHistoryTakeSaysHowFastTheUserUsuallySpeaks)
+{
+    const auto ts =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        60'000;
+    const json take = {{"text", "one two three four five six"},
+                       {"ts", ts},
+                       {"words", 6},
+                       {"originalTranscription", "one two three four five six"},
+                       {"aiMode", nullptr},
+                       {"seconds", 3}};
+    for (const auto& [command, answer] :
+         std::vector<std::pair<std::string, json>>{{"read_history", json::array({take}).dump()},
+                                                   {"reconcile_recordings", nullptr},
+                                                   {"get_usage_stats",
+                                                    {{"timeSaved", 60},
+                                                     {"totalRequests", 3},
+                                                     {"avgWordsPerMinute", 150},
+                                                     {"totalWordsSpoken", 40},
+                                                     {"dailyActivity", json::array()}}}})
+        ASSERT_EQ(call(driver(), "harness_reply", {{"command", command}, {"reply", answer}}),
+                  json({{"value", nullptr}}));
+    reload_main_page();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats') && "
+                                    "document.querySelectorAll('.history-item').length === 1;") == true;
+        },
+        30s));
+    driver().execute("document.getElementById('navTranscription').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"transcriptionPage"}); }, 30s));
+    driver().click(".history-item");
+    const std::string meta = "return document.querySelector('.history-head-meta')?.textContent ?? null;";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto text = driver().execute(meta);
+            return text.is_string() && text.get<std::string>().find("120 WPM, usually 150") != std::string::npos;
+        },
+        30s))
+        << driver().execute(meta).dump();
+    for (const auto* command : {"read_history", "get_usage_stats"})
+        call(driver(), "harness_reply", {{"command", command}, {"reply", nullptr}});
+    reload_main_page();
+}
+
+// A still page paints no new frame, and the driver's picture waits for one: a ticking pixel gives it one.
+void capture(WebDriver& driver, const std::string& name)
+{
+    driver.execute("if (!document.getElementById('frameTick')) { const tick = document.createElement('div');"
+                   " tick.id = 'frameTick'; Object.assign(tick.style, {position: 'fixed', width: '1px', height: '1px',"
+                   " opacity: '0.01', animation: 'spin 1s linear infinite'}); document.body.append(tick); }");
+    const std::filesystem::path dir = OV_ART_SHOTS;
+    std::filesystem::create_directories(dir);
+    const auto png = dir / (name + ".png");
+    driver.screenshot(png);
+    driver.execute("document.getElementById('frameTick')?.remove();");
+    EXPECT_EQ(read_file(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+}
+
+// What the Activity header's art shows: the scene's file, whether it loaded, the butterfly and the motes.
+constexpr const char* kActivityArt =
+    "const art = document.getElementById('activityArt'); const img = art.querySelector('.activity-art-scene img');"
+    "const fly = art.querySelector('.activity-art-butterfly');"
+    "const motes = [...art.querySelectorAll('.activity-art-mote')];"
+    "return {scene: img ? img.currentSrc.split('/').pop() : null, loaded: !!img && img.complete && img.naturalWidth > "
+    "0,"
+    " butterfly: !!fly && getComputedStyle(fly).display !== 'none' && fly.complete && fly.naturalWidth > 0,"
+    " drift: fly ? getComputedStyle(fly).animationName : null, motes: motes.length,"
+    " moving: motes.filter((m) => getComputedStyle(m).animationName === 'art-mote').length,"
+    " pixelated: img ? getComputedStyle(img).imageRendering : null};";
+
+// The pixel art of the Activity header in both schemes, and the toolbar of another page standing on it.
+TEST_F(Pages, TheActivityArtAndTheToolbarOverItAreCapturedInBothSchemes)
+{
+    ASSERT_TRUE(
+        wait_until([&] { return driver().execute("return document.fonts.status === 'loaded';") == true; }, 30s));
+    struct Scheme {
+        bool dark;
+        const char* scene;
+        bool butterfly;
+        const char* toolbar_art;
+    };
+    for (const auto& scheme : {Scheme{false, "meadow-pixel-360.webp", false, "meadow-pixel-360.webp"},
+                               Scheme{true, "night-sea-cropped-pixel-300.webp", true, "night-sea-pixel-300.webp"}}) {
+        const std::string look = scheme.dark ? "dark" : "light";
+        set_appearance(scheme.dark);
+        driver().execute("document.getElementById('navUsage').click();");
+        ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"usagePage"}); }, 30s));
+        json art;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                art = driver().execute(kActivityArt);
+                return art["scene"] == scheme.scene && art["loaded"] == true && art["butterfly"] == scheme.butterfly;
+            },
+            30s))
+            << art.dump();
+        EXPECT_EQ(art["motes"], 8);
+        EXPECT_EQ(art["moving"], 8);
+        EXPECT_EQ(art["drift"], "art-drift");
+        EXPECT_EQ(art["pixelated"], "pixelated");
+        EXPECT_EQ(driver().execute("return document.getElementById('appToolbar').classList.contains('is-over-art');"),
+                  true);
+        capture(driver(), "activity-" + look);
+
+        // Another page: the toolbar stands on the scheme's scene under its dusk, its tabs light on the art.
+        driver().execute("document.getElementById('navHelp').click();");
+        ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"helpPage"}); }, 30s));
+        const std::string toolbar = "const bar = document.getElementById('appToolbar');"
+                                    "return [getComputedStyle(bar).backgroundImage,"
+                                    " getComputedStyle(document.getElementById('navHelp')).color];";
+        // The chosen tab turns light on the art once its colour has eased in.
+        json seen;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                seen = driver().execute(toolbar);
+                const auto image = seen[0].get<std::string>();
+                return image.find("linear-gradient") != std::string::npos &&
+                       image.find(scheme.toolbar_art) != std::string::npos && seen[1] == "rgb(255, 255, 255)";
+            },
+            30s))
+            << seen.dump();
+        capture(driver(), "help-toolbar-over-art-" + look);
+    }
+    set_appearance(false);
+    driver().execute("document.getElementById('navUsage').click();");
+}
+
+// The main sheet's cascade: the stage, share and typing-test rules stand outside every layer; its named
+// animations, the scrollbar size, the display titles and the switch's glyph are there.
+TEST_F(Pages, TheMainStyleSheetKeepsItsLayersNamesAndDisplayFaces)
+{
+    const auto sheet = driver().execute(R"js(
+        const sheet = [...document.styleSheets].find((s) => (s.href || '').includes('modern-styles.css'));
+        const outside = [];
+        const names = new Set();
+        const walk = (rules, layered) => {
+          for (const rule of rules) {
+            if (rule instanceof CSSKeyframesRule) names.add(rule.name);
+            if (rule instanceof CSSStyleRule && !layered) outside.push(rule.selectorText);
+            if (rule.cssRules) walk(rule.cssRules, layered || rule instanceof CSSLayerBlockRule);
+          }
+        };
+        walk(sheet.cssRules, false);
+        return {outside, names: [...names]};
+    )js");
+    const auto outside_has = [&](const std::string& part) {
+        for (const auto& selector : sheet["outside"])
+            if (selector.get<std::string>().find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (const auto* part : {".fr-gate", ".share-", ".typing-test-"})
+        EXPECT_TRUE(outside_has(part)) << part << " is outside every layer";
+    EXPECT_FALSE(outside_has(".toolbar-tab")) << "the components stay in their layer";
+    std::vector<std::string> names = sheet["names"];
+    for (const auto* name : {"fr-key-press", "fr-rise", "fr-fade", "fr-check-in", "fr-spin", "history-swap",
+                             "ch-bar-rise", "ch-line-draw", "ch-land", "art-mote", "art-drift"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+
+    EXPECT_EQ(driver().execute("return getComputedStyle(document.documentElement).getPropertyValue('--scrollbar-size')"
+                               ".trim();"),
+              "11px");
+    const auto face = [&](const std::string& css) {
+        return driver().execute("const e = document.querySelector(arguments[0]); const s = getComputedStyle(e);"
+                                "return [s.fontFamily.split(',')[0].replaceAll('\"', ''), s.fontSize, s.fontWeight];",
+                                {css});
+    };
+    EXPECT_EQ(face(".fr-title"), json({"Source Serif 4", "40px", "400"}));
+    EXPECT_EQ(face(".whats-new-headline"), json({"Source Serif 4", "27px", "400"}));
+    EXPECT_EQ(face(".signin-title"), json({"Source Serif 4", "42px", "400"}));
+
+    // A switch that is on shows its three-bar glyph on the knob.
+    EXPECT_EQ(
+        driver().execute("const box = document.createElement('span'); box.className = 'toggle-wrapper';"
+                         "const input = document.createElement('input'); input.className = 'toggle-input';"
+                         "input.type = 'checkbox'; input.checked = true;"
+                         "const track = document.createElement('label'); track.className = 'toggle-switch';"
+                         "box.append(input, track); document.body.append(box);"
+                         "const glyph = getComputedStyle(track, '::before');"
+                         "const seen = [glyph.opacity, glyph.backgroundImage.split('linear-gradient').length - 1];"
+                         "box.remove(); return seen;"),
+        json({"1", 3}));
 }
 
 TEST_F(Pages, TheMainWindowFrameIsCapturedAsAPicture)

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ov::test {
 namespace {
@@ -278,11 +280,11 @@ TEST_F(SettingsHarness, TheCancelHotkeyWhenTheBackendCannotOfferItAndTheClashNot
     emit("hotkey-clash", {{"hotkey", "Super+Space"}, {"label", "Super + Space"}, {"clash", "input-source"}});
     ASSERT_TRUE(wait_until(
         [&] {
-            return text("hotkeyMessage") == "Super + Space also switches your keyboard layout. Pick another hotkey.";
+            return text("hotkeyMessage") == "Super + Space also switches your keyboard language. Pick another hotkey.";
         },
         30s))
         << text("hotkeyMessage");
-    EXPECT_FALSE(alerted("Super + Space also switches your keyboard layout. Pick another hotkey in Settings."))
+    EXPECT_FALSE(alerted("Super + Space also switches your keyboard language. Pick another hotkey in Settings."))
         << "nobody is signed in: only the row says it";
     emit("hotkey-clash", {{"hotkey", "Super+Space"}, {"label", "Super + Space"}, {"clash", nullptr}});
     EXPECT_TRUE(wait_until([&] { return text("hotkeyMessage").empty(); }, 30s));
@@ -350,6 +352,86 @@ TEST_F(SettingsHarness, HooksStayUnderThisSystemsNameWhenThePlatformIsNotKnown)
     EXPECT_EQ(run("return document.querySelector('[data-hook-status]').textContent;"),
               "Success · " + std::string(139, 'x') + "…");
     EXPECT_EQ(sent("test_hook"), json::array({{{"command", "echo hi"}}})) << "tested trimmed";
+}
+
+// Settings asked for again while it is shown (its tab, the tray) leaves the pane alone:
+// a hook edit waiting for its pause is saved as typed and the pane keeps its place.
+TEST_F(SettingsHarness, OpeningSettingsAgainKeepsAHookEditAndThePanesPlace)
+{
+    const json hook = {
+        {"id", "h-1"}, {"trigger", "beforeStart"}, {"os", "linux"}, {"command", "echo one"}, {"enabled", true}};
+    open_with({{"hooks", {{"hooks", {hook}}, {"timeoutMs", 3000}}}});
+    ASSERT_TRUE(wait_until([&] { return run("return document.querySelectorAll('.hook-row').length;") == 1; }, 30s));
+    const auto saves = sent("update_config").size();
+    const std::string scrolled = "return document.getElementById('settingsPage').scrollTop;";
+    run("const page = document.getElementById('settingsPage'); page.scrollTop = page.scrollHeight;");
+    const auto place = run(scrolled);
+    ASSERT_GT(place.get<double>(), 0);
+
+    run("const input = document.querySelector('.hook-row [data-field=command]'); input.value = 'echo two';"
+        "input.dispatchEvent(new Event('input', {bubbles: true}));"
+        "document.getElementById('navSettings').click();");
+    emit("navigate-to-settings", nullptr);
+    ASSERT_TRUE(wait_until([&] { return sent("update_config").size() > saves; }, 30s));
+    EXPECT_EQ(sent("update_config").back()["partial"]["user"]["hooks"]["hooks"][0]["command"], "echo two");
+    EXPECT_EQ(run("return document.querySelector('.hook-row [data-field=command]').value;"), "echo two");
+    EXPECT_EQ(run(scrolled), place);
+}
+
+// The colour of a canvas's most opaque pixel, [r, g, b], or null when nothing is drawn.
+constexpr const char* kCanvasColour =
+    "const canvas = document.querySelector(arguments[0]); if (!canvas || !canvas.width) return null;"
+    "const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;"
+    "let best = -1, colour = null;"
+    "for (let i = 0; i < data.length; i += 4) if (data[i + 3] > best) { best = data[i + 3];"
+    " colour = [data[i], data[i + 1], data[i + 2]]; }"
+    "return best > 128 ? colour : null;";
+
+// Saved waveform colours reach every waveform of the window: the live ones drop their
+// old colours, the preview draws its voice and the chosen recording mode's bars follow.
+TEST_F(SettingsHarness, SavedWaveformColoursReachEveryWaveformOfTheWindow)
+{
+    open_with(json::object());
+    const auto colour = [&](const std::string& css) { return driver().execute(kCanvasColour, {css}); };
+    const auto green = [&](const std::string& css) {
+        const auto c = colour(css);
+        return c.is_array() && c[0] < 60 && c[1] > 200 && c[2] < 60;
+    };
+    ASSERT_TRUE(wait_until([&] { return colour("#stripGlyph").is_array(); }, 30s)) << "the strip draws its bars";
+    EXPECT_FALSE(green("#stripGlyph"));
+
+    const json gradient = {
+        {"color1Enabled", true}, {"color1", "#00ff00"}, {"color2Enabled", true}, {"color2", "#00ff00"}};
+    reply("get_config", {{"user", {{"indicator", {{"waveformGradient", gradient}}}}}});
+    run("const box = document.getElementById('waveformColor2Enabled'); box.checked = false;"
+        "box.dispatchEvent(new Event('change'));");
+    ASSERT_TRUE(wait_until([&] { return sent("update_config").size() >= 1; }, 30s));
+    for (const auto* css : {"#stripGlyph", "canvas[data-voice=preview]", "canvas.mode-wave-bars[data-mode=toggle]"})
+        EXPECT_TRUE(wait_until([&] { return green(css); }, 30s)) << css << " " << colour(css).dump();
+    EXPECT_TRUE(colour("canvas.mode-wave-bars[data-mode=hold]").is_array()) << "the other card is drawn too";
+    EXPECT_FALSE(green("canvas.mode-wave-bars[data-mode=hold]")) << "in its own text colour";
+}
+
+// The boot reads the platform and the settings, then the paste preferences, the dictionary and the
+// microphones in that order; it asks who is signed in last, after the first-run check.
+TEST_F(SettingsHarness, TheBootLoadsInItsOrderAndAsksWhoIsSignedInLast)
+{
+    reply("dictionary_get", json::array());
+    reply("allow_shortcut_prompt", nullptr);
+    open_with(json::object());
+    ASSERT_TRUE(wait_until([&] { return !sent("list_microphones").empty(); }, 30s));
+    const auto first = [&](const std::string& name) {
+        return run("return window.__orvaneSentCommands.findIndex((c) => c.name === " + json(name).dump() + ");")
+            .get<int>();
+    };
+    std::vector<int> order;
+    for (const auto* name :
+         {"get_platform_info", "get_config", "paste_preferences_get", "dictionary_get", "list_microphones"})
+        order.push_back(first(name));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.front() >= 0) << json(order).dump();
+    EXPECT_GE(first("allow_shortcut_prompt"), 0);
+    EXPECT_GT(first("auth_get_current_user"), first("allow_shortcut_prompt"));
+    EXPECT_GE(first("plugin:window|is_visible"), 0) << "the art's focus starts from the window's visibility";
 }
 
 TEST_F(SettingsHarness, SixApplicationsShowFiveRowsAndTheDialogFindsOneByItsIdentifier)

@@ -92,15 +92,13 @@ TEST(AssetRequestPolicy, DocumentWithoutPolicyConfiguredGoesOutWithoutHeader)
     EXPECT_EQ(answer.header("Content-Security-Policy"), nullptr);
 }
 
-TEST(ContentPolicy, ComposedPolicyEndsWithOneConnectSrcOfOurChannelsAndTheServiceOrigin)
+TEST(ContentPolicy, ComposedPolicyEndsWithOneConnectSrcOfOurOwnOriginAndTheServiceOrigin)
 {
-    EXPECT_EQ(kPolicy,
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data:; "
-              "media-src 'self' blob:; frame-src 'self'; font-src 'self' data:; object-src 'none'; "
-              "base-uri 'self'; form-action 'self'; connect-src 'self' ipc: http://ipc.localhost "
-              "https://api.orvane.invalid");
+    EXPECT_EQ(kPolicy, "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data:; "
+                       "media-src 'self' blob:; frame-src 'self'; font-src 'self' data:; object-src 'none'; "
+                       "base-uri 'self'; form-action 'self'; connect-src 'self' https://api.orvane.invalid");
     EXPECT_EQ(kPolicy.find("connect-src"), kPolicy.rfind("connect-src"));
-    EXPECT_EQ(command_channel_origins(), (std::vector<std::string>{"ipc:", "http://ipc.localhost"}));
+    EXPECT_EQ(kPolicy.find("ipc"), std::string::npos) << "no source for a command scheme nothing serves";
 }
 
 TEST(ContentPolicy, ServiceOriginKeepsOnlyPortsThatAreNotTheDefault)
@@ -119,7 +117,7 @@ TEST(ContentPolicy, ServiceOriginKeepsOnlyPortsThatAreNotTheDefault)
     for (const auto& c : cases) {
         EXPECT_EQ(url_origin(c.base), c.origin) << c.base;
         const auto policy = compose_content_policy(c.base);
-        const std::string tail = "connect-src 'self' ipc: http://ipc.localhost";
+        const std::string tail = "connect-src 'self'";
         EXPECT_TRUE(policy.ends_with(*c.origin ? tail + " " + c.origin : tail)) << policy;
     }
 }

@@ -18,6 +18,7 @@ PageAccessRules test_rules()
 {
     PageAccessRules rules;
     rules.grant("plugin:event|listen", {"main", "indicator"});
+    rules.grant(std::string(kWindowIsVisibleOperation), {"main", "indicator"});
     return rules;
 }
 
@@ -110,6 +111,16 @@ TEST_F(PageTest, EveryWindowCallsApplicationCommandsButOnlyGrantedOnesGetFramewo
     EXPECT_EQ(unordered(call(other, "echo")), nlohmann::json({{"args", nlohmann::json::object()}, {"window", "preview"}}));
     EXPECT_EQ(call(indicator, "plugin:event|listen"), Json({{"error", "Command plugin:event|listen not found"}}));
     EXPECT_EQ(call(other, "plugin:event|listen"), Json({{"error", "Command plugin:event|listen not allowed by ACL"}}));
+}
+
+TEST_F(PageTest, APageAsksTheFrameworkWhetherItsOwnWindowIsShown)
+{
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(call(main, std::string(kWindowIsVisibleOperation)), true);
+    gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
+    EXPECT_EQ(call(main, std::string(kWindowIsVisibleOperation)), false);
+    gtk_widget_show(GTK_WIDGET(main->gtk_window()));
 }
 
 TEST_F(PageTest, PageOfAnotherOriginCannotCallCommands)

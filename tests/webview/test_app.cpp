@@ -57,9 +57,12 @@ std::string seeded(const char* script)
     return (seed ? ov::webview::page_storage_seed_script(seed) : std::string()) + script;
 }
 
+// As the program grants them: only whether a page's own window is shown.
 ov::webview::PageAccessRules rules()
 {
-    return PageAccessRules{};
+    PageAccessRules rules;
+    rules.grant(std::string(kWindowIsVisibleOperation), {"main", "indicator"});
+    return rules;
 }
 
 // harness_reply {command, reply} or {command, error}: that command answers so from now on.

@@ -57,6 +57,8 @@ export interface Commands {
   indicator_ready: { args: NoArgs; reply: null };
   legacy_local_storage: { args: { keys: string[] }; reply: Record<string, string> | null };
   get_platform_info: { args: NoArgs; reply: PlatformInfo };
+  // The framework's answer whether the calling page's own window is shown.
+  "plugin:window|is_visible": { args: NoArgs; reply: boolean };
   get_config: { args: NoArgs; reply: AppConfig | null };
   update_config: { args: { partial: { user: Partial<UserSettings> } }; reply: boolean };
   alert_dialog: { args: { message: string }; reply: null };

@@ -92,26 +92,14 @@ export class MainPageController {
   readonly whatsNew = new WhatsNewDialog();
 
   constructor() {
+    // The order of boot: elements and the settings controls' handlers, the History page (which
+    // builds the sign-in dialog), the native events, the settings load, the rest of the chrome,
+    // the first run, and the sign-in state last.
     this.lookupElements();
     this.settings = new SettingsPage(this);
-    this.settings.setup();
-    this.account.setup();
-    this.latest.setup();
-    this.dictionary.setup();
-    this.activity.setup();
-    this.typingTest.setupTypingTest();
-    this.share.setupShareStats();
-    this.strip.mirrorSources();
-    this.setupEventListeners();
-    void this.loadConfiguration();
-    void this.checkAuthState();
-    this.setupKeyboardHandlers();
-    renderIcons(document);
-    void this.loadAppVersion();
-    void this.loadWhatsNew();
-    this.navigateToPage("usage");
-    this.initializeCompanionShell();
+    this.settings.attachHandlers();
     this.history = new HistoryPage(this);
+    this.account.setup();
     const history = this.history;
     const activity = this.activity;
     this.hooks = {
@@ -125,7 +113,23 @@ export class MainPageController {
       openTypingTest: (returnFocus) =>
         this.typingTest.openTypingTestModal(returnFocus instanceof HTMLElement ? returnFocus : null),
     };
+    this.latest.setup();
+    this.dictionary.setup();
+    this.activity.setup();
+    this.strip.mirrorSources();
+    this.setupEventListeners();
+    void this.loadConfiguration();
+    this.settings.setupInitialPieces();
+    this.setupKeyboardHandlers();
+    renderIcons(document);
+    this.typingTest.setupTypingTest();
+    this.share.setupShareStats();
+    void this.loadAppVersion();
+    void this.loadWhatsNew();
+    this.navigateToPage("usage");
+    void this.initializeCompanionShell();
     this.maybeShowFirstRunStage();
+    void this.checkAuthState();
   }
 
   // --- Elements --------------------------------------------------------
@@ -226,8 +230,11 @@ export class MainPageController {
       this.showError("Failed to load configuration");
       return;
     }
-    await this.settings?.afterLoad();
+    // Filled from the copy, then the paste preferences, the dictionary and the microphones, in that order.
+    await this.settings?.updateUIFromConfig();
+    await this.settings?.paste.refreshPastePreferences(true);
     await this.dictionary.loadDictionaryConfig();
+    await this.settings?.enumerateMicrophones(false);
   }
 
   // The settings page takes the new copy first; the History page and the last-take tile read theirs from it.
@@ -330,11 +337,17 @@ export class MainPageController {
     return this.dictionary.entries();
   }
 
-  // A saved or reset typing speed changes the time saved the web service counts.
-  typingWpmSaved(wpm: number | null): void {
+  refreshTypingBasis(): void {
+    this.activity.refreshTypingBasis();
+  }
+
+  // A stored or reset typing speed changes the time saved the web service counts.
+  typingWpmStored(wpm: number | null): void {
     this.firstRun.dispatch({ type: "typing-wpm-changed", wpm });
     this.activity._usageCache = null;
-    this.activity.refreshTypingBasis();
+  }
+
+  typingWpmSaved(): void {
     void this.activity.loadUsageStats();
   }
 
@@ -352,10 +365,13 @@ export class MainPageController {
 
   navigateToPage(target: NavigationTarget | string): void {
     if (!isNavigationTarget(target)) return;
-    if (target !== this.currentPage) {
-      const page: PageName = (SETTINGS_SECTIONS as readonly string[]).includes(target) ? "settings" : (target as PageName);
-      const container = this.pages[page];
-      if (!container) return;
+    // The page already shown stays as it is (its scroll, an edit waiting to be saved): only the thumb moves.
+    if (target === this.currentPage) return this.placeThumb(true);
+    const section = (SETTINGS_SECTIONS as readonly string[]).includes(target);
+    const page: PageName = section ? "settings" : (target as PageName);
+    const container = this.pages[page];
+    if (!container) return;
+    if (page !== this.currentPage) {
       for (const tab of this.tabs) tab.classList.toggle("active", tab.dataset.page === page);
       showPage(container, this.containers());
       this.currentPage = page;
@@ -363,8 +379,7 @@ export class MainPageController {
       this.updateAuthOverlays();
       if (page === "usage" && this.isAuthenticated) void this.activity.loadUsageStats();
     }
-    if (target === "settings" || (SETTINGS_SECTIONS as readonly string[]).includes(target))
-      this.settings?.onOpened(target === "settings" ? null : target);
+    if (page === "settings") this.settings?.onOpened(section ? target : null);
     this.placeThumb(true);
   }
 
@@ -379,7 +394,7 @@ export class MainPageController {
   }
 
   // The toolbar's glass and thumb and the Activity art react to scrolling and resizing, never to polling.
-  private initializeCompanionShell(): void {
+  private async initializeCompanionShell(): Promise<void> {
     document.addEventListener(
       "scroll",
       (event) => {
@@ -405,11 +420,24 @@ export class MainPageController {
     this.windowFocused = document.hasFocus();
     this.updateToolbarLook();
     this.updateArtPause();
+    // The window may be shown before the page has the focus: the framework's answer starts the art.
+    const before = this.focusChanges;
+    try {
+      const shown = await callCommand("plugin:window|is_visible");
+      // A focus or blur heard meanwhile is newer than the answer.
+      if (this.focusChanges === before) this.windowFocused = shown === true || document.hasFocus();
+    } catch (error) {
+      console.warn("The window's visibility could not be asked", error);
+    }
+    this.updateArtPause();
   }
 
   private artInView = false;
 
+  private focusChanges = 0;
+
   private setWindowFocus(focused: boolean): void {
+    this.focusChanges++;
     this.windowFocused = focused;
     this.updateArtPause();
   }

@@ -38,11 +38,17 @@ function installWakers(): void {
 
 const cssValue = (element: Element, name: string): string => getComputedStyle(element).getPropertyValue(name).trim();
 
-function readPalette(canvas: HTMLCanvasElement): Palette {
+// The user's two waveform colours as the settings preview carries them, else the page's own.
+export function waveformColours(): [string, string] {
   const preview = document.getElementById("waveformPreview");
   const root = document.documentElement;
   const first = (preview && cssValue(preview, "--wave-1")) || cssValue(root, "--waveform-violet") || "#8921e4";
   const second = (preview && cssValue(preview, "--wave-2")) || cssValue(root, "--waveform-lilac") || "#c9a2f2";
+  return [first, second];
+}
+
+function readPalette(canvas: HTMLCanvasElement): Palette {
+  const [first, second] = waveformColours();
   const polish = (["--polishing-1", "--polishing-2", "--polishing-3"] as const).map(
     (name) => cssValue(canvas, name) || "#3b82f6",
   ) as Palette["polish"];
@@ -197,6 +203,9 @@ export class WaveCanvas {
     const ctx = this.ctx;
     if (!ctx) return;
     const box = this.canvas.getBoundingClientRect();
+    // A canvas that is not rendered (its page hidden) keeps its size: sized from a box of
+    // nothing, one without a size of its own in the styles would stay a pixel wide.
+    if (box.width === 0 && box.height === 0) return;
     const ratio = window.devicePixelRatio || 1;
     if (box.width !== this.applied.width || box.height !== this.applied.height || ratio !== this.applied.ratio) {
       this.canvas.width = Math.max(1, Math.round(box.width * ratio));

@@ -9,8 +9,12 @@ import { manualTypingWpm, measuredWpm, normalizeTypingWpm, passageFor, typingPro
 export interface TypingTestHost {
   config: AppConfig | null;
   showError(text: string): void;
-  // The speed changed: the basis sentence is rewritten and the statistics loaded again.
-  typingWpmSaved(wpm: number | null): void;
+  // The Activity page's sentence of what time saved is measured against.
+  refreshTypingBasis(): void;
+  // The speed is stored: the first-run flow hears of it and the statistics cache is stale.
+  typingWpmStored(wpm: number | null): void;
+  // The dialog closed after a save: the Activity page loads its period again.
+  typingWpmSaved(): void;
 }
 
 const SAVE_FAILED = "Failed to save your typing speed";
@@ -71,6 +75,7 @@ export class TypingTest {
     const manual = byId<HTMLInputElement>("typingTestManualInput");
     if (manual) manual.value = "";
     byId("typingTestResetBtn")?.classList.toggle("hidden", normalizeTypingWpm(this.host.config?.user?.typingWpm) === null);
+    this.host.refreshTypingBasis();
     byId("typingTestModal")?.classList.add("open");
     this.beginTypingTestAttempt();
   }
@@ -89,6 +94,7 @@ export class TypingTest {
     const status = byId("typingTestStatus");
     if (status) status.textContent = "";
     byId("typingTestResult")?.classList.add("hidden");
+    byId("typingTestResult")?.classList.remove("is-unmeasured");
     this.drawPassage("");
     input?.focus({ preventScroll: true });
   }
@@ -122,7 +128,22 @@ export class TypingTest {
     input.classList.toggle("has-error", !progress.isPrefix);
     const status = byId("typingTestStatus");
     if (status) status.textContent = progress.status;
-    if (progress.done && state.startedAt !== null) this.showTypingTestResult(measuredWpm(state.passage, performance.now() - state.startedAt));
+    if (!progress.done || state.startedAt === null) return;
+    const wpm = measuredWpm(state.passage, performance.now() - state.startedAt);
+    if (wpm === null) this.offerRetryOnly();
+    else this.showTypingTestResult(wpm);
+  }
+
+  // A passage finished too fast to measure still ends: only "Try again" is offered.
+  private offerRetryOnly(): void {
+    const state = this._typingTestState;
+    if (state) state.resultShownAt = performance.now();
+    const input = byId<HTMLTextAreaElement>("typingTestInput");
+    if (input) input.readOnly = true;
+    const result = byId("typingTestResult");
+    result?.classList.add("is-unmeasured");
+    result?.classList.remove("hidden");
+    byId<HTMLButtonElement>("typingTestRetryBtn")?.focus({ preventScroll: true });
   }
 
   showTypingTestResult(wpm: number | null): void {
@@ -161,8 +182,9 @@ export class TypingTest {
     state.saving = false;
     this.setButtons(false);
     if (!saved) return;
+    this.host.refreshTypingBasis();
     this.closeTypingTestModal();
-    this.host.typingWpmSaved(wpm);
+    this.host.typingWpmSaved();
   }
 
   async persistTypingWpm(wpm: number | null): Promise<boolean> {
@@ -177,6 +199,8 @@ export class TypingTest {
       this.host.showError(SAVE_FAILED);
       return false;
     }
+    // The first-run flow shows the stored speed at once, not after the push to the web service.
+    this.host.typingWpmStored(wpm);
     try {
       await callCommand("sync_preferences_now");
     } catch (error) {

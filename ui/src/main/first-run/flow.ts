@@ -4,7 +4,7 @@
 import { callCommand, subscribeEvent } from "../../bridge/client";
 import { renderIcons } from "../../icons/icons";
 import { WaveCanvas } from "../../wave";
-import { findFirstRunElements, paintFirstRunView, pillClockText, type FirstRunElements, type PaintHost } from "./paint";
+import { findFirstRunElements, forgetPaintedRegions, paintFirstRunView, pillClockText, type FirstRunElements, type PaintHost } from "./paint";
 import {
   initialFirstRunState,
   leftoversOf,
@@ -154,6 +154,7 @@ export class FirstRunFlow {
     if (this.film.url) URL.revokeObjectURL(this.film.url);
     this.film = { asked: "", url: "" };
     for (const remove of this.unsubscribe.splice(0)) remove();
+    forgetPaintedRegions(this.els);
     if (this.els.authHost && this.host.paint.signIn.contains(this.els.authHost)) this.host.paint.signIn.close();
   }
 
@@ -337,11 +338,11 @@ export class FirstRunFlow {
 
   // --- Effects ------------------------------------------------------------------------
 
+  // One input's effects all run, even past an `exit` that destroyed the flow: "Add languages" exits and
+  // then opens the languages; answers that come back later are dropped by dispatch.
   private run(effects: FirstRunEffect[]): void {
-    for (const effect of effects) {
-      if (this.destroyed) return;
-      this.carry(effect);
-    }
+    if (this.destroyed) return;
+    for (const effect of effects) this.carry(effect);
   }
 
   private ask<T>(promise: Promise<T>, answer: (value: T) => void, failed?: () => void): void {

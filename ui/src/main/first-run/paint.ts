@@ -8,6 +8,7 @@ import type { PageMode, WaveCanvas } from "../../wave";
 import { diffText } from "../history/diff";
 import { HOTKEY_PRESETS, normalizeAccelerator } from "../settings/hotkey-rules";
 import { stripClock } from "../home/ready-strip";
+import { PASSAGES } from "../activity/typing";
 import {
   SOURCE_GROUPS,
   isFormatted,
@@ -116,8 +117,26 @@ const setData = (element: HTMLElement | null | undefined, name: string, value: s
   if (element && element.dataset[name] !== value) element.dataset[name] = value;
 };
 
+// The data attributes in which painted regions remember what they show.
+const REGION_KEYS = [
+  "frActions",
+  "frFoot",
+  "frLink",
+  "frDots",
+  "frCaps",
+  "frChips",
+  "frPanel",
+  "frCanvas",
+  "frSaid",
+  "frTips",
+  "frFor",
+  "frMeasured",
+  "frTitle",
+] as const;
+type RegionKey = (typeof REGION_KEYS)[number];
+
 // Rebuilds a region only when its key changes.
-function region(element: HTMLElement | null | undefined, keyName: string, key: string, build: (element: HTMLElement) => void): void {
+function region(element: HTMLElement | null | undefined, keyName: RegionKey, key: string, build: (element: HTMLElement) => void): void {
   if (!element || element.dataset[keyName] === key) return;
   element.dataset[keyName] = key;
   build(element);
@@ -127,6 +146,15 @@ function button(host: PaintHost, item: ViewButton, className: string): HTMLButto
   const made = el("button", { class: className, type: "button", "data-fr-button": item.id }, [item.label]);
   made.addEventListener("click", () => host.dispatch({ type: "click", button: item.id }));
   return made;
+}
+
+// A closed flow's buttons dispatch into that flow: the next opening must build every region anew.
+export function forgetPaintedRegions(els: FirstRunElements): void {
+  const painted = [els.stage, els.setupDots].filter((element): element is HTMLElement => !!element);
+  for (const root of painted) {
+    for (const element of [root, ...root.querySelectorAll<HTMLElement>("*")])
+      for (const key of REGION_KEYS) if (key in element.dataset) delete element.dataset[key];
+  }
 }
 
 // --- The words of a landed take --------------------------------------------------
@@ -354,7 +382,7 @@ function paintCanvas(view: FirstRunView, state: FirstRunState, els: FirstRunElem
 }
 
 // The typing test's first passage is what the speed card offers before any take.
-export const SPEED_PASSAGE = "The quick brown fox jumps over the lazy dog.";
+export const SPEED_PASSAGE = PASSAGES[0];
 
 function paintSpeed(view: FirstRunView, state: FirstRunState, parts: StepParts): void {
   setText(parts.part("speed-wpm"), view.speed?.wpm ?? "");

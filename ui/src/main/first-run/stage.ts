@@ -7,7 +7,7 @@ import { getConfiguredHotkeyForRole } from "../settings/hotkey-rules";
 import { FirstRunFlow, filmFormat, type FlowHost } from "./flow";
 import { findFirstRunElements } from "./paint";
 import type { FirstRunEnv, FirstRunInput } from "./state";
-import { hasSeenFirstRun, leftoversToStore, markFirstRunSeen, readLeftovers, resumeBannerText, storeLeftovers } from "./stored";
+import { hasSeenAnyOnboarding, hasSeenFirstRun, leftoversToStore, markFirstRunSeen, readLeftovers, resumeBannerText, storeLeftovers } from "./stored";
 
 const OPEN_DELAY_MS = 150;
 
@@ -37,7 +37,7 @@ export class FirstRunStage {
   }
 
   isPastFirstRun(): boolean {
-    return !this.flow && this.hasSeen();
+    return !this.flow && hasSeenAnyOnboarding();
   }
 
   maybeShow(): void {
@@ -45,7 +45,7 @@ export class FirstRunStage {
       this.resumeWired = true;
       byId("firstRunResumeBtn")?.addEventListener("click", () => this.show({ force: true }));
     }
-    if (this.hasSeen()) {
+    if (hasSeenAnyOnboarding()) {
       this.updateResumeBanner();
       void callCommand("allow_shortcut_prompt").catch(() => undefined);
       return;

@@ -1,5 +1,5 @@
 // What the first-run stage keeps in the page's storage: whether it was seen
-// (either version key) and the steps left for later. A storage that fails
+// and the steps left for later. A storage that fails
 // reads as not seen and as nothing left.
 import { STORAGE_KEYS, readStored, removeStored, writeStored, type KeyValueStore, pageStorage } from "../../shared/storage";
 import type { LeftoverName } from "./state";
@@ -26,9 +26,14 @@ export function parseLeftovers(text: string | null | undefined): LeftoverName[] 
   return out;
 }
 
+// The stage itself was completed: what a forced opening and a close go by.
 export const hasSeenFirstRun = (storage: KeyValueStore | null = pageStorage()): boolean =>
-  readStored(STORAGE_KEYS.firstRunVersion, null, storage) === FIRST_RUN_SEEN ||
-  readStored(STORAGE_KEYS.onboardingWizardVersion, null, storage) === WIZARD_SEEN;
+  readStored(STORAGE_KEYS.firstRunVersion, null, storage) === FIRST_RUN_SEEN;
+
+// The stage or the earlier onboarding wizard was completed: a start-up then opens no stage,
+// and the first run counts as over.
+export const hasSeenAnyOnboarding = (storage: KeyValueStore | null = pageStorage()): boolean =>
+  hasSeenFirstRun(storage) || readStored(STORAGE_KEYS.onboardingWizardVersion, null, storage) === WIZARD_SEEN;
 
 export const readLeftovers = (storage: KeyValueStore | null = pageStorage()): LeftoverName[] =>
   parseLeftovers(readStored(STORAGE_KEYS.firstRunLeftovers, null, storage));

@@ -31,6 +31,8 @@ export interface HistoryHost {
   // The Dictionary page's entries, and a dictionary the native side answered for it to show.
   dictionaryEntries(): KnownEntry[];
   acceptDictionary(dictionary: unknown): void;
+  // The statistics the Activity page showed last: the detail says how fast the user usually speaks.
+  activity: { _lastUsageStats: { avgWordsPerMinute?: unknown } | null };
 }
 
 // The style sheet's --room-open, and the pause after it before the room goes.
@@ -552,8 +554,7 @@ export class HistoryPage {
 
 // The average speaking speed of the statistics the Activity page showed last, when it has.
 function usualWpm(host: HistoryHost): number | null {
-  const stats = (host as { _lastUsageStats?: { avgWordsPerMinute?: unknown } | null })._lastUsageStats;
-  const wpm = stats?.avgWordsPerMinute;
+  const wpm = host.activity._lastUsageStats?.avgWordsPerMinute;
   return typeof wpm === "number" && Number.isFinite(wpm) ? wpm : null;
 }
 

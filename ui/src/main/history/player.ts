@@ -1,15 +1,11 @@
 // The compact player of a take's saved recording: play and pause, a seek
 // track drawn as the recording's waveform, and the elapsed and total time.
 import { el } from "../../dom/el";
+import { paintStaticCanvas, waveformColours } from "../../wave";
 import { waveformLevels } from "./wav";
 import { icon } from "./view";
 
 const SEEK_STEP_S = 5;
-// The waveform geometry of the main window: bars 3 wide every 5 in a box 28 high.
-const BAR_WIDTH = 3;
-const BAR_PITCH = 5;
-const BOX_HEIGHT = 28;
-const MIN_BAR = 2;
 
 export function playerTime(seconds: number): string {
   if (!Number.isFinite(seconds) || seconds < 0) return "0:00";
@@ -21,46 +17,15 @@ export function playerTime(seconds: number): string {
 export const seekTarget = (current: number, duration: number, forward: boolean): number =>
   Math.min(duration, Math.max(0, current + (forward ? SEEK_STEP_S : -SEEK_STEP_S)));
 
-function cssColor(element: Element, name: string, fallback: string): string {
-  const value = getComputedStyle(element).getPropertyValue(name).trim();
-  return value || fallback;
-}
-
-function paintBars(canvas: HTMLCanvasElement, bytes: ArrayBuffer, colors: [string, string]): boolean {
-  const width = canvas.clientWidth;
-  const height = canvas.clientHeight;
-  const scale = height / BOX_HEIGHT;
-  const bars = Math.floor((width / scale + (BAR_PITCH - BAR_WIDTH)) / BAR_PITCH);
-  const levels = waveformLevels(bytes, bars);
-  if (!levels) return false;
-  const ratio = window.devicePixelRatio || 1;
-  canvas.width = Math.max(1, Math.round(width * ratio));
-  canvas.height = Math.max(1, Math.round(height * ratio));
-  const context = canvas.getContext("2d");
-  if (!context) return false;
-  context.setTransform(ratio * scale, 0, 0, ratio * scale, 0, 0);
-  context.clearRect(0, 0, width / scale, BOX_HEIGHT);
-  const gradient = context.createLinearGradient(0, 0, width / scale, 0);
-  gradient.addColorStop(0, colors[0]);
-  gradient.addColorStop(1, colors[1]);
-  context.fillStyle = gradient;
-  levels.forEach((level, index) => {
-    const bar = Math.max(MIN_BAR, level * BOX_HEIGHT);
-    context.fillRect(index * BAR_PITCH, (BOX_HEIGHT - bar) / 2, BAR_WIDTH, bar);
-  });
-  return true;
-}
-
+// The played part in the user's waveform colours, the rest in the track's own text colour.
 export function drawRecordingWave(player: HTMLElement, bytes: ArrayBuffer): void {
   const canvases = [...player.querySelectorAll<HTMLCanvasElement>("canvas.history-wave-bars")];
   const draw = () => {
     let drawn = false;
     for (const canvas of canvases) {
-      const played = canvas.classList.contains("is-played");
-      const colors: [string, string] = played
-        ? [cssColor(canvas, "--wave-1", cssColor(canvas, "--waveform-violet", "#8b5cf6")), cssColor(canvas, "--wave-2", cssColor(canvas, "--waveform-lilac", "#c4b5fd"))]
-        : [getComputedStyle(canvas).color, getComputedStyle(canvas).color];
-      drawn = paintBars(canvas, bytes, colors) || drawn;
+      const text = getComputedStyle(canvas).color;
+      const [first, second] = canvas.classList.contains("is-played") ? waveformColours() : [text, text];
+      drawn = paintStaticCanvas(canvas, (count) => waveformLevels(bytes, count), first, second) || drawn;
     }
     player.classList.toggle("has-wave", drawn);
   };

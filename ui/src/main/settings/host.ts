@@ -8,6 +8,8 @@ export interface SettingsHost {
   isAuthenticated: boolean;
   isCapturingHotkey: boolean;
   currentPage: string;
+  // The first-run stage is not open and has been completed once.
+  isPastFirstRun(): boolean;
   showError(text: string): void;
   showSuccess(text: string): void;
 }

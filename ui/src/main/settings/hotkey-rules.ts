@@ -70,17 +70,17 @@ export type ClashKind = "other-app" | "input-source";
 
 export const hotkeyClashText = (clash: string, label: string): string =>
   clash === "input-source"
-    ? `${label} also switches your keyboard layout. Pick another hotkey.`
+    ? `${label} also switches your keyboard language. Pick another hotkey.`
     : `Another app also uses ${label}, so it may do two things at once. Pick another hotkey.`;
 
 export const hotkeyClashNoticeText = (clash: string, label: string): string =>
   clash === "input-source"
-    ? `${label} also switches your keyboard layout. Pick another hotkey in Settings.`
+    ? `${label} also switches your keyboard language. Pick another hotkey in Settings.`
     : `Another app also uses ${label}, so it may do two things at once. Pick another hotkey in Settings.`;
 
 export const hotkeyClashPromptText = (clash: string, label: string): string =>
   clash === "input-source"
-    ? `${label} also switches your keyboard layout. Pick another hotkey:`
+    ? `${label} also switches your keyboard language. Pick another hotkey:`
     : `Another app also uses ${label}. Pick another hotkey:`;
 
 export const HOLD_HINT =

@@ -113,10 +113,7 @@ export class HotkeySettings {
   private readonly hideTimers: Partial<Record<HotkeyRole, ReturnType<typeof setTimeout>>> = {};
   private holdHintTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(
-    private readonly host: SettingsHost,
-    private readonly firstRunOver: () => boolean = () => lookup("firstRunStage")?.classList.contains("hidden") ?? true,
-  ) {}
+  constructor(private readonly host: SettingsHost) {}
 
   isCapturing(role: HotkeyRole): boolean {
     return this.capturing[role];
@@ -478,7 +475,7 @@ export class HotkeySettings {
 
   showHotkeyClashNotice(): void {
     const clash = this.hotkeyClash;
-    if (!clash?.clash || !this.host.isAuthenticated || !this.firstRunOver()) return;
+    if (!clash?.clash || !this.host.isAuthenticated || !this.host.isPastFirstRun()) return;
     const key = `${clash.hotkey ?? ""}|${clash.clash}`;
     if (readStored(STORAGE_KEYS.shownHotkeyClash) === key) return;
     writeStored(STORAGE_KEYS.shownHotkeyClash, key);

@@ -5,6 +5,7 @@ import { callCommand } from "../../bridge/client";
 import type { AppConfig, Events } from "../../bridge/commands";
 import { el } from "../../dom/el";
 import { debounceTimer } from "../../shared/debounce";
+import { WaveCanvas, wakeAllCanvases } from "../../wave";
 import { FormattingSection } from "./formatting-section";
 import { SettingsFrame } from "./frame";
 import {
@@ -28,9 +29,11 @@ import { HooksSection } from "./hooks-section";
 import { HotkeySettings } from "./hotkeys";
 import { type SettingsHost, lookup, refetchConfig, saveUserSettings, userOf } from "./host";
 import { LanguagesSection } from "./languages-section";
+import { drawRecordingModeBars, watchRecordingModeBars } from "./mode-bars";
 import { PasteSection } from "./paste-section";
 
 const DEFAULT_MICROPHONE = "Default System Microphone";
+const PREVIEW_VOLUME = 0.8;
 
 const checkbox = (id: string) => lookup<HTMLInputElement>(id);
 const setChecked = (id: string, on: boolean) => {
@@ -51,6 +54,7 @@ export class SettingsPage {
   selectedMicrophone = "";
   availableMicrophones: Microphone[] = [];
   readonly userNameSaveDebounce = debounceTimer(1000);
+  private previewWave: WaveCanvas | null = null;
 
   constructor(private readonly host: SettingsHost) {
     this.languages = new LanguagesSection(host);
@@ -61,31 +65,31 @@ export class SettingsPage {
   }
 
   // Listeners and the controls built once; the settings arrive later.
-  setup(): void {
+  // The controls' change handlers, attached when the page's elements are looked up.
+  attachHandlers(): void {
     this.setupGeneral();
     this.formatting.setup();
     this.hotkeys.setup();
     this.hooks.setup();
+    this.frame.setupSettingsRail();
+    this.frame.setupSettingsSearch();
+  }
+
+  // The pieces built once after the settings load has started: the dictation languages, the
+  // keyboard-language mode, the microphone menu and the rows of this platform.
+  setupInitialPieces(): void {
     this.languages.initializeDictationLanguages();
     this.languages.initializeKeyboardLanguageMode();
     this.initializeMicrophoneDropdown();
-    this.frame.setupSettingsRail();
-    this.frame.setupSettingsSearch();
     void this.showPlatformSettings();
-  }
-
-  // After the first settings load.
-  async afterLoad(): Promise<void> {
-    await this.updateUIFromConfig();
-    await this.paste.refreshPastePreferences(true);
-    await this.enumerateMicrophones(false);
   }
 
   // Opening the Settings page or one of its sections.
   onOpened(section: string | null): void {
     void this.formatting.refreshTonePreviews();
     void this.paste.refreshPastePreferences(true);
-    void this.hooks.renderHooksList();
+    // A hook edit waiting for its pause keeps its rows; redrawing them now would lose it.
+    if (!this.hooks.hooksSaveDebounce.pending) void this.hooks.renderHooksList();
     this.frame.activateSettingsRailSection(section);
   }
 
@@ -144,6 +148,7 @@ export class SettingsPage {
   private renderRecordingMode(): void {
     const mode = recordingModeState(this.user());
     checkRadio("recording-mode", mode.radio);
+    drawRecordingModeBars();
     const description = lookup("recordingHotkeyDescription");
     if (description) description.textContent = mode.description;
     const helpTitle = lookup("helpTipRecordingTitle");
@@ -156,6 +161,7 @@ export class SettingsPage {
   // --- General ---------------------------------------------------------------------------
 
   private setupGeneral(): void {
+    watchRecordingModeBars();
     for (const radio of document.querySelectorAll<HTMLInputElement>('input[name="recording-mode"]'))
       radio.addEventListener("change", () => void this.saveRecordingModeConfig());
     lookup<HTMLSelectElement>("microphoneSelect")?.addEventListener("change", (event) =>
@@ -347,6 +353,25 @@ export class SettingsPage {
     const preview = lookup("waveformPreview");
     preview?.style.setProperty("--wave-1", first);
     preview?.style.setProperty("--wave-2", second);
+    this.startWaveformPreview(preview);
+    // Every waveform of the window reads its colours from the preview: none may keep the old ones.
+    wakeAllCanvases(true);
+    drawRecordingModeBars();
+  }
+
+  // The preview's voice rests in its still pose and speaks while the pointer is over the waveform row.
+  private startWaveformPreview(preview: HTMLElement | null): void {
+    if (this.previewWave || !preview) return;
+    const canvas = preview.querySelector<HTMLCanvasElement>('canvas[data-voice="preview"]');
+    if (!canvas) return;
+    const wave = new WaveCanvas(canvas, { signal: "synthetic", volume: PREVIEW_VOLUME });
+    this.previewWave = wave;
+    wave.setMode("still");
+    const row = lookup("waveformColor1Chip")?.closest<HTMLElement>(".settings-row");
+    for (const area of [row, preview]) {
+      area?.addEventListener("pointerenter", () => wave.setMode("listening"));
+      area?.addEventListener("pointerleave", () => wave.setMode("still"));
+    }
   }
 
   async saveWaveformGradientConfig(): Promise<void> {
