@@ -166,6 +166,14 @@ TextResult WaylandBackend::restore_clipboard(const ClipboardBackup& backup)
     return wl_clipboard_restore(clipboard_, session_, backup);
 }
 
+bool WaylandBackend::holds_own_clipboard()
+{
+    // With X11 windows the text went on both clipboards; a copy made anywhere
+    // takes both from us, as the desktop carries it across to the other one.
+    return clipboard_.own_offer().held() ||
+           (uses_x11_windows(session_) && x11_owns_selection(SelectionKind::Clipboard));
+}
+
 PasteShortcut WaylandBackend::paste_shortcut_for(const std::optional<FocusedApp>& app)
 {
     return ov::platform::paste_shortcut_for(app, true, policy_);

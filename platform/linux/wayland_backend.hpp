@@ -53,6 +53,7 @@ public:
     TextRead read_primary_text() override;
     std::optional<ClipboardBackup> backup_clipboard() override;
     TextResult restore_clipboard(const ClipboardBackup& backup) override;
+    bool holds_own_clipboard() override;
     std::optional<std::string> focused_window() override { return std::nullopt; }
     TextResult restore_focus(std::string_view, bool) override { return {}; }
     PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>& app) override;
