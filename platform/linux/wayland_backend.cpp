@@ -1,6 +1,8 @@
 #include "platform/linux/wayland_backend.hpp"
 
 #include "core/log/log.hpp"
+#include "platform/layout/compositor_layout.hpp"
+#include "platform/layout/current_layout.hpp"
 #include "platform/linux/wayland_keys.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 
@@ -18,8 +20,16 @@ const std::shared_ptr<spdlog::logger>& backend_log()
 
 } // namespace
 
-SharedTypingMap WaylandBackend::typing_map() const
+SharedTypingMap WaylandBackend::typing_map()
 {
+    if (session_.desktop_kind == DesktopKind::Hyprland) {
+        // Hyprland applies a layout per device, and the keys go through our
+        // virtual keyboard: make it (a failure leaves the portal's keys, read
+        // through the user's keyboard), then ask for its layout.
+        (void)open_uinput_keyboard(uinput_);
+        if (auto own = ov::platform::layout::hyprland_layout(keyboard_.env, true))
+            return typing_map_for(own);
+    }
     return typing_map_for(ov::platform::layout::current_layout(session_.desktop_kind, keyboard_.env));
 }
 

@@ -66,7 +66,7 @@ private:
     // session closed right after; the joined failure texts when neither opens.
     std::expected<KeyTransport::Result, std::string> run_on_transport(const Sequence& sequence);
     std::expected<void, std::string> send_wayland_shortcut(std::span<const std::uint16_t> modifiers, std::uint16_t key);
-    SharedTypingMap typing_map() const;
+    SharedTypingMap typing_map();
 
     SessionInfo session_;
     PolicyEnvironment policy_;
