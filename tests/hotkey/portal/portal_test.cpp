@@ -279,7 +279,9 @@ TEST_F(PortalRoute, ThePortalsSignalsDriveTheHoldControllerInOrder)
                                           .env = [env](std::string_view name) -> std::optional<std::string> {
                                               const auto found = env.find(name);
                                               return found == env.end() ? std::nullopt : std::optional(found->second);
-                                          }});
+                                          }})
+                       .value();
+    service->allow_deferred_hotkey_prompts();
     ASSERT_TRUE(service->start_hotkey_service());
     service->register_recording_hotkeys();
     const auto session = portal_.last_session();
