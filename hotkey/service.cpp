@@ -205,8 +205,11 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
     BackendState state;
     if (session) {
         auto desktop = desktop_probe_ ? desktop_probe_(kind) : nullptr;
-        if (desktop && prompts_allowed_)
-            desktop->allow_prompts();
+        if (prompts_allowed_) {
+            (*session)->allow_prompts();
+            if (desktop)
+                desktop->allow_prompts();
+        }
         auto running = std::make_shared<RunningBackend>(RunningBackend{kind, table, std::move(*session), desktop});
         service_log().info("Hotkey monitoring started ({})", backend_display_text(kind));
         state = running;

@@ -378,6 +378,16 @@ TEST_F(HotkeyServiceTest, ADispatcherTheSystemRefusesFailsTheStartAndTheProcessG
         testing::ExitedWithCode(0), "");
 }
 
+TEST_F(HotkeyServiceTest, AReleaseTheBackendCannotMakeIsLoggedWithItsHotkey)
+{
+    make(kWayland, {.hotkey = "F9"});
+    service->run_wayland_hotkey_start();
+    ASSERT_TRUE(service->registration(HotkeyRole::Recording)->registered);
+    backends->fail_releases(HotkeyError::failed("the portal went away"));
+    service->register_recording_hotkeys();
+    EXPECT_TRUE(logged("Could not release hotkey F9 (monitoring unavailable) [E-HK-04]"));
+}
+
 TEST_F(HotkeyServiceTest, InvalidConfiguredHotkeyFallsBackAndSavesTheDefault)
 {
     make(kX11, {.hotkey = "CommandOrControl+C", .repaste = ""});
