@@ -226,11 +226,15 @@ public:
         if (auto learning = current())
             learning->stop_observation(reason);
     }
-    std::optional<indicator::WordSubstitution> take_queued_suggestion(bool suppress) override
+    std::optional<indicator::WordSubstitution> queued_answer() override
     {
         auto learning = current();
-        return learning ? learning->take_queued_suggestion(suppress)
-                        : commands::SuggestionLearning::take_queued_suggestion(suppress);
+        return learning ? learning->queued_answer() : commands::SuggestionLearning::queued_answer();
+    }
+    void settle_suggestion(const indicator::WordSubstitution& pair, bool suppress) override
+    {
+        if (auto learning = current())
+            learning->settle_suggestion(pair, suppress);
     }
 
 private:

@@ -73,12 +73,16 @@ TEST_F(Correction, AcceptingTakesTheSuggestionAndForgetsItsRecords)
     auto service = start();
     EXPECT_EQ(service->queued_suggestion(), (std::pair<std::string, std::string>{"teh", "the"}));
     EXPECT_EQ(service->queued_suggestion(), (std::pair<std::string, std::string>{"teh", "the"})) << "left queued";
-    EXPECT_EQ(service->take_queued_suggestion(false), (indicator::WordSubstitution{"teh", "the"}));
+    const auto answered = service->queued_answer();
+    ASSERT_EQ(answered, (indicator::WordSubstitution{"teh", "the"}));
+    EXPECT_EQ(saved().queued_suggestion, (ov::core::correction::WordSubstitution{"teh", "the"}))
+        << "nothing changes until the answer is settled";
+    service->settle_suggestion(*answered, false);
     const auto state = saved();
     EXPECT_EQ(state.records, (std::vector<ov::core::correction::CorrectionRecord>{{"wrok", "work", std::nullopt, 2}}));
     EXPECT_TRUE(state.suppressed_pairs.empty());
     EXPECT_EQ(state.queued_suggestion, std::nullopt);
-    EXPECT_EQ(service->take_queued_suggestion(false), std::nullopt);
+    EXPECT_EQ(service->queued_answer(), std::nullopt);
 }
 
 TEST_F(Correction, DismissingSuppressesThePair)
@@ -86,7 +90,9 @@ TEST_F(Correction, DismissingSuppressesThePair)
     save({.records = {{"teh", "the", std::nullopt, 1}},
           .queued_suggestion = ov::core::correction::WordSubstitution{"teh", "the"}});
     auto service = start();
-    EXPECT_TRUE(service->take_queued_suggestion(true));
+    const auto answered = service->queued_answer();
+    ASSERT_TRUE(answered);
+    service->settle_suggestion(*answered, true);
     const auto state = saved();
     EXPECT_TRUE(state.records.empty());
     EXPECT_EQ(state.suppressed_pairs, std::vector<std::string>{make_substitution_key("teh", "the")});
