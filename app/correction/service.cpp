@@ -117,13 +117,16 @@ void CorrectionService::clear_queued_suggestion()
         store_.save_learning_state();
 }
 
+void CorrectionService::request_stop()
+{
+    std::lock_guard lock(sender_mutex_);
+    (void)sender_.send(Stop{"shutdown"});
+    sender_ = {}; // the last sender: the thread ends once it has handled the stop
+}
+
 void CorrectionService::stop()
 {
-    {
-        std::lock_guard lock(sender_mutex_);
-        (void)sender_.send(Stop{"shutdown"});
-        sender_ = {}; // the last sender: the thread ends once it has handled the stop
-    }
+    request_stop();
     if (thread_.joinable())
         thread_.join();
 }

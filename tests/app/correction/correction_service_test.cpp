@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace ov::app {
 namespace {
@@ -54,6 +57,45 @@ TEST_F(Correction, AnInsertionIsLookedForInItsTargetOnTheObserversThread)
     EXPECT_TRUE(ov::test::wait_until([&] { return searched_pid_ == 42; }));
     service->stop();
     service->stop(); // a second stop is harmless
+}
+
+TEST_F(Correction, TheQuitsStopDoesNotWaitForASlowTextField)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool searching = false;
+    bool answer = false;
+    auto service = std::make_unique<CorrectionService>(CorrectionParts{
+        .learning_file = file_,
+        .learning_enabled = [] { return true; },
+        .bus_available = [] { return true; },
+        .find_field =
+            [&](std::uint32_t) {
+                std::unique_lock lock(mutex);
+                searching = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return answer; });
+                return std::unique_ptr<ov::core::desktop::TextAccessor>();
+            },
+        .now_ms = [] { return std::uint64_t{5}; },
+    });
+    service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return searching;
+    }));
+    auto stopped = std::async(std::launch::async, [&] { service->request_stop(); });
+    const bool returned =
+        ov::test::wait_until([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                             std::chrono::seconds(30));
+    {
+        std::lock_guard lock(mutex);
+        answer = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(returned) << "the quit waited for the observer";
+    stopped.get();
+    service.reset(); // joins the observer, which ends once its search returns
 }
 
 TEST_F(Correction, InsertionsAreIgnoredWhileLearningIsOff)
