@@ -143,6 +143,21 @@ TEST_F(LearningFile, ACorruptFileIsKeptAsideAndTheStateStartsEmpty)
     EXPECT_EQ(LearningStore(file_).get_queued_suggestion(), (WordSubstitution{"teh", "the"}));
 }
 
+TEST_F(LearningFile, EachDamagedFileIsKeptAsideUnderItsOwnName)
+{
+    const std::string first = R"({"records": 1})";
+    const std::string second = R"({"records": 2})";
+    write_file(file_, first);
+    (void)LearningStore(file_).load_learning_state();
+    write_file(file_, second);
+    LearningStore again(file_);
+    EXPECT_EQ(again.load_learning_state(), CorrectionLearningState{});
+    EXPECT_EQ(read_file(fs::path(file_) += ".corrupt"), first);
+    EXPECT_EQ(read_file(fs::path(file_) += ".corrupt-2"), second);
+    record_corrections(again, {{"teh", "the"}}, std::nullopt, 1);
+    EXPECT_EQ(LearningStore(file_).get_queued_suggestion(), (WordSubstitution{"teh", "the"}));
+}
+
 TEST_F(LearningFile, AnAnsweredPairIsNotOfferedAgainInItsObservation)
 {
     std::mutex lock;
