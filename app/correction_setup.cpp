@@ -40,7 +40,7 @@ void setup_correction(const std::shared_ptr<App>& app)
     const std::weak_ptr<CorrectionService> weak_correction = app->correction;
     app->exit_steps.stop_correction_observer = [weak_correction] {
         if (auto correction = weak_correction.lock())
-            correction->stop();
+            correction->request_stop();
     };
 }
 

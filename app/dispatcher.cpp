@@ -36,6 +36,7 @@
 #include "core/transcription/tone.hpp"
 #include "platform/linux/input_access.hpp"
 #include "platform/linux/keyboard_grant.hpp"
+#include "platform/linux/remote_desktop.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/session_bus.hpp"
 
@@ -100,7 +101,7 @@ commands::SystemContext system_context(App& app)
         .wayland_session = app.session.is_wayland,
         .input_devices_usable = [] { return ov::platform::check_input_device_access(); },
         .has_keyboard_control_grant =
-            [token = app.product_folder / ov::platform::kRemoteDesktopTokenFile] {
+            [token = ov::platform::remote_desktop_token_path()] {
                 return ov::platform::has_keyboard_control_grant(token);
             },
         .portal_offers_keyboard_control =
@@ -225,11 +226,15 @@ public:
         if (auto learning = current())
             learning->stop_observation(reason);
     }
-    std::optional<indicator::WordSubstitution> take_queued_suggestion(bool suppress) override
+    std::optional<indicator::WordSubstitution> queued_answer() override
     {
         auto learning = current();
-        return learning ? learning->take_queued_suggestion(suppress)
-                        : commands::SuggestionLearning::take_queued_suggestion(suppress);
+        return learning ? learning->queued_answer() : commands::SuggestionLearning::queued_answer();
+    }
+    void settle_suggestion(const indicator::WordSubstitution& pair, bool suppress) override
+    {
+        if (auto learning = current())
+            learning->settle_suggestion(pair, suppress);
     }
 
 private:

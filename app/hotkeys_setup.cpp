@@ -83,6 +83,14 @@ std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber(std::shared_ptr<const st
     return std::make_shared<hotkeys::AbsentKeyGrabber>();
 }
 
+// A thread of the hotkey service the system refused: the user hears that no
+// hotkey works, and the program goes on without them.
+void report_thread_not_started(hotkeys::AppHotkeyHandler& handler, const ov::hotkey::HotkeyError& error)
+{
+    hotkeys_log().warn("Hotkey could not be registered at startup ({}) [E-START-02]", "system error");
+    handler.emit_hotkey_registration_failed(ov::hotkey::to_string(error));
+}
+
 // Builds the service and starts it, on a blocking worker: the first start may wait.
 void build_and_start(const std::shared_ptr<App>& app)
 {
@@ -100,12 +108,13 @@ void build_and_start(const std::shared_ptr<App>& app)
         .desktop_probe =
             ov::hotkey::desktop::make_desktop_probe({.env = env, .portal = ov::hotkey::portal::open_portal_route}),
     });
-    if (!app->hotkey_service.set(service))
+    if (!service)
+        return report_thread_not_started(*handler, service.error());
+    if (!app->hotkey_service.set(*service))
         return;
-    if (wayland)
-        service->run_wayland_hotkey_start();
-    else
-        service->start_on_x11();
+    auto started = wayland ? (*service)->run_wayland_hotkey_start() : (*service)->start_on_x11();
+    if (!started && started.error().kind == ov::hotkey::HotkeyError::Kind::ThreadNotStarted)
+        report_thread_not_started(*handler, started.error());
 }
 
 } // namespace
@@ -121,7 +130,7 @@ std::function<void(bool)> arm_cancel_hotkey(const std::weak_ptr<App>& app)
     return [app](bool armed) {
         if (auto strong = app.lock())
             if (auto service = hotkey_service(*strong))
-                service->register_cancel_hotkey(armed);
+                service->request_cancel_hotkey(armed);
     };
 }
 

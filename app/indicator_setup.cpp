@@ -87,28 +87,19 @@ indicator::IndicatorCallbacks callbacks(const std::weak_ptr<App>& weak)
     };
 }
 
-// The indicator window's page news goes to the indicator; every other window's to the hooks set before.
-void follow_indicator_page(App& app, const std::shared_ptr<indicator::GtkIndicatorSurface>& surface)
+// The indicator window's page news reaches the indicator through the window's
+// own handlers; every other window's goes to the hooks set before.
+void follow_indicator_page(App& app)
 {
-    const std::weak_ptr<indicator::GtkIndicatorSurface> weak = surface;
     auto& framework = app.framework;
-    framework.on_page_load = [weak, previous = framework.on_page_load](const std::string& label,
-                                                                       ov::webview::PageLoad load) {
-        if (label != indicator::kIndicatorLabel) {
-            if (previous)
-                previous(label, load);
-        } else if (auto surface = weak.lock()) {
-            surface->page_load(load);
-        }
+    framework.on_page_load = [previous = framework.on_page_load](const std::string& label, ov::webview::PageLoad load) {
+        if (label != indicator::kIndicatorLabel && previous)
+            previous(label, load);
     };
-    framework.on_page_process_ended = [weak, previous = framework.on_page_process_ended](const std::string& label,
-                                                                                         const std::string& reason) {
-        if (label != indicator::kIndicatorLabel) {
-            if (previous)
-                previous(label, reason);
-        } else if (auto surface = weak.lock()) {
-            surface->page_process_ended(reason);
-        }
+    framework.on_page_process_ended = [previous = framework.on_page_process_ended](const std::string& label,
+                                                                                   const std::string& reason) {
+        if (label != indicator::kIndicatorLabel && previous)
+            previous(label, reason);
     };
 }
 
@@ -137,7 +128,7 @@ void setup_indicator(const std::shared_ptr<App>& app)
         missing("spawn the indicator thread");
     }
     surface->connect(handle);
-    follow_indicator_page(*app, surface);
+    follow_indicator_page(*app);
     app->indicator.set(handle);
     app->recording_ports.indicator = indicator::indicator_port(handle);
 

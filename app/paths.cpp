@@ -1,6 +1,7 @@
 #include "app/paths.hpp"
 
-#include <pwd.h>
+#include "core/env/home.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,8 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> home_folder(const ov::env::EnvLookup& env)
 {
-    if (auto home = ov::env::non_empty(env, "HOME"))
+    if (auto home = ov::env::home_folder(env))
         return fs::path(*home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return fs::path(entry->pw_dir);
     return std::nullopt;
 }
 

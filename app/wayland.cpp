@@ -50,10 +50,10 @@ bool portal_offers_keyboard_control()
 
 // The RemoteDesktop keyboard session of the text insertion, saving its grant
 // where the grant test looks for it.
-std::shared_ptr<commands::KeyboardControlPortal> keyboard_portal(const App& app)
+std::shared_ptr<commands::KeyboardControlPortal> keyboard_portal()
 {
     return std::make_shared<commands::RemoteDesktopKeyboardPortal>(
-        ov::platform::RemoteDesktopOptions{.token_file = app.product_folder / ov::platform::kRemoteDesktopTokenFile});
+        ov::platform::RemoteDesktopOptions{.token_file = ov::platform::remote_desktop_token_path()});
 }
 
 std::shared_ptr<RecordingController> controller_of(App& app)
@@ -215,11 +215,11 @@ commands::WaylandKeyboardContext wayland_keyboard_context(const std::shared_ptr<
         .gnome = app->session.desktop_kind == ov::platform::DesktopKind::Gnome,
         .input_access = [] { return ov::platform::check_input_device_access(); },
         .has_keyboard_control_grant =
-            [token = app->product_folder / ov::platform::kRemoteDesktopTokenFile] {
+            [token = ov::platform::remote_desktop_token_path()] {
                 return ov::platform::has_keyboard_control_grant(token);
             },
         .portal_offers_keyboard_control = portal_offers_keyboard_control,
-        .portal = keyboard_portal(*app),
+        .portal = keyboard_portal(),
         .notify =
             [weak = std::weak_ptr<App>(app)](std::string body) {
                 if (auto app = weak.lock())

@@ -30,12 +30,16 @@ class BackendSession {
 public:
     virtual ~BackendSession() = default;
     // A backend whose desktop binds the hotkeys itself (the portal) binds `id`
-    // there; its failure fails the registration. The others hear every key.
+    // there, once the desktop may show its prompts; its failure fails the
+    // registration. The others hear every key.
     virtual std::expected<void, HotkeyError> bind(std::uint32_t /*id*/, const Accelerator& /*accelerator*/)
     {
         return {};
     }
-    virtual void release(std::uint32_t /*id*/) {}
+    // The desktop's failure to let the hotkey go.
+    virtual std::expected<void, HotkeyError> release(std::uint32_t /*id*/) { return {}; }
+    // The desktop may show its prompts from now on: what waited is bound.
+    virtual void allow_prompts() {}
 };
 
 class BackendStarter {

@@ -12,6 +12,7 @@ std::string to_string(const HotkeyError& error)
     case HotkeyError::Kind::Unsupported:
         return fmt::format("{} is not supported by the {} backend", error.detail, error.backend);
     case HotkeyError::Kind::Backend: return fmt::format("hotkey backend failed: {}", error.detail);
+    case HotkeyError::Kind::ThreadNotStarted: return fmt::format("hotkey thread not started: {}", error.detail);
     }
     return error.detail;
 }

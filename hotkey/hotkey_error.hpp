@@ -8,7 +8,7 @@
 namespace ov::hotkey {
 
 struct HotkeyError {
-    enum class Kind { Invalid, PermissionNeeded, Unsupported, Backend };
+    enum class Kind { Invalid, PermissionNeeded, Unsupported, Backend, ThreadNotStarted };
 
     Kind kind;
     std::string detail;    // what failed; for Unsupported, what is not supported
@@ -21,12 +21,14 @@ struct HotkeyError {
         return {Kind::Unsupported, std::move(what), std::move(backend)};
     }
     static HotkeyError failed(std::string detail) { return {Kind::Backend, std::move(detail)}; }
+    // The system refused one of the service's own threads; `detail` names it and says why.
+    static HotkeyError thread_not_started(std::string detail) { return {Kind::ThreadNotStarted, std::move(detail)}; }
 
     bool operator==(const HotkeyError&) const = default;
 };
 
 // "invalid hotkey: …", "permission needed: …", "… is not supported by the … backend",
-// "hotkey backend failed: …".
+// "hotkey backend failed: …", "hotkey thread not started: …".
 std::string to_string(const HotkeyError& error);
 
 } // namespace ov::hotkey

@@ -2,7 +2,7 @@
 
 #include "core/log/log.hpp"
 
-#include <cstdlib>
+#include <fmt/format.h>
 
 namespace ov::hotkey {
 
@@ -54,19 +54,37 @@ HotkeyService::HotkeyService(Parts parts)
     registrations_.texts = std::move(parts.settings);
 }
 
-std::shared_ptr<HotkeyService> HotkeyService::create(Parts parts)
+std::expected<std::shared_ptr<HotkeyService>, HotkeyError> HotkeyService::create(Parts parts)
 {
     std::shared_ptr<HotkeyService> service(new HotkeyService(std::move(parts)));
-    service->start_threads();
+    if (auto started = service->start_threads(); !started)
+        return std::unexpected(std::move(started.error()));
     return service;
 }
 
-void HotkeyService::start_threads()
+namespace {
+
+HotkeyError thread_refused(std::string_view name, const std::error_code& code)
 {
-    timers_ = ov::core::async::NamedThread(
+    return HotkeyError::thread_not_started(fmt::format("could not start {} ({})", name, code.message()));
+}
+
+} // namespace
+
+std::expected<void, HotkeyError> HotkeyService::start_threads()
+{
+    auto timers = ov::core::async::NamedThread::try_start(
         "ov-hotkey-timers", [controller = controller_](std::stop_token stop) { controller->run_timer(stop); });
+    if (!timers)
+        return std::unexpected(thread_refused("ov-hotkey-timers", timers.error()));
+    timers_ = std::move(*timers);
+    auto arming = ov::core::async::NamedThread::try_start("ov-hotkey-cancel-arm",
+                                                          [this](std::stop_token stop) { run_cancel_requests(stop); });
+    if (!arming)
+        return std::unexpected(thread_refused("ov-hotkey-cancel-arm", arming.error()));
+    cancel_arming_ = std::move(*arming);
     if (!grabber_)
-        return;
+        return {};
     // Without this thread the grabs still keep the keys away; their events are then lost.
     auto events = ov::core::async::NamedThread::try_start(
         "ov-hotkey-swallow-events", [grabber = grabber_, weak = weak_from_this()](std::stop_token stop) {
@@ -77,10 +95,12 @@ void HotkeyService::start_threads()
         });
     if (events)
         grab_events_ = std::move(*events);
+    return {};
 }
 
 HotkeyService::~HotkeyService()
 {
+    cancel_arming_ = {};
     grab_events_.request_stop();
     timers_.request_stop();
     // The backend's senders go with its state; each dispatcher then ends. Its
@@ -93,6 +113,35 @@ HotkeyService::~HotkeyService()
     previous = BackendNotStarted{};
     std::lock_guard lock(threads_mutex_);
     dispatchers_.clear();
+}
+
+std::size_t HotkeyService::dispatcher_threads()
+{
+    std::lock_guard lock(threads_mutex_);
+    return dispatchers_.size();
+}
+
+void HotkeyService::request_cancel_hotkey(bool armed)
+{
+    {
+        std::lock_guard lock(cancel_request_mutex_);
+        cancel_request_ = armed;
+    }
+    cancel_requested_.notify_one();
+}
+
+void HotkeyService::run_cancel_requests(std::stop_token stop)
+{
+    for (;;) {
+        bool armed = false;
+        {
+            std::unique_lock lock(cancel_request_mutex_);
+            if (!cancel_requested_.wait(lock, stop, [&] { return cancel_request_.has_value(); }))
+                return;
+            armed = *std::exchange(cancel_request_, std::nullopt);
+        }
+        register_cancel_hotkey(armed);
+    }
 }
 
 void HotkeyService::on_hotkey_event(HotkeyEventKind kind, std::uint32_t id)
@@ -124,19 +173,28 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
     auto table = std::make_shared<BindingTable>();
     auto [events, messages] = DispatchChannel::channel();
     {
+        std::lock_guard lock(threads_mutex_);
+        // The dispatchers of earlier starts end with their backends: joined here, not kept.
+        std::erase_if(dispatchers_, [](const Dispatcher& dispatcher) { return dispatcher.done->load(); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
         auto dispatcher = ov::core::async::NamedThread::try_start(
-            "ov-hotkey-dispatch", [messages = std::move(messages), table, weak = weak_from_this()]() mutable {
+            "ov-hotkey-dispatch", [messages = std::move(messages), table, done, weak = weak_from_this()]() mutable {
                 run_dispatcher(std::move(messages), table, [weak](HotkeyEventKind kind, std::uint32_t id) {
                     if (auto service = weak.lock())
                         service->on_hotkey_event(kind, id);
                 });
+                done->store(true);
             });
         if (!dispatcher) {
-            service_log().critical("spawn hotkey dispatcher");
-            std::abort();
+            auto refused = thread_refused("ov-hotkey-dispatch", dispatcher.error());
+            {
+                std::lock_guard state(backend_mutex_);
+                backend_ = BackendFailed{to_string(refused)};
+            }
+            backend_changed_.notify_all();
+            return std::unexpected(std::move(refused));
         }
-        std::lock_guard lock(threads_mutex_);
-        dispatchers_.push_back(std::move(*dispatcher));
+        dispatchers_.push_back({std::move(*dispatcher), std::move(done)});
     }
 
     HotkeyBackendKind kind = HotkeyBackendKind::X11;
@@ -147,8 +205,11 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
     BackendState state;
     if (session) {
         auto desktop = desktop_probe_ ? desktop_probe_(kind) : nullptr;
-        if (desktop && prompts_allowed_)
-            desktop->allow_prompts();
+        if (prompts_allowed_) {
+            (*session)->allow_prompts();
+            if (desktop)
+                desktop->allow_prompts();
+        }
         auto running = std::make_shared<RunningBackend>(RunningBackend{kind, table, std::move(*session), desktop});
         service_log().info("Hotkey monitoring started ({})", backend_display_text(kind));
         state = running;
@@ -213,23 +274,31 @@ bool HotkeyService::wait_started_until(Instant deadline) const
                                        [&] { return !std::holds_alternative<BackendNotStarted>(backend_); });
 }
 
-void HotkeyService::start_on_x11()
+std::expected<void, HotkeyError> HotkeyService::start_on_x11()
 {
-    if (auto started = start_hotkey_service(); !started)
+    auto started = start_hotkey_service();
+    if (!started)
         service_log().warn("Hotkey monitoring unavailable ({}) [E-HK-03]",
                            summarize_hotkey_error(to_string(started.error())));
     register_recording_hotkeys();
     register_repaste_hotkey();
+    if (!started)
+        return std::unexpected(std::move(started.error()));
+    return {};
 }
 
-void HotkeyService::run_wayland_hotkey_start()
+std::expected<void, HotkeyError> HotkeyService::run_wayland_hotkey_start()
 {
-    if (auto started = start_hotkey_service(); !started)
+    auto started = start_hotkey_service();
+    if (!started)
         service_log().error("Wayland hotkey monitoring unavailable ({}) [E-HK-02]",
                             summarize_hotkey_error(to_string(started.error())));
     register_recording_hotkeys();
     register_repaste_hotkey();
     register_cancel_hotkey(cancel_armed());
+    if (!started)
+        return std::unexpected(std::move(started.error()));
+    return {};
 }
 
 void HotkeyService::deliver_hotkey_notices(const Notices& notices)

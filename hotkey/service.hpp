@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,8 +110,9 @@ public:
         DesktopProbe desktop_probe{};
     };
 
-    // Starts the hold timer and, with a key-grab service, the thread of its grab events.
-    static std::shared_ptr<HotkeyService> create(Parts parts);
+    // Starts the hold timer and, with a key-grab service, the thread of its grab
+    // events; fails only when the system refuses the timer's thread.
+    static std::expected<std::shared_ptr<HotkeyService>, HotkeyError> create(Parts parts);
     ~HotkeyService();
     HotkeyService(const HotkeyService&) = delete;
     HotkeyService& operator=(const HotkeyService&) = delete;
@@ -119,7 +121,8 @@ public:
     HotkeyHandler& handler() const { return *handler_; }
     HoldController& controller() const { return *controller_; }
 
-    // One start: a new dispatcher, a backend, the state recorded and its waiters woken.
+    // One start: a new dispatcher, a backend, the state recorded and its waiters
+    // woken. A dispatcher the system refuses fails the start as ThreadNotStarted.
     std::expected<std::shared_ptr<RunningBackend>, HotkeyError> start_hotkey_service();
     // The running backend; with `wait` first waits for the first start to end.
     // On X11 a failed state starts again.
@@ -130,12 +133,17 @@ public:
     bool wait_started_until(Instant deadline) const;
 
     // The owner's start in each kind of session: on X11 on the caller's thread,
-    // on Wayland the body of `ov-hotkey-wayland-start`.
-    void start_on_x11();
-    void run_wayland_hotkey_start();
+    // on Wayland the body of `ov-hotkey-wayland-start`. Either logs a failed
+    // start and registers the hotkeys all the same; the failure is returned.
+    std::expected<void, HotkeyError> start_on_x11();
+    std::expected<void, HotkeyError> run_wayland_hotkey_start();
 
     void register_recording_hotkeys();
     void register_cancel_hotkey(bool armed);
+    // The same on the service's own thread, the latest request winning: the
+    // caller may hold the controller's lock (a cancel made by a key), and a
+    // registration may be waiting for a desktop dialog under its lock.
+    void request_cancel_hotkey(bool armed);
     void register_repaste_hotkey();
     // The settings changed: the copy is replaced and every role registered again.
     void apply_settings(const HotkeySettings& settings);
@@ -147,6 +155,9 @@ public:
     void allow_deferred_hotkey_prompts();
     bool prompts_allowed() const { return prompts_allowed_; }
     bool cancel_hotkey_available() const { return cancel_available_; }
+
+    // Dispatchers started and not yet joined: the running one, and ended ones until the next start.
+    std::size_t dispatcher_threads();
 
     // A copy of what the registration lock holds, for the commands and tests.
     HotkeySettings settings() const;
@@ -169,7 +180,8 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     explicit HotkeyService(Parts parts);
-    void start_threads();
+    std::expected<void, HotkeyError> start_threads();
+    void run_cancel_requests(std::stop_token stop);
     void deliver_hotkey_notices(const Notices& notices);
 
     std::expected<void, std::string> register_recording_hotkey(Registrations& state, HotkeyRole role,
@@ -207,10 +219,20 @@ private:
     std::atomic<bool> prompts_allowed_{false};
     std::atomic<bool> cancel_available_{true};
 
+    struct Dispatcher {
+        ov::core::async::NamedThread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex threads_mutex_;
-    std::vector<ov::core::async::NamedThread> dispatchers_;
+    std::vector<Dispatcher> dispatchers_;
     ov::core::async::NamedThread timers_;
     ov::core::async::NamedThread grab_events_;
+
+    std::mutex cancel_request_mutex_;
+    std::condition_variable_any cancel_requested_;
+    std::optional<bool> cancel_request_;
+    // Stopped and joined first on destruction: it calls into the service.
+    ov::core::async::NamedThread cancel_arming_;
 };
 
 } // namespace ov::hotkey

@@ -195,7 +195,12 @@ bool HotkeyService::restart_hotkey_monitoring()
 void HotkeyService::allow_deferred_hotkey_prompts()
 {
     prompts_allowed_ = true;
-    if (auto backend = current_backend(); backend && backend->desktop)
+    auto backend = current_backend();
+    if (!backend)
+        return;
+    if (backend->session)
+        backend->session->allow_prompts();
+    if (backend->desktop)
         backend->desktop->allow_prompts();
 }
 

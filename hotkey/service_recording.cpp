@@ -20,6 +20,12 @@ spdlog::logger& recording_log()
     return *logger;
 }
 
+spdlog::logger& service_log()
+{
+    static const auto logger = ov::log::get("ov_hotkey::service");
+    return *logger;
+}
+
 constexpr std::array<std::string_view, 3> kDefaultHotkeys{"CommandOrControl+Space", "F8",
                                                           "CommandOrControl+Shift+Space"};
 
@@ -42,7 +48,9 @@ void HotkeyService::release_registration(HotkeyRegistration registration, std::u
             if (backend->desktop)
                 backend->desktop->release(id);
             if (backend->session)
-                backend->session->release(id);
+                if (auto released = backend->session->release(id); !released)
+                    service_log().warn("Could not release hotkey {} ({}) [E-HK-04]", registration.text,
+                                       summarize_hotkey_error(to_string(released.error())));
             backend->bindings->remove(id);
         }
     if (grabber_ && registration.grab)

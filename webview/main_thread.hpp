@@ -11,8 +11,9 @@
 
 namespace ov::webview {
 
-// Runs `fn` on the main thread, after everything posted before it. Never blocks.
-void post_to_main(std::function<void()> fn);
+// Runs `fn` on the main thread, after everything posted before it. Never
+// blocks; false, with `fn` dropped, once the queue has closed.
+bool post_to_main(std::function<void()> fn);
 
 // Whether the calling thread is the one the main loop runs on.
 bool on_main_thread();

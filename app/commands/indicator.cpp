@@ -62,11 +62,10 @@ struct SuggestionAnswer {
     std::string_view command;
     std::string_view hide_reason;
     std::string_view stop_reason;
-    bool suppress = false;
 };
 
 // Either answer hides the suggestion of its session, ends the observation and
-// takes whatever suggestion is queued now, shown or not.
+// answers whatever suggestion is queued now, shown or not.
 std::expected<std::optional<indicator::WordSubstitution>, std::string>
 answer_suggestion(const IndicatorCommandContext& context, const Json& args, const SuggestionAnswer& answer)
 {
@@ -75,20 +74,22 @@ answer_suggestion(const IndicatorCommandContext& context, const Json& args, cons
         return std::unexpected(session.error());
     post_hide(context, std::move(*session), answer.hide_reason);
     context.learning->stop_observation(answer.stop_reason);
-    return context.learning->take_queued_suggestion(answer.suppress);
+    return context.learning->queued_answer();
 }
 
 } // namespace
 
 void SuggestionLearning::stop_observation(std::string_view) {}
 
-std::optional<indicator::WordSubstitution> SuggestionLearning::take_queued_suggestion(bool)
+std::optional<indicator::WordSubstitution> SuggestionLearning::queued_answer()
 {
     static std::atomic<bool> told{false};
     if (!told.exchange(true))
         log()->info("Correction learning is not running; no suggestion is queued");
     return std::nullopt;
 }
+
+void SuggestionLearning::settle_suggestion(const indicator::WordSubstitution&, bool) {}
 
 IndicatorCommandResult indicator_ready(const IndicatorCommandContext& context, const Json&)
 {
@@ -187,8 +188,7 @@ IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContex
     auto suggestion = answer_suggestion(context, args,
                                         {.command = "dictionary_suggestion_accept",
                                          .hide_reason = "dictionary-suggestion-accepted",
-                                         .stop_reason = "suggestion_accepted",
-                                         .suppress = false});
+                                         .stop_reason = "suggestion_accepted"});
     if (!suggestion)
         return std::unexpected(suggestion.error());
     if (!*suggestion)
@@ -197,11 +197,14 @@ IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContex
                      {"correction", (*suggestion)->corrected},
                      {"matchMode", "word"},
                      {"caseSensitive", false}};
-    if (context.settings->upsert_dictionary_entry(entry)) {
-        context.schedule_preferences_upload();
-        context.emit_main("dictionary-updated",
-                          ov::core::serialize_dictionary_section(context.settings->get_dictionary_settings()));
-    }
+    // The pair stays learned and queued until the entry is stored, so a failed
+    // save loses nothing.
+    if (!context.settings->upsert_dictionary_entry(entry))
+        return std::unexpected(std::string(kSuggestionNotSaved));
+    context.learning->settle_suggestion(**suggestion, false);
+    context.schedule_preferences_upload();
+    context.emit_main("dictionary-updated",
+                      ov::core::serialize_dictionary_section(context.settings->get_dictionary_settings()));
     return nullptr;
 }
 
@@ -210,10 +213,11 @@ IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandConte
     auto suggestion = answer_suggestion(context, args,
                                         {.command = "dictionary_suggestion_dismiss",
                                          .hide_reason = "dictionary-suggestion-dismissed",
-                                         .stop_reason = "suggestion_dismissed",
-                                         .suppress = true});
+                                         .stop_reason = "suggestion_dismissed"});
     if (!suggestion)
         return std::unexpected(suggestion.error());
+    if (*suggestion)
+        context.learning->settle_suggestion(**suggestion, true);
     return nullptr;
 }
 

@@ -19,14 +19,21 @@ using Json = nlohmann::ordered_json;
 using IndicatorCommandResult = std::expected<Json, std::string>;
 
 // What the suggestion commands need of correction learning.
+// The answer of an accepted suggestion whose dictionary entry could not be saved.
+inline constexpr std::string_view kSuggestionNotSaved = "The word could not be added to the dictionary.";
+
 class SuggestionLearning {
 public:
     virtual ~SuggestionLearning() = default;
     // Ends the correction observer's current observation.
     virtual void stop_observation(std::string_view reason);
-    // Takes the queued suggestion out and forgets the learned records of its
-    // pair; `suppress` also keeps the pair from being suggested again.
-    virtual std::optional<indicator::WordSubstitution> take_queued_suggestion(bool suppress);
+    // The queued suggestion, left queued: an answer settles it only once what
+    // the answer asks for is done.
+    virtual std::optional<indicator::WordSubstitution> queued_answer();
+    // The user answered `pair`: it is no longer queued, the learned records of
+    // the pair are forgotten and it is not offered again in this observation;
+    // `suppress` also keeps it from being suggested again at all.
+    virtual void settle_suggestion(const indicator::WordSubstitution& pair, bool suppress);
 };
 
 struct IndicatorCommandContext {

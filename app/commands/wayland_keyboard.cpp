@@ -29,16 +29,6 @@ WaylandJson paste_reply(bool success, const char* key, const char* value)
 
 } // namespace
 
-std::expected<void, KeyboardSessionError> UnavailableKeyboardPortal::grant_keyboard_control()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ov::log::get("orvane_lib::wayland_setup")->info("RemoteDesktop keyboard session not available in this build");
-    });
-    return std::unexpected(KeyboardSessionError{.kind = KeyboardSessionError::Kind::Portal,
-                                                .text = "RemoteDesktop portal: keyboard session unavailable"});
-}
-
 std::expected<void, KeyboardSessionError> RemoteDesktopKeyboardPortal::grant_keyboard_control()
 {
     using Kind = ov::platform::RemoteDesktopError::Kind;

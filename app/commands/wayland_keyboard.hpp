@@ -39,13 +39,6 @@ public:
     virtual std::expected<void, KeyboardSessionError> grant_keyboard_control() = 0;
 };
 
-// Stands in while no RemoteDesktop session exists in this build: every request
-// fails as a portal error, and the first one says so in the log.
-class UnavailableKeyboardPortal final : public KeyboardControlPortal {
-public:
-    std::expected<void, KeyboardSessionError> grant_keyboard_control() override;
-};
-
 // The desktop portal's RemoteDesktop session, opened for the dialog and the
 // saved grant and closed again at once.
 class RemoteDesktopKeyboardPortal final : public KeyboardControlPortal {
@@ -64,7 +57,7 @@ struct WaylandKeyboardContext {
     std::function<bool()> input_access = [] { return false; };
     std::function<bool()> has_keyboard_control_grant = [] { return false; };
     std::function<bool()> portal_offers_keyboard_control = [] { return false; };
-    std::shared_ptr<KeyboardControlPortal> portal = std::make_shared<UnavailableKeyboardPortal>();
+    std::shared_ptr<KeyboardControlPortal> portal{}; // asked only when the portal offers keyboard control
     std::function<void(std::string body)> notify = [](const std::string&) {};
 };
 

@@ -87,18 +87,27 @@ void CorrectionService::stop_observation(std::string_view reason)
     send(Stop{std::string(reason)});
 }
 
-std::optional<indicator::WordSubstitution> CorrectionService::take_queued_suggestion(bool suppress)
+std::optional<indicator::WordSubstitution> CorrectionService::queued_answer()
 {
     std::lock_guard lock(learning_lock_);
-    auto taken = store_.take_queued_suggestion();
-    if (!taken)
+    auto queued = store_.get_queued_suggestion();
+    if (!queued)
         return std::nullopt;
+    return indicator::WordSubstitution{queued->original, queued->corrected};
+}
+
+void CorrectionService::settle_suggestion(const indicator::WordSubstitution& answered, bool suppress)
+{
+    const WordSubstitution pair{answered.original, answered.corrected};
+    std::lock_guard lock(learning_lock_);
     auto& state = store_.load_learning_state();
-    forget_pair_records(state, *taken);
+    if (state.queued_suggestion == pair)
+        state.queued_suggestion.reset();
+    forget_pair_records(state, pair);
     if (suppress)
-        suppress_pair(state, *taken);
+        suppress_pair(state, pair);
+    mark_answered(target_, pair);
     store_.save_learning_state();
-    return indicator::WordSubstitution{taken->original, taken->corrected};
 }
 
 void CorrectionService::clear_queued_suggestion()
@@ -108,13 +117,16 @@ void CorrectionService::clear_queued_suggestion()
         store_.save_learning_state();
 }
 
+void CorrectionService::request_stop()
+{
+    std::lock_guard lock(sender_mutex_);
+    (void)sender_.send(Stop{"shutdown"});
+    sender_ = {}; // the last sender: the thread ends once it has handled the stop
+}
+
 void CorrectionService::stop()
 {
-    {
-        std::lock_guard lock(sender_mutex_);
-        (void)sender_.send(Stop{"shutdown"});
-        sender_ = {}; // the last sender: the thread ends once it has handled the stop
-    }
+    request_stop();
     if (thread_.joinable())
         thread_.join();
 }

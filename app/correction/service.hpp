@@ -52,11 +52,15 @@ public:
     // A copy of the queued suggestion, left queued.
     std::optional<std::pair<std::string, std::string>> queued_suggestion() override;
     void stop_observation(std::string_view reason) override;
-    std::optional<indicator::WordSubstitution> take_queued_suggestion(bool suppress) override;
+    std::optional<indicator::WordSubstitution> queued_answer() override;
+    void settle_suggestion(const indicator::WordSubstitution& pair, bool suppress) override;
     // A shown suggestion timed out: it is no longer queued, its records stay.
     void clear_queued_suggestion();
 
-    // The quit sequence: the observer ends its observation and its thread.
+    // The quit sequence: the observer is told to end its observation and its
+    // thread, without waiting for it (a slow text field may hold it a while).
+    void request_stop();
+    // The same, then waits for the thread to end.
     void stop();
 
 private:

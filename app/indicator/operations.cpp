@@ -82,12 +82,6 @@ void show_insertion_failure(IndicatorState& state, const std::string& session, I
     arm_insertion_failure_timer(state, session, duration);
 }
 
-void on_insertion_failed_message(IndicatorState& state, const std::string& session, InsertionFailureNotice notice)
-{
-    state.session_id = session;
-    show_insertion_failure(state, session, std::move(notice));
-}
-
 void show_language_question(IndicatorState& state, const std::string& session,
                             std::vector<LanguageCandidate> candidates)
 {

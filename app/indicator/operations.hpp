@@ -19,8 +19,6 @@ void emit_audio_levels(IndicatorState& state, double level);
 void show_processing_after_delay(IndicatorState& state, const std::string& session);
 void show_formatted_result(IndicatorState& state, const std::string& session, MagicFormattedPayload payload);
 void show_insertion_failure(IndicatorState& state, const std::string& session, InsertionFailureNotice notice);
-// For a dictation refused before it started: the identifier becomes the session first.
-void on_insertion_failed_message(IndicatorState& state, const std::string& session, InsertionFailureNotice notice);
 void show_language_question(IndicatorState& state, const std::string& session,
                             std::vector<LanguageCandidate> candidates);
 void show_language_pending(IndicatorState& state, const std::string& session, std::string language_name);

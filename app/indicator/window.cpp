@@ -31,6 +31,17 @@ const auto& log()
     return logger;
 }
 
+// Work for the main thread; once its queue has closed, said once per process.
+bool post(std::function<void()> task)
+{
+    if (ov::webview::post_to_main(std::move(task)))
+        return true;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        log()->warn("Indicator update could not run [E-WIN-06]");
+    return false;
+}
+
 // What a window's signal handlers need; freed with the handler.
 struct WindowNews {
     std::weak_ptr<IndicatorHandle> handle;
@@ -61,9 +72,35 @@ void on_destroy(GtkWidget*, gpointer data)
             [generation = news->load_generation](IndicatorState& s) { on_indicator_window_destroyed(s, generation); });
 }
 
-void connect_news(GtkWindow* window, const char* signal, GCallback handler, WindowNews news)
+// The page's news carries the generation of its own window: a late signal of
+// a window already replaced can never mark the new one's page.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
-    g_signal_connect_data(window, signal, handler, new WindowNews(std::move(news)), drop_news, GConnectFlags{});
+    if (event == WEBKIT_LOAD_FINISHED) {
+        const std::string_view script = kNoSelection;
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return;
+    }
+    if (event != WEBKIT_LOAD_STARTED)
+        return;
+    auto* news = static_cast<WindowNews*>(data);
+    if (auto handle = news->handle.lock())
+        handle->post(
+            [generation = news->load_generation](IndicatorState& s) { mark_indicator_page_not_ready(s, generation); });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* news = static_cast<WindowNews*>(data);
+    if (auto handle = news->handle.lock())
+        handle->post([reason = ov::webview::termination_reason_name(reason), generation = news->load_generation](
+                         IndicatorState& s) { on_indicator_page_stopped(s, reason, generation); });
+}
+
+void connect_news(gpointer instance, const char* signal, GCallback handler, WindowNews news)
+{
+    g_signal_connect_data(instance, signal, handler, new WindowNews(std::move(news)), drop_news, GConnectFlags{});
 }
 
 ov::webview::ShapeRect shape_rect(const PixelRect& r)
@@ -106,36 +143,16 @@ GtkIndicatorSurface::GtkIndicatorSurface(ov::webview::Framework& framework, Plat
 {
 }
 
-void GtkIndicatorSurface::page_load(ov::webview::PageLoad load)
-{
-    if (load == ov::webview::PageLoad::Finished) {
-        if (auto* window = framework_.find_window(kIndicatorLabel))
-            window->evaluate(kNoSelection);
-        return;
-    }
-    if (auto handle = handle_.lock())
-        handle->post([generation = load_generation_.load()](IndicatorState& s) {
-            mark_indicator_page_not_ready(s, generation);
-        });
-}
-
-void GtkIndicatorSurface::page_process_ended(const std::string& reason)
-{
-    if (auto handle = handle_.lock())
-        handle->post([reason, generation = load_generation_.load()](IndicatorState& s) {
-            on_indicator_page_stopped(s, reason, generation);
-        });
-}
-
 // Waits at most `limit`; a task that runs later does its work unwatched, or nothing once the surface is gone.
 template <class R, class F>
 std::optional<R> GtkIndicatorSurface::on_main_within(F fn, std::chrono::milliseconds limit)
 {
     auto [sender, receiver] = ov::core::async::BlockingChannel<R>::channel();
-    ov::webview::post_to_main([weak = weak_from_this(), fn = std::move(fn), sender = std::move(sender)]() mutable {
-        if (auto self = weak.lock())
-            sender.send(fn(*self));
-    });
+    if (!post([weak = weak_from_this(), fn = std::move(fn), sender = std::move(sender)]() mutable {
+            if (auto self = weak.lock())
+                sender.send(fn(*self));
+        }))
+        return std::nullopt;
     auto answer = receiver.recv_until(std::chrono::steady_clock::now() + limit);
     if (!answer)
         return std::nullopt;
@@ -158,25 +175,58 @@ void GtkIndicatorSurface::configure_native(ov::webview::Window& window, std::uin
             gdk_window_set_shadow_width(gdk, 0, 0, 0, 0);
         connect_news(gtk, "leave-notify-event", G_CALLBACK(on_leave_notify), {.handle = handle_});
     }
+    connect_news(window.web_view(), "load-changed", G_CALLBACK(on_load_changed),
+                 {.handle = handle_, .load_generation = load_generation});
+    connect_news(window.web_view(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                 {.handle = handle_, .load_generation = load_generation});
     connect_news(gtk, "destroy", G_CALLBACK(on_destroy),
                  {.handle = handle_, .load_generation = load_generation, .closed = std::move(closed)});
 }
 
 bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logical)
 {
-    load_generation_ = load_generation;
     auto [sender, receiver] = Closed::channel();
     closed_.emplace(std::move(receiver));
-    const auto built = on_main_within<bool>(
-        [options = indicator_window_options(facts_, logical), load_generation,
-         sender = std::move(sender)](GtkIndicatorSurface& self) mutable {
-            auto window = self.framework_.create_window(std::move(options));
-            if (!window)
-                return false;
-            self.configure_native(**window, load_generation, std::move(sender));
-            return true;
-        },
-        kCreateWait);
+    // A creation the main thread is slow to run is settled by whoever comes
+    // first: the main thread by starting it, or this thread by giving up. One
+    // given up while it runs is closed by its maker as soon as it is made, so
+    // no window of ours is ever left that the indicator does not know.
+    auto creation = std::make_shared<std::atomic<Creation>>(Creation::Waiting);
+    auto [answer, answered] = ov::core::async::BlockingChannel<bool>::channel();
+    const bool posted = post([weak = weak_from_this(), creation, options = indicator_window_options(facts_, logical),
+                              load_generation, sender = std::move(sender), answer = std::move(answer)]() mutable {
+        auto self = weak.lock();
+        auto expected = Creation::Waiting;
+        if (!self || !creation->compare_exchange_strong(expected, Creation::Running))
+            return;
+        auto window = self->framework_.create_window(std::move(options));
+        if (window)
+            self->configure_native(**window, load_generation, std::move(sender));
+        expected = Creation::Running;
+        if (creation->compare_exchange_strong(expected, Creation::Done)) {
+            answer.send(window.has_value());
+        } else if (window) {
+            log()->warn("Indicator window made after its creation was given up; closed");
+            self->framework_.destroy_window(kIndicatorLabel);
+        }
+    });
+    std::optional<bool> built;
+    if (posted) {
+        if (auto got = answered.recv_until(std::chrono::steady_clock::now() + kCreateWait))
+            built = *got;
+    }
+    if (posted && !built) {
+        auto seen = Creation::Waiting;
+        if (!creation->compare_exchange_strong(seen, Creation::GivenUp) && seen == Creation::Running)
+            creation->compare_exchange_strong(seen, Creation::GivenUp);
+        // Made just as the wait ran out: the window is there, and it is the current one.
+        if (seen == Creation::Done)
+            if (auto got = answered.recv_blocking())
+                built = *got;
+        // A creation given up before it ran leaves no window to wait for.
+        if (seen == Creation::Waiting)
+            closed_.reset();
+    }
     if (!built || !*built) {
         log()->error("Indicator window could not be created [E-WIN-05]");
         return false;
@@ -195,7 +245,7 @@ bool GtkIndicatorSurface::wait_closed(std::chrono::milliseconds limit)
 
 void GtkIndicatorSurface::post_to_window(std::function<void(ov::webview::Window&)> fn)
 {
-    ov::webview::post_to_main([weak = weak_from_this(), fn = std::move(fn)] {
+    (void)post([weak = weak_from_this(), fn = std::move(fn)] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -206,9 +256,17 @@ void GtkIndicatorSurface::post_to_window(std::function<void(ov::webview::Window&
 
 void GtkIndicatorSurface::show_transparent()
 {
-    post_to_window([](ov::webview::Window& window) {
-        gtk_widget_set_opacity(GTK_WIDGET(window.gtk_window()), kTransparent);
-        window.show();
+    (void)post([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto* window = self->framework_.find_window(kIndicatorLabel);
+        if (!window) {
+            log()->warn("Indicator could not be shown [E-WIN-12]");
+            return;
+        }
+        gtk_widget_set_opacity(GTK_WIDGET(window->gtk_window()), kTransparent);
+        window->show();
     });
 }
 
@@ -236,6 +294,8 @@ void GtkIndicatorSurface::hide()
         [](GtkIndicatorSurface& self) {
             if (auto* window = self.framework_.find_window(kIndicatorLabel))
                 window->hide();
+            else
+                log()->warn("Indicator could not be hidden [E-WIN-11]");
             return true;
         },
         kHideWait);
@@ -245,10 +305,12 @@ void GtkIndicatorSurface::hide()
 
 void GtkIndicatorSurface::close()
 {
-    ov::webview::post_to_main([weak = weak_from_this()] {
+    const bool posted = post([weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->framework_.destroy_window(kIndicatorLabel);
     });
+    if (!posted)
+        log()->warn("Indicator window could not be closed [E-WIN-10]");
 }
 
 void GtkIndicatorSurface::make_unfocusable()

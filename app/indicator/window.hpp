@@ -31,11 +31,9 @@ public:
 
     GtkIndicatorSurface(ov::webview::Framework& framework, PlatformFacts facts, Emit emit);
 
-    // Where the page's load and process news go; set once the thread runs.
+    // Where the page's load and process news go, each with the load
+    // generation of its own window; set once the thread runs.
     void connect(std::weak_ptr<IndicatorHandle> handle) { handle_ = std::move(handle); }
-    // Main thread: the framework's news of the `indicator` window.
-    void page_load(ov::webview::PageLoad load);
-    void page_process_ended(const std::string& reason);
 
     bool create(std::uint64_t load_generation, const Rect& logical) override;
     bool wait_closed(std::chrono::milliseconds limit) override;
@@ -61,11 +59,12 @@ private:
     void configure_native(ov::webview::Window& window, std::uint64_t load_generation,
                           ov::core::async::BlockingChannel<bool>::Sender closed);
 
+    enum class Creation { Waiting, Running, Done, GivenUp };
+
     ov::webview::Framework& framework_;
     const PlatformFacts facts_;
     const Emit emit_;
     std::weak_ptr<IndicatorHandle> handle_;
-    std::atomic<std::uint64_t> load_generation_{0};
     // The destruction notice of the window built last.
     std::optional<ov::core::async::BlockingChannel<bool>::Receiver> closed_;
 };

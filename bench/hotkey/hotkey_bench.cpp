@@ -212,14 +212,16 @@ void PressToStartNextDictationSpawned(benchmark::State& state)
             .apply_settings_patch = [](const ov::app::hotkeys::Json&) {},
         });
     auto backends = std::make_shared<TypingBackend>();
-    auto service = HotkeyService::create({
-        .handler = handler,
-        .settings = {.hotkey = "CommandOrControl+Shift+Space", .repaste = "", .toggle = true},
-        .backends = backends,
-        .env = [](std::string_view name) -> std::optional<std::string> {
-            return name == "OV_HOTKEY_BACKEND" ? std::optional<std::string>("evdev") : std::nullopt;
-        },
-    });
+    auto service = HotkeyService::create(
+                       {
+                           .handler = handler,
+                           .settings = {.hotkey = "CommandOrControl+Shift+Space", .repaste = "", .toggle = true},
+                           .backends = backends,
+                           .env = [](std::string_view name) -> std::optional<std::string> {
+                               return name == "OV_HOTKEY_BACKEND" ? std::optional<std::string>("evdev") : std::nullopt;
+                           },
+                       })
+                       .value();
     service->run_wayland_hotkey_start();
     const auto& keys = backends->latest->sender;
     keys.send(KeyMessage{KEY_LEFTCTRL, true});

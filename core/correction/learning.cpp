@@ -9,12 +9,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <set>
 #include <utility>
 
 namespace ov::core::correction {
 namespace {
+
+// A damaged file goes aside for the user under a name of its own, never over
+// an earlier copy, rather than being overwritten by the next save.
+bool keep_aside(const std::filesystem::path& file)
+{
+    for (int copy = 1; copy <= kMaxCorruptCopies; ++copy) {
+        auto aside = std::filesystem::path(file) += ".corrupt";
+        if (copy > 1)
+            aside += "-" + std::to_string(copy);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
 
 using nlohmann::json;
 
@@ -231,10 +252,7 @@ CorrectionLearningState& LearningStore::load_learning_state()
     auto parsed = parse_learning_state(*content);
     if (!parsed) {
         learning_log()->warn("Saved word suggestions corrupt; starting fresh [E-COR-01]");
-        // Kept aside for the user rather than overwritten by the next save.
-        std::error_code error;
-        std::filesystem::rename(path_, std::filesystem::path(path_) += ".corrupt", error);
-        if (error)
+        if (!keep_aside(path_))
             may_write_ = false;
         return *state_;
     }

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxSuppressedPairs = 500;
 inline constexpr const char* kLearningFileName = "correction-learning.json";
 // Far beyond what the caps let the file grow to with ordinary words.
 inline constexpr std::size_t kMaxLearningFileBytes = std::size_t{16} << 20;
+// Damaged files kept aside, as "….corrupt", "….corrupt-2" …; past these the
+// damaged file stays where it is and is never overwritten.
+inline constexpr int kMaxCorruptCopies = 100;
 
 struct CorrectionRecord {
     std::string original{};

@@ -5,6 +5,11 @@
 
 namespace ov::core::correction {
 
+void mark_answered(LearningTarget& target, const WordSubstitution& pair)
+{
+    target.answered.push_back(make_substitution_key(pair.original, pair.corrected));
+}
+
 void learn_from_correction(LearningTarget* target, Observation& observation)
 {
     if (!observation.current || observation.previous == observation.current)
@@ -31,7 +36,17 @@ void learn_from_correction(LearningTarget* target, Observation& observation)
     std::optional<WordSubstitution> offered;
     {
         std::lock_guard lock(target->lock);
-        offered = record_corrections(target->store, pairs, observation.app_id, target->now_ms());
+        if (target->observation != observation.started_at) {
+            target->observation = observation.started_at;
+            target->answered.clear();
+        }
+        std::vector<WordSubstitution> unanswered;
+        for (const auto& pair : pairs)
+            if (std::ranges::find(target->answered, make_substitution_key(pair.original, pair.corrected)) ==
+                target->answered.end())
+                unanswered.push_back(pair);
+        if (!unanswered.empty())
+            offered = record_corrections(target->store, unanswered, observation.app_id, target->now_ms());
     }
     if (offered)
         target->offer(*offered);

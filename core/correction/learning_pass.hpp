@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ov::core::correction {
 
@@ -21,7 +24,14 @@ struct LearningTarget {
     std::function<void(const WordSubstitution&)> offer;
     std::function<void()> withdraw;
     std::function<std::uint64_t()> now_ms; // wall-clock milliseconds since the Unix epoch
+    // The pairs the user answered (substitution keys) during the observation
+    // passed last, which its later passes do not record again; under the lock.
+    std::optional<ObserverTime> observation{};
+    std::vector<std::string> answered{};
 };
+
+// The user accepted or dismissed `pair`; the caller holds the learning lock.
+void mark_answered(LearningTarget& target, const WordSubstitution& pair);
 
 // Reads `baseline`, `current` and `app_id`, and sets `previous`.
 void learn_from_correction(LearningTarget* target, Observation& observation);

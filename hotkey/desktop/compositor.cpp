@@ -76,7 +76,11 @@ std::expected<bool, IpcError> sway_bind_taken(const SwayTarget& target, std::str
     const auto config = reply->is_object() ? reply->find("config") : reply->end();
     if (!reply->is_object() || config == reply->end() || !config->is_string())
         return std::unexpected(IpcError{IpcErrorKind::Refused, "no configuration in " + reply->dump()});
-    return sway_config_binds(config->get<std::string>(), binding_text);
+    const SwayConfigSource source{.folder = sway_config_folder(target.socket), .read_include = sway_include_files()};
+    auto binds = sway_config_binds(config->get<std::string>(), binding_text, source);
+    if (!binds)
+        return std::unexpected(IpcError{IpcErrorKind::Refused, std::move(binds.error())});
+    return *binds;
 }
 
 void log_taken(const CompositorTarget& target, std::string_view binding_text)
@@ -176,10 +180,16 @@ void reapply_compositor_bindings(const CompositorTarget& target, CompositorBindi
     const auto name = compositor_name(target);
     for (auto entry = bindings.entries.begin(); entry != bindings.entries.end();) {
         const auto& text = entry->second.binding_text;
-        // The new configuration binds the combination itself: ours is given up
-        // for good, and its guard killed so that it never removes the user's.
-        if (const auto taken = compositor_bind_taken(target, text); taken && *taken) {
-            log_taken(target, text);
+        // The new configuration binds the combination itself, or cannot be
+        // read to tell: ours is given up for good, and its guard killed so
+        // that it never removes the user's.
+        const auto taken = compositor_bind_taken(target, text);
+        if (!taken || *taken) {
+            if (taken)
+                log_taken(target, text);
+            else
+                compositor_log().warn("{} not bound again after a {} config reload ({}) [E-HK-01]", text, name,
+                                      taken.error().text);
             entry->second.guard.discard();
             entry = bindings.entries.erase(entry);
             continue;

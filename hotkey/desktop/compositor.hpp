@@ -49,8 +49,9 @@ struct CompositorBindings {
 // and key; an error when that cannot be told.
 //   Hyprland: its "j/binds" list, keys compared with ASCII case ignored; an
 //   unreadable answer counts as not taken.
-//   sway: the loaded configuration's default mode; an unreadable configuration
-//   is an error, so that a binding of the user's is never replaced blind.
+//   sway: the loaded configuration with the files it includes, every mode; an
+//   unreadable configuration is an error, so that a binding of the user's is
+//   never replaced blind.
 std::expected<bool, platform::compositor::IpcError> compositor_bind_taken(const CompositorTarget& target,
                                                                           std::string_view binding_text);
 
@@ -71,7 +72,7 @@ bool bind_in_compositor(const CompositorTarget& target, CompositorBindings& bind
 void release_compositor_binding(CompositorBindings& bindings, std::uint32_t id);
 
 // After a reload: every binding sent again, or given up (its guard killed)
-// when the new configuration now binds the combination itself.
+// when the new configuration now binds the combination itself or cannot be read.
 void reapply_compositor_bindings(const CompositorTarget& target, CompositorBindings& bindings);
 
 } // namespace ov::hotkey::desktop

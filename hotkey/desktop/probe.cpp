@@ -112,7 +112,8 @@ std::expected<std::shared_ptr<DesktopBinder>, std::string> gnome_shell_route(con
 std::shared_ptr<DesktopBinder> desktop_route(DesktopMode mode, const ProbeParts& parts)
 {
     const bool kde = mode == DesktopMode::Kde;
-    auto portal = parts.portal(kde);
+    auto portal =
+        parts.portal ? parts.portal(kde) : std::unexpected(std::string("GlobalShortcuts portal: no route to open"));
     if (portal)
         return *portal;
     if (kde) {
@@ -159,16 +160,6 @@ std::shared_ptr<DesktopBinder> compositor_route(const ProbeParts& parts)
 }
 
 } // namespace
-
-PortalRouteOpener absent_portal_route()
-{
-    return [](bool) -> std::expected<std::shared_ptr<DesktopBinder>, std::string> {
-        static std::atomic_flag logged;
-        if (!logged.test_and_set())
-            backend_log().info("The GlobalShortcuts portal route is not in this build");
-        return std::unexpected(std::string("GlobalShortcuts portal: not available in this build"));
-    };
-}
 
 std::shared_ptr<DesktopBinder> probe_wayland_shortcuts(HotkeyBackendKind kind, const ProbeParts& parts)
 {

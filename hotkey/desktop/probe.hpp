@@ -19,13 +19,9 @@ namespace ov::hotkey::desktop {
 // reason ("GlobalShortcuts portal: …") when it cannot.
 using PortalRouteOpener = std::function<std::expected<std::shared_ptr<DesktopBinder>, std::string>(bool kde)>;
 
-// The opener of a build without the portal route: it says once that the
-// portal is absent and always fails.
-PortalRouteOpener absent_portal_route();
-
 struct ProbeParts {
     ov::env::EnvLookup env = ov::env::process_environment();
-    PortalRouteOpener portal = absent_portal_route();
+    PortalRouteOpener portal{}; // none: the portal route is never taken
 };
 
 // None unless the input-device backend runs; every other failure is one warning.

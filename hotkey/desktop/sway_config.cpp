@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,20 +133,27 @@ std::vector<std::string> logical_lines(std::string_view config)
     return lines;
 }
 
-// `$name` replaced by its value, longer names first as sway does.
+// `$name` replaced by its value in one pass, longer names first as sway does:
+// a value is never looked into again, and the line stops growing at the bound.
 std::string expand(std::string text, const std::map<std::string, std::string>& variables)
 {
     std::vector<const std::pair<const std::string, std::string>*> ordered;
     for (const auto& entry : variables)
         ordered.push_back(&entry);
-    std::ranges::sort(ordered, [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
-    for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+    std::ranges::stable_sort(ordered, [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
+    std::size_t at = text.find('$');
+    while (at != std::string::npos) {
+        std::size_t next = at + 1;
         for (const auto* entry : ordered) {
-            if (text.compare(at, entry->first.size(), entry->first) == 0) {
-                text.replace(at, entry->first.size(), entry->second);
-                break;
-            }
+            if (text.compare(at, entry->first.size(), entry->first) != 0)
+                continue;
+            if (text.size() - entry->first.size() + entry->second.size() > kMaxExpandedLine)
+                return text;
+            text.replace(at, entry->first.size(), entry->second);
+            next = at + entry->second.size();
+            break;
         }
+        at = text.find('$', next);
     }
     return text;
 }
@@ -159,64 +167,121 @@ std::optional<std::string> combination_word(const std::vector<std::string>& word
     return std::nullopt;
 }
 
-} // namespace
+// One walk through the configuration and the files it includes, in the order
+// sway reads them: variables and blocks carry over from file to file.
+class ConfigScan {
+public:
+    ConfigScan(Combination wanted, const SwayConfigSource& source) : wanted_(wanted), source_(source) {}
 
-bool sway_config_binds(std::string_view config, std::string_view combination)
-{
-    const auto wanted = parse_combination(combination);
-    if (!wanted)
+    std::expected<bool, std::string> scan(std::string_view config, const std::filesystem::path& folder)
+    {
+        for (const auto& raw : logical_lines(config)) {
+            auto found = scan_line(raw, folder);
+            if (!found || *found)
+                return found;
+        }
         return false;
-    std::map<std::string, std::string> variables;
-    // What each open brace belongs to: a mode, a bindsym block, or anything else.
-    enum class Block { Mode, Bindsym, Other };
-    std::vector<Block> blocks;
-    const auto in_mode = [&] { return std::ranges::find(blocks, Block::Mode) != blocks.end(); };
+    }
 
-    for (const auto& raw : logical_lines(config)) {
+private:
+    enum class Block { Mode, Bindsym, Other };
+
+    bool binds(const std::vector<std::string>& words, std::size_t from) const
+    {
+        const auto word = combination_word(words, from);
+        return word && parse_combination(*word) == wanted_;
+    }
+
+    std::expected<bool, std::string> scan_line(const std::string& raw, const std::filesystem::path& folder)
+    {
         auto words = words_of(raw);
         if (words.empty())
-            continue;
+            return false;
         if (words.front() == "}") {
-            if (!blocks.empty())
-                blocks.pop_back();
-            continue;
+            if (!blocks_.empty())
+                blocks_.pop_back();
+            return false;
         }
         if (words.front() == "set" && words.size() >= 3 && words[1].starts_with("$")) {
             std::string value;
             for (std::size_t i = 2; i < words.size(); ++i)
                 value += (i > 2 ? " " : "") + words[i];
-            variables[words[1]] = expand(value, variables);
-            continue;
+            variables_[words[1]] = expand(value, variables_);
+            return false;
         }
-        words = words_of(expand(raw, variables));
+        const std::string expanded = expand(raw, variables_);
+        words = words_of(expanded);
+        if (words.empty())
+            return false;
         const bool opens = words.back() == "{";
-        if (!blocks.empty() && blocks.back() == Block::Bindsym) {
+        if (!blocks_.empty() && blocks_.back() == Block::Bindsym) {
             // Inside `bindsym { … }` each line is a combination and its command.
-            if (!in_mode())
-                if (auto word = combination_word(words, 0); word && parse_combination(*word) == wanted)
-                    return true;
+            if (binds(words, 0))
+                return true;
             if (opens)
-                blocks.push_back(Block::Other);
-            continue;
+                blocks_.push_back(Block::Other);
+            return false;
+        }
+        if (words.front() == "include" && words.size() >= 2) {
+            const auto start = expanded.find_first_not_of(kBlanks, expanded.find("include") + 7);
+            return include(std::string_view(expanded).substr(start), folder);
         }
         if (words.front() == "mode" && opens) {
-            blocks.push_back(Block::Mode);
-            continue;
+            blocks_.push_back(Block::Mode);
+            return false;
         }
         if (words.front() == "bindsym") {
             if (opens) {
-                blocks.push_back(Block::Bindsym);
-                continue;
+                blocks_.push_back(Block::Bindsym);
+                return false;
             }
-            if (!in_mode())
-                if (auto word = combination_word(words, 1); word && parse_combination(*word) == wanted)
-                    return true;
-            continue;
+            return binds(words, 1);
         }
         if (opens)
-            blocks.push_back(Block::Other);
+            blocks_.push_back(Block::Other);
+        return false;
     }
-    return false;
+
+    std::expected<bool, std::string> include(std::string_view pattern, const std::filesystem::path& folder)
+    {
+        if (!source_.read_include)
+            return std::unexpected("the configuration includes " + std::string(pattern));
+        auto files = source_.read_include(pattern, folder);
+        if (!files)
+            return std::unexpected(std::move(files.error()));
+        for (const auto& file : *files) {
+            // sway reads each file once, however often it is included.
+            if (std::ranges::find(included_, file.path) != included_.end())
+                continue;
+            if (included_.size() >= kMaxIncludedFiles)
+                return std::unexpected("the configuration includes more than " + std::to_string(kMaxIncludedFiles) +
+                                       " files");
+            included_.push_back(file.path);
+            auto found = scan(file.text, file.path.parent_path());
+            if (!found || *found)
+                return found;
+        }
+        return false;
+    }
+
+    const Combination wanted_;
+    const SwayConfigSource& source_;
+    std::map<std::string, std::string> variables_;
+    // What each open brace belongs to: a mode, a bindsym block, or anything else.
+    std::vector<Block> blocks_;
+    std::vector<std::filesystem::path> included_;
+};
+
+} // namespace
+
+std::expected<bool, std::string> sway_config_binds(std::string_view config, std::string_view combination,
+                                                   const SwayConfigSource& source)
+{
+    const auto wanted = parse_combination(combination);
+    if (!wanted)
+        return false;
+    ConfigScan scan(*wanted, source);
+    return scan.scan(config, source.folder);
 }
 
 } // namespace ov::hotkey::desktop

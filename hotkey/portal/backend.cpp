@@ -16,12 +16,6 @@ namespace request = ov::platform::portal;
 
 namespace {
 
-spdlog::logger& portal_log()
-{
-    static const auto logger = ov::log::get("ov_hotkey::backend::portal");
-    return *logger;
-}
-
 // What the listener's signal callbacks share, on the listener's thread only.
 struct Listening {
     std::string portal;                 // the portal's unique name: no other sender is heard
@@ -117,18 +111,27 @@ PortalBackendSession::~PortalBackendSession()
 std::expected<void, HotkeyError> PortalBackendSession::bind(std::uint32_t id, const Accelerator& accelerator)
 {
     binder_->set_shortcut(id, accelerator);
+    if (!binder_->activated())
+        return {};
     auto bound = binder_->bind_registered_shortcuts();
     if (!bound)
         return std::unexpected(std::move(bound.error()));
     return {};
 }
 
-void PortalBackendSession::release(std::uint32_t id)
+std::expected<void, HotkeyError> PortalBackendSession::release(std::uint32_t id)
 {
-    if (!binder_->remove_shortcut(id))
-        return;
-    if (auto bound = binder_->bind_registered_shortcuts(); !bound)
-        portal_log().warn("Hotkey release failed ({})", to_string(bound.error()));
+    if (!binder_->remove_shortcut(id) || !binder_->activated())
+        return {};
+    auto bound = binder_->bind_registered_shortcuts();
+    if (!bound)
+        return std::unexpected(std::move(bound.error()));
+    return {};
+}
+
+void PortalBackendSession::allow_prompts()
+{
+    activate_portal_binder(binder_);
 }
 
 std::expected<std::unique_ptr<PortalBackendSession>, HotkeyError> start_portal_backend(DispatchChannel::Sender events,

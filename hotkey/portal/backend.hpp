@@ -29,9 +29,13 @@ public:
     // Stops the listener before the binder goes.
     ~PortalBackendSession() override;
 
-    // Binds the whole set again with `id`; the portal's failure fails the registration.
+    // Adds `id` to the set. Before the prompts are allowed nothing more: the
+    // desktop's dialogs wait for the first-run pages. After, the whole set is
+    // bound again at once and the portal's failure fails the registration.
     std::expected<void, HotkeyError> bind(std::uint32_t id, const Accelerator& accelerator) override;
-    void release(std::uint32_t id) override;
+    std::expected<void, HotkeyError> release(std::uint32_t id) override;
+    // Binds the set in the background, the first time only.
+    void allow_prompts() override;
 
     const std::shared_ptr<PortalBinder>& binder() const { return binder_; }
 

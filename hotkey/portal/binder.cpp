@@ -293,11 +293,6 @@ void start_portal_bind_thread(std::shared_ptr<PortalBinder> binder)
     bind_threads().start(std::move(binder));
 }
 
-void join_portal_bind_threads()
-{
-    bind_threads().join_all();
-}
-
 bool PortalRoute::bind(std::uint32_t id, Accelerator accelerator)
 {
     const bool bindable =

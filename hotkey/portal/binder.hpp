@@ -97,9 +97,6 @@ void run_portal_bind(const std::shared_ptr<PortalBinder>& binder);
 // Runs `run_portal_bind` on a new thread `ov-hotkey-portal-bind`; not waited for.
 void start_portal_bind_thread(std::shared_ptr<PortalBinder> binder);
 
-// Waits for every bind thread started so far (they hold the binder's shares).
-void join_portal_bind_threads();
-
 // The route of the input-device backend: bindings go to the binder's set and
 // are bound in the background once the binder is activated.
 class PortalRoute final : public DesktopBinder {

@@ -15,8 +15,12 @@ SessionBus get_session_bus()
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     g_clear_error(&error);
-    if (bus)
-        cached = SessionBus(bus, g_object_unref);
+    if (!bus)
+        return cached;
+    // GLib's shared connection ends the process when the bus goes away; we
+    // would rather see our calls fail.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    cached = SessionBus(bus, g_object_unref);
     return cached;
 }
 

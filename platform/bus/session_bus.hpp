@@ -20,7 +20,8 @@ inline constexpr auto kSessionBusCallTimeout = std::chrono::milliseconds(900);
 using SessionBus = std::shared_ptr<GDBusConnection>;
 
 // The shared connection, or none when no session bus can be reached (not
-// logged; the next call tries again). A closed connection is replaced.
+// logged; the next call tries again). Losing the bus leaves the process
+// running and fails the calls; a closed connection is replaced.
 SessionBus get_session_bus();
 
 // One method call on `bus` with the connection's time-out (or `timeout`; -1 is

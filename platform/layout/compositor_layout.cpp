@@ -158,7 +158,7 @@ std::optional<KeyboardLayout> read_sway_keyboard_layout(const Json& inputs, cons
     return layout;
 }
 
-std::optional<KeyboardLayout> hyprland_layout(const ov::env::EnvLookup& env)
+std::optional<KeyboardLayout> hyprland_layout(const ov::env::EnvLookup& env, bool own_device)
 {
     const auto socket = compositor::find_hyprland_socket(compositor::kHyprlandRequestSocket,
                                                          compositor::HyprlandFolders::RuntimeThenTmp, env);
@@ -167,7 +167,7 @@ std::optional<KeyboardLayout> hyprland_layout(const ov::env::EnvLookup& env)
     const auto reply = compositor::hyprland_request(*socket, "j/devices", kLayoutSocketLimits);
     if (!reply)
         return std::nullopt;
-    return read_hyprland_keyboard_layout(*reply, false, ensure_xkb_registry());
+    return read_hyprland_keyboard_layout(*reply, own_device, ensure_xkb_registry());
 }
 
 std::optional<KeyboardLayout> sway_layout(const ov::env::EnvLookup& env)

@@ -23,7 +23,9 @@ std::optional<KeyboardLayout> read_hyprland_keyboard_layout(std::string_view dev
 std::optional<KeyboardLayout> read_sway_keyboard_layout(const nlohmann::ordered_json& inputs,
                                                         const XkbRegistry& registry);
 
-std::optional<KeyboardLayout> hyprland_layout(const ov::env::EnvLookup& env);
+// `own_device` as above: the layout Hyprland gives our virtual keyboard, which
+// exists only once the typing has made it.
+std::optional<KeyboardLayout> hyprland_layout(const ov::env::EnvLookup& env, bool own_device = false);
 std::optional<KeyboardLayout> sway_layout(const ov::env::EnvLookup& env);
 
 } // namespace ov::platform::layout

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ov::platform {
+
+// No selection item is read past this many bytes, on X11 (in one property or
+// by INCR) or through data-control.
+inline constexpr std::size_t kMaxSelectionBytes = 64 * 1024 * 1024;
 
 // One saved format of the regular clipboard: the target or MIME name as the
 // owner offered it, and its bytes.

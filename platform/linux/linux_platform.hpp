@@ -45,6 +45,7 @@ public:
     TextRead read_primary_text() override { return backend_->read_primary_text(); }
     std::optional<ClipboardBackup> backup_clipboard() override { return backend_->backup_clipboard(); }
     TextResult restore_clipboard(const ClipboardBackup& backup) override { return backend_->restore_clipboard(backup); }
+    bool holds_own_clipboard() override { return backend_->holds_own_clipboard(); }
     std::optional<std::string> focused_window() override { return backend_->focused_window(); }
     TextResult restore_focus(std::string_view window, bool force_activate) override
     {

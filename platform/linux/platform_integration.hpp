@@ -28,6 +28,8 @@ public:
     virtual TextRead read_primary_text() = 0;
     virtual std::optional<ClipboardBackup> backup_clipboard() = 0;
     virtual TextResult restore_clipboard(const ClipboardBackup& backup) = 0;
+    // Whether the regular clipboard still holds what the process last put on it.
+    virtual bool holds_own_clipboard() = 0;
     virtual std::optional<std::string> focused_window() = 0;
     virtual TextResult restore_focus(std::string_view window, bool force_activate) = 0;
     virtual std::optional<FocusedApp> focused_app() = 0;

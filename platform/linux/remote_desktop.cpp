@@ -1,5 +1,6 @@
 #include "platform/linux/remote_desktop.hpp"
 
+#include "core/env/home.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/bounded_read.hpp"
 #include "core/fs/io_error.hpp"
@@ -7,6 +8,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/bus/session_bus.hpp"
+#include "platform/linux/keyboard_grant.hpp"
 #include "platform/portal/app_id.hpp"
 #include "platform/portal/request.hpp"
 
@@ -133,16 +135,21 @@ std::optional<fs::path> remote_desktop_token_path(const ov::env::EnvLookup& env)
     fs::path config;
     if (auto xdg = ov::env::non_empty(env, "XDG_CONFIG_HOME"); xdg && xdg->front() == '/')
         config = *xdg;
-    else if (auto home = ov::env::non_empty(env, "HOME"))
+    else if (auto home = ov::env::home_folder(env))
         config = fs::path(*home) / ".config";
     else
         return std::nullopt;
-    return config / "orvane" / "remote-desktop-token";
+    return config / "orvane" / kRemoteDesktopTokenFile;
 }
 
 std::optional<std::string> read_restore_token(const fs::path& file)
 {
-    auto bytes = ov::core::read_file_bounded(file, kTokenLimit, O_NOFOLLOW);
+    // Read under the process-wide request lock: a FIFO or a device in its
+    // place must neither block nor count.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)))
+        return std::nullopt;
+    auto bytes = ov::core::read_file_bounded(file, kTokenLimit, O_NOFOLLOW | O_NONBLOCK);
     if (!bytes || !ov::text::is_valid_utf8(*bytes))
         return std::nullopt;
     std::string token = ov::text::trim_unicode_space(*bytes);

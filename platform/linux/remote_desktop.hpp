@@ -74,11 +74,13 @@ private:
 std::expected<RemoteDesktopKeyboard, RemoteDesktopError> remote_desktop_session(const RemoteDesktopOptions& options);
 
 // "orvane/remote-desktop-token" in XDG_CONFIG_HOME (when absolute), else in
-// ~/.config; none without either.
+// ~/.config of HOME or of the account's home folder; none without any. The
+// typing and the keyboard-control request both find the grant here.
 std::optional<std::filesystem::path>
 remote_desktop_token_path(const ov::env::EnvLookup& env = ov::env::process_environment());
 
-// The saved token: the file's UTF-8 text trimmed; none when absent, empty or unreadable.
+// The saved token: the regular file's UTF-8 text trimmed; none when absent,
+// empty, unreadable or anything but a regular file.
 std::optional<std::string> read_restore_token(const std::filesystem::path& file);
 
 } // namespace ov::platform

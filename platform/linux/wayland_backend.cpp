@@ -1,6 +1,8 @@
 #include "platform/linux/wayland_backend.hpp"
 
 #include "core/log/log.hpp"
+#include "platform/layout/compositor_layout.hpp"
+#include "platform/layout/current_layout.hpp"
 #include "platform/linux/wayland_keys.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 
@@ -18,8 +20,16 @@ const std::shared_ptr<spdlog::logger>& backend_log()
 
 } // namespace
 
-SharedTypingMap WaylandBackend::typing_map() const
+SharedTypingMap WaylandBackend::typing_map()
 {
+    if (session_.desktop_kind == DesktopKind::Hyprland) {
+        // Hyprland applies a layout per device, and the keys go through our
+        // virtual keyboard: make it (a failure leaves the portal's keys, read
+        // through the user's keyboard), then ask for its layout.
+        (void)open_uinput_keyboard(uinput_);
+        if (auto own = ov::platform::layout::hyprland_layout(keyboard_.env, true))
+            return typing_map_for(own);
+    }
     return typing_map_for(ov::platform::layout::current_layout(session_.desktop_kind, keyboard_.env));
 }
 
@@ -164,6 +174,14 @@ std::optional<ClipboardBackup> WaylandBackend::backup_clipboard()
 TextResult WaylandBackend::restore_clipboard(const ClipboardBackup& backup)
 {
     return wl_clipboard_restore(clipboard_, session_, backup);
+}
+
+bool WaylandBackend::holds_own_clipboard()
+{
+    // With X11 windows the text went on both clipboards; a copy made anywhere
+    // takes both from us, as the desktop carries it across to the other one.
+    return clipboard_.own_offer().held() ||
+           (uses_x11_windows(session_) && x11_owns_selection(SelectionKind::Clipboard));
 }
 
 PasteShortcut WaylandBackend::paste_shortcut_for(const std::optional<FocusedApp>& app)

@@ -53,6 +53,7 @@ public:
     TextRead read_primary_text() override;
     std::optional<ClipboardBackup> backup_clipboard() override;
     TextResult restore_clipboard(const ClipboardBackup& backup) override;
+    bool holds_own_clipboard() override;
     std::optional<std::string> focused_window() override { return std::nullopt; }
     TextResult restore_focus(std::string_view, bool) override { return {}; }
     PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>& app) override;
@@ -65,7 +66,7 @@ private:
     // session closed right after; the joined failure texts when neither opens.
     std::expected<KeyTransport::Result, std::string> run_on_transport(const Sequence& sequence);
     std::expected<void, std::string> send_wayland_shortcut(std::span<const std::uint16_t> modifiers, std::uint16_t key);
-    SharedTypingMap typing_map() const;
+    SharedTypingMap typing_map();
 
     SessionInfo session_;
     PolicyEnvironment policy_;

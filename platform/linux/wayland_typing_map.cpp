@@ -287,9 +287,4 @@ SharedTypingMap typing_map_for(const std::optional<KeyboardLayout>& layout)
     return cached;
 }
 
-SharedTypingMap current_typing_map(const SessionInfo& session)
-{
-    return typing_map_for(ov::platform::layout::current_layout(session.desktop_kind));
-}
-
 } // namespace ov::platform

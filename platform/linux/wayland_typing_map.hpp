@@ -52,7 +52,4 @@ SharedTypingMap us_fallback_map();
 // the US map when there is no layout or it cannot be compiled.
 SharedTypingMap typing_map_for(const std::optional<KeyboardLayout>& layout);
 
-// The map of the session's active layout.
-SharedTypingMap current_typing_map(const SessionInfo& session);
-
 } // namespace ov::platform

@@ -25,14 +25,6 @@ const std::shared_ptr<spdlog::logger>& clipboard_log()
     return log;
 }
 
-Fd make_stop_fd()
-{
-    Fd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fd)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    return fd;
-}
-
 std::string text_of(const std::optional<Bytes>& bytes)
 {
     if (!bytes)
@@ -52,37 +44,46 @@ std::string_view failure_reason(const WlClipboardError& error)
     return error.kind == WlClipboardFailure::TimedOut ? "timed out" : "failed";
 }
 
-WlClipboard::WlClipboard(std::string display) : display_(std::move(display)), stop_(make_stop_fd()) {}
+WlClipboard::WlClipboard(std::string display) : display_(std::move(display)) {}
 
 WlClipboard::~WlClipboard()
 {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(stop_.get(), &one, sizeof one);
     std::list<Worker> workers;
     {
         std::lock_guard lock(workers_mutex_);
         workers.swap(workers_);
     }
+    for (const auto& worker : workers)
+        stop(*worker.stop);
     // Each NamedThread joins as it goes.
     workers.clear();
 }
 
-std::expected<void, std::string> WlClipboard::start_worker(std::move_only_function<void(int)> body)
+void WlClipboard::stop(const Fd& worker)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(worker.get(), &one, sizeof one);
+}
+
+std::expected<std::shared_ptr<const Fd>, std::string> WlClipboard::start_worker(std::move_only_function<void(int)> body)
 {
     std::lock_guard lock(workers_mutex_);
     // Finished workers are joined here, so the list holds only live ones and serving copies.
     workers_.remove_if([](const Worker& worker) { return worker.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = core::async::NamedThread::try_start("ov-wl-clipboard",
-                                                      [body = std::move(body), done, stop_fd = stop_.get()]() mutable {
-                                                          body(stop_fd);
-                                                          body = nullptr;
-                                                          done->store(true);
-                                                      });
+    auto stop_fd = std::make_shared<const Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!*stop_fd)
+        return std::unexpected(std::system_category().message(errno));
+    auto thread =
+        core::async::NamedThread::try_start("ov-wl-clipboard", [body = std::move(body), done, stop_fd]() mutable {
+            body(stop_fd->get());
+            body = nullptr;
+            done->store(true);
+        });
     if (!thread)
         return std::unexpected(thread.error().message());
-    workers_.push_back({std::move(*thread), std::move(done)});
-    return {};
+    workers_.push_back({std::move(*thread), std::move(done), stop_fd});
+    return stop_fd;
 }
 
 WlClipboardResult<std::vector<std::string>> wl_clipboard_list(WlClipboard& clipboard)
@@ -114,18 +115,23 @@ WlClipboardResult<std::optional<Bytes>> wl_clipboard_paste(WlClipboard& clipboar
 
 WlClipboardResult<void> wl_clipboard_copy(WlClipboard& clipboard, SelectionKind kind, std::vector<ClipboardItem> items)
 {
-    return clipboard.wl_clipboard_call<void>(
-        kCopyName, clipboard.limits().copy,
-        [kind, items = std::move(items)](const WlWorkerContext& context, WlCallReply<void>& reply) mutable {
-            auto connection = context.connect();
-            if (!connection)
-                return reply.send(std::unexpected(std::move(connection.error())));
-            auto offered = connection->offer(kind, std::move(items));
-            const bool serving = offered.has_value();
-            reply.send(std::move(offered));
-            if (serving)
-                connection->serve();
-        });
+    return clipboard.wl_clipboard_call<void>(kCopyName, clipboard.limits().copy,
+                                             [kind, items = std::move(items), &own = clipboard.own_offer()](
+                                                 const WlWorkerContext& context, WlCallReply<void>& reply) mutable {
+                                                 auto connection = context.connect();
+                                                 if (!connection)
+                                                     return reply.send(std::unexpected(std::move(connection.error())));
+                                                 const auto copy = own.next();
+                                                 auto offered = connection->offer(kind, std::move(items));
+                                                 const bool serving = offered.has_value();
+                                                 if (serving && kind == SelectionKind::Clipboard)
+                                                     own.offered(copy);
+                                                 reply.send(std::move(offered));
+                                                 if (!serving)
+                                                     return;
+                                                 connection->serve();
+                                                 own.ended(copy);
+                                             });
 }
 
 WlClipboardResult<std::string> wl_clipboard_read_text(WlClipboard& clipboard, SelectionKind kind)
@@ -178,7 +184,8 @@ std::optional<ClipboardBackup> wl_clipboard_backup(WlClipboard& clipboard, const
                                                                                    : ItemFailure::Failed);
             continue;
         }
-        if (*bytes)
+        // A type that transferred nothing is not worth putting back.
+        if (*bytes && !(*bytes)->empty())
             backup.items.push_back({type, std::move(**bytes)});
     }
     return backup;

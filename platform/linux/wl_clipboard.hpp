@@ -2,10 +2,11 @@
 
 // The Wayland clipboard through data-control, each call on its own worker
 // thread "ov-wl-clipboard" with its own compositor connection and a time limit
-// the caller never waits past. A worker stuck in a compositor or a clipboard
-// owner that never answers keeps its place until its call returns; while four
-// are out, new calls are refused at once rather than queued. Workers are
-// joined when the clipboard goes away: its stop descriptor ends every wait.
+// the caller never waits past. A caller that gives up ends its worker's waits
+// through the worker's own stop descriptor, so a compositor or a clipboard
+// owner that never answers holds a place only until then; while four are out,
+// new calls are refused at once rather than queued. Workers are joined when
+// the clipboard goes away, every stop descriptor fired first.
 
 #include "core/async/named_thread.hpp"
 #include "core/async/one_shot.hpp"
@@ -104,6 +105,25 @@ private:
     bool pending_ = true;
 };
 
+// Which of the process's copies the regular clipboard still holds: each copy
+// takes a number, and its worker clears the mark when another client takes
+// the selection from it.
+class OwnClipboardOffer {
+public:
+    std::uint64_t next() { return count_.fetch_add(1) + 1; }
+    void offered(std::uint64_t copy) { current_.store(copy); }
+    void ended(std::uint64_t copy)
+    {
+        auto expected = copy;
+        current_.compare_exchange_strong(expected, 0);
+    }
+    bool held() const { return current_.load() != 0; }
+
+private:
+    std::atomic<std::uint64_t> count_{0};
+    std::atomic<std::uint64_t> current_{0};
+};
+
 class WlClipboard {
 public:
     // `display` is the session's WAYLAND_DISPLAY; empty for the environment's.
@@ -142,8 +162,11 @@ public:
             return std::unexpected(WlClipboardError{WlClipboardFailure::Failed, std::move(started.error())});
         }
         auto answer = receiver.recv_for(limit);
-        if (!answer)
+        if (!answer) {
+            // Nobody reads a late answer: the worker stops waiting and gives its place back.
+            stop(**started);
             return std::unexpected(WlClipboardError{WlClipboardFailure::TimedOut, fmt::format("{} timed out", name)});
+        }
         if (!*answer)
             return std::unexpected(WlClipboardError{WlClipboardFailure::Failed, std::move(answer->error().text)});
         if constexpr (std::is_void_v<T>)
@@ -154,17 +177,23 @@ public:
 
     const std::string& display() const { return display_; }
 
+    // The copies on the regular clipboard, for `wl_clipboard_copy`.
+    OwnClipboardOffer& own_offer() { return own_offer_; }
+
 private:
     struct Worker {
         core::async::NamedThread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<const Fd> stop;
     };
 
-    std::expected<void, std::string> start_worker(std::move_only_function<void(int)> body);
+    // The new worker's stop descriptor, or why it could not start.
+    std::expected<std::shared_ptr<const Fd>, std::string> start_worker(std::move_only_function<void(int)> body);
+    static void stop(const Fd& worker);
 
     std::string display_;
     WlClipboardLimits limits_;
-    Fd stop_;
+    OwnClipboardOffer own_offer_;
     std::atomic<std::size_t> in_flight_{0};
     std::mutex workers_mutex_;
     std::list<Worker> workers_;

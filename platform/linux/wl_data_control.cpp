@@ -461,6 +461,10 @@ private:
             if (n < 0)
                 return std::unexpected(error(DataControlFailure::Transfer,
                                              fmt::format("Reading the transfer failed ({})", system_text(errno))));
+            if (data.size() + static_cast<std::size_t>(n) > kMaxSelectionBytes)
+                return std::unexpected(
+                    error(DataControlFailure::Transfer,
+                          fmt::format("The selection data is larger than {} MiB", kMaxSelectionBytes / (1024 * 1024))));
             data.insert(data.end(), chunk, chunk + n);
         }
     }

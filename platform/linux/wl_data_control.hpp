@@ -57,7 +57,8 @@ public:
     DataControlResult<std::vector<std::string>> list_types();
 
     // The bytes of `kind` in `mime_type`, or in a text type when none is given;
-    // nothing without a seat, an owner or a suitable type.
+    // nothing without a seat, an owner or a suitable type. A transfer longer
+    // than `kMaxSelectionBytes` fails.
     DataControlResult<std::optional<Bytes>> receive(SelectionKind kind, const std::optional<std::string>& mime_type);
 
     // Takes `kind` with `items` (MIME type and bytes each) and waits until the

@@ -25,6 +25,7 @@ public:
     TextRead read_primary_text() override;
     std::optional<ClipboardBackup> backup_clipboard() override;
     TextResult restore_clipboard(const ClipboardBackup& backup) override;
+    bool holds_own_clipboard() override { return x11_owns_selection(SelectionKind::Clipboard); }
     std::optional<std::string> focused_window() override;
     TextResult restore_focus(std::string_view window, bool force_activate) override;
     PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>& app) override;

@@ -55,16 +55,31 @@ std::expected<void, X11Error> x11_restore_clipboard(const ClipboardBackup& backu
     return offer(SelectionKind::Clipboard, backup.items);
 }
 
+namespace {
+
+bool owns(const X11SelectionOwner& owner, xcb_atom_t selection)
+{
+    xcb_connection_t* connection = owner.connection();
+    const auto cookie = xcb_get_selection_owner(connection, selection);
+    XcbReply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(connection, cookie, nullptr));
+    return reply && reply->owner == owner.window();
+}
+
+} // namespace
+
+bool x11_owns_selection(SelectionKind kind)
+{
+    const std::shared_ptr<X11SelectionOwner> owner = current_x11_selection_owner();
+    return owner && owns(*owner, owner->selection_atom(kind));
+}
+
 std::optional<std::string> read_own_selection(SelectionKind kind)
 {
     const std::shared_ptr<X11SelectionOwner> owner = current_x11_selection_owner();
     if (!owner)
         return std::nullopt;
-    xcb_connection_t* connection = owner->connection();
     const xcb_atom_t selection = owner->selection_atom(kind);
-    const auto cookie = xcb_get_selection_owner(connection, selection);
-    XcbReply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(connection, cookie, nullptr));
-    if (!reply || reply->owner != owner->window())
+    if (!owns(*owner, selection))
         return std::nullopt;
 
     const std::shared_ptr<const FormatList> list = owner->selections().find(selection);

@@ -49,6 +49,9 @@ std::optional<ClipboardBackup> x11_backup_clipboard(const X11ClipboardLimits& li
 // Offers the saved formats on CLIPBOARD again; a backup without bytes leaves the clipboard as it is.
 std::expected<void, X11Error> x11_restore_clipboard(const ClipboardBackup& backup);
 
+// Whether the process's owner window still owns the selection; false without an owner.
+bool x11_owns_selection(SelectionKind kind);
+
 // The text the process itself offers on a selection, when it still owns it.
 std::optional<std::string> read_own_selection(SelectionKind kind);
 

@@ -21,8 +21,6 @@ using Deadline = std::chrono::steady_clock::time_point;
 inline constexpr auto kSelectionPollInterval = std::chrono::milliseconds(2);
 // Each piece of an INCR transfer being read.
 inline constexpr auto kIncrPieceLimit = std::chrono::seconds(1);
-// No selection item is read past this many bytes, whether in one property or by INCR.
-inline constexpr std::size_t kMaxSelectionBytes = 64 * 1024 * 1024;
 
 struct X11SelectionReader {
     X11Connection connection;

@@ -175,8 +175,11 @@ TEST_P(EvdevPermission, OnlyAReadKeyboardCountsAsAccessWhenADeviceWasRefused)
         ASSERT_FALSE(session);
         EXPECT_EQ(to_string(session.error()),
                   "permission needed: reading /dev/input needs the user in the `input` group");
-        // No reader is left behind: the channel closes once the start's sender is gone.
-        EXPECT_FALSE(receiver_->recv_until(std::chrono::steady_clock::now() + 10s));
+        // No reader is left behind: the channel closes once the start's sender
+        // is gone, long before the wait could run out.
+        const auto ended = receiver_->recv_until(std::chrono::steady_clock::now() + 60s);
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error(), ov::core::async::WaitError::Closed);
     } else {
         EXPECT_TRUE(session) << to_string(session.error());
     }

@@ -7,6 +7,7 @@
 #include "hotkey/hotkey_handler.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,7 +38,11 @@ public:
     {
         note("cancel");
         recording = false;
+        if (on_cancel)
+            on_cancel();
     }
+    // What the application does on a cancel, as its recording controller disarms the cancel hotkey.
+    std::function<void()> on_cancel;
     void set_hotkey_held(bool held) override { note(held ? "held" : "released"); }
     void set_stop_after_start(bool stop) override { note(stop ? "stop-after-start" : "no-stop-after-start"); }
     void repaste_last_dictation() override { note("repaste"); }

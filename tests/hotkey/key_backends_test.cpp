@@ -36,8 +36,11 @@ protected:
     {
         auto backends = std::make_shared<KeyBackends>(
             KeyBackends::Parts{.portal = portal, .env = lookup(env), .evdev = {.devices = devices}});
-        return HotkeyService::create(
-            {.handler = handler, .settings = {.toggle = false}, .backends = std::move(backends), .env = lookup(env)});
+        return HotkeyService::create({.handler = handler,
+                                      .settings = {.toggle = false},
+                                      .backends = std::move(backends),
+                                      .env = lookup(env)})
+            .value();
     }
 
     std::shared_ptr<test::FakeHandler> handler = std::make_shared<test::FakeHandler>();

@@ -45,10 +45,12 @@ public:
             queued.pop_front();
             return std::unexpected(std::move(error));
         }
-        auto session = std::make_unique<Session>(std::move(events));
+        auto session = std::make_unique<Session>(std::move(events), release_failure_);
         latest_ = session->events;
         return session;
     }
+    // Every release in the started backends fails with `error` from now on.
+    void fail_releases(HotkeyError error) { *release_failure_ = std::move(error); }
 
     std::vector<HotkeyBackendKind> tried() const
     {
@@ -70,17 +72,26 @@ public:
 
 private:
     struct Session final : BackendSession {
-        explicit Session(DispatchChannel::Sender sender)
-            : events(std::make_shared<DispatchChannel::Sender>(std::move(sender)))
+        Session(DispatchChannel::Sender sender, std::shared_ptr<std::optional<HotkeyError>> release_failure)
+            : events(std::make_shared<DispatchChannel::Sender>(std::move(sender))),
+              release_failure(std::move(release_failure))
         {
         }
+        std::expected<void, HotkeyError> release(std::uint32_t) override
+        {
+            if (*release_failure)
+                return std::unexpected(**release_failure);
+            return {};
+        }
         std::shared_ptr<DispatchChannel::Sender> events;
+        std::shared_ptr<std::optional<HotkeyError>> release_failure;
     };
 
     mutable std::mutex mutex_;
     std::map<HotkeyBackendKind, std::deque<HotkeyError>> script_;
     std::map<HotkeyBackendKind, HotkeyError> always_;
     std::vector<HotkeyBackendKind> tried_;
+    std::shared_ptr<std::optional<HotkeyError>> release_failure_ = std::make_shared<std::optional<HotkeyError>>();
     // Not kept alive here: the dispatcher of a dropped start must end.
     std::weak_ptr<DispatchChannel::Sender> latest_;
 };

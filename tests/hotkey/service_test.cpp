@@ -8,8 +8,18 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <condition_variable>
+#include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -20,6 +30,7 @@ using ov::hotkey::test::ScriptedBackends;
 using Calls = std::vector<std::string>;
 using Env = std::map<std::string, std::string, std::less<>>;
 using Kind = HotkeyBackendKind;
+using namespace std::chrono_literals;
 
 ov::env::EnvLookup lookup(Env env)
 {
@@ -47,7 +58,8 @@ protected:
                                          .backends = backends,
                                          .grabber = wayland ? nullptr : grabber,
                                          .env = lookup(env),
-                                         .desktop_probe = std::move(probe)});
+                                         .desktop_probe = std::move(probe)})
+                      .value();
         return service;
     }
     // Calls that are reports, in order; the controller's own calls left out.
@@ -218,6 +230,68 @@ TEST_F(HotkeyServiceTest, RecordingHotkeysAreBoundInTheDesktopAndReleasedBeforeT
     EXPECT_EQ(desktop->calls, (Calls{"release 1", "release 2", "bind 1", "bind 2"}));
 }
 
+// A desktop route whose binds wait for the test once stalled, as a portal dialog waits for the user.
+struct StalledDesktop final : DesktopBinder {
+    bool bind(std::uint32_t, Accelerator) override
+    {
+        std::unique_lock lock(mutex);
+        waiting = stalled;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !stalled; });
+        waiting = false;
+        return true;
+    }
+    void release(std::uint32_t) override {}
+    void open()
+    {
+        std::lock_guard lock(mutex);
+        stalled = false;
+        changed.notify_all();
+    }
+    bool is_waiting()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool waiting = false;
+};
+
+TEST_F(HotkeyServiceTest, ACancelByAnotherKeyDoesNotWaitForARegistrationThatWaitsForTheDesktop)
+{
+    auto desktop = std::make_shared<StalledDesktop>();
+    make(kWayland, {.hotkey = "Control+Shift+Space"}, [&](Kind) { return desktop; });
+    service->run_wayland_hotkey_start();
+    service->register_cancel_hotkey(true);
+    ASSERT_TRUE(service->cancel_armed());
+    // The application disarms the cancel hotkey as the take ends.
+    handler->on_cancel = [this] { service->request_cancel_hotkey(false); };
+
+    {
+        std::lock_guard lock(desktop->mutex);
+        desktop->stalled = true;
+    }
+    std::jthread registering([&] { service->register_recording_hotkeys(); });
+    ASSERT_TRUE(ov::test::wait_until([&] { return desktop->is_waiting(); }));
+
+    // A take held while the registration waits; another key cancels it under
+    // the controller's lock, and keys must go on being heard.
+    auto cancelled = std::async(std::launch::async, [&] {
+        service->on_hotkey_event(HotkeyEventKind::Pressed, 1);
+        service->on_hotkey_event(HotkeyEventKind::OtherKey, 1);
+        service->on_hotkey_event(HotkeyEventKind::Released, 1);
+    });
+    const bool heard = ov::test::wait_until(
+        [&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30s);
+    desktop->open();
+    EXPECT_TRUE(heard) << "the hotkey input waited for the desktop's dialog";
+    cancelled.get();
+    registering.join();
+    EXPECT_TRUE(ov::test::wait_until([&] { return !service->cancel_armed(); }));
+}
+
 TEST_F(HotkeyServiceTest, WaylandEvdevFailingOtherwiseTriesNoPortal)
 {
     backends->fail_next(Kind::Evdev, HotkeyError::failed("no keyboards"));
@@ -250,6 +324,68 @@ TEST_F(HotkeyServiceTest, OnX11EveryRegistrationRetriesAFailedStartOnce)
     ASSERT_TRUE(registration);
     EXPECT_TRUE(registration->grab);
     EXPECT_FALSE(registration->registered);
+}
+
+TEST_F(HotkeyServiceTest, RepeatedFailedStartsKeepNoEndedDispatchers)
+{
+    backends->fail_always(Kind::X11, HotkeyError::failed("no XInput2"));
+    make(kX11, {.hotkey = "F9", .repaste = ""});
+    service->start_on_x11();
+    for (int i = 0; i < 20; ++i)
+        service->register_recording_hotkeys();
+    // Each failed start's dispatcher ends once the backend lets its senders go;
+    // the next start joins it rather than keeping it.
+    EXPECT_TRUE(ov::test::wait_until([&] {
+        (void)service->start_hotkey_service();
+        return service->dispatcher_threads() <= 1;
+    })) << service->dispatcher_threads()
+        << " dispatchers kept";
+}
+
+// Room for the heap to grow a little, none for another thread's stack.
+void leave_no_room_for_a_thread()
+{
+    pthread_attr_t defaults;
+    std::size_t stack = 0;
+    pthread_getattr_default_np(&defaults);
+    pthread_attr_getstacksize(&defaults, &stack);
+    pthread_attr_destroy(&defaults);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const auto in_use = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{in_use + stack / 2, in_use + stack / 2};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(HotkeyServiceTest, ADispatcherTheSystemRefusesFailsTheStartAndTheProcessGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need address space that the limit takes away";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            make(kX11, {.hotkey = "F9", .repaste = ""});
+            leave_no_room_for_a_thread();
+            const auto started = service->start_hotkey_service();
+            const bool refused = !started && started.error().kind == HotkeyError::Kind::ThreadNotStarted &&
+                                 to_string(started.error())
+                                     .starts_with("hotkey thread not started: could not "
+                                                  "start ov-hotkey-dispatch (");
+            std::_Exit(refused && !service->backend_not_started() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HotkeyServiceTest, AReleaseTheBackendCannotMakeIsLoggedWithItsHotkey)
+{
+    make(kWayland, {.hotkey = "F9"});
+    service->run_wayland_hotkey_start();
+    ASSERT_TRUE(service->registration(HotkeyRole::Recording)->registered);
+    backends->fail_releases(HotkeyError::failed("the portal went away"));
+    service->register_recording_hotkeys();
+    EXPECT_TRUE(logged("Could not release hotkey F9 (monitoring unavailable) [E-HK-04]"));
 }
 
 TEST_F(HotkeyServiceTest, InvalidConfiguredHotkeyFallsBackAndSavesTheDefault)

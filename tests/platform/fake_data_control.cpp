@@ -45,6 +45,8 @@ struct FakeDataControlCompositor::Server {
     wl_display* display = nullptr;
     bool stopping = false;
     std::vector<Fd> unserved;
+    const std::atomic<bool>* hold_transfers = nullptr;
+    std::vector<Fd> held; // transfers never answered
     std::list<Source> sources;
     std::list<Offer> offers;
     std::list<Device> devices;
@@ -147,6 +149,10 @@ const struct ext_data_control_offer_v1_interface Server::kOffer {
     .receive =
         [](wl_client*, wl_resource* resource, const char* type, int32_t fd) {
             auto* offer = static_cast<Offer*>(wl_resource_get_user_data(resource));
+            if (offer->server->hold_transfers && offer->server->hold_transfers->load()) {
+                offer->server->held.emplace_back(fd);
+                return;
+            }
             if (offer->source)
                 ext_data_control_source_v1_send_send(offer->source->resource, type, fd);
             ::close(fd);
@@ -231,6 +237,7 @@ FakeDataControlCompositor::FakeDataControlCompositor(const std::filesystem::path
       server_(std::make_unique<Server>())
 {
     server_->display = wl_display_create();
+    server_->hold_transfers = &hold_transfers_;
     if (options.seat)
         wl_global_create(server_->display, &wl_seat_interface, 1, nullptr,
                          [](wl_client* client, void*, uint32_t version, uint32_t id) {

@@ -40,6 +40,9 @@ public:
     }
     // Connections accepted so far, served or not.
     int connections() const { return connections_.load(); }
+    // While on, a transfer asked for is never written nor closed, as by an
+    // owner that stops answering in the middle.
+    void hold_transfers(bool hold) { hold_transfers_.store(hold); }
 
     struct Server;
 
@@ -50,6 +53,7 @@ private:
     std::atomic<int> served_first_{0};
     std::atomic<int> unserved_{0};
     std::atomic<int> connections_{0};
+    std::atomic<bool> hold_transfers_{false};
     std::unique_ptr<Server> server_;
     core::async::NamedThread thread_;
 };

@@ -2,6 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "support/bus_connection.hpp"
+#include "core/base/fd.hpp"
 #include "support/dbus_daemon.hpp"
 #include "support/env_map.hpp"
 #include "support/files.hpp"
@@ -10,14 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ov::platform::remote_desktop_session;
 using ov::platform::RemoteDesktopError;
 using ov::platform::RemoteDesktopOptions;
@@ -79,6 +86,40 @@ TEST_F(RemoteDesktop, ATokenIsSentTrimmedAndAFileOfOnlySpaceOrNoFileSendsNone)
     EXPECT_FALSE(selections[1].options.contains("restore_token"));
     EXPECT_FALSE(selections[2].options.contains("restore_token"));
     EXPECT_EQ(ov::test::read_file(token_), "grant-1");
+}
+
+TEST_F(RemoteDesktop, ATokenPathThatIsNoRegularFileGivesNoTokenWithoutBlocking)
+{
+    fs::create_directories(token_.parent_path());
+    ASSERT_EQ(::mkfifo(token_.c_str(), 0600), 0);
+    // Should the read wait for a writer, one comes after a while and the test fails rather than hangs.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool writer_needed = false;
+    std::jthread writer([&] {
+        std::unique_lock lock(mutex);
+        if (answered.wait_for(lock, 30s, [&] { return done; }))
+            return;
+        writer_needed = true;
+        lock.unlock();
+        ov::Fd end(::open(token_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        const std::string_view token = "grant-from-a-pipe";
+        [[maybe_unused]] auto written = ::write(end.get(), token.data(), token.size());
+    });
+    const auto token = ov::platform::read_restore_token(token_);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_all();
+    writer.join();
+    EXPECT_FALSE(writer_needed) << "the read waited for a writer";
+    EXPECT_EQ(token, std::nullopt);
+
+    fs::remove(token_);
+    fs::create_directories(token_);
+    EXPECT_EQ(ov::platform::read_restore_token(token_), std::nullopt);
 }
 
 TEST_F(RemoteDesktop, KeysGoOutAsKeycodeNotificationsAndDroppingClosesTheSession)
@@ -249,6 +290,12 @@ TEST_F(RemoteDesktop, TwoRequestsAtOnceRunOneAfterTheOther)
     EXPECT_EQ(selections[1].options.at("restore_token"), "grant-1");
 }
 
+fs::path account_home()
+{
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry ? fs::path(entry->pw_dir) : fs::path();
+}
+
 TEST(RemoteDesktopTokenPath, ConfigFolderMustBeAbsoluteElseTheHomeFolder)
 {
     struct Case {
@@ -264,7 +311,8 @@ TEST(RemoteDesktopTokenPath, ConfigFolderMustBeAbsoluteElseTheHomeFolder)
         {"empty",
          {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
          fs::path("/home/u/.config/orvane/remote-desktop-token")},
-        {"no home", {{"XDG_CONFIG_HOME", "cfg"}}, std::nullopt},
+        // The account's home folder, as the rest of the product's files use.
+        {"no home", {{"XDG_CONFIG_HOME", "cfg"}}, account_home() / ".config/orvane/remote-desktop-token"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ov::platform::remote_desktop_token_path(ov::test::env_lookup(c.env)), c.path) << c.name;

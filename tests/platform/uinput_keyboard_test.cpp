@@ -3,11 +3,14 @@
 
 #include "support/env_map.hpp"
 #include "support/files.hpp"
+#include "support/socket_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <numeric>
 #include <fmt/format.h>
@@ -45,6 +48,7 @@ public:
     int create(int) override
     {
         log.push_back("create");
+        created.store(true);
         return fail_step("create");
     }
     ssize_t write(int, const void* bytes, std::size_t size) override
@@ -82,6 +86,7 @@ public:
     }
 
     std::vector<std::string> log;
+    std::atomic<bool> created{false}; // read by peers on other threads
     std::vector<int> keybits;
     int open_error = 0;
     std::string failing_step;
@@ -165,11 +170,12 @@ TEST(UinputKeyboard, ShortWritesAreCompletedAndAFailedPressSendsNoRelease)
 // but the device's.
 class WaylandBackendKeys : public ::testing::Test {
 protected:
-    ov::platform::WaylandBackend backend(ov::test::EnvMap& env)
+    ov::platform::WaylandBackend backend(ov::test::EnvMap& env,
+                                         ov::platform::DesktopKind kind = ov::platform::DesktopKind::Sway)
     {
         ov::platform::SessionInfo session;
         session.is_wayland = true;
-        session.desktop_kind = ov::platform::DesktopKind::Sway;
+        session.desktop_kind = kind;
         return ov::platform::WaylandBackend(
             std::move(session), {},
             {.uinput = fake_,
@@ -202,6 +208,44 @@ TEST_F(WaylandBackendKeys, TextIsTypedThroughTheLayoutOfTheSession)
     ASSERT_TRUE(wayland.type_text("Zé", {}));
     // German: Z on the US Y key, é as dead acute then e.
     EXPECT_EQ(keys(), (std::vector<std::string>{"42 1", "21 1", "21 0", "42 0", "13 1", "13 0", "18 1", "18 0"}));
+}
+
+TEST_F(WaylandBackendKeys, OnHyprlandTheVirtualKeyboardIsMadeFirstAndTypesInItsOwnLayout)
+{
+    // Hyprland's request socket: the user's main keyboard is American, the
+    // layout Hyprland gives our virtual keyboard German.
+    const std::string signature = "orvane-test";
+    const auto socket = dir_.path() / "hypr" / signature / ".socket.sock";
+    std::filesystem::create_directories(socket.parent_path());
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> requests; // with whether the device existed by then
+    ov::test::SocketServer hyprland(socket, [&](ov::Fd connection) {
+        const auto request = ov::test::read_once(connection.get());
+        const bool device_made = fake_->created.load();
+        {
+            std::lock_guard lock(mutex);
+            requests.emplace_back(request, device_made);
+        }
+        const bool listed = device_made && request == "j/devices";
+        ov::test::write_bytes(connection.get(), listed ? R"j({"keyboards":[
+            {"name":"at-keyboard","layout":"us","main":true},
+            {"name":"orvane-virtual-keyboard","layout":"de","main":false}]})j"
+                                                       : R"j({"keyboards":[
+            {"name":"at-keyboard","layout":"us","main":true}]})j");
+    });
+    env_.erase("XKB_DEFAULT_LAYOUT");
+    env_["HYPRLAND_INSTANCE_SIGNATURE"] = signature;
+    env_["XDG_RUNTIME_DIR"] = dir_.path().string();
+
+    auto wayland = backend(env_, ov::platform::DesktopKind::Hyprland);
+    ASSERT_TRUE(wayland.type_text("z", {}));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front(), (std::pair<std::string, bool>{"j/devices", true}));
+    }
+    // German: z on the US Y key.
+    EXPECT_EQ(keys(), (std::vector<std::string>{"21 1", "21 0"}));
 }
 
 TEST_F(WaylandBackendKeys, AnUntypableCharacterFailsBeforeAnyKey)

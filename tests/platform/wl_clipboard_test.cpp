@@ -146,7 +146,7 @@ TEST_F(WaylandClipboard, EmptyClipboardReadsAsEmptyTextBacksUpAsNothingAndRestor
     EXPECT_NE(wl_paste({"--list-types"}).exit_code, 0) << "nothing may have been offered";
 }
 
-TEST_F(WaylandClipboard, CallsToAPausedCompositorTimeOutTheFifthIsRefusedAndAllRecoverOnResume)
+TEST_F(WaylandClipboard, CallsToAPausedCompositorTimeOutAndGiveTheirPlacesBackAtOnce)
 {
     auto& clipboard = backend_->clipboard();
     clipboard.set_limits({});
@@ -162,17 +162,12 @@ TEST_F(WaylandClipboard, CallsToAPausedCompositorTimeOutTheFifthIsRefusedAndAllR
         EXPECT_EQ(listed.error().kind, WlClipboardFailure::TimedOut);
         EXPECT_EQ(listed.error().text, "data-control list timed out");
         EXPECT_EQ(backend_->read_primary_text(), "") << "the primary selection never fails";
-        ASSERT_EQ(clipboard.clipboard_calls_in_flight(), 4u);
-
-        auto refused = wl_clipboard_read_text(clipboard, SelectionKind::Clipboard);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, WlClipboardFailure::Skipped);
-        EXPECT_EQ(refused.error().text, "data-control paste skipped: earlier calls are still stuck");
-        EXPECT_EQ(backend_->restore_clipboard(ClipboardBackup{{{"text/plain", bytes_of("x")}}}),
-                  std::unexpected(std::string("data-control copy skipped: earlier calls are still stuck")));
+        // Nobody waits for those calls any more: they end while the compositor is still paused,
+        // so a compositor that hangs never leaves later calls refused.
+        EXPECT_TRUE(test::wait_until([&] { return clipboard.clipboard_calls_in_flight() == 0; }, 30s))
+            << clipboard.clipboard_calls_in_flight() << " calls still out";
         // A backup still answers: neither the list nor the text could be read.
         EXPECT_EQ(backend_->backup_clipboard(), ClipboardBackup{});
-        EXPECT_EQ(clipboard.clipboard_calls_in_flight(), 4u);
     }
 
     ASSERT_TRUE(test::wait_until([&] { return clipboard.clipboard_calls_in_flight() == 0; }));

@@ -212,6 +212,57 @@ TEST_F(ExtDataControl, AnUnreadableTypeIsLeftOutOfTheBackup)
     EXPECT_EQ(backend.backup_clipboard(), (ClipboardBackup{{{"text/html", bytes_of("<i>kept</i>")}}}));
 }
 
+TEST_F(ExtDataControl, ReadsThatAnOwnerNeverFinishesGiveTheirPlacesBackOnceGivenUp)
+{
+    test::FakeDataControlCompositor compositor(dir_.path());
+    WlClipboard clipboard(compositor.socket());
+    clipboard.set_limits(kRelaxed);
+    ASSERT_TRUE(wl_clipboard_set_text(clipboard, SelectionKind::Clipboard, "held up"));
+    compositor.hold_transfers(true);
+    for (int i = 0; i < 4; ++i) {
+        auto read = wl_clipboard_paste(clipboard, SelectionKind::Clipboard, std::nullopt, 200ms);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, WlClipboardFailure::TimedOut);
+    }
+    // Nobody waits for those reads any more: they end, and the clipboard serves again.
+    EXPECT_TRUE(test::wait_until([&] { return clipboard.clipboard_calls_in_flight() == 0; }, 30s))
+        << clipboard.clipboard_calls_in_flight() << " calls still out";
+    compositor.hold_transfers(false);
+    EXPECT_EQ(wl_clipboard_read_text(clipboard, SelectionKind::Clipboard), "held up");
+}
+
+TEST_F(ExtDataControl, AnItemBeyondTheCapFailsItsReadAndAnEmptyOneIsLeftOutOfTheBackup)
+{
+    test::FakeDataControlCompositor compositor(dir_.path());
+    WaylandBackend backend(wayland_session(compositor.socket()));
+    backend.clipboard().set_limits(kRelaxed);
+    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard,
+                                  {{"image/png", Bytes(kMaxSelectionBytes + 1, 0x42)}}));
+    auto huge = wl_clipboard_paste(backend.clipboard(), SelectionKind::Clipboard, "image/png", 60s);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text, "The selection data is larger than 64 MiB");
+
+    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard,
+                                  {{"text/html", Bytes{}}, {"text/plain;charset=utf-8", bytes_of("kept")}}));
+    EXPECT_EQ(backend.backup_clipboard(), (ClipboardBackup{{{"text/plain;charset=utf-8", bytes_of("kept")}}}));
+}
+
+TEST_F(ExtDataControl, OurCopyHoldsTheClipboardUntilAnotherClientCopies)
+{
+    test::FakeDataControlCompositor compositor(dir_.path());
+    WaylandBackend ours(wayland_session(compositor.socket()));
+    WaylandBackend theirs(wayland_session(compositor.socket()));
+    ours.clipboard().set_limits(kRelaxed);
+    theirs.clipboard().set_limits(kRelaxed);
+    EXPECT_FALSE(ours.holds_own_clipboard());
+    ASSERT_TRUE(ours.set_clipboard_text("dictated"));
+    EXPECT_TRUE(ours.holds_own_clipboard());
+    ASSERT_TRUE(ours.set_primary_text("selected"));
+    EXPECT_TRUE(ours.holds_own_clipboard()) << "the primary selection is another one";
+    ASSERT_TRUE(theirs.set_clipboard_text("copied elsewhere"));
+    EXPECT_TRUE(test::wait_until([&] { return !ours.holds_own_clipboard(); }));
+}
+
 TEST_F(ExtDataControl, FailuresOfTheClientCarryItsText)
 {
     {

@@ -35,24 +35,30 @@ std::size_t count_characters(std::string_view text)
     return count;
 }
 
-// The clipboard to bring back after this paste: the one saved for a restore
-// that has not run yet (it holds the user's clipboard, the clipboard itself
-// now holds an earlier pasted text), else a fresh backup.
-std::optional<ov::platform::ClipboardBackup> take_backup(InserterCore& core, bool option_b)
+// What this paste saved of the clipboard: a fresh backup, or the adopted one
+// that the restore still waiting holds.
+struct SavedClipboard {
+    bool adopted = false;
+    std::optional<ov::platform::ClipboardBackup> fresh;
+
+    bool any() const { return adopted || fresh.has_value(); }
+};
+
+// While a restore has not run, the clipboard holds the last pasted text and
+// the held backup is the user's clipboard from before it: that is what comes
+// back after this paste too. Once another client has taken the clipboard, the
+// held backup is stale and the user's new copy is what this paste saves.
+SavedClipboard save_clipboard(InserterCore& core, bool option_b)
 {
-    if (!option_b) {
-        auto held = core.with_state([](InsertionState& state) {
-            auto taken = std::move(state.held_backup);
-            state.held_backup.reset();
-            return taken;
-        });
-        if (held)
-            return held;
+    if (!option_b && core.with_state([](const InsertionState& state) { return state.held_backup.has_value(); })) {
+        if (core.platform().holds_own_clipboard())
+            return {.adopted = true, .fresh = std::nullopt};
+        core.with_state([](InsertionState& state) { state.held_backup.reset(); });
     }
     auto backup = core.platform().backup_clipboard();
     if (!backup && !option_b)
         log()->info("No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]");
-    return backup;
+    return {.adopted = false, .fresh = std::move(backup)};
 }
 
 std::expected<void, PlatformError> put_and_paste(InserterCore& core, std::string_view text, PasteShortcut shortcut)
@@ -115,44 +121,56 @@ std::uint64_t restore_delay_ms(std::size_t characters)
     return kRestoreBaseMs + std::min(share, kRestorePerCharCapMs);
 }
 
+namespace {
+
+std::expected<Pasted, PlatformError> paste_saved(InserterCore& core, std::string_view text,
+                                                 const PasteArguments& arguments)
+{
+    if (arguments.option_a && arguments.cut_allowed) {
+        if (auto cut = core.platform().cut(); !cut)
+            return std::unexpected(std::move(cut.error()));
+        core.timing().pause(kAfterCut);
+    }
+    auto pasted = put_and_paste(core, text, arguments.shortcut);
+    if (pasted)
+        return Pasted{.typed_instead = false};
+
+    PlatformError error = pasted.error();
+    if (error.kind() == PlatformError::Kind::Message)
+        core.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
+    if (!arguments.fallback_to_typing || error.kind() == PlatformError::Kind::FocusLost)
+        return std::unexpected(std::move(error));
+    core.add_issue("E-INS-09");
+    if (auto typed = core.attempt_typing(text, arguments.type_options); !typed)
+        return std::unexpected(typed.error());
+    return Pasted{.typed_instead = true};
+}
+
+} // namespace
+
 std::expected<Pasted, PlatformError> paste_via_clipboard(InserterCore& core, std::string_view text,
                                                          const PasteArguments& arguments)
 {
-    auto backup = take_backup(core, arguments.option_b);
-
+    auto saved = save_clipboard(core, arguments.option_b);
+    // The restore is scheduled however the paste ends, a platform call that
+    // throws included: the clipboard may already hold the text.
+    const auto schedule = [&] {
+        if (!arguments.option_b && saved.any())
+            schedule_clipboard_restore(core, std::move(saved.fresh), count_characters(text));
+    };
     std::expected<Pasted, PlatformError> result;
-    std::optional<PlatformError> cut_failed;
-    if (arguments.option_a && arguments.cut_allowed) {
-        if (auto cut = core.platform().cut(); !cut)
-            cut_failed = cut.error();
-        else
-            core.timing().pause(kAfterCut);
+    try {
+        result = paste_saved(core, text, arguments);
+    } catch (...) {
+        schedule();
+        throw;
     }
-    if (cut_failed) {
-        result = std::unexpected(std::move(*cut_failed));
-    } else if (auto pasted = put_and_paste(core, text, arguments.shortcut); pasted) {
-        result = Pasted{.typed_instead = false};
-    } else {
-        PlatformError error = pasted.error();
-        if (error.kind() == PlatformError::Kind::Message)
-            core.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
-        if (arguments.fallback_to_typing && error.kind() != PlatformError::Kind::FocusLost) {
-            core.add_issue("E-INS-09");
-            if (auto typed = core.attempt_typing(text, arguments.type_options); typed)
-                result = Pasted{.typed_instead = true};
-            else
-                result = std::unexpected(typed.error());
-        } else {
-            result = std::unexpected(std::move(error));
-        }
-    }
-
-    if (!arguments.option_b && backup)
-        schedule_clipboard_restore(core, std::move(*backup), count_characters(text));
+    schedule();
     return result;
 }
 
-void schedule_clipboard_restore(InserterCore& core, ov::platform::ClipboardBackup backup, std::size_t characters)
+void schedule_clipboard_restore(InserterCore& core, std::optional<ov::platform::ClipboardBackup> backup,
+                                std::size_t characters)
 {
     auto self = core.weak_from_this().lock();
     if (!self)
@@ -163,7 +181,8 @@ void schedule_clipboard_restore(InserterCore& core, ov::platform::ClipboardBacku
         state.restore_deadline_ms = now + delay;
         state.restore_generation += 1;
         state.pending_restore = state.restore_generation;
-        state.held_backup = std::move(backup);
+        if (backup)
+            state.held_backup = std::move(backup);
         return state.restore_generation;
     });
     restore_after(self, generation, delay);

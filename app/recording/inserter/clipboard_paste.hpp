@@ -34,8 +34,10 @@ std::expected<Pasted, ov::platform::PlatformError> paste_via_clipboard(InserterC
 // 700 ms plus 1.2 ms per character, rounded up, the per-character share capped at 12 000 ms.
 std::uint64_t restore_delay_ms(std::size_t characters);
 
-// Keeps the backup for the newest restore and starts its wait.
-void schedule_clipboard_restore(InserterCore& core, ov::platform::ClipboardBackup backup, std::size_t characters);
+// Keeps the backup for the newest restore and starts its wait; without one,
+// the restore brings back the backup already held.
+void schedule_clipboard_restore(InserterCore& core, std::optional<ov::platform::ClipboardBackup> backup,
+                                std::size_t characters);
 
 struct RestoreCheck {
     enum class Kind { Superseded, Wait, Due };

@@ -37,7 +37,8 @@ protected:
                                          .settings = std::move(settings),
                                          .backends = backends,
                                          .grabber = backend == "x11" ? grabber : nullptr,
-                                         .env = session(std::move(backend))});
+                                         .env = session(std::move(backend))})
+                      .value();
         service->start_on_x11();
         context.service = [this] { return service; };
     }

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace ov::app {
 namespace {
@@ -56,6 +59,45 @@ TEST_F(Correction, AnInsertionIsLookedForInItsTargetOnTheObserversThread)
     service->stop(); // a second stop is harmless
 }
 
+TEST_F(Correction, TheQuitsStopDoesNotWaitForASlowTextField)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool searching = false;
+    bool answer = false;
+    auto service = std::make_unique<CorrectionService>(CorrectionParts{
+        .learning_file = file_,
+        .learning_enabled = [] { return true; },
+        .bus_available = [] { return true; },
+        .find_field =
+            [&](std::uint32_t) {
+                std::unique_lock lock(mutex);
+                searching = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return answer; });
+                return std::unique_ptr<ov::core::desktop::TextAccessor>();
+            },
+        .now_ms = [] { return std::uint64_t{5}; },
+    });
+    service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return searching;
+    }));
+    auto stopped = std::async(std::launch::async, [&] { service->request_stop(); });
+    const bool returned =
+        ov::test::wait_until([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                             std::chrono::seconds(30));
+    {
+        std::lock_guard lock(mutex);
+        answer = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(returned) << "the quit waited for the observer";
+    stopped.get();
+    service.reset(); // joins the observer, which ends once its search returns
+}
+
 TEST_F(Correction, InsertionsAreIgnoredWhileLearningIsOff)
 {
     enabled_ = false;
@@ -73,12 +115,16 @@ TEST_F(Correction, AcceptingTakesTheSuggestionAndForgetsItsRecords)
     auto service = start();
     EXPECT_EQ(service->queued_suggestion(), (std::pair<std::string, std::string>{"teh", "the"}));
     EXPECT_EQ(service->queued_suggestion(), (std::pair<std::string, std::string>{"teh", "the"})) << "left queued";
-    EXPECT_EQ(service->take_queued_suggestion(false), (indicator::WordSubstitution{"teh", "the"}));
+    const auto answered = service->queued_answer();
+    ASSERT_EQ(answered, (indicator::WordSubstitution{"teh", "the"}));
+    EXPECT_EQ(saved().queued_suggestion, (ov::core::correction::WordSubstitution{"teh", "the"}))
+        << "nothing changes until the answer is settled";
+    service->settle_suggestion(*answered, false);
     const auto state = saved();
     EXPECT_EQ(state.records, (std::vector<ov::core::correction::CorrectionRecord>{{"wrok", "work", std::nullopt, 2}}));
     EXPECT_TRUE(state.suppressed_pairs.empty());
     EXPECT_EQ(state.queued_suggestion, std::nullopt);
-    EXPECT_EQ(service->take_queued_suggestion(false), std::nullopt);
+    EXPECT_EQ(service->queued_answer(), std::nullopt);
 }
 
 TEST_F(Correction, DismissingSuppressesThePair)
@@ -86,7 +132,9 @@ TEST_F(Correction, DismissingSuppressesThePair)
     save({.records = {{"teh", "the", std::nullopt, 1}},
           .queued_suggestion = ov::core::correction::WordSubstitution{"teh", "the"}});
     auto service = start();
-    EXPECT_TRUE(service->take_queued_suggestion(true));
+    const auto answered = service->queued_answer();
+    ASSERT_TRUE(answered);
+    service->settle_suggestion(*answered, true);
     const auto state = saved();
     EXPECT_TRUE(state.records.empty());
     EXPECT_EQ(state.suppressed_pairs, std::vector<std::string>{make_substitution_key("teh", "the")});

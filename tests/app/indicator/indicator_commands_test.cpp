@@ -20,14 +20,16 @@ using indicator::WordSubstitution;
 class QueuedSuggestion final : public SuggestionLearning {
 public:
     void stop_observation(std::string_view reason) override { stops.emplace_back(reason); }
-    std::optional<WordSubstitution> take_queued_suggestion(bool suppress) override
+    std::optional<WordSubstitution> queued_answer() override { return queued; }
+    void settle_suggestion(const WordSubstitution& pair, bool suppress) override
     {
-        suppressed.push_back(suppress);
-        return std::exchange(queued, std::nullopt);
+        if (queued == pair)
+            queued.reset();
+        settled.emplace_back(pair, suppress);
     }
     std::optional<WordSubstitution> queued;
     std::vector<std::string> stops;
-    std::vector<bool> suppressed;
+    std::vector<std::pair<WordSubstitution, bool>> settled;
 };
 
 class IndicatorCommands : public ::testing::Test {
@@ -137,9 +139,26 @@ TEST_F(IndicatorCommands, AcceptingASuggestionAddsAWordEntryAndDismissingSuppres
     EXPECT_EQ(context.settings->get_dictionary_settings().entries.size(), 1u);
     EXPECT_EQ(uploads, 1);
 
+    learning->queued = WordSubstitution{"recieve", "receive"};
     call(dictionary_suggestion_dismiss, {{"sessionId", nullptr}});
     EXPECT_EQ(learning->stops.back(), "suggestion_dismissed");
-    EXPECT_EQ(learning->suppressed, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(learning->settled,
+              (std::vector<std::pair<WordSubstitution, bool>>{{WordSubstitution{"teh", "the"}, false},
+                                                              {WordSubstitution{"recieve", "receive"}, true}}));
+}
+
+TEST_F(IndicatorCommands, AnAcceptedSuggestionWhoseEntryCannotBeSavedStaysLearnedAndTheFailureIsAnswered)
+{
+    ov::test::write_file(dir.path() / "a-file", "");
+    context.settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "a-file" / "config.json", "1.0.0");
+    learning->queued = WordSubstitution{"teh", "the"};
+    const auto answer = dictionary_suggestion_accept(context, {{"sessionId", "indicator-session-1"}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kSuggestionNotSaved);
+    EXPECT_EQ(learning->queued, (WordSubstitution{"teh", "the"}));
+    EXPECT_TRUE(learning->settled.empty());
+    EXPECT_EQ(uploads, 0);
+    EXPECT_TRUE(main_events.empty());
 }
 
 TEST_F(IndicatorCommands, PageReportsReachTheIndicatorAndMalformedOnesAreRefused)

@@ -111,11 +111,6 @@ protected:
                                          .wall_clock_ms = [] { return 1000.0; },
                                          .callbacks = {}});
         surface->connect(handle);
-        const std::weak_ptr<GtkIndicatorSurface> weak = surface;
-        framework.on_page_load = [weak](const std::string& label, ov::webview::PageLoad load) {
-            if (auto s = weak.lock(); s && label == kIndicatorLabel)
-                s->page_load(load);
-        };
         const app::commands::IndicatorCommandContext context{.post = [this](IndicatorTask task) {
             std::lock_guard lock(handle_mutex);
             if (handle)

@@ -10,6 +10,7 @@
 #include "core/base/owned.hpp"
 #include "core/log/log.hpp"
 #include "ov_ui_pages.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/webview/page_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -241,15 +242,6 @@ protected:
                                          .wall_clock_ms = [] { return 1000.0; },
                                          .callbacks = {}});
         surface->connect(handle);
-        const std::weak_ptr<GtkIndicatorSurface> weak = surface;
-        framework.on_page_load = [weak](const std::string& label, ov::webview::PageLoad load) {
-            if (auto s = weak.lock(); s && label == kIndicatorLabel)
-                s->page_load(load);
-        };
-        framework.on_page_process_ended = [weak](const std::string& label, const std::string& reason) {
-            if (auto s = weak.lock(); s && label == kIndicatorLabel)
-                s->page_process_ended(reason);
-        };
         // The page's reports go to whichever indicator the test runs now.
         const app::commands::IndicatorCommandContext context{.post = [seen = seen_](IndicatorTask task) {
             std::lock_guard lock(seen->handle_mutex);
@@ -541,6 +533,21 @@ TEST_F(IndicatorOnX11, AKilledWebProcessIsRecoveredAndTheNextStateStillShows)
     EXPECT_TRUE(pump_until(
         [&] { return shown_and_opaque() && page_state() == "recording" && painted("indicator-session-2"); }));
     EXPECT_EQ(ask<std::uint64_t>([](IndicatorState& s) { return s.load_generation; }), std::optional<std::uint64_t>(2));
+}
+
+TEST_F(IndicatorOnX11, AWindowWhoseCreationWasGivenUpNeverAppearsAndTheNextOneShows)
+{
+    ov::log::Capture log;
+    // Nothing runs the main loop while the indicator waits to create its window.
+    begin("indicator-session-1");
+    ASSERT_TRUE(ov::test::wait_until(
+        [&] { return log.contains(ov::log::Level::Error, "Indicator window could not be created [E-WIN-05]"); }, 60s));
+    // Now the main thread gets to the late creation.
+    pump_until([] { return false; }, 500ms);
+    EXPECT_FALSE(x.indicator()) << "a window the indicator gave up on was made after all";
+
+    begin("indicator-session-2");
+    EXPECT_TRUE(pump_until([&] { return shown_and_opaque() && painted("indicator-session-2"); }));
 }
 
 TEST_F(IndicatorOnX11, EachStateOfATakeIsPaintedAndAcknowledgedWithItsSession)

@@ -3,7 +3,9 @@
 #include "core/async/runtime.hpp"
 #include "platform/linux/audio_mute_holder.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/wayland_backend.hpp"
 #include "support/child_process.hpp"
+#include "support/desktop_rig.hpp"
 #include "support/environment.hpp"
 #include "support/key_recorder.hpp"
 #include "support/temp_dir.hpp"
@@ -11,6 +13,9 @@
 #include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <list>
 
 namespace ov::app::recording {
 namespace {
@@ -44,6 +49,17 @@ protected:
     {
         return ov::test::run_program({"xclip", "-o", "-selection", "clipboard"}, xvfb.environment(), 20s).output;
     }
+
+    // Another client takes the clipboard with `text`, until someone else takes it.
+    void someone_copies(const std::string& text)
+    {
+        peers.emplace_back(ov::test::ChildProcess::Options{.argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                                                           .env = xvfb.environment(),
+                                                           .stdin_data = text});
+        ASSERT_TRUE(ov::test::wait_until([&] { return clipboard() == text; }, 30s));
+    }
+
+    std::list<ov::test::ChildProcess> peers;
 };
 
 TEST_F(InserterOnX11, APastedTextArrivesAndTheEarlierClipboardComesBackAfterTheRestoreDelay)
@@ -63,6 +79,46 @@ TEST_F(InserterOnX11, APastedTextArrivesAndTheEarlierClipboardComesBackAfterTheR
     EXPECT_TRUE(ov::test::wait_until([&] { return clipboard() == "what the user had copied"; }, 20s)) << clipboard();
 }
 
+TEST_F(InserterOnX11, ACopyMadeBetweenTwoDictationsIsWhatTheClipboardHoldsAfterwards)
+{
+    ov::test::set_keyboard_layout(xvfb.environment(), "us");
+    auto desktop = platform();
+    someone_copies("what the user had copied");
+    ov::test::KeyRecorder into(ORVANE_KEY_RECORDER, xvfb.environment(), dir.path() / "recorder.log");
+    InserterService inserter({.platform = desktop,
+                              .settings = settings(ov::core::InsertionMode::Paste),
+                              .timing = system_timing(runtime_scheduler(runtime))});
+    const auto target = FocusedApp{.app_id = "org-gnome-texteditor"};
+
+    // A long dictation: its restore waits over three seconds, time enough to copy something else.
+    const std::string first = "first " + std::string(2'000, 'a');
+    ASSERT_TRUE(inserter.insert_text({.text = first, .target = target}).succeeded);
+    EXPECT_EQ(into.wait_for_text(first), first);
+    someone_copies("copied in between");
+
+    const std::string second = "second dictation";
+    ASSERT_TRUE(inserter.insert_text({.text = second, .target = target}).succeeded);
+    EXPECT_EQ(into.wait_for_text(first + second), first + second);
+    ASSERT_TRUE(ov::test::wait_until([&] { return clipboard() != second; }, 30s));
+    EXPECT_EQ(clipboard(), "copied in between");
+}
+
+TEST_F(InserterOnX11, AThousandBackToBackPastesEndWithTheUsersClipboard)
+{
+    auto desktop = platform();
+    someone_copies("what the user had copied");
+    InserterService inserter({.platform = desktop,
+                              .settings = settings(ov::core::InsertionMode::Paste),
+                              .timing = system_timing(runtime_scheduler(runtime))});
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(inserter
+                        .insert_text({.text = "dictation " + std::to_string(i),
+                                      .target = FocusedApp{.app_id = "org-gnome-texteditor"}})
+                        .succeeded)
+            << i;
+    EXPECT_TRUE(ov::test::wait_until([&] { return clipboard() == "what the user had copied"; }, 30s)) << clipboard();
+}
+
 TEST_F(InserterOnX11, TypingWhatTheLayoutLacksFallsBackToThePaste)
 {
     ov::test::set_keyboard_layout(xvfb.environment(), "de");
@@ -80,6 +136,127 @@ TEST_F(InserterOnX11, TypingWhatTheLayoutLacksFallsBackToThePaste)
     // The German keys were never pressed one by one: the whole text came through Ctrl+V.
     EXPECT_EQ(into.key_events(),
               (std::vector<std::string>{"press Control_L", "press v", "release v", "release Control_L"}));
+}
+
+// The keys of a Wayland session go nowhere here (there is no /dev/uinput);
+// the clipboards are sway's own, through data-control.
+class KeysElsewhere final : public ov::platform::InputBackend {
+public:
+    explicit KeysElsewhere(ov::platform::SessionInfo session) : clipboards_(std::move(session))
+    {
+        // Calls that must succeed get room on a loaded machine.
+        clipboards_.clipboard().set_limits({10s, 10s, 10s, 10s});
+    }
+
+    ov::platform::KeyResult paste(ov::platform::PasteShortcut) override { return {}; }
+    ov::platform::KeyResult cut() override { return {}; }
+    ov::platform::KeyResult copy() override { return {}; }
+    ov::platform::KeyResult type_text(std::string_view, ov::platform::TypeOptions) override { return {}; }
+    void wait_modifiers_released(std::chrono::milliseconds) override {}
+    ov::platform::TextResult set_clipboard_text(std::string_view text) override
+    {
+        return clipboards_.set_clipboard_text(text);
+    }
+    ov::platform::TextRead read_clipboard_text() override { return clipboards_.read_clipboard_text(); }
+    ov::platform::TextResult set_primary_text(std::string_view text) override
+    {
+        return clipboards_.set_primary_text(text);
+    }
+    ov::platform::TextRead read_primary_text() override { return clipboards_.read_primary_text(); }
+    std::optional<ov::platform::ClipboardBackup> backup_clipboard() override { return clipboards_.backup_clipboard(); }
+    ov::platform::TextResult restore_clipboard(const ov::platform::ClipboardBackup& backup) override
+    {
+        return clipboards_.restore_clipboard(backup);
+    }
+    bool holds_own_clipboard() override { return clipboards_.holds_own_clipboard(); }
+    std::optional<std::string> focused_window() override { return std::nullopt; }
+    ov::platform::TextResult restore_focus(std::string_view, bool) override { return {}; }
+    ov::platform::PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>&) override
+    {
+        return ov::platform::PasteShortcut::Default;
+    }
+    ov::platform::SpaceHandling types_space_with_shift(const std::optional<FocusedApp>&) override { return {}; }
+
+private:
+    ov::platform::WaylandBackend clipboards_;
+};
+
+// The inserter on headless sway, with wl-copy and wl-paste as the other clients.
+class InserterOnSway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "sway runs as the unprivileged user, which needs root to switch to";
+        rig.emplace(ov::test::RigParts{.wayland = true});
+    }
+
+    std::shared_ptr<ov::platform::PlatformIntegration> platform() const
+    {
+        ov::platform::SessionInfo session;
+        session.session_type = "wayland";
+        session.desktop = "sway";
+        session.wayland_display = rig->wayland().wayland_display();
+        session.is_wayland = true;
+        session.desktop_kind = ov::platform::DesktopKind::Sway;
+        return std::make_shared<ov::platform::LinuxPlatform>(ov::platform::LinuxPlatformParts{
+            .session = session, .backend = std::make_unique<KeysElsewhere>(session), .mute = nullptr});
+    }
+
+    std::shared_ptr<ov::core::ConfigManager> settings() const
+    {
+        ov::core::UserConfig user;
+        user.textInsertion.paste.defaultMode = ov::core::InsertionMode::Paste;
+        return std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.0.0", user);
+    }
+
+    std::string clipboard() const
+    {
+        return ov::test::run_program({"wl-paste", "--no-newline"}, rig->environment(), 10s).output;
+    }
+
+    void someone_copies(const std::string& text)
+    {
+        peers.emplace_back(ov::test::ChildProcess::Options{
+            .argv = {"wl-copy", "--foreground"}, .env = rig->environment(), .stdin_data = text});
+        ASSERT_TRUE(ov::test::wait_until([&] { return clipboard() == text; }, 30s));
+    }
+
+    ov::test::TempDir dir{"orvane-inserter-sway"};
+    std::optional<ov::test::DesktopRig> rig;
+    ov::core::async::Runtime runtime;
+    std::list<ov::test::ChildProcess> peers;
+};
+
+TEST_F(InserterOnSway, ACopyMadeBetweenTwoDictationsIsWhatTheClipboardHoldsAfterwards)
+{
+    someone_copies("what the user had copied");
+    InserterService inserter({.platform = platform(),
+                              .settings = settings(),
+                              .wayland_session = true,
+                              .timing = system_timing(runtime_scheduler(runtime))});
+    const auto target = FocusedApp{.app_id = "foot"};
+    ASSERT_TRUE(inserter.insert_text({.text = "first " + std::string(2'000, 'a'), .target = target}).succeeded);
+    someone_copies("copied in between");
+    const std::string second = "second dictation";
+    ASSERT_TRUE(inserter.insert_text({.text = second, .target = target}).succeeded);
+    ASSERT_TRUE(ov::test::wait_until([&] { return clipboard() != second; }, 30s));
+    EXPECT_EQ(clipboard(), "copied in between");
+}
+
+TEST_F(InserterOnSway, AThousandBackToBackPastesEndWithTheUsersClipboard)
+{
+    someone_copies("what the user had copied");
+    InserterService inserter({.platform = platform(),
+                              .settings = settings(),
+                              .wayland_session = true,
+                              .timing = system_timing(runtime_scheduler(runtime))});
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(
+            inserter.insert_text({.text = "dictation " + std::to_string(i), .target = FocusedApp{.app_id = "foot"}})
+                .succeeded)
+            << i;
+    EXPECT_TRUE(ov::test::wait_until([&] { return clipboard() == "what the user had copied"; }, 30s)) << clipboard();
 }
 
 } // namespace

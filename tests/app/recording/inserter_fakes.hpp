@@ -57,6 +57,7 @@ public:
         if (!set_clipboard_result)
             return set_clipboard_result;
         clipboard = text_clipboard(text);
+        own_clipboard = true;
         return {};
     }
     TextRead read_clipboard_text() override { return clipboard_text; }
@@ -84,8 +85,10 @@ public:
         if (!restore_result)
             return restore_result;
         clipboard = backup;
+        own_clipboard = true;
         return {};
     }
+    bool holds_own_clipboard() override { return own_clipboard; }
     std::optional<std::string> focused_window() override { return window; }
     TextResult restore_focus(std::string_view to, bool force) override
     {
@@ -109,6 +112,13 @@ public:
     TextResult mute_other_apps() override { return {}; }
     TextResult unmute_other_apps() override { return {}; }
 
+    // Another client takes the clipboard.
+    void someone_copies(ClipboardBackup copied)
+    {
+        clipboard = std::move(copied);
+        own_clipboard = false;
+    }
+
     std::size_t count(std::string_view prefix) const
     {
         std::size_t n = 0;
@@ -129,6 +139,7 @@ public:
     PasteShortcut shortcut_answer = PasteShortcut::Default;
     SpaceHandling space_answer{};
     ClipboardBackup clipboard;
+    bool own_clipboard = false; // the process put the clipboard's content there
     std::vector<TypeOptions> typed_options;
     std::vector<std::uint64_t> restored_at;
     std::function<void()> on_paste;

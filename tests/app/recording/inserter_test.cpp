@@ -403,6 +403,43 @@ TEST_F(Inserter, AThousandBackToBackPastesGiveTheUsersClipboardBackByteForByte)
     EXPECT_EQ(platform->clipboard, original);
 }
 
+TEST_F(Inserter, ACopyMadeBetweenTwoPastesIsWhatTheSecondRestoreBringsBack)
+{
+    platform->clipboard = text_clipboard("mine");
+    service(InsertionMode::Paste);
+    insert(std::string(2'000, 'x')); // a long dictation: its restore waits over 3 s
+    time.advance_by(1'500);
+    platform->someone_copies(text_clipboard("copied since"));
+    time.advance_by(500);
+    insert("second");
+    EXPECT_EQ(platform->count("backup"), 2u) << "the held backup is stale once someone else copied";
+    time.run_everything();
+    EXPECT_EQ(platform->count("restore"), 1u);
+    EXPECT_EQ(platform->clipboard, text_clipboard("copied since"));
+}
+
+TEST_F(Inserter, APasteThatThrowsKeepsTheHeldBackupForTheRestore)
+{
+    platform->clipboard = text_clipboard("mine");
+    service(InsertionMode::Paste);
+    insert("first");
+    time.advance_by(300);
+    platform->on_paste = [] { throw std::runtime_error("the desktop went away"); };
+    const auto broken = insert("second");
+    EXPECT_FALSE(broken.succeeded);
+    platform->on_paste = nullptr;
+    time.run_everything();
+    EXPECT_EQ(platform->clipboard, text_clipboard("mine"));
+
+    // A fresh backup is not lost either.
+    time.advance_by(5'000);
+    platform->someone_copies(text_clipboard("later copy"));
+    platform->on_paste = [] { throw std::runtime_error("the desktop went away"); };
+    (void)insert("third");
+    time.advance_by(20'000);
+    EXPECT_EQ(platform->clipboard, text_clipboard("later copy"));
+}
+
 TEST_F(Inserter, TwoPastesRestoreWhatTheClipboardHeldBeforeTheFirst)
 {
     platform->clipboard = text_clipboard("mine");

@@ -1,4 +1,5 @@
 #include "core/correction/learning.hpp"
+#include "core/correction/learning_pass.hpp"
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <mutex>
 
 namespace ov::core::correction {
 namespace {
@@ -138,6 +141,62 @@ TEST_F(LearningFile, ACorruptFileIsKeptAsideAndTheStateStartsEmpty)
     EXPECT_EQ(read_file(fs::path(file_) += ".corrupt"), corrupt);
     record_corrections(store_, {{"teh", "the"}}, std::nullopt, 1);
     EXPECT_EQ(LearningStore(file_).get_queued_suggestion(), (WordSubstitution{"teh", "the"}));
+}
+
+TEST_F(LearningFile, EachDamagedFileIsKeptAsideUnderItsOwnName)
+{
+    const std::string first = R"({"records": 1})";
+    const std::string second = R"({"records": 2})";
+    write_file(file_, first);
+    (void)LearningStore(file_).load_learning_state();
+    write_file(file_, second);
+    LearningStore again(file_);
+    EXPECT_EQ(again.load_learning_state(), CorrectionLearningState{});
+    EXPECT_EQ(read_file(fs::path(file_) += ".corrupt"), first);
+    EXPECT_EQ(read_file(fs::path(file_) += ".corrupt-2"), second);
+    record_corrections(again, {{"teh", "the"}}, std::nullopt, 1);
+    EXPECT_EQ(LearningStore(file_).get_queued_suggestion(), (WordSubstitution{"teh", "the"}));
+}
+
+TEST_F(LearningFile, AnAnsweredPairIsNotOfferedAgainInItsObservation)
+{
+    std::mutex lock;
+    std::vector<WordSubstitution> offers;
+    LearningTarget target{.store = store_,
+                          .lock = lock,
+                          .offer = [&](const WordSubstitution& pair) { offers.push_back(pair); },
+                          .withdraw = [] {},
+                          .now_ms = [] { return std::uint64_t{1}; }};
+    const auto at = ObserverTime{} + std::chrono::seconds(5);
+    Observation observation;
+    observation.baseline = "fix teh typo";
+    observation.current = "fix the typo";
+    observation.started_at = at;
+    learn_from_correction(&target, observation);
+    ASSERT_EQ(offers, (std::vector<WordSubstitution>{{"teh", "the"}}));
+
+    // Accepted, as the indicator's answer settles it.
+    {
+        std::lock_guard held(lock);
+        auto& state = store_.load_learning_state();
+        state.queued_suggestion.reset();
+        forget_pair_records(state, {"teh", "the"});
+        mark_answered(target, {"teh", "the"});
+        store_.save_learning_state();
+    }
+    // The field changed once more before the observation ended: its last pass still sees the pair.
+    observation.current = "fix the typo now";
+    learn_from_correction(&target, observation);
+    EXPECT_EQ(offers.size(), 1u) << "offered again right after the answer";
+    EXPECT_EQ(store_.get_queued_suggestion(), std::nullopt);
+
+    // A later observation may learn the pair anew.
+    Observation next;
+    next.baseline = "teh end";
+    next.current = "the end";
+    next.started_at = at + std::chrono::seconds(60);
+    learn_from_correction(&target, next);
+    EXPECT_EQ(offers.size(), 2u);
 }
 
 TEST_F(LearningFile, AnUnreadableFileIsNeverOverwrittenInThatRun)

@@ -52,6 +52,14 @@ TEST(WordDiff, ATableBeyondTheCapLearnsNothing)
         edited += "b ";
     }
     EXPECT_TRUE(diff_words(inserted, edited).empty());
+    // A mended first word before thousands of unchanged ones: no common start,
+    // and a table beyond the cap, so not even this pair is learned.
+    std::string tail;
+    for (int i = 0; i < 5000; ++i)
+        tail += " w";
+    EXPECT_TRUE(diff_words("teh" + tail, "the" + tail).empty());
+    EXPECT_EQ(diff_words("teh" + tail.substr(0, 2000), "the" + tail.substr(0, 2000)), (Pairs{{"teh", "the"}}))
+        << "under the cap the same mend is learned";
     // A long common start is cut before the table is made.
     const std::string start(40'000, 'x');
     std::string long_start;

@@ -3,11 +3,16 @@
 #include "hotkey/desktop/reload_watcher.hpp"
 #include "hotkey/desktop/sway_config.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -115,7 +120,8 @@ TEST(SwayConfigBinds, UserBindingsOfTheDefaultModeOnTheSameCombination)
         {"set $mod Ctrl\nbindsym $mod+Shift+space kill\n", true},
         {"bindsym --release --to-code Ctrl+Shift+space exec x\n", true},
         {"  # bindsym Ctrl+Shift+space exec x\n", false},
-        {"mode \"resize\" {\n  bindsym Ctrl+Shift+space mode default\n}\n", false},
+        // A run-time bindsym goes into the mode that is active: a mode's binding is taken too.
+        {"mode \"resize\" {\n  bindsym Ctrl+Shift+space mode default\n}\n", true},
         {"mode \"resize\" {\n  bindsym Left resize\n}\nbindsym Ctrl+Shift+space exec x\n", true},
         {"bindsym {\n  Ctrl+Shift+space exec x\n  Mod4+Return exec foot\n}\n", true},
         {"bindsym Ctrl+Shift+s exec x\n", false},
@@ -125,8 +131,52 @@ TEST(SwayConfigBinds, UserBindingsOfTheDefaultModeOnTheSameCombination)
     };
     for (const auto& c : cases)
         EXPECT_EQ(sway_config_binds(c.config, "Ctrl+Shift+space"), c.binds) << c.config;
-    EXPECT_TRUE(sway_config_binds("bindsym F8 exec x\n", "F8"));
-    EXPECT_FALSE(sway_config_binds("bindsym Shift+F8 exec x\n", "F8"));
+    EXPECT_EQ(sway_config_binds("bindsym F8 exec x\n", "F8"), true);
+    EXPECT_EQ(sway_config_binds("bindsym Shift+F8 exec x\n", "F8"), false);
+}
+
+TEST(SwayConfigBinds, VariablesAreReplacedOncePerLineAndWithinABound)
+{
+    struct Case {
+        std::string config;
+        bool binds;
+    };
+    std::string doubling = "set $v0 Ctrl\n";
+    for (int i = 1; i <= 40; ++i)
+        doubling += fmt::format("set $v{} $v{}$v{}\n", i, i - 1, i - 1);
+    const Case cases[] = {
+        // A variable that names itself keeps its own name in its value, as sway reads it.
+        {"set $mod Mod4$mod\nbindsym $mod+Ctrl+Shift+space exec x\n", false},
+        {"set $mod Ctrl\nset $m Shift\nbindsym $mod+$m+space exec x\n", true}, // the longer name first
+        // A value is not looked into again: $b, unknown when $a was set, stays as written.
+        {"set $a Ctrl+$b\nset $b Shift+space\nbindsym $a exec x\n", false},
+        {doubling + "bindsym $v40+Shift+space exec x\nbindsym Ctrl+Shift+space exec y\n", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sway_config_binds(c.config, "Ctrl+Shift+space"), c.binds) << c.config.substr(0, 80);
+}
+
+TEST(SwayConfigBinds, IncludedFilesAreReadWhereSwayFindsThem)
+{
+    const ov::test::TempDir dir;
+    const auto folder = dir.path() / "sway";
+    std::filesystem::create_directories(folder / "config.d");
+    ov::test::write_file(folder / "config.d/10-keys", "set $mod Ctrl\ninclude ../more\n");
+    ov::test::write_file(folder / "more", "bindsym $mod+Shift+space exec mine\n");
+    ov::test::write_file(folder / "loop", "include loop\n");
+    const SwayConfigSource source{.folder = folder, .read_include = sway_include_files()};
+
+    EXPECT_EQ(sway_config_binds("include config.d/*\n", "Ctrl+Shift+space", source), true);
+    EXPECT_EQ(sway_config_binds("include " + folder.string() + "/config.d/*\n", "Ctrl+Shift+space", source), true);
+    EXPECT_EQ(sway_config_binds("include nothing-here/*\ninclude loop\n", "Ctrl+Shift+space", source), false);
+
+    // A file it names but cannot read, or an include nobody can follow, tells nothing: an error.
+    std::filesystem::create_directories(folder / "a-folder");
+    EXPECT_FALSE(sway_config_binds("include a-folder\n", "Ctrl+Shift+space", source));
+    EXPECT_FALSE(
+        sway_config_binds("include $(touch " + (dir.path() / "ran").string() + ")\n", "Ctrl+Shift+space", source));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+    EXPECT_FALSE(sway_config_binds("include more\n", "Ctrl+Shift+space", SwayConfigSource{.folder = folder}));
 }
 
 } // namespace

@@ -104,8 +104,8 @@ TEST_F(GnomeShellBindingTest, WithoutTheExtensionBothReasonsAreLoggedAndNothingI
 {
     EXPECT_EQ(probe("ubuntu:GNOME"), nullptr);
     EXPECT_TRUE(logged(ov::log::Level::Warn,
-                       "Hotkeys also reach the focused app (hotkey backend failed: GlobalShortcuts portal: not "
-                       "available in this build; GNOME Shell extension not running) [E-HK-01]"));
+                       "Hotkeys also reach the focused app (hotkey backend failed: GlobalShortcuts portal: no route "
+                       "to open; GNOME Shell extension not running) [E-HK-01]"));
 }
 
 TEST_F(GnomeShellBindingTest, GrabbedNotGrabbedAndAKeyWithoutAKeysymName)
@@ -142,8 +142,7 @@ TEST_F(GnomeShellBindingTest, KdeHasNoExtensionFallbackAndOtherKindsAreNotProbed
 {
     StubHelper helper(bus.address());
     EXPECT_EQ(probe("KDE:GNOME"), nullptr);
-    EXPECT_TRUE(
-        logged(ov::log::Level::Warn, "(hotkey backend failed: GlobalShortcuts portal: not available in this build)"));
+    EXPECT_TRUE(logged(ov::log::Level::Warn, "(hotkey backend failed: GlobalShortcuts portal: no route to open)"));
     EXPECT_EQ(probe_wayland_shortcuts(HotkeyBackendKind::X11, {.env = lookup({{"XDG_CURRENT_DESKTOP", "GNOME"}})}),
               nullptr);
     EXPECT_EQ(probe_wayland_shortcuts(HotkeyBackendKind::Portal, {.env = lookup({{"XDG_CURRENT_DESKTOP", "GNOME"}})}),

@@ -202,6 +202,53 @@ TEST_F(SwayUserBindingTest, AUsersOwnBindingIsNeitherReplacedNorRemoved)
     EXPECT_EQ(events.next_command(), "nop mine");
 }
 
+class SwayIncludedBindingTest : public SwayBindingTest {
+protected:
+    // A name relative to the configuration's own folder, as users write them.
+    SwayIncludedBindingTest() : SwayBindingTest("include keys.d/*\n") {}
+};
+
+TEST_F(SwayIncludedBindingTest, AUsersBindingInAnIncludedFileOfAnotherModeIsNeitherReplacedNorRemoved)
+{
+    const auto folder = sway().config_path().parent_path() / "keys.d";
+    std::filesystem::create_directories(folder);
+    ov::test::write_file(folder / "10-resize", "mode \"resize\" {\n    bindsym Ctrl+Shift+space nop mine\n}\n");
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::filesystem::permissions(folder / "10-resize", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::others_read);
+    ASSERT_EQ(swaymsg({"reload"}).exit_code, 0);
+
+    auto routes = binder();
+    EXPECT_FALSE(routes->bind(1, control_shift_space()));
+    EXPECT_TRUE(logged(ov::log::Level::Warn,
+                       "Ctrl+Shift+space is taken by another sway bind; the hotkey also reaches the focused app"));
+    routes->release(1);
+    routes.reset();
+    ASSERT_EQ(swaymsg({"mode", "resize"}).exit_code, 0);
+    BindingEvents events(sway().ipc_socket());
+    press_control_shift_space();
+    EXPECT_EQ(events.next_command(), "nop mine");
+}
+
+TEST_F(SwayBindingTest, AReloadIntoAConfigurationThatCannotBeReadGivesOursUp)
+{
+    auto routes = binder();
+    ASSERT_TRUE(routes->bind(1, control_shift_space()));
+    const auto folder = sway().config_path().parent_path() / "a-folder";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream config(sway().config_path(), std::ios::app);
+        config << "include " << folder.string() << "\n";
+    }
+    ASSERT_EQ(swaymsg({"reload"}).exit_code, 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return logged(ov::log::Level::Warn, "Ctrl+Shift+space not bound again after a sway config reload"); }));
+    // Not bound again, and its guard gone without an unbind that could meet a binding of the user's.
+    EXPECT_FALSE(unbind_finds_a_binding());
+    routes.reset();
+}
+
 TEST_F(SwayBindingTest, AReloadThatBindsTheCombinationItselfEndsOursAndKeepsTheUsers)
 {
     BindingEvents events(sway().ipc_socket());

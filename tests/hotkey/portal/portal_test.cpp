@@ -173,6 +173,7 @@ protected:
         auto started = start_portal_backend(std::move(sender), {.bus = bus_, .identity = identity()});
         ASSERT_TRUE(started) << to_string(started.error());
         session_ = std::move(*started);
+        session_->allow_prompts();
         ASSERT_TRUE(session_->bind(1, accelerator("Control+Shift+K")));
     }
     ov::platform::portal::AppIdSurroundings identity() const
@@ -230,11 +231,42 @@ TEST_F(PortalBackend, ActivatedAndDeactivatedArriveInBusOrderAndOthersAreIgnored
 TEST_F(PortalBackend, ReleasingAHotkeyBindsTheRestAgain)
 {
     ASSERT_TRUE(session_->bind(2, accelerator("F8")));
-    session_->release(1);
+    ASSERT_TRUE(session_->release(1));
     EXPECT_EQ(call_names(),
               (Calls{"Register com.orvane.app", "CreateSession 1", "BindShortcuts 1", "Close 1", "CreateSession 2",
                      "BindShortcuts 2", "Close 2", "CreateSession 3", "BindShortcuts 3"}));
     EXPECT_EQ(portal_.bound(), (std::vector<test::BoundShortcut>{{"orvane-2-F8", "Orvane: F8", "F8"}}));
+}
+
+TEST_F(PortalRoute, TheBackendAsksTheDesktopNothingUntilThePromptsAreAllowed)
+{
+    auto [sender, receiver] = DispatchChannel::channel();
+    auto started = start_portal_backend(std::move(sender), {.bus = bus_});
+    ASSERT_TRUE(started) << to_string(started.error());
+    auto& backend = **started;
+    ASSERT_TRUE(backend.bind(1, accelerator("Control+Shift+K")));
+    ASSERT_TRUE(backend.bind(2, accelerator("F8")));
+    ASSERT_TRUE(backend.release(2));
+    ASSERT_TRUE(backend.bind(3, accelerator("F9")));
+    const auto asked = [&] {
+        Calls calls;
+        for (auto& call : call_names())
+            if (!call.starts_with("Register"))
+                calls.push_back(std::move(call));
+        return calls;
+    };
+    EXPECT_EQ(asked(), Calls{}) << "no dialog before the first-run pages allow one";
+
+    // Allowed: the whole set in one exchange, in the background.
+    backend.allow_prompts();
+    ASSERT_TRUE(ov::test::wait_until([&] { return asked().size() >= 2; }));
+    EXPECT_EQ(asked(), (Calls{"CreateSession 1", "BindShortcuts 1"}));
+    EXPECT_EQ(portal_.bound(),
+              (std::vector<test::BoundShortcut>{{"orvane-1-Control+Shift+K", "Orvane: Control+Shift+K", "CTRL+SHIFT+k"},
+                                                {"orvane-3-F9", "Orvane: F9", "F9"}}));
+    // From then on each change is bound at once.
+    ASSERT_TRUE(backend.release(3));
+    EXPECT_EQ(portal_.bound().size(), 1u);
 }
 
 // The whole service on the portal: the signals drive the hold controller, and
@@ -279,7 +311,9 @@ TEST_F(PortalRoute, ThePortalsSignalsDriveTheHoldControllerInOrder)
                                           .env = [env](std::string_view name) -> std::optional<std::string> {
                                               const auto found = env.find(name);
                                               return found == env.end() ? std::nullopt : std::optional(found->second);
-                                          }});
+                                          }})
+                       .value();
+    service->allow_deferred_hotkey_prompts();
     ASSERT_TRUE(service->start_hotkey_service());
     service->register_recording_hotkeys();
     const auto session = portal_.last_session();

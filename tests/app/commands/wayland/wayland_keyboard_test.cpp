@@ -150,22 +150,6 @@ TEST(KeyboardControlRequest, TheDesktopsAnswerBecomesTheGrantTheLogAndTheNotific
     }
 }
 
-TEST(KeyboardControlRequest, WithoutARemoteDesktopSessionTheRequestFailsAndSaysSoOnce)
-{
-    ov::log::Capture log;
-    Asked asked;
-    std::vector<std::string> notes;
-    auto context = keyboard_context({.portal = true}, asked, nullptr, notes);
-    context.portal = std::make_shared<UnavailableKeyboardPortal>();
-    EXPECT_FALSE(request_keyboard_portal(context));
-    EXPECT_FALSE(request_keyboard_portal(context));
-    int absent = 0;
-    for (const auto& record : log.records())
-        absent += record.message == "RemoteDesktop keyboard session not available in this build";
-    EXPECT_EQ(absent, 1);
-    EXPECT_TRUE(log.contains(Level::Warn, "[E-WL-08]"));
-}
-
 // --- Test paste ---------------------------------------------------------
 
 struct PasteRun {
