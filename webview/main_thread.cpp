@@ -65,13 +65,13 @@ void close_main_queue()
     dropped.clear();
 }
 
-void post_to_main(std::function<void()> fn)
+bool post_to_main(std::function<void()> fn)
 {
     auto& q = queue();
     std::unique_lock lock(q.mutex);
     if (q.closed) {
         lock.unlock();
-        return;
+        return false;
     }
     q.tasks.push_back(std::move(fn));
     if (!q.scheduled) {
@@ -80,6 +80,7 @@ void post_to_main(std::function<void()> fn)
         // task at once (under the lock) when posted from the main thread itself.
         g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
     }
+    return true;
 }
 
 } // namespace ov::webview

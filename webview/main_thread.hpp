@@ -12,7 +12,8 @@
 namespace ov::webview {
 
 // Runs `fn` on the main thread, after everything posted before it. Never blocks.
-void post_to_main(std::function<void()> fn);
+// False when the main loop has ended for good and `fn` was dropped.
+bool post_to_main(std::function<void()> fn);
 
 // Whether the calling thread is the one the main loop runs on.
 bool on_main_thread();
@@ -31,9 +32,9 @@ void claim_main_thread();
 // called on the main thread. An exception in `fn` comes back to the caller.
 // Posts `fn`, which runs only if the owner behind `alive` still exists then.
 template <class T, class F>
-void post_to_main_if_alive(std::weak_ptr<T> alive, F fn)
+bool post_to_main_if_alive(std::weak_ptr<T> alive, F fn)
 {
-    post_to_main([alive = std::move(alive), fn = std::move(fn)]() mutable {
+    return post_to_main([alive = std::move(alive), fn = std::move(fn)]() mutable {
         if (alive.lock())
             fn();
     });
