@@ -127,6 +127,20 @@ TEST_F(LiveUploadTest, ScriptedRepliesReachTheCallerAsOutcomesAndErrors)
     }
 }
 
+TEST_F(LiveUploadTest, AReplyPastTheSizeLimitIsNotReadAndCountsAsUnreadable)
+{
+    // A well-formed transcript, only far too long for any reply of the service.
+    const std::string text(kDefaultReplyLimit + 1024, 'a');
+    transcription.reply_with(
+        test::ScriptedReply{.status = 200, .body = R"({"type":"transcription","text":")" + text + R"("})"});
+    auto client = make_client(nullptr);
+    auto upload = client->spawn_live_upload({});
+    const auto samples = frame();
+    upload->push_chunk(std::span<const std::int16_t>(samples));
+    EXPECT_EQ(upload->finish_and_wait(kWait),
+              UploadResult(std::unexpected(TranscriptionError::network("Unexpected response type: undefined"))));
+}
+
 TEST_F(LiveUploadTest, UnauthorisedUploadIsReportedAsSignedOutSoProcessingCanRefreshAndResend)
 {
     transcription.reply_with(test::ScriptedReply{.status = 401, .body = R"({"error":"invalid token"})"});
