@@ -405,6 +405,33 @@ std::expected<std::string, AuthError> AuthClient::ensure_fresh_session()
     return std::unexpected(sign_out_remote());
 }
 
+std::optional<std::expected<std::string, AuthError>>
+AuthClient::ensure_fresh_session_until(std::stop_token stop,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    struct Step {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<std::expected<std::string, AuthError>> result;
+    };
+    auto step = std::make_shared<Step>();
+    const bool started = session_steps_.start("ov-session-step", [this, step] {
+        auto result = ensure_fresh_session();
+        std::lock_guard lock(step->mutex);
+        step->result = std::move(result);
+        step->done.notify_all();
+    });
+    if (!started)
+        return ensure_fresh_session();
+    std::unique_lock lock(step->mutex);
+    const auto finished = [&] { return step->result.has_value(); };
+    const bool ready =
+        deadline ? step->done.wait_until(lock, stop, *deadline, finished) : step->done.wait(lock, stop, finished);
+    if (!ready)
+        return std::nullopt;
+    return std::move(step->result);
+}
+
 void AuthClient::refresh_tick()
 {
     std::lock_guard lock(refresh_lock_);

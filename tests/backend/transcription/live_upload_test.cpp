@@ -141,6 +141,28 @@ TEST_F(LiveUploadTest, AReplyPastTheSizeLimitIsNotReadAndCountsAsUnreadable)
               UploadResult(std::unexpected(TranscriptionError::network("Unexpected response type: undefined"))));
 }
 
+TEST_F(LiveUploadTest, ACancelDuringTheSessionRefreshEndsTheUploadWithoutWaitingForTheRefresh)
+{
+    // The session must be renewed before the upload, and the renewal hangs.
+    auth->session_state().set_session(Session{"access-1", "refresh-1", unix_millis_now() / 1000 + 30,
+                                              User{"user-1", "user-1@example.com", "c", "u"}});
+    std::atomic<bool> refreshing{false};
+    service.on("POST", "/auth/v1/token", [&](const test::RecordedRequest&) {
+        refreshing = true;
+        gate.wait();
+        return test::ScriptedReply{.status = 400, .body = R"({"error":"invalid_grant"})"};
+    });
+    auto client = make_client(nullptr);
+    auto upload = client->spawn_live_upload({});
+    auto outcome = std::async(std::launch::async, [&] { return upload->finish_and_wait(kWait); });
+    ASSERT_TRUE(test::wait_until([&] { return refreshing.load(); }));
+    upload->cancel();
+    // Answered while the renewal is still held.
+    EXPECT_EQ(outcome.get(), UploadResult(std::unexpected(TranscriptionError::cancelled())));
+    gate.open();
+    EXPECT_EQ(requests_to("/api/ai/transcribe"), 0u);
+}
+
 TEST_F(LiveUploadTest, UnauthorisedUploadIsReportedAsSignedOutSoProcessingCanRefreshAndResend)
 {
     transcription.reply_with(test::ScriptedReply{.status = 401, .body = R"({"error":"invalid token"})"});
