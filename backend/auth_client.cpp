@@ -292,8 +292,11 @@ std::expected<Session, AuthServiceError> AuthClient::refresh_attempt(const std::
     if (!reply)
         return std::unexpected(reply.error());
     auto session = session_from_reply(*reply, unix_seconds());
+    // The service did answer, with success: a reply without a session is its
+    // failure, not a connection that gave none.
     if (!session)
-        return std::unexpected(AuthServiceError{.message = std::string(kNoRefreshSessionText)});
+        return std::unexpected(
+            AuthServiceError{.message = std::string(kNoRefreshSessionText), .success_without_session = true});
     return *session;
 }
 
@@ -325,8 +328,9 @@ std::expected<Session, AuthError> AuthClient::refresh_session(const std::string&
     auth_log()->warn("Session refresh failed ({}) [E-AUTH-01]", text);
     // Only the service refusing the refresh token ends the sign-in; anything else keeps it for a later try.
     if (!refuses_refresh_token(failure))
-        return std::unexpected(
-            AuthError{.kind = AuthError::Kind::Failed, .message = text, .no_reply = !failure.status});
+        return std::unexpected(AuthError{.kind = AuthError::Kind::Failed,
+                                         .message = text,
+                                         .no_reply = !failure.status && !failure.success_without_session});
     if (state_.take_session())
         store_->save_session(std::nullopt);
     return std::unexpected(sign_out_remote());

@@ -36,6 +36,7 @@ struct AuthServiceError {
     std::optional<std::string> code{};     // the service's machine code, when it sent one as text
     std::optional<std::uint16_t> status{}; // absent when no reply arrived
     bool retryable = false;
+    bool success_without_session = false; // the service answered 2xx, with no usable session in it
 
     bool operator==(const AuthServiceError&) const = default;
 };
