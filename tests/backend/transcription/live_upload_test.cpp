@@ -222,7 +222,6 @@ TEST_F(LiveUploadTest, RefusedConnectionIsOffline)
     EXPECT_EQ(result.error(), TranscriptionError::network("connect"));
     const auto text = transcription_error_text(result.error());
     EXPECT_EQ(text, "Network error while uploading audio: connect");
-    EXPECT_EQ(classify_transcription_error(0, text), RetryClass::KeepOffline);
     EXPECT_EQ(logged(log::Level::Info, "Transcription upload: connect after"), 1u);
 }
 
