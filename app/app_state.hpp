@@ -96,8 +96,8 @@ struct RecordingPorts {
 // the exit runs them. A part fills its slots when it is set up; an empty slot
 // is skipped.
 struct ExitSteps {
-    std::function<void()> restore_speakers{};          // bounded restore of muted playback
     std::function<void()> stop_recording{};            // force stop, disarm the cancel key, back to idle
+    std::function<void()> restore_speakers{};          // bounded restore of muted playback
     std::function<void()> quiet_indicator{};           // timers, pending reveal, clickable regions
     std::function<void()> stop_correction_observer{};
     std::function<void()> install_pending_update{};

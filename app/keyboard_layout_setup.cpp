@@ -58,7 +58,7 @@ void start_keyboard_language_tracking(const std::shared_ptr<App>& app)
                 });
         });
     if (!started)
-        ov::log::get("orvane_lib::keyboard_layout")
+        ov::log::get("orvane_lib::keyboard")
             ->warn("Keyboard language tracking unavailable this session ({}) [E-START-03]",
                    "the system refused a new thread");
 }

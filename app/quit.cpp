@@ -2,13 +2,14 @@
 
 #include "app/app_state.hpp"
 #include "app/run_marker.hpp"
-#include "core/async/workers.hpp"
+#include "core/async/named_thread.hpp"
 #include "core/log/log.hpp"
 
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace ov::app {
 
@@ -34,32 +35,104 @@ void remove_run_marker(const std::filesystem::path& product_folder)
     std::filesystem::remove(product_folder / kRunMarkerName, ignored);
 }
 
+namespace {
+
+// The quit watchdogs, one per quit request. They belong to no pool that an
+// exit stops and joins: a watchdog must fire while that very join hangs (a
+// portal dialog left open, a sound server that does not answer). Only an exit
+// that got through all of its teardown disarms them.
+class QuitWatchdogs {
+public:
+    void start(const std::filesystem::path& product_folder)
+    {
+        auto log = app_log(); // its own reference: the static may be gone when it fires
+        auto thread = ov::core::async::NamedThread::try_start(
+            "ov-quit-watchdog", [folder = product_folder, log](std::stop_token stop) {
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                never.wait_for(lock, stop, kQuitWatchdog, [] { return false; });
+                if (stop.stop_requested())
+                    return;
+                log->warn("Quit took longer than 2 s; forcing exit [E-SYS-04]");
+                log->flush();
+                remove_run_marker(folder);
+                ::_exit(0);
+            });
+        if (!thread) {
+            log->warn("Quit watchdog could not be started ({}) [E-SYS-04]", thread.error().message());
+            return;
+        }
+        std::lock_guard guard(mutex_);
+        threads_.push_back(std::move(*thread));
+    }
+
+    void disarm()
+    {
+        std::vector<ov::core::async::NamedThread> threads;
+        {
+            std::lock_guard guard(mutex_);
+            threads.swap(threads_);
+        }
+        // Destroying them asks each to stop and joins it.
+    }
+
+    // Reached while the process ends without having disarmed them: each is
+    // waited for, and the first to wake ends the process.
+    ~QuitWatchdogs()
+    {
+        std::vector<ov::core::async::NamedThread> threads;
+        {
+            std::lock_guard guard(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ov::core::async::NamedThread> threads_;
+};
+
+QuitWatchdogs& quit_watchdogs()
+{
+    static QuitWatchdogs watchdogs;
+    return watchdogs;
+}
+
+} // namespace
+
+void prepare_quit_watchdogs()
+{
+    (void)quit_watchdogs();
+}
+
 void start_quit_watchdog(const std::filesystem::path& product_folder)
 {
-    ov::core::async::process_workers().start("ov-quit-watchdog", [folder = product_folder](std::stop_token stop) {
-        // Stopped only when the process ends on its own within the limit.
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        if (never.wait_for(lock, stop, kQuitWatchdog, [] { return false; }) || stop.stop_requested())
-            return;
-        app_log()->warn("Quit took longer than 2 s; forcing exit [E-SYS-04]");
-        app_log()->flush();
-        remove_run_marker(folder);
-        ::_exit(0);
-    });
+    quit_watchdogs().start(product_folder);
+}
+
+void disarm_quit_watchdogs()
+{
+    quit_watchdogs().disarm();
 }
 
 void request_quit(App& app, std::string_view reason)
 {
-    const bool first = !app.quitting.exchange(true);
-    if (first)
+    if (!app.quitting.exchange(true))
         app_log()->info("Quitting ({})", reason);
     run_step(app.exit_steps.install_pending_update);
-    // One watchdog however many requests arrive while the first is under way.
-    if (first)
-        start_quit_watchdog(app.product_folder);
-    app.application.request_exit(0);
+    // Every request has its own watchdog, also one that finds the application
+    // already quitting (a second Quit, or after the update's restart).
+    start_quit_watchdog(app.product_folder);
+    if (!app.application.request_exit(0)) {
+        // Nobody will run the orderly exit any more.
+        app_log()->error("Quit could not reach the event loop, which has ended; exiting now [E-SYS-04]");
+        app_log()->flush();
+        remove_run_marker(app.product_folder);
+        ::_exit(0);
+    }
 }
 
 bool allow_exit(const App* app)
@@ -71,8 +144,10 @@ void run_exit_steps(App& app)
 {
     if (!app.quitting.exchange(true))
         app_log()->info("Quitting (system request)");
-    run_step(app.exit_steps.restore_speakers);
+    // The recording first: its stop may restore the speakers itself, and a
+    // start it ends opens nothing more, so the restore that follows is the last.
     run_step(app.exit_steps.stop_recording);
+    run_step(app.exit_steps.restore_speakers);
     run_step(app.exit_steps.quiet_indicator);
     if (app.framework.find_window("indicator"))
         app.framework.destroy_window("indicator");

@@ -27,6 +27,7 @@
 #include "platform/linux/audio_mute_holder.hpp"
 #include "platform/linux/linux_platform.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace ov::app {
@@ -274,7 +275,13 @@ void setup_recording(const std::shared_ptr<App>& app)
     context.live_upload = std::make_shared<recording::LiveUploadFeed>(processing);
     context.tracker = tracker;
     auto controller = recording::RecordingController::create(std::move(context));
-    controller->watch_microphones(microphone_watch(app));
+    try {
+        controller->watch_microphones(microphone_watch(app));
+    } catch (const std::system_error& error) {
+        // The program cannot run without its microphone list.
+        ov::log::get("orvane_lib::recording")->critical("spawn the microphone watcher: {}", error.what());
+        std::abort();
+    }
 
     const std::weak_ptr<recording::RecordingController> weak_controller = controller;
     app->exit_steps.restore_speakers = [weak_controller] {

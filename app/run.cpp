@@ -10,6 +10,7 @@
 #include "app/updater.hpp"
 #include "core/recording/hooks.hpp"
 #include "core/async/runtime.hpp"
+#include "core/async/workers.hpp"
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
 #include "webview/content_policy.hpp"
@@ -39,11 +40,8 @@ void show_fatal_error(const std::string& message)
     gtk_widget_destroy(dialog);
 }
 
-} // namespace
-
-int run(int argc, char** argv)
+int run_application(int argc, char** argv)
 {
-    ov::log::install_panic_hook();
     static const auto log = ov::log::get("orvane_lib::app");
 
     auto context = build_context_on_large_stack();
@@ -97,6 +95,21 @@ int run(int argc, char** argv)
             ->error("Could not start Orvane again after the update ({}) [E-UPD-04]", relaunched.error());
         return 1;
     }
+    return code;
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    ov::log::install_panic_hook();
+    prepare_quit_watchdogs();
+    // Everything the application started ends inside: a quit's watchdog
+    // still watches the teardown of the application, its runtime and the
+    // process's own threads, and is disarmed only once all of it is over.
+    const int code = run_application(argc, argv);
+    ov::core::async::process_workers().stop_all();
+    disarm_quit_watchdogs();
     return code;
 }
 

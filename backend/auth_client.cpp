@@ -292,8 +292,11 @@ std::expected<Session, AuthServiceError> AuthClient::refresh_attempt(const std::
     if (!reply)
         return std::unexpected(reply.error());
     auto session = session_from_reply(*reply, unix_seconds());
+    // The service did answer, with success: a reply without a session is its
+    // failure, not a connection that gave none.
     if (!session)
-        return std::unexpected(AuthServiceError{.message = std::string(kNoRefreshSessionText)});
+        return std::unexpected(
+            AuthServiceError{.message = std::string(kNoRefreshSessionText), .success_without_session = true});
     return *session;
 }
 
@@ -325,8 +328,9 @@ std::expected<Session, AuthError> AuthClient::refresh_session(const std::string&
     auth_log()->warn("Session refresh failed ({}) [E-AUTH-01]", text);
     // Only the service refusing the refresh token ends the sign-in; anything else keeps it for a later try.
     if (!refuses_refresh_token(failure))
-        return std::unexpected(
-            AuthError{.kind = AuthError::Kind::Failed, .message = text, .no_reply = !failure.status});
+        return std::unexpected(AuthError{.kind = AuthError::Kind::Failed,
+                                         .message = text,
+                                         .no_reply = !failure.status && !failure.success_without_session});
     if (state_.take_session())
         store_->save_session(std::nullopt);
     return std::unexpected(sign_out_remote());
@@ -403,6 +407,33 @@ std::expected<std::string, AuthError> AuthClient::ensure_fresh_session()
     if (auto token = state_.current_access_token())
         return *token;
     return std::unexpected(sign_out_remote());
+}
+
+std::optional<std::expected<std::string, AuthError>>
+AuthClient::ensure_fresh_session_until(std::stop_token stop,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    struct Step {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<std::expected<std::string, AuthError>> result;
+    };
+    auto step = std::make_shared<Step>();
+    const bool started = session_steps_.start("ov-session-step", [this, step] {
+        auto result = ensure_fresh_session();
+        std::lock_guard lock(step->mutex);
+        step->result = std::move(result);
+        step->done.notify_all();
+    });
+    if (!started)
+        return ensure_fresh_session();
+    std::unique_lock lock(step->mutex);
+    const auto finished = [&] { return step->result.has_value(); };
+    const bool ready =
+        deadline ? step->done.wait_until(lock, stop, *deadline, finished) : step->done.wait(lock, stop, finished);
+    if (!ready)
+        return std::nullopt;
+    return std::move(step->result);
 }
 
 void AuthClient::refresh_tick()

@@ -12,6 +12,7 @@
 #include "backend/session_state.hpp"
 #include "backend/session_store.hpp"
 #include "core/async/runtime.hpp"
+#include "core/async/workers.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +36,7 @@ struct AuthServiceError {
     std::optional<std::string> code{};     // the service's machine code, when it sent one as text
     std::optional<std::uint16_t> status{}; // absent when no reply arrived
     bool retryable = false;
+    bool success_without_session = false; // the service answered 2xx, with no usable session in it
 
     bool operator==(const AuthServiceError&) const = default;
 };
@@ -102,6 +105,13 @@ public:
     std::expected<std::optional<Session>, AuthError> fresh_access_token(std::uint64_t min_valid_secs);
     // The access token with 330 s of validity; ends the sign-in when there is none.
     std::expected<std::string, AuthError> ensure_fresh_session();
+    // The same for a caller that may stop waiting for it (a cancelled upload, a
+    // fetch with a time limit): nothing once `stop` is requested or `deadline`
+    // passed, at once, however long a refresh's back-off still runs. The
+    // refresh finishes on its own thread, which this client joins at its end.
+    std::optional<std::expected<std::string, AuthError>>
+    ensure_fresh_session_until(std::stop_token stop,
+                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // Starts the background refresh, replacing a loop started earlier.
     void start_refresh_loop();
@@ -157,6 +167,9 @@ private:
 
     std::mutex refresh_task_mutex_{};
     core::async::JoinHandle<void> refresh_task_{};
+
+    // The session steps that callers stopped waiting for; last, so it is joined first.
+    core::async::Workers session_steps_{};
 };
 
 } // namespace ov::backend

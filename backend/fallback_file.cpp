@@ -106,15 +106,14 @@ std::expected<void, std::error_code> check_target(const fs::path& path)
 std::optional<FallbackMap> parse_fallback_file(std::string_view bytes, bool quiet)
 {
     auto parsed = ov::json::parse<Json>(bytes);
-    if (!parsed) {
+    // JSON that is no object was not written by us either: damaged, kept aside, never read as empty.
+    if (!parsed || !parsed->is_object()) {
         if (!quiet)
             store_log()->warn("Fallback sign-in storage is corrupt; ignoring it [E-AUTH-14]");
         return std::nullopt;
     }
     const Json& value = *parsed;
     FallbackMap map;
-    if (!value.is_object())
-        return map;
     // The parser keeps the last of repeated names.
     for (const auto& [key, member] : value.items()) {
         if (member.is_string())

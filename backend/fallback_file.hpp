@@ -22,9 +22,8 @@ using FallbackMap = std::map<std::string, std::optional<std::string>>;
 // Where a file that cannot be read is kept before it is replaced or deleted.
 inline constexpr std::string_view kDamagedSuffix = ".corrupted.json";
 
-// Nothing when the bytes are not JSON (logged unless `quiet`); an empty map
-// for JSON that is not an object. Members that are neither text nor null are
-// left out.
+// Nothing when the bytes are not a JSON object (logged unless `quiet`).
+// Members that are neither text nor null are left out.
 std::optional<FallbackMap> parse_fallback_file(std::string_view bytes, bool quiet = false);
 // No white space, members in key order, non-ASCII unescaped; "{}" when empty.
 std::string serialize_fallback_file(const FallbackMap& map);

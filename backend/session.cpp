@@ -134,8 +134,9 @@ std::optional<Session> read_stored_fields(const Json& value)
     return Session{*access, *refresh, *expires_at, *user};
 }
 
-// Builds the DOM like nlohmann's own parser but refuses an object that names a key
-// twice, which the DOM alone cannot tell (it keeps the last value).
+// Builds the DOM like nlohmann's own parser but refuses a record that names one
+// of its fields twice, which the DOM alone cannot tell (it keeps the last value).
+// Keys that are no field of the record are skipped with their values, repeated or not.
 class StrictDomBuilder : public nlohmann::json_sax<Json> {
 public:
     Json root{};
@@ -154,7 +155,8 @@ public:
     bool end_array() override { return close(); }
     bool key(string_t& name) override
     {
-        if (!frames_.back().keys.insert(name).second) {
+        auto& frame = frames_.back();
+        if (is_field(frame.record, name) && !frame.keys.insert(name).second) {
             duplicate = true;
             return false;
         }
@@ -164,10 +166,39 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
+    // Which record an object or array holds: the session, its user, or nothing of ours.
+    enum class Record { Session, User, None };
     struct Frame {
         Json* value;
+        Record record;
         std::set<std::string> keys{};
     };
+
+    static bool is_field(Record record, const std::string& name)
+    {
+        static const std::set<std::string> session{"access_token", "refresh_token", "expires_at", "user"};
+        static const std::set<std::string> user{"id", "email", "created_at", "updated_at"};
+        switch (record) {
+        case Record::Session: return session.contains(name);
+        case Record::User: return user.contains(name);
+        case Record::None: break;
+        }
+        return false;
+    }
+
+    // The record of a value about to be placed: the user is the session's member
+    // "user", or the fourth value of the session's array form.
+    Record next_record() const
+    {
+        if (frames_.empty())
+            return Record::Session;
+        const auto& parent = frames_.back();
+        if (parent.record != Record::Session)
+            return Record::None;
+        if (parent.value->is_object())
+            return pending_key_ == "user" ? Record::User : Record::None;
+        return parent.value->size() == 3 ? Record::User : Record::None;
+    }
 
     Json* place(Json value)
     {
@@ -189,8 +220,9 @@ private:
     }
     bool open(Json empty)
     {
+        const Record record = next_record();
         Json* at = place(std::move(empty));
-        frames_.push_back({at, {}});
+        frames_.push_back({at, record, {}});
         return true;
     }
     bool close()

@@ -91,9 +91,9 @@ Framework& Application::create_framework(FrameworkConfig config)
     return *framework_;
 }
 
-void Application::request_exit(int code)
+bool Application::request_exit(int code)
 {
-    post_to_main_if_alive(std::weak_ptr<Application*>(alive_), [this, code] {
+    return post_to_main_if_alive(std::weak_ptr<Application*>(alive_), [this, code] {
         if (on_exit_requested && !on_exit_requested(code))
             return;
         exit_now(code);

@@ -45,7 +45,8 @@ public:
 
     // Any thread. The exit hook sees the request first and may keep the
     // application running; exit_now() later ends it without asking again.
-    void request_exit(int code);
+    // False when the event loop has ended and the request reached nobody.
+    bool request_exit(int code);
     void exit_now(int code);
     // Any thread: an exit request (the exit hook sees it) after which the
     // program is to start again; see relaunch().

@@ -107,7 +107,7 @@ std::size_t Dialogs::show_native(const DialogRequest& request) const
     auto pending = std::make_shared<PendingAnswer>();
     pending->buttons = request.buttons.size();
     auto answer = pending->promise.get_future();
-    post_to_main([this, request, pending = std::move(pending)]() mutable {
+    const bool posted = post_to_main([this, request, pending = std::move(pending)]() mutable {
         GtkWindow* parent = parent_ ? parent_() : nullptr;
         GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(request.kind),
                                                    GTK_BUTTONS_NONE, "%s", request.message.c_str());
@@ -128,6 +128,10 @@ std::size_t Dialogs::show_native(const DialogRequest& request) const
         g_signal_connect(dialog, "destroy", G_CALLBACK(forget_dialog), nullptr);
         gtk_window_present(GTK_WINDOW(dialog));
     });
+    // The dropped task answers as a dismissed dialog: the last button.
+    if (!posted)
+        ov::log::get("orvane_lib::dialogs::imp")
+            ->warn("Dialog could not be shown ({}) [E-WIN-23]", "the main loop has ended");
     return answer.get();
 }
 

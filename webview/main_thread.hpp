@@ -32,9 +32,9 @@ void claim_main_thread();
 // called on the main thread. An exception in `fn` comes back to the caller.
 // Posts `fn`, which runs only if the owner behind `alive` still exists then.
 template <class T, class F>
-void post_to_main_if_alive(std::weak_ptr<T> alive, F fn)
+bool post_to_main_if_alive(std::weak_ptr<T> alive, F fn)
 {
-    post_to_main([alive = std::move(alive), fn = std::move(fn)]() mutable {
+    return post_to_main([alive = std::move(alive), fn = std::move(fn)]() mutable {
         if (alive.lock())
             fn();
     });

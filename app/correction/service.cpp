@@ -48,7 +48,7 @@ CorrectionService::CorrectionService(CorrectionParts parts)
             });
         });
     if (!thread) {
-        ov::log::get("orvane_lib::dictionary")->warn("Dictionary suggestions unavailable this session [E-START-04]");
+        ov::log::get("orvane_lib::correction")->warn("Dictionary suggestions unavailable this session [E-START-04]");
         return; // the sender goes with it, so every send is dropped
     }
     sender_ = std::move(sender);

@@ -1,6 +1,7 @@
 #include "app/recording/controller.hpp"
 
 #include "core/audio/recording_store.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/log/log.hpp"
 #include "audio/silent_report.hpp"
 #include "core/recording/drain.hpp"
@@ -23,6 +24,12 @@ using ov::core::audio::Bytes;
 
 // A take starts with a session good for five and a half more minutes: longer than its time limit.
 constexpr std::uint64_t kSessionMarginSeconds = 330;
+
+// What the user reads of a take whose processing ended without an outcome.
+constexpr std::string_view kProcessingUnfinishedText = "The recording could not be processed.";
+
+// What a start says when its audio start ended without telling how.
+constexpr std::string_view kAudioStartUnfinishedText = "Audio start did not finish";
 
 constexpr std::string_view kMuteFailedText =
     "Could not mute your speakers. Please try again or turn off automatic speaker muting in Settings.";
@@ -170,6 +177,18 @@ bool RecordingController::begin_recording()
     }
     if (!tracker_->apply(TakeEvent::StartRequested))
         return false;
+    // However the start ends, even by a throw, it leaves nothing starting behind.
+    const ov::ScopeExit ended([this] {
+        {
+            std::lock_guard lock(mutex_);
+            audio_start_.reset();
+            cancel_reported_ = start_aborted_ = false;
+        }
+        tracker_->apply(TakeEvent::StartEnded);
+    });
+    // The take stopped just before still owns the microphone and its live
+    // upload until its last audio is drained.
+    tracker_->wait_until_drained();
     const std::uint64_t requested_at = now();
     if (tracker_->processing_count() == 0)
         tracker_->set_cancel_hotkey_armed(false);
@@ -178,6 +197,7 @@ bool RecordingController::begin_recording()
         std::lock_guard lock(mutex_);
         cancel_reported_ = start_aborted_ = false;
     }
+    context_.live_upload->take_requested();
 
     StartFailure failure;
     std::optional<AudioStartFuture> audio;
@@ -199,12 +219,6 @@ bool RecordingController::begin_recording()
             audio->wait();
         restore_speakers();
     }
-    {
-        std::lock_guard lock(mutex_);
-        audio_start_.reset();
-        cancel_reported_ = start_aborted_ = false;
-    }
-    tracker_->apply(TakeEvent::StartEnded);
     return result == StartResult::Started;
 }
 
@@ -281,7 +295,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         self->focused_app_ = std::move(app);
     });
 
-    const AudioStart outcome = audio->get();
+    const AudioStart outcome = await_audio_start(*audio);
     if (outcome.opened_at)
         take_start = *outcome.opened_at;
     if (const auto state = tracker_->state(); state.stop_requested || !state.starting) {
@@ -333,13 +347,32 @@ RecordingController::AudioStartFuture RecordingController::reset_processing_for_
     return future;
 }
 
+RecordingController::AudioStart RecordingController::await_audio_start(const AudioStartFuture& audio)
+{
+    // A job that threw (a capture thread the system refused, memory) or never
+    // ran ends the start as failed, like any other failed audio start.
+    try {
+        return audio.get();
+    } catch (const std::exception& error) {
+        log()->warn("Audio start failed ({}) [E-AUD-02]", error.what());
+    }
+    return {.failure = StartFailure{"other", std::string(kAudioStartUnfinishedText)}, .opened_at = std::nullopt};
+}
+
+bool RecordingController::audio_start_stopped() const
+{
+    // A quit ends the start without asking for a stop.
+    const auto state = tracker_->state();
+    return state.stop_requested || !state.starting;
+}
+
 RecordingController::AudioStart RecordingController::mute_and_open_microphone(bool mute)
 {
-    if (tracker_->stop_requested())
+    if (audio_start_stopped())
         return {};
     if (mute) {
         const bool muted = context_.mute->mute();
-        if (tracker_->stop_requested())
+        if (audio_start_stopped())
             return {};
         if (!muted)
             return {.failure = StartFailure{"mute-failed", std::string(kMuteFailedText)}, .opened_at = std::nullopt};
@@ -497,11 +530,15 @@ bool RecordingController::end_recording()
         log()->info("No recording in progress, ignoring stop request");
         return false;
     }
+    // However the flow ends, even by a throw, the take leaves the count: the
+    // cancel hotkey, the kept takes and the next take must not wait for it.
+    const ov::ScopeExit ended([this] {
+        tracker_->apply(TakeEvent::Drained);
+        finish_processing();
+    });
     const std::uint64_t started_at = flags_->started_at_ms;
     mark_recording_idle();
-    const bool delivered = run_stop_flow(stopped_at, started_at);
-    finish_processing();
-    return delivered;
+    return run_stop_flow(stopped_at, started_at);
 }
 
 bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64_t started_at_ms)
@@ -536,7 +573,16 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     spawn_restore_speakers();
     run_after_stop_hooks();
 
-    const std::shared_ptr<rec::CapturedAudio> audio = drain.get();
+    std::shared_ptr<rec::CapturedAudio> audio;
+    try {
+        audio = drain.get();
+    } catch (const std::exception& error) {
+        // A drain that threw or never ran counts as no audio; what it left behind goes.
+        log()->warn("Capture drain failed ({}) [E-AUD-08]", error.what());
+        ov::audio::reset_capture(*capture_);
+    }
+    // Claimed before the next take may start, which opens an upload of its own.
+    auto live_slot = context_.live_upload->end_take();
     tracker_->apply(TakeEvent::Drained);
     const std::uint64_t drained_at = now();
     const auto stats = rec::capture_level_stats(*capture_->shared);
@@ -569,24 +615,10 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         take->issue_codes.emplace_back("E-AUD-08");
     } else {
         pcm = std::make_shared<const Pcm>(std::move(audio->pcm));
+        Bytes().swap(audio->sent); // what the live upload was sent; nothing reads it after the stop
         const auto user = context_.settings ? context_.settings->user_config() : ov::core::UserConfig{};
-        if (user.saveRecordingsLocally && !context_.settings->get_disable_local_history() && !slot.is_cancelled()) {
-            saved->begin_save();
-            const bool started = jobs_->run(
-                [folder = context_.recordings_folder,
-                 id = ov::core::audio::recording_file_name(static_cast<double>(started_at_ms)), pcm, saved, levels] {
-                    auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
-                    if (!written) {
-                        log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
-                        saved->finish_save({});
-                        return;
-                    }
-                    saved->finish_save(
-                        {.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
-                });
-            if (!started)
-                saved->finish_save({});
-        }
+        if (user.saveRecordingsLocally && !context_.settings->get_disable_local_history() && !slot.is_cancelled())
+            save_take_to_history(pcm, saved, started_at_ms, levels);
     }
 
     auto trace = std::make_shared<TraceCell>(DictationTrace{
@@ -609,12 +641,13 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
                       .focused_app = focused_app,
                       .indicator_session = session,
                       .started_at_ms = started_at_ms,
+                      .live_slot = std::move(live_slot),
                       .slot = slot,
                       .saved_audio = saved,
                       .trace = trace,
                       .levels = stats,
                       .first_run_capture = tracker_->first_run_capture()};
-    const TakeOutcome result = context_.processor->process(job);
+    const TakeOutcome result = process_take(job);
     auto& kept = *context_.kept_takes;
     const auto shown =
         ov::backend::failure_outcome_for(result.failure ? result.failure->kind : ov::backend::FailureKind::NoSpeech);
@@ -645,6 +678,53 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     }
     emit_recording_stopped(outcome, flow_started);
     return result.succeeded;
+}
+
+void RecordingController::save_take_to_history(std::shared_ptr<const Pcm> pcm, std::shared_ptr<SavedAudioSlot> saved,
+                                               std::uint64_t started_at_ms, rec::LevelFlags levels)
+{
+    saved->begin_save();
+    // The save ends, empty, whatever becomes of its job (a throw, or no job at
+    // all once the controller closed): processing waits for it.
+    auto unfinished = std::make_shared<ov::ScopeExit>([saved] { saved->abandon_save(); });
+    (void)jobs_->run([folder = context_.recordings_folder,
+                      id = ov::core::audio::recording_file_name(static_cast<double>(started_at_ms)),
+                      pcm = std::move(pcm), saved, levels, unfinished = std::move(unfinished)] {
+        try {
+            auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
+            if (!written) {
+                log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
+                return;
+            }
+            saved->finish_save({.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
+        } catch (const std::exception& error) {
+            log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", error.what());
+        }
+    });
+}
+
+TakeOutcome RecordingController::process_take(const TakeJob& job)
+{
+    try {
+        return context_.processor->process(job);
+    } catch (const std::exception& error) {
+        // Processing that threw is a failed take: its audio may be kept and the indicator is let go.
+        log()->error("Processing the take failed ({}) [E-TRX-03]", error.what());
+    }
+    if (job.live_slot) {
+        std::shared_ptr<ov::backend::LiveUpload> upload;
+        {
+            std::lock_guard lock(job.live_slot->mutex);
+            upload = job.live_slot->upload;
+        }
+        if (upload)
+            upload->cancel();
+    }
+    if (job.indicator_session)
+        tracker_->indicator().processing_complete(*job.indicator_session, "processing-complete");
+    return {.failure = ov::backend::ProcessingFailure{.reason = ov::backend::FailureReason::Other,
+                                                      .message = std::string(kProcessingUnfinishedText),
+                                                      .kind = ov::backend::FailureKind::Service}};
 }
 
 void RecordingController::finish_processing()
@@ -730,7 +810,9 @@ void RecordingController::on_quit()
 
 void RecordingController::restore_speakers_at_quit()
 {
-    if (context_.mute && context_.mute->muted())
+    // Asked even when nothing is marked muted yet: a mute still under way is
+    // waited for, so the streams it silences are restored too.
+    if (context_.mute)
         context_.mute->restore_at_quit();
 }
 

@@ -86,11 +86,11 @@ public:
     void cancel_recording_or_processing(std::string_view source);
     void on_force_stop_recording();
     void on_microphone_lost();
-    // At quit, first: muted audio gets its bounded restore.
-    void restore_speakers_at_quit();
-    // At quit, next: an active take is discarded, nothing counts as in flight and
-    // a start in progress ends as not started.
+    // At quit, first: an active take is discarded, nothing counts as in flight and
+    // a start in progress ends as not started, its stop wish kept.
     void on_quit();
+    // At quit, next: muted audio gets its bounded restore, after a mute under way.
+    void restore_speakers_at_quit();
     // Inserts the last transcript again into the focused application; tells the user when it cannot.
     void repaste_last_transcription();
 
@@ -136,7 +136,10 @@ private:
     StartResult start_procedure(std::uint64_t requested_at, StartFailure& failure,
                                 std::optional<AudioStartFuture>& audio);
     AudioStartFuture reset_processing_for_new_take(bool mute);
+    // The outcome of the audio start, a failure when it threw or never ran.
+    static AudioStart await_audio_start(const AudioStartFuture& audio);
     AudioStart mute_and_open_microphone(bool mute);
+    bool audio_start_stopped() const;
     void abort_recording_start();
     void mark_recording_active();
     void mark_recording_idle();
@@ -145,6 +148,11 @@ private:
     void log_start_cancelled(std::uint64_t requested_at, std::string_view suffix);
     bool cancelled_while_starting() const;
     bool run_stop_flow(std::uint64_t stopped_at_ms, std::uint64_t started_at_ms);
+    void save_take_to_history(std::shared_ptr<const recording::Pcm> pcm,
+                              std::shared_ptr<recording::SavedAudioSlot> saved, std::uint64_t started_at_ms,
+                              ov::core::recording::LevelFlags levels);
+    // The processor's outcome, a failure when it threw.
+    recording::TakeOutcome process_take(const recording::TakeJob& job);
     void restore_speakers();
     void spawn_restore_speakers();
     void reset_pipeline_and_emit_stop();

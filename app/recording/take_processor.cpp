@@ -22,6 +22,18 @@ void SavedAudioSlot::finish_save(Result result)
     done_.notify_all();
 }
 
+void SavedAudioSlot::abandon_save()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!saving_)
+            return;
+        result_ = {};
+        saving_ = false;
+    }
+    done_.notify_all();
+}
+
 SavedAudioSlot::Result SavedAudioSlot::wait() const
 {
     std::unique_lock lock(mutex_);

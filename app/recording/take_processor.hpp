@@ -5,6 +5,7 @@
 // running processing through the processing slot.
 
 #include "core/async/cancellation.hpp"
+#include "app/recording/live_upload_sink.hpp"
 #include "app/recording/processing/trace.hpp"
 #include "backend/transcription/failures.hpp"
 #include "core/desktop/focused_app.hpp"
@@ -44,6 +45,8 @@ public:
 
     void begin_save();
     void finish_save(Result result);
+    // Ends a save still under way with nothing saved; nothing once it ended.
+    void abandon_save();
     Result wait() const;
 
 private:
@@ -62,6 +65,8 @@ struct TakeJob {
     std::optional<ov::core::desktop::FocusedApp> focused_app{};
     std::optional<std::string> indicator_session{};
     std::uint64_t started_at_ms = 0;
+    // The take's own live upload, claimed at its stop; none when it had none.
+    std::shared_ptr<LiveUploadSlot> live_slot{};
     ProcessingSlot slot{};
     // A second reason to give up, such as a newer question replacing the one this take answered.
     std::shared_ptr<const std::atomic<bool>> extra_cancel{};

@@ -75,7 +75,10 @@ TakeStep step(const TakeState& state, TakeEvent event)
             return {state, false};
         --next.in_flight;
         break;
-    case TakeEvent::Quit: next = TakeState{}; break;
+    case TakeEvent::Quit:
+        // A stop asked for stands: the audio start it stopped must not open the microphone after all.
+        next = TakeState{.stop_requested = state.stop_requested};
+        break;
     }
     return {next, true};
 }

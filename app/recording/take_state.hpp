@@ -25,7 +25,7 @@ enum class TakeEvent : std::uint8_t {
     Discarded,       // a cancel or force stop: the recording ends unprocessed
     ProcessingBegan, // a retry counts itself in
     ProcessingEnded, // refused when nothing is in flight
-    Quit,            // nothing records, starts or counts as in flight
+    Quit,            // nothing records, starts or counts as in flight; a stop wish stands
 };
 
 struct TakeState {

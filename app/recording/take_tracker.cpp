@@ -10,17 +10,28 @@ TakeTracker::TakeTracker(std::shared_ptr<IndicatorPort> indicator, std::shared_p
 
 bool TakeTracker::apply(TakeEvent event)
 {
-    std::lock_guard lock(mutex_);
-    const auto next = step(state_, event);
-    state_ = next.state;
-    flags_->active = state_.recording;
-    return next.accepted;
+    bool accepted = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto next = step(state_, event);
+        state_ = next.state;
+        flags_->active = state_.recording;
+        accepted = next.accepted;
+    }
+    changed_.notify_all();
+    return accepted;
 }
 
 TakeState TakeTracker::state() const
 {
     std::lock_guard lock(mutex_);
     return state_;
+}
+
+void TakeTracker::wait_until_drained() const
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !state_.draining; });
 }
 
 bool TakeTracker::finish_processing()

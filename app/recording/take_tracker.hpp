@@ -11,6 +11,7 @@
 #include "app/recording/take_state.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ public:
     // Applies the event; false when the state refused it.
     bool apply(TakeEvent event);
     TakeState state() const;
+    // Returns once no stopped take is being drained: its microphone and its
+    // live upload are its own until then.
+    void wait_until_drained() const;
     bool recording() const { return flags_->active.load(); }
     bool starting() const { return state().starting; }
     bool stop_requested() const { return state().stop_requested; }
@@ -80,6 +84,7 @@ private:
 
     // Held only for copies and replacements, never across a port call.
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     TakeState state_;
     std::optional<std::string> indicator_session_;
     std::optional<ProcessingSlot> processing_slot_;

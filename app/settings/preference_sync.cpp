@@ -37,9 +37,23 @@ std::shared_ptr<PreferenceSync> PreferenceSync::create(PreferenceSyncOptions opt
 
 PreferenceSync::PreferenceSync(PreferenceSyncOptions options) : options_(std::move(options)) {}
 
+bool PreferenceSync::signed_in() const
+{
+    return options_.api && options_.api->auth().session_state().has_session();
+}
+
+void PreferenceSync::stamp_unless_signed_out()
+{
+    // A change made while signed out is not newer than an account's copy it
+    // has never seen: stamped, it would replace that copy at the next sign-in.
+    if (options_.api && !signed_in())
+        return;
+    (void)options_.settings->utc_timestamp_text();
+}
+
 void PreferenceSync::schedule_upload()
 {
-    (void)options_.settings->utc_timestamp_text();
+    stamp_unless_signed_out();
     const std::uint64_t generation = ++generation_;
     auto task = run_upload_task(shared_from_this(), generation);
     options_.runtime->spawn(std::move(task));
@@ -65,7 +79,7 @@ asio::awaitable<PreferenceSync::Outcome> PreferenceSync::sync_now()
     auto self = shared_from_this();
     auto locking = lock_.lock();
     auto guard = co_await std::move(locking);
-    (void)options_.settings->utc_timestamp_text();
+    stamp_unless_signed_out();
     auto uploading = upload(true);
     auto outcome = co_await std::move(uploading);
     co_return outcome;
@@ -81,7 +95,7 @@ asio::awaitable<PreferenceSync::Outcome> PreferenceSync::upload(bool report)
     if (!options_.api)
         co_return fail(std::string(kNoApiServiceText));
     // The stored copy belongs to an account: nothing goes out without one.
-    if (!options_.api->auth().session_state().has_session()) {
+    if (!signed_in()) {
         sync_log()->debug("Preferences not uploaded: signed out");
         co_return fail(std::string(kSignedOutText));
     }

@@ -55,12 +55,12 @@ public:
     PreferenceSync(const PreferenceSync&) = delete;
     PreferenceSync& operator=(const PreferenceSync&) = delete;
 
-    // Stamps the local settings now and uploads once no other change followed
-    // within the debounce. Returns at once.
+    // Stamps the local settings now (not while signed out of the service) and
+    // uploads once no other change followed within the debounce. Returns at once.
     void schedule_upload();
 
-    // Stamps and uploads at once, after any running upload or download; the
-    // reason text when it failed.
+    // Stamps (not while signed out) and uploads at once, after any running
+    // upload or download; the reason text when it failed.
     asio::awaitable<Outcome> sync_now();
 
     // Fetches the stored copy and applies it, uploads the local one, or does
@@ -72,6 +72,8 @@ public:
 
 private:
     explicit PreferenceSync(PreferenceSyncOptions options);
+    bool signed_in() const;
+    void stamp_unless_signed_out();
 
     static asio::awaitable<void> run_upload_task(std::shared_ptr<PreferenceSync> self, std::uint64_t generation);
     // The caller holds the synchronisation lock. With `report` false every outcome is success.

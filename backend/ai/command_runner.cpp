@@ -125,10 +125,4 @@ AiCommandOutcome run_ai_command(const AiCommandServices& services, std::string_v
     return AiAnswered{.answer = *answer, .started_ms = started};
 }
 
-void describe_ai_failure(const ProcessingFailure& failure, const FailureDialogHook& show)
-{
-    if (show)
-        show(failure_dialog_text(failure));
-}
-
 } // namespace ov::backend::ai

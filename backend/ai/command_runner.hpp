@@ -70,9 +70,4 @@ std::string ai_command_summary(AiSummaryStatus status, AiMode mode, std::size_t 
 void log_ai_command_summary(AiSummaryStatus status, AiMode mode, std::size_t chars, std::int64_t started_ms,
                             std::int64_t now_ms, std::optional<std::string_view> insert_method = std::nullopt);
 
-// Shows a failed command's dialog: "Service starting up", "Connection error" or
-// "Processing error" with the failure's text.
-using FailureDialogHook = std::function<void(const FailureDialogText&)>;
-void describe_ai_failure(const ProcessingFailure& failure, const FailureDialogHook& show);
-
 } // namespace ov::backend::ai

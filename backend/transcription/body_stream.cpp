@@ -64,10 +64,23 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user)
     return n;
 }
 
+// The reply as it arrives, kept only up to the limit every reply of the services has.
+struct Reply {
+    std::string body{};
+    bool over_limit = false;
+};
+
 size_t on_write(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& reply = *static_cast<Reply*>(user);
+    const std::size_t length = size * count;
+    // Taking less than offered makes curl end the transfer here.
+    if (length > kDefaultReplyLimit - reply.body.size()) {
+        reply.over_limit = true;
+        return 0;
+    }
+    reply.body.append(data, length);
+    return length;
 }
 
 HeaderSlist header_list(const HeaderList& headers)
@@ -123,7 +136,7 @@ std::expected<StreamedReply, HttpError> post_streamed(const std::string& url, co
         return std::unexpected(HttpError{.kind = HttpErrorKind::Request, .detail = "cannot create a curl handle"});
 
     Reader reader{.body = &body};
-    std::string reply;
+    Reply reply;
     std::array<char, CURL_ERROR_SIZE> error_text{};
     HeaderSlist header_lines = header_list(headers);
 
@@ -179,14 +192,17 @@ std::expected<StreamedReply, HttpError> post_streamed(const std::string& url, co
 
     if (reader.aborted || body.cancel.stop_requested())
         return std::unexpected(canceled());
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    const auto status_code = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+    // A reply past the limit is read no further and counts as one without a readable body.
+    if (reply.over_limit)
+        return StreamedReply{.status = status_code, .body = {}, .body_over_limit = true};
     if (code != CURLE_OK) {
         std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
         return std::unexpected(HttpError{.kind = classify_curl_failure(code, detail), .detail = std::move(detail)});
     }
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    return StreamedReply{.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)),
-                         .body = ov::text::to_valid_utf8(reply)};
+    return StreamedReply{.status = status_code, .body = ov::text::to_valid_utf8(reply.body)};
 }
 
 } // namespace ov::backend

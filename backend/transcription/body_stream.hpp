@@ -2,7 +2,9 @@
 
 // A POST whose body is read from an UploadBody as it fills: sent chunked, with
 // no declared length and no time limit, until the body is closed (the request
-// then ends normally) or cancelled (it fails with "upload aborted").
+// then ends normally) or cancelled (it fails with "upload aborted"). The reply
+// is read up to `kDefaultReplyLimit` bytes, as every other reply; past it the
+// rest is not read and the body is given as empty.
 
 #include "backend/http.hpp"
 #include "backend/transcription/live_upload.hpp"
@@ -15,6 +17,7 @@ namespace ov::backend {
 struct StreamedReply {
     std::uint16_t status = 0;
     std::string body{};   // as text, ill-formed UTF-8 replaced
+    bool body_over_limit = false;
 };
 
 // Blocks the calling thread until the exchange has ended. A cancelled body

@@ -93,24 +93,6 @@ RetryClass retry_class_for(FailureKind kind)
     return RetryClass::NotRetryable;
 }
 
-RetryClass classify_transcription_error(std::uint8_t kind, const std::optional<std::string>& text)
-{
-    if (kind == static_cast<std::uint8_t>(FailureKind::Network))
-        return RetryClass::KeepOffline;
-    if (kind != static_cast<std::uint8_t>(FailureKind::NoSpeech))
-        return RetryClass::KeepFailed;
-    if (!text)
-        return RetryClass::NotRetryable;
-    const std::string lowered = ov::text::unicode_lower(*text);
-    if (contains(lowered, "auth"))
-        return RetryClass::NotRetryable;
-    if (is_network_error_text(text))
-        return RetryClass::KeepOffline;
-    if (contains(lowered, kServiceMarker))
-        return RetryClass::KeepFailed;
-    return RetryClass::NotRetryable;
-}
-
 namespace {
 
 FailureDialogText service_starting_dialog()

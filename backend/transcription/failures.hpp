@@ -63,8 +63,6 @@ enum class RetryClass : std::uint8_t { KeepOffline = 0, KeepFailed = 1, NotRetry
 // a service failure as failed, anything else is not kept.
 RetryClass retry_class_for(FailureKind kind);
 
-RetryClass classify_transcription_error(std::uint8_t kind, const std::optional<std::string>& text);
-
 // The title and message of the dialog offering "Try again" for a failure that is not kept.
 struct FailureDialogText {
     std::string title{};

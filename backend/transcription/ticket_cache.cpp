@@ -117,7 +117,14 @@ void TicketCache::fetch_locked(std::stop_token stop, std::optional<Clock::time_p
     const auto user = options_.auth->session_state().current_user();
     if (!user)
         return;
-    auto token = options_.auth->ensure_fresh_session();
+    // The session step counts against the limit too: a refresh backing off does not hold the upload up.
+    auto fresh = options_.auth->ensure_fresh_session_until(stop, deadline);
+    if (!fresh) {
+        if (!stop.stop_requested())
+            ran_out();
+        return;
+    }
+    auto& token = *fresh;
     if (!token) {
         log_failed(token.error().message);
         return;

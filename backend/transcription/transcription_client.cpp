@@ -48,17 +48,18 @@ struct TranscriptionClient::Job {
             return std::unexpected(TranscriptionError::network(url.error()));
         if (cancelled())
             return std::unexpected(TranscriptionError::cancelled());
-        auto token = auth->ensure_fresh_session();
-        if (!token)
-            return std::unexpected(TranscriptionError::auth_failed(token.error()));
-        if (cancelled())
+        // A cancel does not wait for a refresh that is still backing off.
+        auto token = auth->ensure_fresh_session_until(body->cancel.get_token());
+        if (!token || cancelled())
             return std::unexpected(TranscriptionError::cancelled());
+        if (!*token)
+            return std::unexpected(TranscriptionError::auth_failed(token->error()));
         const auto ticket = this->ticket();
         if (cancelled())
             return std::unexpected(TranscriptionError::cancelled());
 
         const auto start = Clock::now();
-        auto reply = post_streamed(*url, upload_headers(*token, identity, ticket), *body);
+        auto reply = post_streamed(*url, upload_headers(**token, identity, ticket), *body);
         const std::string outcome = cancelled() ? "cancelled"
                                     : !reply    ? http_error_kind(reply.error())
                                                 : "HTTP " + std::to_string(reply->status);

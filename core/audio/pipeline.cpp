@@ -83,9 +83,11 @@ void AudioPipeline::reset()
 {
     keep_alive_at_.reset();
     last_take_levels.reset();
-    take_.clear();
-    sent_.clear();
-    queue_.clear();
+    // Swapped for empty ones rather than cleared: a long take's buffers must not
+    // keep their capacity for the life of the process.
+    Bytes().swap(take_);
+    Bytes().swap(sent_);
+    std::deque<Bytes>().swap(queue_);
     noise_history_.clear();
     queued_ = silent_ = uncertain_run_ = resume_run_ = 0;
     paused_ = false;

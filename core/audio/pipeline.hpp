@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,9 @@ public:
 
     const Bytes& take_buffer() const { return take_; }
     const Bytes& sent_audio() const { return sent_; }
+    // The buffers handed over whole at the stop, leaving them empty.
+    Bytes release_take_buffer() { return std::exchange(take_, {}); }
+    Bytes release_sent_audio() { return std::exchange(sent_, {}); }
     const LevelAccumulators& levels() const { return levels_; }
     bool paused() const { return paused_; }
     std::size_t queued_bytes() const { return queued_; }

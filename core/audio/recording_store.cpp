@@ -167,7 +167,7 @@ std::expected<fs::path, std::string> write_saved_recording(const fs::path& folde
 {
     auto path = saved_recording_path(folder, id);
     if (!path)
-        return std::unexpected(fmt::format("invalid recording id {}", id));
+        return std::unexpected(fmt::format("Refusing to save recording with invalid id: {}", id));
     const auto wav = encode_wav(pcm);
     auto written = ov::core::write_atomic(
         *path, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), ov::core::FileAccess::Private);

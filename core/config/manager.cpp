@@ -120,9 +120,13 @@ bool ConfigManager::has_personal_settings() const
 bool ConfigManager::write(const Snapshot& snapshot) const
 {
     if (!options_.saves_allowed) {
-        manager_log().error("Could not save settings (the settings file could not be read at start and is kept as "
-                            "it is) [E-CFG-08]");
-        return false;
+        // The file is kept as it was found: this run's settings live in memory
+        // only and count as applied, so every caller and its side effects agree
+        // with what the application now runs on. Said once per run.
+        if (!saves_off_logged_.exchange(true))
+            manager_log().error("Could not save settings (the settings file could not be read at start and is kept "
+                                "as it is) [E-CFG-08]");
+        return true;
     }
     return save_settings_file(path_, snapshot.user, snapshot.sync);
 }
@@ -142,11 +146,6 @@ bool ConfigManager::update(const std::function<void(UserConfig&, SyncState&)>& c
     }
     if (mode == SaveMode::ChangeOnly && user_unchanged)
         return true;
-    if (!options_.saves_allowed) {
-        // The file is kept as it was found; this run's settings live in memory only.
-        (void)write(*next);
-        return false;
-    }
     if (write(*next))
         return true;
     // Memory follows the file: a caller told "not saved" must not find the

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,7 @@ private:
     const std::string app_version_;
     const Options options_;
 
+    mutable std::atomic<bool> saves_off_logged_{false};
     mutable std::mutex state_mutex_;
     std::shared_ptr<const Snapshot> live_;         // guarded by state_mutex_
     std::optional<std::string> keyboard_language_; // guarded by state_mutex_

@@ -184,11 +184,6 @@ fs::path backup_path_for(const fs::path& settings_path, std::string_view suffix)
     return settings_path.parent_path() / name;
 }
 
-void backup_settings_file(const ConfigManager& manager, std::string_view suffix)
-{
-    (void)copy_aside(manager.settings_path(), suffix);
-}
-
 std::shared_ptr<ConfigManager> load_settings(const fs::path& product_folder, std::string app_version,
                                              ConfigManager::Clock clock)
 {

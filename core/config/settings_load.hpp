@@ -19,10 +19,6 @@ std::string migration_backup_suffix(double version);
 // `settings_path` with its ".json" ending replaced by `suffix`.
 std::filesystem::path backup_path_for(const std::filesystem::path& settings_path, std::string_view suffix);
 
-// Copies the settings file beside itself under the name for `suffix`,
-// replacing an older copy; logs the outcome. Nothing when there is no file.
-void backup_settings_file(const ConfigManager& manager, std::string_view suffix);
-
 // Builds the settings manager from "config.json" in `product_folder`. Never
 // fails: a missing, unreadable or damaged file gives defaults (a damaged one
 // is copied aside first, never deleted), an older document is backed up,

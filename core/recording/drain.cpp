@@ -57,7 +57,8 @@ std::optional<CapturedAudio> drain_pipeline(CaptureShared& shared)
         outcome.change = paused ? ov::core::audio::PauseChange::Ended : ov::core::audio::PauseChange::None;
         pipeline.push_chunk(std::move(outcome), events);
         const auto levels = pipeline.levels();
-        CapturedAudio audio{.pcm = pipeline.take_buffer(), .sent = pipeline.sent_audio(), .silent = false};
+        CapturedAudio audio{
+            .pcm = pipeline.release_take_buffer(), .sent = pipeline.release_sent_audio(), .silent = false};
         // Empties the buffers and the gate, and leaves gain and peak hold at rest.
         pipeline.reset();
         pipeline.last_take_levels = levels;

@@ -140,6 +140,7 @@ TEST_F(AuthClientTest, OnlyARefusedRefreshTokenEndsTheSignIn)
         auto result = auth->fresh_access_token(330);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_FALSE(result.error().no_reply) << "the service answered";
         EXPECT_EQ(count.load(), c.attempts);
         const bool ended = c.kind == AuthError::Kind::SessionExpired;
         if (ended) {

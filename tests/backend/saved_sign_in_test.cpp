@@ -59,8 +59,9 @@ TEST(FallbackFile, ReadingKeepsTextAndNullMembersOnly)
     const Case cases[] = {
         {R"({"a":"1","b":null,"c":3,"d":{"x":1},"e":[1]})", FallbackMap{{"a", "1"}, {"b", std::nullopt}}, false},
         {R"({"a":"first","a":"last"})", FallbackMap{{"a", "last"}}, false},
-        {"[1,2]", FallbackMap{}, false},
-        {"42", FallbackMap{}, false},
+        {"[1,2]", std::nullopt, true},
+        {"42", std::nullopt, true},
+        {"null", std::nullopt, true},
         {"{\"a\":", std::nullopt, true},
         {"{\"a\":\"\xff\"}", std::nullopt, true},
     };
@@ -160,7 +161,7 @@ TEST(FallbackMigration, StopsAndKeepsTheFileWhenTheKeyringFailsOrReadsBackOtherw
 
 TEST(FallbackMigration, ACorruptFileIsKeptAsideAndAnEmptyOneMovesNothing)
 {
-    for (const std::string bytes : {"not json", "{}"}) {
+    for (const std::string bytes : {"not json", "[]", "\"text\"", "{}"}) {
         test::TempDir dir;
         const fs::path path = dir.path() / kFallbackFileName;
         const fs::path aside = dir.path() / "supabase-session-v1.corrupted.json";

@@ -125,11 +125,29 @@ TEST(StoredSession, AnythingButACompleteStrictRecordIsRefused)
         EXPECT_FALSE(read_stored_session(text)) << text;
 }
 
-TEST(StoredSession, RepeatedKeysInsideUnknownMembersAreRefusedToo)
+// Unknown members are skipped with their values, whatever they hold: only a
+// field of the record named twice refuses it.
+TEST(StoredSession, RepeatedUnknownKeysAreSkippedWithTheirMembers)
 {
-    // A repeated key anywhere means the text was not written by us.
-    EXPECT_FALSE(read_stored_session(
-        R"({"extra":{"k":1,"k":2},"access_token":"a","refresh_token":"r","expires_at":1,"user":{"id":"u","email":"e","created_at":"c","updated_at":"d"}})"));
+    const std::string user = R"({"id":"u","email":"e","created_at":"c","updated_at":"d"})";
+    const std::string fields = R"("access_token":"a","refresh_token":"r","expires_at":1)";
+    const std::string accepted[] = {
+        R"({"extra":1,"extra":2,)" + fields + R"(,"user":)" + user + "}",
+        R"({"extra":{"k":1,"k":2},)" + fields + R"(,"user":)" + user + "}",
+        "{" + fields + R"(,"user":{"id":"u","app":1,"app":2,"email":"e","created_at":"c","updated_at":"d"}})",
+        "{" + fields + R"(,"user":{"id":"u","email":"e","created_at":"c","updated_at":"d","x":{"id":1,"id":2}}})",
+        R"(["a","r",1,{"id":"u","meta":1,"meta":2,"email":"e","created_at":"c","updated_at":"d"}])",
+    };
+    for (const auto& text : accepted) {
+        const auto session = read_stored_session(text);
+        ASSERT_TRUE(session) << text;
+        EXPECT_EQ(session->user.id, "u");
+        EXPECT_EQ(session->access_token, "a");
+    }
+    // The same key as a field of the record, named twice, still refuses it.
+    EXPECT_FALSE(
+        read_stored_session(R"(["a","r",1,{"id":"u","id":"v","email":"e","created_at":"c","updated_at":"d"}])"));
+    EXPECT_FALSE(read_stored_session("{" + fields + R"(,"user":)" + user + R"(,"user":)" + user + "}"));
 }
 
 } // namespace

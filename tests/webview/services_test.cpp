@@ -2,6 +2,7 @@
 #include "support/fake_bus_service.hpp"
 
 #include "core/base/owned.hpp"
+#include "core/log/log.hpp"
 
 #include "webview/clipboard.hpp"
 #include "webview/dialogs.hpp"
@@ -162,6 +163,30 @@ TEST(MainQueue, ClosingItReleasesEveryoneWaitingOnTheEndedLoop)
             while (g_main_context_iteration(nullptr, FALSE))
                 ;
             std::exit(answered && broken && !ran ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A dialog asked for once the loop is gone says so in the log and answers as a
+// dismissed dialog would: the last button, the cautious one.
+TEST(MainQueue, ADialogAskedForAfterTheLoopEndedIsLoggedAndAnswersTheLastButton)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PageDesktop::get();
+    EXPECT_EXIT(
+        {
+            const Dialogs dialogs([] { return nullptr; });
+            close_main_queue();
+            ov::log::Capture logs;
+            auto asked = std::async(std::launch::async, [&] {
+                return dialogs.show({.buttons = {"Install now", "Later"}});
+            });
+            const bool answered = asked.wait_for(30s) == std::future_status::ready && asked.get() == 1u;
+            bool logged = false;
+            for (const auto& record : logs.records())
+                logged |= record.level == ov::log::Level::Warn && record.target == "orvane_lib::dialogs::imp" &&
+                          record.message == "Dialog could not be shown (the main loop has ended) [E-WIN-23]";
+            std::exit(answered && logged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -48,8 +48,19 @@ std::shared_ptr<LiveUploadSlot> ProcessingContext::reset_processing_for_new_take
 
 std::shared_ptr<LiveUploadSlot> ProcessingContext::take_live_slot()
 {
-    std::lock_guard lock(mutex_);
-    return std::exchange(live_slot_, nullptr);
+    std::shared_ptr<LiveUploadSlot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        slot = std::exchange(live_slot_, nullptr);
+    }
+    std::shared_ptr<ov::backend::LiveUpload> upload;
+    if (slot) {
+        std::lock_guard lock(slot->mutex);
+        upload = slot->upload;
+    }
+    if (upload && services_.client)
+        services_.client->release_upload(upload);
+    return slot;
 }
 
 void ProcessingContext::release_live_stream()
@@ -183,7 +194,6 @@ void ProcessingContext::on_new_recording_started()
 
 void LiveUploadFeed::begin_take()
 {
-    context_->on_new_recording_started();
     context_->reset_processing_for_new_take();
 }
 

@@ -78,14 +78,6 @@ struct LastFailure {
     bool operator==(const LastFailure&) const = default;
 };
 
-// What one take's live upload is fed from: the chunks captured before the
-// upload opened, then the upload itself.
-struct LiveUploadSlot {
-    std::mutex mutex;
-    std::vector<std::vector<std::uint8_t>> buffered{};
-    std::shared_ptr<ov::backend::LiveUpload> upload{};
-};
-
 class ProcessingContext : public std::enable_shared_from_this<ProcessingContext> {
 public:
     static std::shared_ptr<ProcessingContext> create(ProcessingServices services);
@@ -101,7 +93,8 @@ public:
 
     // A recording starts: a fresh slot, the failure text cleared, chunks routed to the slot.
     std::shared_ptr<LiveUploadSlot> reset_processing_for_new_take();
-    // The take stops: its slot, leaving none in place.
+    // The take stops: its slot, leaving none in place. Its upload stops being
+    // the current one, so the next take's upload does not end it.
     std::shared_ptr<LiveUploadSlot> take_live_slot();
     // Chunks go nowhere any more, unless a newer take has routed them to its own slot.
     void release_live_stream();
@@ -143,10 +136,12 @@ private:
 class LiveUploadFeed final : public LiveUploadSink {
 public:
     explicit LiveUploadFeed(std::shared_ptr<ProcessingContext> context) : context_(std::move(context)) {}
+    void take_requested() override { context_->on_new_recording_started(); }
     void begin_take() override;
     void start_upload() override;
     void push(const std::optional<std::vector<std::uint8_t>>& chunk) override { context_->push_live_chunk(chunk); }
     void abort() override { context_->abort_live_upload(); }
+    std::shared_ptr<LiveUploadSlot> end_take() override { return context_->take_live_slot(); }
 
 private:
     std::shared_ptr<ProcessingContext> context_;

@@ -55,7 +55,7 @@ TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, cons
 {
     const auto& services = context.services();
     const auto& pcm = job.pcm;
-    const auto slot = context.take_live_slot();
+    const auto& slot = job.live_slot;
     std::shared_ptr<ov::backend::LiveUpload> upload;
     if (slot) {
         std::lock_guard lock(slot->mutex);
@@ -256,7 +256,7 @@ TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
 
     if (job.pcm && job.silent) {   // nothing worth sending
         context.set_last_failure(std::nullopt);
-        if (const auto slot = context.take_live_slot()) {
+        if (const auto& slot = job.live_slot) {
             std::shared_ptr<ov::backend::LiveUpload> upload;
             {
                 std::lock_guard lock(slot->mutex);

@@ -1,4 +1,5 @@
 #include "app/recording/retry/kept_takes.hpp"
+#include "core/base/scope_exit.hpp"
 
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
@@ -84,11 +85,6 @@ ov::backend::RetryClass classify(const std::optional<ProcessingFailure>& failure
 {
     return ov::backend::retry_class_for(failure ? failure->kind : ov::backend::FailureKind::NoSpeech);
 }
-
-struct ScopeExit {
-    std::function<void()> run;
-    ~ScopeExit() { run(); }
-};
 
 } // namespace
 

@@ -1,6 +1,9 @@
 #include "app/recording/controller.hpp"
+#include "app/recording/processing/transcription_processor.hpp"
 
 #include "fake_ports.hpp"
+
+#include "signed_in_service.hpp"
 
 #include "core/log/log.hpp"
 #include "audio/capture_state.hpp"
@@ -28,9 +31,14 @@ using Json = nlohmann::ordered_json;
 class ScriptedProcessor final : public TakeProcessor {
 public:
     TakeOutcome result{.succeeded = true};
+    std::atomic<int> throws{0}; // takes whose processing throws, from the next on
 
     TakeOutcome process(const TakeJob& job) override
     {
+        if (throws > 0) {
+            --throws;
+            throw std::runtime_error("processing broke");
+        }
         std::lock_guard lock(mutex_);
         jobs_.push_back(job);
         return result;
@@ -157,6 +165,81 @@ TEST_F(ControllerTest, AStartedAndStoppedTakeReachesProcessingAndLands)
     EXPECT_FALSE(controller->end_recording());
     EXPECT_TRUE(logs.contains(ov::log::Level::Info, "No recording in progress, ignoring stop request"));
     EXPECT_EQ(named("recording-stopped").size(), 1u);
+}
+
+// Each background job of a take failing by a throw, behind the seam it runs
+// through: the take still ends, and the next one is dictated as usual.
+TEST_F(ControllerTest, AJobThatThrowsEndsItsTakeAndTheNextTakeIsDictated)
+{
+    std::atomic<int> host_throws{0}, report_throws{0};
+    rebuild([&](RecordingContext& c) {
+        c.audio_host = [&, slot = slot]() -> std::shared_ptr<ov::audio::AudioHost> {
+            if (host_throws > 0) {
+                --host_throws;
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return slot->host();
+        };
+        // The rig's microphone is silent, so every drain asks for the report.
+        c.silent_report = [&] {
+            if (report_throws > 0) {
+                --report_throws;
+                throw std::bad_alloc();
+            }
+            return std::string();
+        };
+    });
+    auto dictate = [&] {
+        if (!controller->begin_recording())
+            return false;
+        if (!audio_arrived(640))
+            return false;
+        controller->end_recording();
+        return !controller->is_processing_previous() && !controller->is_recording();
+    };
+
+    {
+        SCOPED_TRACE("the audio start");
+        host_throws = 1;
+        EXPECT_FALSE(controller->begin_recording());
+        EXPECT_TRUE(logs.contains(ov::log::Level::Error, "Recording failed to start: other [E-AUD-02]"));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(notifications, (std::vector<std::pair<std::string, std::string>>{
+                                         {"Recording error", "Audio start did not finish"}}));
+        }
+        EXPECT_FALSE(controller->is_recording_starting());
+        const auto before = processor->jobs().size();
+        EXPECT_TRUE(dictate());
+        EXPECT_EQ(processor->jobs().size(), before + 1);
+    }
+    {
+        SCOPED_TRACE("the drain");
+        report_throws = 1;
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        controller->end_recording();
+        const auto jobs = processor->jobs();
+        ASSERT_FALSE(jobs.empty());
+        EXPECT_FALSE(jobs.back().pcm) << "a failed drain counts as no audio";
+        EXPECT_EQ(std::ranges::count(jobs.back().take->issue_codes, "E-AUD-08"), 1);
+        EXPECT_FALSE(controller->is_processing_previous());
+        EXPECT_TRUE(dictate());
+        EXPECT_TRUE(processor->jobs().back().pcm);
+    }
+    {
+        SCOPED_TRACE("processing");
+        processor->throws = 1;
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        EXPECT_FALSE(controller->end_recording());
+        EXPECT_TRUE(logs.contains(ov::log::Level::Error, "Processing the take failed (processing broke) [E-TRX-03]"));
+        EXPECT_EQ(named("recording-stopped").back().payload["outcome"], "failed");
+        EXPECT_FALSE(controller->is_processing_previous());
+        const auto before = processor->jobs().size();
+        EXPECT_TRUE(dictate());
+        EXPECT_EQ(processor->jobs().size(), before + 1);
+    }
 }
 
 TEST_F(ControllerTest, ATakeStoppedAtTheTimeLimitIsCappedAndOneMillisecondEarlierIsNot)
@@ -572,6 +655,56 @@ TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
     ASSERT_TRUE(ov::test::wait_until([&] { return changes == 2; }));
     EXPECT_EQ(last(), (MicrophoneList{{"pulseaudio:virtual_mic", "Virtual-microphone"}}));
     EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Microphone list changed (1 devices)"));
+}
+
+// A controller whose takes go through the real processing, live upload
+// included, to the loopback stand-in of the web service.
+class LiveControllerTest : public ControllerTest, protected testing::SignedInService {
+protected:
+    void SetUp() override
+    {
+        processing = ProcessingContext::create({
+            .settings = settings,
+            .client = client,
+            .session = testing::make<testing::FakeSession>([this](testing::FakeSession& session) {
+                session.fresh = [this](std::uint64_t seconds) { return auth->fresh_access_token(seconds); };
+            }),
+        });
+        rebuild([&](RecordingContext& c) {
+            c.processor = std::make_shared<TranscriptionTakeProcessor>(processing);
+            c.live_upload = std::make_shared<LiveUploadFeed>(processing);
+        });
+    }
+    // The controller's jobs reach the stand-in: they end before it does.
+    void TearDown() override { controller.reset(); }
+
+    std::shared_ptr<ProcessingContext> processing;
+};
+
+TEST_F(LiveControllerTest, ATakeStartedWhileThePreviousOneStopsKeepsEachTakesOwnLiveUpload)
+{
+    const auto speech = dir.path() / "speech.wav";
+    ov::test::make_speech_wav("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                              "fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two",
+                              speech);
+    auto playing = rig.audio().play_into_microphone(speech);
+    transcription.hold_reading(); // the first take's answer waits, so its stop is still running
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(ov::test::wait_until([&] { return transcription.uploads_started() == 1; }));
+    ASSERT_TRUE(audio_arrived(16'000));
+
+    auto first = std::async(std::launch::async, [&] { return controller->end_recording(); });
+    // The user starts again the moment the first take stops recording.
+    ASSERT_TRUE(ov::test::wait_until([&] { return !controller->is_recording(); }, 30s, 0ms));
+    ASSERT_TRUE(controller->begin_recording());
+    ASSERT_TRUE(ov::test::wait_until([&] { return transcription.uploads_started() == 2; }));
+    ASSERT_TRUE(audio_arrived(16'000));
+    transcription.resume_reading();
+
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(controller->end_recording());
+    EXPECT_EQ(service.requests_to("/api/ai/transcribe").size(), 2u)
+        << "one live upload for each take, and neither take sent again whole";
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "app/recording/platform_focus_insertion.hpp"
 #include "fake_ports.hpp"
 #include "inserter_fakes.hpp"
+#include "signed_in_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,23 +106,9 @@ std::string text_of(const std::vector<std::uint8_t>& bytes)
     return {bytes.begin(), bytes.end()};
 }
 
-class ProcessingTest : public ::testing::Test {
+class ProcessingTest : public ::testing::Test, protected testing::SignedInService {
 protected:
-    ProcessingTest()
-    {
-        auth = ov::backend::AuthClient::create(
-            {.runtime = &runtime,
-             .config = {.api_base = service.base_url(), .auth_base = service.base_url(), .anon_key = "k"},
-             .http = http});
-        EXPECT_TRUE(auth->request_sign_in_code("someone@example.com"));
-        EXPECT_TRUE(auth->verify_sign_in_code("someone@example.com", "123456"));
-        tickets = std::make_shared<ov::backend::TicketCache>(ov::backend::TicketCacheOptions{
-            .api_base = service.base_url(), .device_id = "device-7", .http = http, .auth = auth});
-        client = std::make_shared<ov::backend::TranscriptionClient>(ov::backend::TranscriptionClientOptions{
-            .api_base = service.base_url() + "/", .app_version = "1.2.3", .device_id = "device-7", .auth = auth,
-            .tickets = tickets});
-        build();
-    }
+    ProcessingTest() { build(); }
 
     // Notifications and the main page's events, as the test reads them.
     std::shared_ptr<UserNoticePort> told()
@@ -166,7 +153,9 @@ protected:
         for (std::size_t at = 0; at < pcm.size(); at += chunk)
             feed->push(std::vector<std::uint8_t>(pcm.begin() + static_cast<std::ptrdiff_t>(at),
                                                   pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + chunk))));
-        return job(pcm);
+        auto recorded = job(pcm);
+        recorded.live_slot = feed->end_take(); // as the stop does once the take is drained
+        return recorded;
     }
 
     TakeJob job(const std::vector<std::uint8_t>& pcm)
@@ -207,14 +196,6 @@ protected:
 
     ov::log::Capture logs;
     ov::test::TempDir dir;
-    ov::test::StandInService service;
-    ov::test::StandInAccount account{service};
-    ov::test::StandInTranscription transcription{service};
-    ov::core::async::Runtime runtime;
-    std::shared_ptr<ov::backend::HttpClient> http = std::make_shared<ov::backend::HttpClient>();
-    std::shared_ptr<ov::backend::AuthClient> auth;
-    std::shared_ptr<ov::backend::TicketCache> tickets;
-    std::shared_ptr<ov::backend::TranscriptionClient> client;
     std::shared_ptr<ov::core::ConfigManager> settings =
         std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
     std::shared_ptr<RecordingIndicator> indicator = std::make_shared<RecordingIndicator>();
@@ -399,6 +380,8 @@ TEST_F(ProcessingTest, AStalledLiveUploadIsSentAgainWholeAndTheSummaryNotesIt)
     transcription.hold_reading();
     feed->begin_take();
     context->feed_live_upload();
+    // The upload has reached the peer, which reads nothing of it yet.
+    ASSERT_TRUE(ov::test::wait_until([&] { return transcription.uploads_started() == 1; }));
     // Whatever the connection does, the capture goes on; once the queue is full the upload is stalled.
     std::vector<std::uint8_t> pcm;
     const std::vector<std::uint8_t> chunk(64 * 1024, 1);
@@ -417,7 +400,9 @@ TEST_F(ProcessingTest, AStalledLiveUploadIsSentAgainWholeAndTheSummaryNotesIt)
     EXPECT_EQ(logged(ov::log::Level::Warn, "KB; will resend after stop [E-NET-03]"), 1u);
     transcription.resume_reading();
 
-    const auto outcome = TranscriptionTakeProcessor(context).process(job(pcm));
+    auto stalled = job(pcm);
+    stalled.live_slot = feed->end_take();
+    const auto outcome = TranscriptionTakeProcessor(context).process(stalled);
     EXPECT_TRUE(outcome.succeeded);
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 2u);

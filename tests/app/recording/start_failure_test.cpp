@@ -1,4 +1,5 @@
 #include "app/recording/controller.hpp"
+#include "app/recording/processing/processing_context.hpp"
 
 #include "core/log/log.hpp"
 #include "platform/linux/audio_mute_holder.hpp"
@@ -9,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 namespace ov::app::recording {
 namespace {
 
+using namespace std::chrono_literals;
 using ov::audio::HostError;
 
 // A sound host without a single microphone.
@@ -109,6 +115,97 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"mute", true, "mute-failed",
                     "Could not mute your speakers. Please try again or turn off automatic speaker muting in Settings."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A start refused before its audio (a start hook is set and the hotkey was
+// already let go) still supersedes the language question an older take left open.
+TEST(StartRefusedEarly, SupersedesTheOpenLanguageQuestion)
+{
+    ov::test::TempDir dir;
+    auto settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
+    settings->update(
+        [](ov::core::UserConfig& user, auto&) {
+            user.hooks.hooks.push_back({.id = "h",
+                                        .name = std::nullopt,
+                                        .trigger = ov::core::HookTrigger::BeforeStart,
+                                        .os = ov::core::HookOs::Linux,
+                                        .command = "true",
+                                        .enabled = true});
+        },
+        ov::core::SaveMode::ChangeOnly);
+    auto processing = ProcessingContext::create({});
+    std::atomic<int> superseded{0};
+    processing->set_on_new_recording([&] { ++superseded; });
+    auto controller = RecordingController::create({
+        .settings = settings,
+        .live_upload = std::make_shared<LiveUploadFeed>(processing),
+        .audio_host = [] { return std::make_shared<EmptyHost>(); },
+        .session = std::make_shared<testing::FakeSession>(),
+    });
+    ov::log::Capture logs;
+    EXPECT_FALSE(controller->begin_recording());
+    EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording start cancelled after "));
+    EXPECT_EQ(superseded, 1);
+}
+
+// A cancel during the start and then a quit, while the start still mutes the
+// speakers: the quit keeps the stop, so the microphone is never opened, and the
+// quit's restore waits for the mute under way and undoes it.
+TEST(QuitDuringAStart, KeepsItsStopAndRestoresTheMuteStillUnderWay)
+{
+    ov::test::TempDir dir;
+    auto settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "settings.json", "1.0.0");
+    settings->update([](ov::core::UserConfig& user, auto&) { user.muteSystemAudioDuringRecording = true; },
+                     ov::core::SaveMode::ChangeOnly);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool muting = false, let_go = false;
+    std::atomic<int> unmuted{0}, opened{0};
+    auto mute = std::make_shared<ov::platform::SpeakerMute>(
+        ov::platform::MuteOperations{
+            .mute = [&]() -> std::expected<ov::platform::MuteSnapshot, std::string> {
+                std::unique_lock lock(mutex);
+                muting = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return let_go; });
+                return ov::platform::MuteSnapshot{};
+            },
+            .unmute = [&](const ov::platform::MuteSnapshot&) -> std::expected<void, std::string> {
+                ++unmuted;
+                return {};
+            },
+        },
+        std::chrono::seconds(30));
+    auto controller = RecordingController::create({
+        .settings = settings,
+        .audio_host =
+            [&] {
+                ++opened;
+                return std::make_shared<EmptyHost>();
+            },
+        .mute = mute,
+        .session = std::make_shared<testing::FakeSession>(),
+    });
+    auto start = std::async(std::launch::async, [&] { return controller->begin_recording(); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return muting; }));
+    }
+    controller->cancel_recording_or_processing("the cancel hotkey");
+    controller->on_quit();
+    auto restore = std::async(std::launch::async, [&] {
+        // The mute goes on only once the quit's restore is being asked for.
+        {
+            std::lock_guard lock(mutex);
+            let_go = true;
+        }
+        changed.notify_all();
+        controller->restore_speakers_at_quit();
+        return unmuted.load();
+    });
+    EXPECT_EQ(restore.get(), 1) << "the quit restored what the mute under way silenced";
+    EXPECT_FALSE(start.get());
+    EXPECT_EQ(opened, 0) << "the microphone was opened after the quit";
+}
 
 } // namespace
 } // namespace ov::app::recording

@@ -63,12 +63,13 @@ const Case kCases[] = {
     {"one of two processings ends", kProcessingTwo, E::ProcessingEnded, true, kProcessing, P::Processing},
     {"the last processing ends", kProcessing, E::ProcessingEnded, true, kIdle, P::Idle},
     {"an end with nothing in flight", kIdle, E::ProcessingEnded, false, kIdle, P::Idle},
-    {"quit leaves nothing starting, recording or in flight",
+    {"quit leaves nothing starting, recording or in flight, and keeps a stop wish",
      {.starting = true, .recording = true, .stop_requested = true, .in_flight = 3},
      E::Quit,
      true,
-     kIdle,
+     {.stop_requested = true},
      P::Idle},
+    {"quit during a start without a stop wish", kStarting, E::Quit, true, kIdle, P::Idle},
 };
 
 TEST(TakeState, EachEventMovesTheTakeAsTheTableSays)

@@ -105,6 +105,7 @@ TEST_F(PreferenceSyncTest, OnlyPatchesNamingSynchronisedKeysScheduleAnUpload)
         {R"({"appearance": "dark", "launchAtStartup": false, "inputDevice": "Mic"})", false},
         {R"({})", false},
     };
+    sign_in();
     const auto ctx = context();
     for (const auto& [user, schedules] : cases) {
         ASSERT_TRUE(settings->update([](UserConfig&, ov::core::SyncState& s) { s.updatedAt.reset(); },
@@ -280,6 +281,26 @@ TEST_F(PreferenceSyncTest, ACopyOverTheReplySizeLimitIsMalformedAndReplacedByThe
     runtime.block_on(sync->download());
     EXPECT_EQ(puts(), 1u);
     EXPECT_EQ(settings->get_language_setting(), "auto");
+}
+
+TEST_F(PreferenceSyncTest, AChangeMadeWhileSignedOutLeavesTheAccountsCopyToTheFirstSignIn)
+{
+    const auto ctx = context();
+    // Not a personal setting: the profile still counts as never having been set up.
+    ASSERT_EQ(commands::update_config(
+                  ctx, {{"partial", {{"user", {{"indicator", {{"waveformGradient", {{"color1", "#112233"}}}}}}}}}}),
+              Json(true));
+    EXPECT_EQ(runtime.block_on(sync->sync_now()).error(), kSignedOutText);
+    EXPECT_FALSE(settings->get_sync_state().updatedAt) << "nothing was uploaded, so nothing is newer";
+
+    preferences.store(remote_document("2026-12-01T10:00:00.000Z",
+                                      Json::parse(R"({"userName": "Bea", "favoriteLanguages": ["de"]})")));
+    sign_in();
+    runtime.block_on(sync->download());
+    EXPECT_EQ(settings->user_config().userName, "Bea");
+    EXPECT_EQ(settings->user_config().favoriteLanguages, (std::vector<std::string>{"de"}));
+    EXPECT_EQ(settings->get_sync_state().updatedAt, "2026-12-01T10:00:00.000Z");
+    EXPECT_EQ(puts(), 0u);
 }
 
 TEST_F(PreferenceSyncTest, SigningInDownloads)

@@ -68,11 +68,9 @@ TEST_F(AiCommandTest, BusyServiceIsAskedFourTimesThenTheCommandFailsAsServiceSta
                                           .cause = FailureCause::ServiceUnavailable}));
     EXPECT_EQ(failure_dialog_text(failure).title, "Service starting up");
     EXPECT_TRUE(capture.contains(log::Level::Error, "Dictation failed (command) [E-TRX-06]"));
-
-    std::optional<FailureDialogText> dialog;
-    describe_ai_failure(failure, [&](const FailureDialogText& text) { dialog = text; });
-    EXPECT_EQ(dialog, (FailureDialogText{"Service starting up", "The transcription service is starting up. This may take a "
-                                                                "moment on the first request. Please try again."}));
+    EXPECT_EQ(failure_dialog_text(failure),
+              (FailureDialogText{"Service starting up", "The transcription service is starting up. This may take a "
+                                                        "moment on the first request. Please try again."}));
 }
 
 TEST_F(AiCommandTest, ServiceThatComesBackDuringTheRetriesAnswers)

@@ -1,6 +1,5 @@
 #include "backend/ai/command_runner.hpp"
 #include "backend/ai/process_ai.hpp"
-#include "backend/ai/stop_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,30 +144,8 @@ TEST(AiFailureDialog, CommandFailuresChooseTheirDialog)
           "Unable to connect to the transcription service. Please check your internet connection and try again."}},
         {{FailureReason::Command, "AI processing failed: bad prompt"}, {"Processing error", "AI processing failed: bad prompt"}},
     };
-    for (const Case& c : cases) {
-        std::optional<FailureDialogText> shown;
-        describe_ai_failure(c.failure, [&](const FailureDialogText& text) { shown = text; });
-        EXPECT_EQ(shown, c.expected);
-    }
-    describe_ai_failure(cases[0].failure, {});   // no dialog hook: nothing happens
-}
-
-} // namespace
-} // namespace ov::backend::ai
-
-namespace ov::backend::ai {
-namespace {
-
-TEST(AiStopLink, FollowsTheTakeCancellation)
-{
-    core::async::CancellationSource take;
-    StopLink early{take.token()};
-    EXPECT_FALSE(early.token().stop_requested());
-    take.cancel();
-    EXPECT_TRUE(early.token().stop_requested());
-
-    StopLink late{take.token()};   // a take cancelled already
-    EXPECT_TRUE(late.token().stop_requested());
+    for (const Case& c : cases)
+        EXPECT_EQ(failure_dialog_text(c.failure), c.expected);
 }
 
 } // namespace

@@ -65,38 +65,6 @@ TEST(RetryClass, KeepsNetworkAndServiceFailuresByTheirKind)
     EXPECT_EQ(retry_class_for(FailureKind::NoSpeech), RetryClass::NotRetryable);
 }
 
-TEST(ClassifyTranscriptionError, KeepsNetworkAndServiceFailuresOnly)
-{
-    using R = RetryClass;
-    const struct {
-        std::uint8_t kind;
-        std::optional<std::string> text;
-        RetryClass expected;
-    } cases[] = {
-        {1, "anything", R::KeepOffline},
-        {2, "anything", R::KeepFailed},
-        {7, std::nullopt, R::KeepFailed},
-        {0, std::nullopt, R::NotRetryable},
-        {0, "authentication socket closed", R::NotRetryable},   // "auth" wins over the network word
-        {0, "Network error while uploading audio: connect", R::KeepOffline},
-        {0, "The service FAILED TO PROCESS THE AUDIO", R::KeepFailed},
-        {0, "Recording exceeds the maximum duration", R::NotRetryable},
-        {0, "", R::NotRetryable},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(classify_transcription_error(c.kind, c.text), c.expected) << int(c.kind) << " " << c.text.value_or("-");
-}
-
-TEST(ClassifyTranscriptionError, UploadFailuresLandWhereRetryExpectsThem)
-{
-    // Connection refused is offline; an unauthorised upload is not retried as such.
-    const auto refused = transcription_error_text(TranscriptionError::network("connect"));
-    EXPECT_EQ(classify_transcription_error(0, refused), RetryClass::KeepOffline);
-    const auto signed_out = transcription_error_text(TranscriptionError::signed_out());
-    EXPECT_EQ(classify_transcription_error(0, signed_out), RetryClass::NotRetryable);
-    EXPECT_EQ(classify_transcription_error(0, std::string(kTooLongText)), RetryClass::NotRetryable);
-}
-
 TEST(FailureDialogText, OurOwnFailuresAreExplainedByTheirCauseWhateverTheirText)
 {
     const auto starting = failure_dialog_text(ProcessingFailure{

@@ -127,6 +127,42 @@ TEST_F(LiveUploadTest, ScriptedRepliesReachTheCallerAsOutcomesAndErrors)
     }
 }
 
+TEST_F(LiveUploadTest, AReplyPastTheSizeLimitIsNotReadAndCountsAsUnreadable)
+{
+    // A well-formed transcript, only far too long for any reply of the service.
+    const std::string text(kDefaultReplyLimit + 1024, 'a');
+    transcription.reply_with(
+        test::ScriptedReply{.status = 200, .body = R"({"type":"transcription","text":")" + text + R"("})"});
+    auto client = make_client(nullptr);
+    auto upload = client->spawn_live_upload({});
+    const auto samples = frame();
+    upload->push_chunk(std::span<const std::int16_t>(samples));
+    EXPECT_EQ(upload->finish_and_wait(kWait),
+              UploadResult(std::unexpected(TranscriptionError::network("Unexpected response type: undefined"))));
+}
+
+TEST_F(LiveUploadTest, ACancelDuringTheSessionRefreshEndsTheUploadWithoutWaitingForTheRefresh)
+{
+    // The session must be renewed before the upload, and the renewal hangs.
+    auth->session_state().set_session(Session{"access-1", "refresh-1", unix_millis_now() / 1000 + 30,
+                                              User{"user-1", "user-1@example.com", "c", "u"}});
+    std::atomic<bool> refreshing{false};
+    service.on("POST", "/auth/v1/token", [&](const test::RecordedRequest&) {
+        refreshing = true;
+        gate.wait();
+        return test::ScriptedReply{.status = 400, .body = R"({"error":"invalid_grant"})"};
+    });
+    auto client = make_client(nullptr);
+    auto upload = client->spawn_live_upload({});
+    auto outcome = std::async(std::launch::async, [&] { return upload->finish_and_wait(kWait); });
+    ASSERT_TRUE(test::wait_until([&] { return refreshing.load(); }));
+    upload->cancel();
+    // Answered while the renewal is still held.
+    EXPECT_EQ(outcome.get(), UploadResult(std::unexpected(TranscriptionError::cancelled())));
+    gate.open();
+    EXPECT_EQ(requests_to("/api/ai/transcribe"), 0u);
+}
+
 TEST_F(LiveUploadTest, UnauthorisedUploadIsReportedAsSignedOutSoProcessingCanRefreshAndResend)
 {
     transcription.reply_with(test::ScriptedReply{.status = 401, .body = R"({"error":"invalid token"})"});
@@ -186,7 +222,6 @@ TEST_F(LiveUploadTest, RefusedConnectionIsOffline)
     EXPECT_EQ(result.error(), TranscriptionError::network("connect"));
     const auto text = transcription_error_text(result.error());
     EXPECT_EQ(text, "Network error while uploading audio: connect");
-    EXPECT_EQ(classify_transcription_error(0, text), RetryClass::KeepOffline);
     EXPECT_EQ(logged(log::Level::Info, "Transcription upload: connect after"), 1u);
 }
 

@@ -5,6 +5,8 @@
 #include "support/deep_json.hpp"
 #include "upload_fixture.hpp"
 
+#include <future>
+
 #include <thread>
 
 namespace ov::backend {
@@ -160,6 +162,24 @@ TEST_F(TicketCacheTest, FetchGivesUpAtItsLimit)
     patient->fetch_transcribe_ticket({}, std::chrono::steady_clock::now() + 100ms);
     EXPECT_EQ(logged(log::Level::Warn, "timed out"), 1u);
     gate.open();
+}
+
+TEST_F(TicketCacheTest, TheLimitCoversTheSessionStepToo)
+{
+    // The session must be renewed before the fetch, and the renewal hangs.
+    auth->session_state().set_session(Session{"access-1", "refresh-1", unix_millis_now() / 1000 + 30,
+                                              User{"user-1", "user-1@example.com", "c", "u"}});
+    service.on("POST", "/auth/v1/token", [&](const test::RecordedRequest&) {
+        gate.wait();
+        return test::ScriptedReply{.status = 400, .body = R"({"error":"invalid_grant"})"};
+    });
+    auto tickets = make_tickets(100ms);
+    auto fetch = std::async(std::launch::async, [&] { tickets->fetch_transcribe_ticket(); });
+    const bool ended = test::wait_until([&] { return fetch.wait_for(0s) == std::future_status::ready; });
+    gate.open();
+    EXPECT_TRUE(ended) << "the fetch waited for the renewal past its limit";
+    EXPECT_EQ(logged(log::Level::Warn, "Transcription pre-authorisation failed (timed out) [E-NET-01]"), 1u);
+    EXPECT_EQ(requests_to(kTicketPath), 0u);
 }
 
 TEST_F(TicketCacheTest, UploadWaitsOnlyBrieflyForATicketThenGoesBearerOnly)

@@ -234,6 +234,9 @@ TEST(AudioPipeline, ResetEmptiesEverythingAndDeactivates)
     EXPECT_FALSE(d.pipeline.active());
     EXPECT_TRUE(d.pipeline.take_buffer().empty());
     EXPECT_TRUE(d.pipeline.sent_audio().empty());
+    // Nothing of a long take's buffers stays with the process.
+    EXPECT_EQ(d.pipeline.take_buffer().capacity(), 0u);
+    EXPECT_EQ(d.pipeline.sent_audio().capacity(), 0u);
     EXPECT_EQ(d.pipeline.levels(), LevelAccumulators{});
     EXPECT_FALSE(d.pipeline.last_take_levels);
 }

@@ -167,7 +167,9 @@ TEST_F(Store, WritingLeavesOnlyTheFinishedPrivateFileInAPrivateFolder)
     ASSERT_EQ(::stat(written->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read_saved_recording(folder, "rec_5_abc"), encode_wav(pcm));
-    EXPECT_FALSE(write_saved_recording(folder, "../rec_5_abc", pcm));
+    const auto refused = write_saved_recording(folder, "../rec_5_abc", pcm);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Refusing to save recording with invalid id: ../rec_5_abc");
 }
 
 } // namespace

@@ -344,10 +344,18 @@ TEST_F(Manager, SavesCanBeTurnedOffSoADamagedFileIsNeverOverwritten)
     options.saves_allowed = false;
     auto m = make({}, {}, options);
     ov::log::Capture capture;
-    EXPECT_FALSE(m->set_language("de"));
+    // Applied in memory and answered as applied, so the caller's side effects follow.
+    EXPECT_TRUE(m->set_language("de"));
     EXPECT_EQ(m->get_language_setting(), "de");
+    EXPECT_TRUE(m->update([](UserConfig& user, SyncState&) { user.userName = "Ann"; }, SaveMode::ChangeOnly));
+    EXPECT_EQ(m->user_config().userName, "Ann");
+    EXPECT_TRUE(m->reset_account_settings());
+    EXPECT_FALSE(m->user_config().userName);
     EXPECT_EQ(read_file(path), "precious");
-    EXPECT_TRUE(capture.contains(ov::log::Level::Error, "[E-CFG-08]"));
+    std::size_t refused = 0;
+    for (const auto& record : capture.records())
+        refused += record.message.find("[E-CFG-08]") != std::string::npos;
+    EXPECT_EQ(refused, 1u) << "said once per run";
 }
 
 // Two complete states that differ in many fields at once; a reader that sees

@@ -408,7 +408,7 @@ TEST_F(Load, UnreadableFileThatCannotBeCopiedIsNeverOverwritten)
             return 1;
         if (!child.contains(Level::Warn, "Could not back up settings file (permission denied) [E-CFG-07]"))
             return 2;
-        if (m->saves_allowed() || m->set_language("fr"))
+        if (m->saves_allowed() || !m->set_language("fr"))
             return 3;
         if (m->get_language_setting() != "fr")
             return 4;

@@ -1,11 +1,32 @@
 #include "core/recording/take.hpp"
 
+#include "core/recording/drain.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 namespace ov::core::recording {
 namespace {
+
+// A long take's audio is handed over, not copied, and the pipeline keeps no
+// capacity of it: after the take the process returns to its idle size.
+TEST(Drain, HandsTheTakeOverAndLeavesThePipelineWithoutItsBuffers)
+{
+    auto shared = std::make_shared<ov::core::audio::CaptureShared>(nullptr, [] { return std::uint64_t{0}; });
+    shared->pipeline.set_active(true);
+    ov::core::audio::PcmFrame frame{std::vector<std::int16_t>(320, 8'000)};
+    for (int i = 0; i < 500; ++i)
+        pipeline_step(shared, 0, frame);
+    const auto* held = shared->pipeline.take_buffer().data();
+
+    const auto audio = drain_pipeline(*shared);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->pcm.size(), 500u * 640);
+    EXPECT_EQ(audio->pcm.data(), held) << "moved, not copied";
+    EXPECT_EQ(shared->pipeline.take_buffer().capacity(), 0u);
+    EXPECT_EQ(shared->pipeline.sent_audio().capacity(), 0u);
+}
 
 TEST(PcmDuration, BytesBecomeMillisecondsRoundedUp)
 {
