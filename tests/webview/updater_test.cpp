@@ -5,6 +5,7 @@
 #include "webview/updater/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -83,11 +84,9 @@ protected:
     ov::test::ReleaseServer server;
 };
 
-class SignatureForms : public UpdaterPluginTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SignatureForms, SignedPackageIsFoundDownloadedAndVerified)
+TEST_F(UpdaterPluginTest, SignedPackageIsFoundDownloadedAndVerified)
 {
-    publish(ours.sign(package_file(), "version:1.7.0 file:Orvane.AppImage", GetParam()), package);
+    publish(ours.sign(package_file(), "version:1.7.0 file:Orvane.AppImage"), package);
     const Update update = found();
     EXPECT_EQ(update.version, kRemote);
     EXPECT_EQ(update.current_version, kRunning);
@@ -96,9 +95,6 @@ TEST_P(SignatureForms, SignedPackageIsFoundDownloadedAndVerified)
     ASSERT_TRUE(bytes) << bytes.error().detail;
     EXPECT_EQ(*bytes, as_bytes(package));
 }
-
-INSTANTIATE_TEST_SUITE_P(PrehashedAndLegacy, SignatureForms, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Legacy" : "Prehashed"; });
 
 struct RejectedPackage {
     const char* name;
@@ -128,6 +124,22 @@ protected:
             auto text = read_file(package_file().string() + ".minisig");
             text.replace(text.find("version:1.6.0"), 13, "version:1.7.0");
             publish(ov::test::base64(text), package);
+        } else if (name == "LegacySigned") {
+            publish(ours.sign(package_file(), "version:1.7.0", /*legacy=*/true), package);
+        } else if (name == "HashServedUnderARelabelledSignature") {
+            // A prehashed signature covers the hash, so the hash served as the
+            // package with "ED" turned into the legacy "Ed" matches that signature.
+            std::string hash(crypto_generichash_BYTES_MAX, '\0');
+            crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
+                               reinterpret_cast<const unsigned char*>(package.data()), package.size(), nullptr, 0);
+            auto text = *decode_base64(good());
+            const auto record_at = text.find('\n') + 1;
+            const auto record_end = text.find('\n', record_at);
+            auto record = *decode_base64(std::string_view(text).substr(record_at, record_end - record_at));
+            ASSERT_TRUE(record.starts_with("ED"));
+            record[1] = 'd';
+            text.replace(record_at, record_end - record_at, ov::test::base64(record));
+            publish(ov::test::base64(text), hash);
         } else if (name == "Truncated") {
             publish(good(), package, Delivery::Truncated);
         } else if (name == "Missing") {
@@ -155,8 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedPackage{"OtherKey", UpdaterErrorKind::Signature, SignatureFault::OtherKey},
                       RejectedPackage{"OlderVersionSigned", UpdaterErrorKind::Signature, SignatureFault::WrongVersion},
                       RejectedPackage{"NoVersionSigned", UpdaterErrorKind::Signature, SignatureFault::NoVersion},
-                      RejectedPackage{"TrustedCommentRewritten", UpdaterErrorKind::Signature,
-                                      SignatureFault::Mismatch},
+                      RejectedPackage{"TrustedCommentRewritten", UpdaterErrorKind::Signature, SignatureFault::Mismatch},
+                      RejectedPackage{"LegacySigned", UpdaterErrorKind::Signature, SignatureFault::Undecodable},
+                      RejectedPackage{"HashServedUnderARelabelledSignature", UpdaterErrorKind::Signature,
+                                      SignatureFault::Undecodable},
                       RejectedPackage{"Truncated", UpdaterErrorKind::Http, std::nullopt},
                       RejectedPackage{"Missing", UpdaterErrorKind::Network, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
