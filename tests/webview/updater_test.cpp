@@ -1,6 +1,8 @@
+#include "support/deep_json.hpp"
 #include "support/files.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
+#include "webview/updater/feed.hpp"
 #include "webview/updater/installer.hpp"
 #include "webview/updater/updater.hpp"
 
@@ -352,6 +354,18 @@ TEST(Versions, MalformedTextsAreRefused)
     for (const char* text : {"", "1.6", "1.6.5.1", "01.6.5", "1.6.5-", "1.6.5-beta..1", "1.6.5-01", "1.6.x", "1.6.5+"})
         EXPECT_FALSE(parse_version(text)) << text;
     EXPECT_EQ(parse_version("v1.6.5-beta.2+7")->to_string(), "1.6.5-beta.2+7");
+}
+
+TEST(ReleaseFeed, AFeedNestedPastTheLimitIsRefusedWhateverItsOtherMembers)
+{
+    const auto feed = [](const std::string& notes) {
+        return R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"https://x/p","signature":"c2ln"}},"notes":)" +
+               notes + "}";
+    };
+    ASSERT_TRUE(parse_feed(feed(R"("fine")")));
+    const auto deep = parse_feed(feed(ov::test::nested_arrays(100'000)));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "the release feed is nested too deeply");
 }
 
 TEST(TrustedComment, NamesExactlyOneVersion)
