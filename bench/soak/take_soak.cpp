@@ -39,7 +39,7 @@ using Json = nlohmann::json;
 constexpr auto kTakeEndLimit = 90s;
 constexpr auto kCommandLimit = 2s;
 
-enum class Fault { None, Unavailable, Dropped, Late, TwiceUnavailable };
+enum class Fault { None, Unavailable, Dropped, DroppedAtAnswer, Late, TwiceUnavailable };
 
 const char* name_of(Fault fault)
 {
@@ -47,6 +47,7 @@ const char* name_of(Fault fault)
     case Fault::None: return "none";
     case Fault::Unavailable: return "503";
     case Fault::Dropped: return "dropped";
+    case Fault::DroppedAtAnswer: return "dropped at the answer";
     case Fault::Late: return "late";
     case Fault::TwiceUnavailable: return "503 twice";
     }
@@ -55,7 +56,8 @@ const char* name_of(Fault fault)
 
 bool fails(Fault fault)
 {
-    return fault == Fault::Unavailable || fault == Fault::Dropped || fault == Fault::TwiceUnavailable;
+    return fault == Fault::Unavailable || fault == Fault::Dropped || fault == Fault::DroppedAtAnswer ||
+           fault == Fault::TwiceUnavailable;
 }
 
 // The upload route, answering each request by the next draw of a seeded
@@ -73,7 +75,8 @@ public:
                 received += piece.size();
                 return fault != Fault::Dropped || received < 16'000;
             });
-            if (fault == Fault::Dropped)
+            // Dropped part-way through the body, or once it has all arrived.
+            if (fault == Fault::Dropped || fault == Fault::DroppedAtAnswer)
                 return ov::test::ScriptedReply{.drop_connection = true};
             if (!complete)
                 return ov::test::ScriptedReply{.status = 400, .body = R"({"error":"upload ended early"})"};
@@ -117,8 +120,9 @@ private:
         } else {
             const int roll = std::uniform_int_distribution<int>(0, 99)(random_);
             fault = roll < 60   ? Fault::None
-                    : roll < 72 ? Fault::Unavailable
-                    : roll < 84 ? Fault::Dropped
+                    : roll < 70 ? Fault::Unavailable
+                    : roll < 78 ? Fault::Dropped
+                    : roll < 86 ? Fault::DroppedAtAnswer
                     : roll < 94 ? Fault::Late
                                 : Fault::TwiceUnavailable;
             second_failure_ = fault == Fault::TwiceUnavailable;
