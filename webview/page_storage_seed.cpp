@@ -1,16 +1,18 @@
 #include "webview/page_storage_seed.hpp"
 
+#include "core/json/bounded_parse.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace ov::webview {
 
 std::string page_storage_seed_script(std::string_view seed)
 {
-    const auto parsed = nlohmann::json::parse(seed, nullptr, false);
-    if (!parsed.is_object())
+    const auto parsed = ov::json::parse<nlohmann::json>(seed);
+    if (!parsed || !parsed->is_object())
         return {};
     nlohmann::json texts = nlohmann::json::object();
-    for (const auto& [key, value] : parsed.items())
+    for (const auto& [key, value] : parsed->items())
         if (value.is_string())
             texts[key] = value;
     if (texts.empty())

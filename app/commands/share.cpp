@@ -4,6 +4,7 @@
 #include "core/base/fd.hpp"
 #include "core/base/owned.hpp"
 #include "core/command/arguments.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/fs/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
@@ -13,15 +14,12 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <png.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 namespace ov::app::commands {
 
@@ -94,62 +92,7 @@ fs::path numbered_candidate(const fs::path& folder, std::string_view stem, unsig
     return folder / fmt::format("{}-{}{}", stem, number, kNameSuffix);
 }
 
-// libsodium reads every byte from 0x80 up as a letter, so the alphabet is
-// checked first: letters, digits, "+" and "/", then at most two "=" at the end.
-bool in_base64_alphabet(std::string_view text)
-{
-    const auto letter = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    };
-    const std::size_t body = text.find_last_not_of('=') + 1;
-    return text.size() - body <= 2 && std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(body), letter);
-}
-
 } // namespace
-
-std::expected<std::vector<std::uint8_t>, DecodeProblem> decode_base64_strict(std::string_view text,
-                                                                             std::size_t max_bytes)
-{
-    if (text.size() % 4 != 0 || !in_base64_alphabet(text))
-        return std::unexpected(DecodeProblem::Undecodable);
-    std::size_t decoded = text.size() / 4 * 3;
-    if (!text.empty() && text.back() == '=')
-        decoded -= text.ends_with("==") ? 2 : 1;
-    if (decoded > max_bytes)
-        return std::unexpected(DecodeProblem::TooLarge);
-    // An empty buffer has no storage: libsodium would be handed null to copy into.
-    if (text.empty())
-        return std::vector<std::uint8_t>{};
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    std::size_t length = 0;
-    // Without an end pointer or characters to ignore, libsodium refuses anything
-    // but the whole text in canonical padded form.
-    if (::sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                            sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::unexpected(DecodeProblem::Undecodable);
-    bytes.resize(length);
-    return bytes;
-}
-
-std::expected<RgbaImage, DecodeProblem> decode_png(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.empty())
-        return std::unexpected(DecodeProblem::Undecodable);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        return std::unexpected(DecodeProblem::Undecodable);
-    const std::uint64_t pixel_bytes = std::uint64_t{image.width} * image.height * 4;
-    if (image.width > kMaxImageSide || image.height > kMaxImageSide || pixel_bytes > kMaxImagePixelBytes) {
-        png_image_free(&image);
-        return std::unexpected(DecodeProblem::TooLarge);
-    }
-    image.format = PNG_FORMAT_RGBA;
-    RgbaImage out{.pixels = std::vector<std::uint8_t>(pixel_bytes), .width = image.width, .height = image.height};
-    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
-        return std::unexpected(DecodeProblem::Undecodable);
-    return out;
-}
 
 bool valid_share_file_name(std::string_view name)
 {
@@ -169,12 +112,17 @@ std::optional<fs::path> user_download_folder(const ov::env::EnvLookup& env)
     const auto config = config_folder(env);
     if (!config)
         return std::nullopt;
-    std::ifstream in(*config / "user-dirs.dirs");
-    for (std::string line; std::getline(in, line);) {
+    const auto text = ov::core::read_file_bounded(*config / "user-dirs.dirs", kMaxUserDirsBytes, O_NONBLOCK);
+    if (!text)
+        return std::nullopt;
+    for (std::string_view rest = *text; !rest.empty();) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         const auto equals = line.find('=');
-        if (equals == std::string::npos || trim_blanks(std::string_view(line).substr(0, equals)) != kDownloadKey)
+        if (equals == std::string_view::npos || trim_blanks(line.substr(0, equals)) != kDownloadKey)
             continue;
-        const auto value = quoted_value(std::string_view(line).substr(equals + 1));
+        const auto value = quoted_value(line.substr(equals + 1));
         return value ? download_entry_path(*value, env) : std::nullopt;
     }
     return std::nullopt;

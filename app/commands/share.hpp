@@ -6,6 +6,7 @@
 // mistyped argument rejects the call.
 
 #include "app/commands/recording_files.hpp"
+#include "app/commands/share_image.hpp"
 #include "core/env/environment.hpp"
 
 #include <sys/types.h>
@@ -24,31 +25,13 @@
 
 namespace ov::app::commands {
 
-// The most a saved file, or a copied PNG, may decode to.
-inline constexpr std::size_t kMaxShareBytes = 64 * 1024 * 1024;
-// Decoded pixels are four bytes each: a tiny PNG may declare a huge canvas.
-inline constexpr std::uint32_t kMaxImageSide = 16384;
-inline constexpr std::size_t kMaxImagePixelBytes = 256 * 1024 * 1024;
-
-struct RgbaImage {
-    std::vector<std::uint8_t> pixels;   // 8-bit RGBA, rows top to bottom, no padding
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-enum class DecodeProblem { Undecodable, TooLarge };
-
-// Standard padded Base64 only: no white space, no URL-safe letters, exact
-// padding and zero trailing bits.
-std::expected<std::vector<std::uint8_t>, DecodeProblem> decode_base64_strict(std::string_view text,
-                                                                             std::size_t max_bytes);
-// Any PNG colour type and bit depth as 8-bit RGBA; anything else is Undecodable.
-std::expected<RgbaImage, DecodeProblem> decode_png(std::span<const std::uint8_t> bytes);
-
 // "orvane-" + 1..60 of [a-z0-9-] + ".png".
 bool valid_share_file_name(std::string_view name);
 
-// The download entry of the user's "user-dirs.dirs"; no fallback folder.
+// The download entry of the user's "user-dirs.dirs"; no fallback folder. A
+// file of more than kMaxUserDirsBytes (it holds a few lines) has no entry.
+inline constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
+
 std::optional<std::filesystem::path> user_download_folder(const ov::env::EnvLookup& env);
 
 // The full text of an I/O failure for a page: the system's message with the error number.

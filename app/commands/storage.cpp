@@ -3,6 +3,7 @@
 #include "core/base/fd.hpp"
 #include "core/command/arguments.hpp"
 
+#include <fmt/format.h>
 #include <leveldb/db.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -64,8 +65,25 @@ private:
     fs::path path_;
 };
 
+// What the whole copy may still take.
+class CopyBudget {
+public:
+    explicit CopyBudget(std::size_t limit) : limit_(limit), left_(limit) {}
+    std::expected<void, std::string> take(std::size_t bytes)
+    {
+        if (bytes > left_)
+            return failure(fmt::format("the store holds more than {} bytes", limit_));
+        left_ -= bytes;
+        return {};
+    }
+
+private:
+    std::size_t limit_;
+    std::size_t left_;
+};
+
 // Copies one regular file; a file replaced by a link or a folder in the meantime is skipped.
-std::expected<void, std::string> copy_regular_file(const fs::path& from, const fs::path& to)
+std::expected<void, std::string> copy_regular_file(const fs::path& from, const fs::path& to, CopyBudget& budget)
 {
     ov::Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!source) {
@@ -90,6 +108,8 @@ std::expected<void, std::string> copy_regular_file(const fs::path& from, const f
             return failure(errno_text(errno));
         if (got == 0)
             return {};
+        if (auto taken = budget.take(static_cast<std::size_t>(got)); !taken)
+            return taken;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(target.get(), buffer + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR)
@@ -101,8 +121,9 @@ std::expected<void, std::string> copy_regular_file(const fs::path& from, const f
     }
 }
 
-std::expected<void, std::string> copy_store(const fs::path& store, const fs::path& copy)
+std::expected<void, std::string> copy_store(const fs::path& store, const fs::path& copy, std::size_t max_bytes)
 {
+    CopyBudget budget(max_bytes);
     std::error_code error;
     fs::directory_iterator entries(store, error);
     if (error)
@@ -117,7 +138,7 @@ std::expected<void, std::string> copy_store(const fs::path& store, const fs::pat
         // The lock belongs to whoever has the store open; the copy gets its own.
         if (type != fs::file_type::regular || name == "LOCK")
             continue;
-        if (auto copied = copy_regular_file(entries->path(), copy / name); !copied)
+        if (auto copied = copy_regular_file(entries->path(), copy / name, budget); !copied)
             return copied;
     }
     if (error)
@@ -182,8 +203,8 @@ std::optional<std::string> decode_legacy_value(std::string_view bytes)
     return out;
 }
 
-std::expected<std::optional<LegacyValues>, std::string> read_legacy_local_storage(const fs::path& product_folder,
-                                                                                  const std::vector<std::string>& names)
+std::expected<std::optional<LegacyValues>, std::string>
+read_legacy_local_storage(const fs::path& product_folder, const std::vector<std::string>& names, std::size_t max_bytes)
 {
     const fs::path store = product_folder / "Local Storage" / "leveldb";
     std::error_code error;
@@ -193,11 +214,15 @@ std::expected<std::optional<LegacyValues>, std::string> read_legacy_local_storag
     auto scratch = ScratchFolder::make();
     if (!scratch)
         return std::unexpected(scratch.error());
-    if (auto copied = copy_store(store, scratch->path()); !copied)
+    if (auto copied = copy_store(store, scratch->path(), max_bytes); !copied)
         return std::unexpected(copied.error());
 
     leveldb::Options options;
     options.create_if_missing = false;
+    // LevelDB asserts on some damaged records instead of failing, which would
+    // end the program: checked checksums turn damage into a corruption error
+    // before a record is parsed, in lookups and in the compaction an open may start.
+    options.paranoid_checks = true;
     leveldb::DB* opened = nullptr;
     const leveldb::Status status = leveldb::DB::Open(options, scratch->path().string(), &opened);
     // Declared after the folder, so the reader is closed before the copy goes.
@@ -205,10 +230,12 @@ std::expected<std::optional<LegacyValues>, std::string> read_legacy_local_storag
     if (!status.ok())
         return std::unexpected(status.ToString());
 
+    leveldb::ReadOptions lookup;
+    lookup.verify_checksums = true;
     LegacyValues found;
     for (const auto& name : names) {
         std::string bytes;
-        const leveldb::Status looked = reader->Get(leveldb::ReadOptions(), legacy_record_key(name), &bytes);
+        const leveldb::Status looked = reader->Get(lookup, legacy_record_key(name), &bytes);
         if (looked.IsNotFound())
             continue;
         if (!looked.ok())

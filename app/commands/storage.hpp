@@ -4,9 +4,11 @@
 // storage, a LevelDB store. The main page asks for chosen keys of it once to
 // carry them over. The store is only ever read from a private copy, so a store
 // that its own program still has open, or a damaged one, is never changed.
+// The copy takes at most kMaxLegacyStoreBytes: a larger store is a failure.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,10 @@ namespace ov::app::commands {
 using Json = nlohmann::ordered_json;
 using CommandResult = std::expected<Json, std::string>;
 
+// The browser engine kept at most 10 MiB per origin; this leaves room for the
+// older versions of records that LevelDB keeps until it compacts.
+inline constexpr std::size_t kMaxLegacyStoreBytes = std::size_t{128} << 20;
+
 // Entry name to text, ordered by the names' UTF-8 bytes.
 using LegacyValues = std::map<std::string, std::string>;
 
@@ -32,7 +38,8 @@ std::optional<std::string> decode_legacy_value(std::string_view bytes);
 // without a store, else the names found with a decodable value, or the
 // failure's text. Blocks: files and the LevelDB reader.
 std::expected<std::optional<LegacyValues>, std::string>
-read_legacy_local_storage(const std::filesystem::path& product_folder, const std::vector<std::string>& names);
+read_legacy_local_storage(const std::filesystem::path& product_folder, const std::vector<std::string>& names,
+                          std::size_t max_bytes = kMaxLegacyStoreBytes);
 
 // {keys}: null without a store, else an object of the found names.
 CommandResult legacy_local_storage(const std::filesystem::path& product_folder, const Json& args);

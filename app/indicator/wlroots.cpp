@@ -6,7 +6,6 @@
 #include "platform/compositor/hyprland.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>
@@ -37,14 +36,6 @@ std::string sway_criteria()
 bool replied_ok(const std::expected<std::string, std::string>& reply)
 {
     return reply && ov::platform::compositor::hyprland_reply_ok(*reply);
-}
-
-std::optional<double> number(const nlohmann::json& object, const char* key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number())
-        return std::nullopt;
-    return found->get<double>();
 }
 
 // Sleeps `period`, or less when `stop` is asked meanwhile.
@@ -103,52 +94,12 @@ std::string hyprland_no_focus_request(bool no_focus)
     return fmt::format("/dispatch setprop title:^({})$ no_focus {}", title, no_focus ? 1 : 0);
 }
 
-std::optional<Point> focused_monitor_position(std::string_view monitors_json)
-{
-    const auto monitors = nlohmann::json::parse(monitors_json, nullptr, false);
-    if (!monitors.is_array())
-        return std::nullopt;
-    for (const auto& monitor : monitors) {
-        if (!monitor.is_object() || monitor.value("focused", nlohmann::json()) != true)
-            continue;
-        const auto x = number(monitor, "x");
-        const auto y = number(monitor, "y");
-        if (!x || !y)
-            return std::nullopt;
-        return Point{*x, *y};
-    }
-    return std::nullopt;
-}
-
-std::optional<Point> cursor_position(std::string_view cursor_json)
-{
-    const auto cursor = nlohmann::json::parse(cursor_json, nullptr, false);
-    if (!cursor.is_object())
-        return std::nullopt;
-    const auto x = number(cursor, "x");
-    const auto y = number(cursor, "y");
-    if (!x || !y)
-        return std::nullopt;
-    return Point{*x, *y};
-}
-
 bool pointer_inside(const std::vector<Rect>& rects, Point p)
 {
     for (const auto& r : rects)
         if (r.x <= p.x && p.x < r.x + r.width && r.y <= p.y && p.y < r.y + r.height)
             return true;
     return false;
-}
-
-bool is_hyprland_reload_event(std::string_view line)
-{
-    return line.size() >= 16 && line.starts_with("configreloaded>>");
-}
-
-bool is_sway_reload_event(std::string_view payload)
-{
-    const auto event = nlohmann::json::parse(payload, nullptr, false);
-    return event.is_object() && event.value("change", nlohmann::json()) == "reload";
 }
 
 std::optional<Point> hyprland_focused_monitor(const std::filesystem::path& socket)

@@ -6,6 +6,7 @@
 // clickable region, and the window rules (floating, pinned, no focus), sent
 // again after every configuration reload.
 
+#include "app/indicator/compositor_replies.hpp"
 #include "app/indicator/placement.hpp"
 #include "app/indicator/state.hpp"
 #include "core/env/environment.hpp"
@@ -36,15 +37,7 @@ std::string sway_move_command(int x, int y);
 // "/dispatch setprop title:^(Recording\sIndicator)$ no_focus 0|1".
 std::string hyprland_no_focus_request(bool no_focus);
 
-// The position of the focused monitor in a "j/monitors" reply.
-std::optional<Point> focused_monitor_position(std::string_view monitors_json);
-// The pointer in a "j/cursorpos" reply.
-std::optional<Point> cursor_position(std::string_view cursor_json);
 bool pointer_inside(const std::vector<Rect>& rects, Point pointer);
-// A Hyprland event line that means the configuration was reloaded.
-bool is_hyprland_reload_event(std::string_view line);
-// A sway event payload that means the configuration was reloaded.
-bool is_sway_reload_event(std::string_view payload);
 
 std::optional<Point> hyprland_focused_monitor(const std::filesystem::path& socket);
 // True when the compositor took the move.

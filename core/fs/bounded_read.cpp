@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <cerrno>
 
 namespace ov::core {
@@ -39,15 +37,12 @@ std::expected<std::string, std::error_code> read_file_bounded(const std::filesys
     }
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path)
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto text = read_file_bounded(path, max_bytes, O_NONBLOCK);
+    if (!text || !ov::text::is_valid_utf8(*text))
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !ov::text::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 } // namespace ov::core

@@ -16,7 +16,8 @@ namespace ov::core {
 std::expected<std::string, std::error_code> read_file_bounded(const std::filesystem::path& path, std::size_t max_bytes,
                                                               int open_flags = 0);
 
-// A whole text file; nothing when it is missing, unreadable or not valid UTF-8.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+// A whole text file of at most `max_bytes`; nothing when it is missing,
+// unreadable, longer or not valid UTF-8. A FIFO in its place is not waited on.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 } // namespace ov::core

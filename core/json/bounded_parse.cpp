@@ -2,6 +2,36 @@
 
 namespace ov::json {
 
+namespace {
+
+// Whether containers outside strings nest deeper than the limit, without
+// building anything: refusing a value level by level still keeps a few
+// bytes for each level, hundreds of megabytes for a long run of "[".
+bool nests_too_deep(std::string_view text)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 template <class J>
 Shallow<J> parse_shallow(std::string_view text)
 {
@@ -23,6 +53,9 @@ Shallow<J> parse_shallow(std::string_view text)
 template <class J>
 std::expected<J, ParseFailure> parse(std::string_view text)
 {
+    // Only well-formed text counts as too deep; checking that keeps one bit a level.
+    if (nests_too_deep(text))
+        return std::unexpected(J::accept(text) ? ParseFailure::TooDeep : ParseFailure::Malformed);
     auto parsed = parse_shallow<J>(text);
     if (parsed.value.is_discarded())
         return std::unexpected(ParseFailure::Malformed);

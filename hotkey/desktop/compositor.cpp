@@ -1,5 +1,6 @@
 #include "hotkey/desktop/compositor.hpp"
 
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/desktop/binding_text.hpp"
 #include "hotkey/desktop/sway_config.hpp"
@@ -46,10 +47,10 @@ bool hyprland_bind_taken(const HyprlandTarget& target, std::string_view binding_
     const auto reply = compositor::hyprland_request(target.request_socket, "j/binds", kLimits);
     if (!reply)
         return false;
-    const auto binds = nlohmann::json::parse(*reply, nullptr, false);
-    if (binds.is_discarded() || !binds.is_array())
+    const auto binds = ov::json::parse<nlohmann::json>(*reply);
+    if (!binds || !binds->is_array())
         return false;
-    for (const auto& bind : binds) {
+    for (const auto& bind : *binds) {
         if (!bind.is_object())
             continue;
         const auto dispatcher = bind.find("dispatcher");

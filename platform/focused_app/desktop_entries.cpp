@@ -187,7 +187,7 @@ DesktopEntryIndex scan_desktop_entries(const std::vector<fs::path>& folders)
     DesktopEntryIndex index;
     for (const auto& folder : folders)
         for (const auto& file_name : listed_entries(folder)) {
-            const auto text = ov::core::read_utf8_file(folder / file_name);
+            const auto text = ov::core::read_utf8_file(folder / file_name, kMaxDesktopEntryBytes);
             if (!text)
                 continue;
             const auto fields = parse_entry(*text);

@@ -3,11 +3,14 @@
 // The names people know applications by, from the installed desktop entries.
 // The index is built on a thread of its own and replaced whole, so a lookup
 // never waits for the file system: before the first build it answers nothing.
+// An entry file is read only when it holds at most kMaxDesktopEntryBytes; the
+// largest, with all their translations, hold about a hundred kilobytes.
 
 #include "core/async/workers.hpp"
 #include "core/env/environment.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +27,8 @@ namespace ov::platform::focused_app {
 // The application key of a window whose identifier normalises to nothing; the
 // index neither stores it nor looks it up.
 inline constexpr std::string_view kUnknownApplication = "unknown-application";
+
+inline constexpr std::size_t kMaxDesktopEntryBytes = std::size_t{1} << 20;
 
 // Four ways to the Name of an entry; keys are trimmed and lower case, and the
 // first entry to claim a key keeps it.

@@ -135,7 +135,8 @@ std::optional<KeyboardLayout> read_cosmic_layout(const ov::env::EnvLookup& env)
     const auto folder = home(env);
     if (!folder)
         return std::nullopt;
-    const auto text = ov::core::read_utf8_file(std::filesystem::path(*folder) / kCosmicXkbConfig);
+    const auto text =
+        ov::core::read_utf8_file(std::filesystem::path(*folder) / kCosmicXkbConfig, kMaxKeyboardSettingsBytes);
     return text ? parse_cosmic_layout(*text) : std::nullopt;
 }
 
@@ -193,7 +194,8 @@ std::optional<KeyboardLayout> read_kde_layout(DesktopKind kind, const ov::env::E
     const auto folder = home(env);
     if (!folder)
         return std::nullopt;
-    const auto text = ov::core::read_utf8_file(std::filesystem::path(*folder) / kKdeKeyboardFile);
+    const auto text =
+        ov::core::read_utf8_file(std::filesystem::path(*folder) / kKdeKeyboardFile, kMaxKeyboardSettingsBytes);
     if (!text)
         return std::nullopt;
     return parse_kde_layout(*text, [kind]() -> std::optional<std::uint32_t> {

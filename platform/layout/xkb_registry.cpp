@@ -84,7 +84,7 @@ XkbRegistry XkbRegistry::parse(std::string_view rules_xml)
 XkbRegistry XkbRegistry::load(const ov::env::EnvLookup& env)
 {
     const std::filesystem::path root = env("XKB_CONFIG_ROOT").value_or("/usr/share/X11/xkb");
-    const auto text = ov::core::read_utf8_file(root / "rules" / "evdev.xml");
+    const auto text = ov::core::read_utf8_file(root / "rules" / "evdev.xml", kMaxXkbRulesBytes);
     return text ? parse(*text) : XkbRegistry{};
 }
 

@@ -2,10 +2,12 @@
 
 // The descriptions of XKB layouts and variants ("German", "English (US,
 // intl., with dead keys)") back to their names, as Hyprland and sway report
-// layouts by description.
+// layouts by description. evdev.xml is read only when it holds at most
+// kMaxXkbRulesBytes (Debian's is about 250 KB).
 
 #include "core/env/environment.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include <utility>
 
 namespace ov::platform::layout {
+
+inline constexpr std::size_t kMaxXkbRulesBytes = std::size_t{16} << 20;
 
 struct LayoutName {
     std::string layout{};

@@ -4,8 +4,13 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 
 namespace ov::test {
@@ -36,6 +41,33 @@ RecordedRequest record(const httplib::Request& req)
     for (const auto& [key, value] : req.headers)
         out.headers.emplace(lower(key), value);
     return out;
+}
+
+// The server keeps its descriptor of the connection; shutting it down both
+// ways leaves the client with a connection closed and no answer.
+void shut_down_connection(int local_port, int remote_port)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+            continue;
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        if (ntohs(local.sin_port) == local_port && ntohs(peer.sin_port) == remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -88,7 +120,10 @@ StandInService::StandInService() : server_(std::make_unique<httplib::Server>())
             requests_[index].body = std::move(body);
         }
         arrived_.notify_all();
-        answer(reply, res);
+        if (reply.drop_connection)
+            shut_down_connection(port_, req.remote_port);
+        else
+            answer(reply, res);
     };
     const std::string any = ".*";
     server_->Get(any, recorder);

@@ -40,6 +40,9 @@ struct ScriptedReply {
     std::string body{};
     std::string content_type = "application/json";
     std::multimap<std::string, std::string> headers{};
+    // Streaming routes only: the connection is shut down instead of answered,
+    // as a dropped network would leave it.
+    bool drop_connection = false;
 };
 
 // An HTTP server on 127.0.0.1 and a free port that stands in for the web

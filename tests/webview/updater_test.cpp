@@ -1,11 +1,14 @@
 #include "core/config/unprivileged_child.hpp"
+#include "support/deep_json.hpp"
 #include "support/files.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
+#include "webview/updater/feed.hpp"
 #include "webview/updater/installer.hpp"
 #include "webview/updater/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,11 +87,9 @@ protected:
     ov::test::ReleaseServer server;
 };
 
-class SignatureForms : public UpdaterPluginTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SignatureForms, SignedPackageIsFoundDownloadedAndVerified)
+TEST_F(UpdaterPluginTest, SignedPackageIsFoundDownloadedAndVerified)
 {
-    publish(ours.sign(package_file(), "version:1.7.0 file:Orvane.AppImage", GetParam()), package);
+    publish(ours.sign(package_file(), "version:1.7.0 file:Orvane.AppImage"), package);
     const Update update = found();
     EXPECT_EQ(update.version, kRemote);
     EXPECT_EQ(update.current_version, kRunning);
@@ -97,9 +98,6 @@ TEST_P(SignatureForms, SignedPackageIsFoundDownloadedAndVerified)
     ASSERT_TRUE(bytes) << bytes.error().detail;
     EXPECT_EQ(*bytes, as_bytes(package));
 }
-
-INSTANTIATE_TEST_SUITE_P(PrehashedAndLegacy, SignatureForms, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Legacy" : "Prehashed"; });
 
 struct RejectedPackage {
     const char* name;
@@ -129,6 +127,22 @@ protected:
             auto text = read_file(package_file().string() + ".minisig");
             text.replace(text.find("version:1.6.0"), 13, "version:1.7.0");
             publish(ov::test::base64(text), package);
+        } else if (name == "LegacySigned") {
+            publish(ours.sign(package_file(), "version:1.7.0", /*legacy=*/true), package);
+        } else if (name == "HashServedUnderARelabelledSignature") {
+            // A prehashed signature covers the hash, so the hash served as the
+            // package with "ED" turned into the legacy "Ed" matches that signature.
+            std::string hash(crypto_generichash_BYTES_MAX, '\0');
+            crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
+                               reinterpret_cast<const unsigned char*>(package.data()), package.size(), nullptr, 0);
+            auto text = *decode_base64(good());
+            const auto record_at = text.find('\n') + 1;
+            const auto record_end = text.find('\n', record_at);
+            auto record = *decode_base64(std::string_view(text).substr(record_at, record_end - record_at));
+            ASSERT_TRUE(record.starts_with("ED"));
+            record[1] = 'd';
+            text.replace(record_at, record_end - record_at, ov::test::base64(record));
+            publish(ov::test::base64(text), hash);
         } else if (name == "Truncated") {
             publish(good(), package, Delivery::Truncated);
         } else if (name == "Missing") {
@@ -156,8 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedPackage{"OtherKey", UpdaterErrorKind::Signature, SignatureFault::OtherKey},
                       RejectedPackage{"OlderVersionSigned", UpdaterErrorKind::Signature, SignatureFault::WrongVersion},
                       RejectedPackage{"NoVersionSigned", UpdaterErrorKind::Signature, SignatureFault::NoVersion},
-                      RejectedPackage{"TrustedCommentRewritten", UpdaterErrorKind::Signature,
-                                      SignatureFault::Mismatch},
+                      RejectedPackage{"TrustedCommentRewritten", UpdaterErrorKind::Signature, SignatureFault::Mismatch},
+                      RejectedPackage{"LegacySigned", UpdaterErrorKind::Signature, SignatureFault::Undecodable},
+                      RejectedPackage{"HashServedUnderARelabelledSignature", UpdaterErrorKind::Signature,
+                                      SignatureFault::Undecodable},
                       RejectedPackage{"Truncated", UpdaterErrorKind::Http, std::nullopt},
                       RejectedPackage{"Missing", UpdaterErrorKind::Network, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -386,6 +402,18 @@ TEST(Versions, MalformedTextsAreRefused)
     for (const char* text : {"", "1.6", "1.6.5.1", "01.6.5", "1.6.5-", "1.6.5-beta..1", "1.6.5-01", "1.6.x", "1.6.5+"})
         EXPECT_FALSE(parse_version(text)) << text;
     EXPECT_EQ(parse_version("v1.6.5-beta.2+7")->to_string(), "1.6.5-beta.2+7");
+}
+
+TEST(ReleaseFeed, AFeedNestedPastTheLimitIsRefusedWhateverItsOtherMembers)
+{
+    const auto feed = [](const std::string& notes) {
+        return R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"https://x/p","signature":"c2ln"}},"notes":)" +
+               notes + "}";
+    };
+    ASSERT_TRUE(parse_feed(feed(R"("fine")")));
+    const auto deep = parse_feed(feed(ov::test::nested_arrays(100'000)));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "the release feed is nested too deeply");
 }
 
 TEST(TrustedComment, NamesExactlyOneVersion)

@@ -1,5 +1,7 @@
 #include "webview/updater/feed.hpp"
 
+#include "core/json/bounded_parse.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace ov::webview::updater {
@@ -16,9 +18,12 @@ std::string text_member(const nlohmann::json& object, const char* name)
 
 std::expected<Feed, std::string> parse_feed(std::string_view text)
 {
-    const auto document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    const auto parsed = ov::json::parse<nlohmann::json>(text);
+    if (!parsed && parsed.error() == ov::json::ParseFailure::TooDeep)
+        return std::unexpected(std::string("the release feed is nested too deeply"));
+    if (!parsed || !parsed->is_object())
         return std::unexpected(std::string("the release feed is not a JSON object"));
+    const auto& document = *parsed;
     Feed feed{.version = text_member(document, "version"),
               .notes = text_member(document, "notes"),
               .date = text_member(document, "date")};

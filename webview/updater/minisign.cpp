@@ -83,13 +83,11 @@ std::expected<Signature, SignatureError> parse_signature(std::string_view file_t
     auto global = decode_base64(lines[3]);
     if (!record || record->size() != 74 || !global || global->size() != 64)
         return fault(SignatureFault::Undecodable, "malformed minisign signature");
-    Signature signature;
-    if (record->starts_with("ED"))
-        signature.prehashed = true;
-    else if (record->starts_with("Ed"))
-        signature.prehashed = false;
-    else
+    if (record->starts_with("Ed"))
+        return fault(SignatureFault::Undecodable, "legacy signatures are not accepted");
+    if (!record->starts_with("ED"))
         return fault(SignatureFault::Undecodable, "unknown signature algorithm");
+    Signature signature;
     std::memcpy(signature.key_id.data(), record->data() + 2, signature.key_id.size());
     std::memcpy(signature.signature.data(), record->data() + 10, signature.signature.size());
     signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -125,15 +123,9 @@ std::expected<void, SignatureError> verify(const PublicKey& key, const Signature
     sodium_ready();
     if (signature.key_id != key.key_id)
         return fault(SignatureFault::OtherKey, "signed with another key");
-    bool valid = false;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
-        valid = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
-    } else {
-        valid = crypto_sign_verify_detached(signature.signature.data(), bytes.data(), bytes.size(), key.key.data()) == 0;
-    }
-    if (!valid)
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) != 0)
         return fault(SignatureFault::Mismatch, "the package does not match its signature");
 
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());

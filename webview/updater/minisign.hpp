@@ -1,8 +1,11 @@
 #pragma once
 
-// minisign signatures over Ed25519 (libsodium): the prehashed "ED" form and
-// the legacy "Ed" form, the key identifier matched against the public key,
-// and the trusted comment's own signature checked.
+// minisign signatures over Ed25519 (libsodium): the prehashed "ED" form only,
+// the key identifier matched against the public key, and the trusted
+// comment's own signature checked. The algorithm bytes are covered by neither
+// signature, so accepting the legacy "Ed" form too would let a served file
+// that is the BLAKE2b-512 hash of a signed package pass with that package's
+// signature relabelled; releases are signed prehashed.
 
 #include <array>
 #include <cstdint>
@@ -18,8 +21,8 @@ struct PublicKey {
     std::array<std::uint8_t, 32> key{};
 };
 
+// "ED": the signature covers the BLAKE2b-512 hash of the file.
 struct Signature {
-    bool prehashed = true;   // "ED": the signature covers the BLAKE2b-512 hash of the file
     std::array<std::uint8_t, 8> key_id{};
     std::array<std::uint8_t, 64> signature{};
     std::string trusted_comment{};
@@ -27,11 +30,11 @@ struct Signature {
 };
 
 enum class SignatureFault {
-    Undecodable,      // not a minisign key or signature
-    OtherKey,         // signed by a key other than ours
-    Mismatch,         // the signature or the trusted comment's signature does not verify
-    NoVersion,        // the trusted comment names no version
-    WrongVersion,     // the trusted comment names another version
+    Undecodable,  // not a minisign key or signature, or a signature of the legacy form
+    OtherKey,     // signed by a key other than ours
+    Mismatch,     // the signature or the trusted comment's signature does not verify
+    NoVersion,    // the trusted comment names no version
+    WrongVersion, // the trusted comment names another version
 };
 
 struct SignatureError {

@@ -2,6 +2,8 @@
 // left one, with records spelt out byte for byte.
 //   legacy-storage-fixture <folder>          write and close
 //   legacy-storage-fixture <folder> --hold   write, print "ready", keep it open until killed
+//   legacy-storage-fixture <folder> --damaged-table
+//                                            write into a table file, then damage its first record
 
 #include <leveldb/db.h>
 
@@ -9,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -45,6 +49,23 @@ const Record kRecords[] = {
     {"VERSION"s, "1"s},
 };
 
+// The table's records are stored uncompressed, so its first bytes are the
+// first record's: the length shared with the previous key (0), then the
+// length of the rest of the key, which here becomes 3. A key that short has
+// no room for the sequence number every stored key ends with.
+bool damage_first_table_record(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".ldb")
+            continue;
+        std::fstream table(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        table.seekp(1);
+        table.put('\x03');
+        return static_cast<bool>(table);
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,8 +74,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <folder> [--hold]\n", argv[0]);
         return 2;
     }
+    const bool damaged_table = argc > 2 && std::strcmp(argv[2], "--damaged-table") == 0;
     leveldb::Options options;
     options.create_if_missing = true;
+    if (damaged_table)
+        options.compression = leveldb::kNoCompression;
     leveldb::DB* opened = nullptr;
     const auto status = leveldb::DB::Open(options, argv[1], &opened);
     std::unique_ptr<leveldb::DB> db(opened);
@@ -65,6 +89,12 @@ int main(int argc, char** argv)
     for (const auto& record : kRecords)
         if (!db->Put(leveldb::WriteOptions(), record.key, record.value).ok())
             return 1;
+    if (damaged_table) {
+        // Compacting moves the records out of the log into a table file.
+        db->CompactRange(nullptr, nullptr);
+        db.reset();
+        return damage_first_table_record(argv[1]) ? 0 : 1;
+    }
     if (argc > 2 && std::strcmp(argv[2], "--hold") == 0) {
         std::printf("ready\n");
         std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace ov::app::commands {
@@ -53,10 +54,12 @@ protected:
 
     fs::path store() const { return product_.path() / "Local Storage" / "leveldb"; }
 
-    void write_store()
+    void write_store(std::vector<std::string> options = {})
     {
         fs::create_directories(store().parent_path());
-        const auto written = ov::test::run_program({LEGACY_STORAGE_FIXTURE, store().string()});
+        std::vector<std::string> argv{LEGACY_STORAGE_FIXTURE, store().string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const auto written = ov::test::run_program(argv);
         ASSERT_EQ(written.exit_code, 0) << written.output;
     }
 
@@ -116,18 +119,44 @@ TEST_F(LegacyStorage, TheCommandAnswersAnObjectOrderedByNameOrNullWithoutAStore)
 
 TEST_F(LegacyStorage, ADamagedStoreFailsWithTheReadersTextAndIsNotRepaired)
 {
-    write_store();
-    // Every manifest overwritten: the store's file list is gone.
-    for (const auto& entry : fs::directory_iterator(store()))
-        if (entry.path().filename().string().starts_with("MANIFEST-"))
-            ov::test::write_file(entry.path(), std::string(200, '\x5A'));
-    const auto before = snapshot(store());
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        {"every manifest overwritten: the store's file list is gone",
+         [&] {
+             write_store();
+             for (const auto& entry : fs::directory_iterator(store()))
+                 if (entry.path().filename().string().starts_with("MANIFEST-"))
+                     ov::test::write_file(entry.path(), std::string(200, '\x5A'));
+         }},
+        // LevelDB asserts on such a key, which would end the whole program,
+        // unless the checksums keep the damaged record from being read.
+        {"a table's first key too short to be one", [&] { write_store({"--damaged-table"}); }},
+    };
+    for (const auto& [damage, make] : damages) {
+        fs::remove_all(store());
+        make();
+        const auto before = snapshot(store());
 
-    const auto read = read_legacy_local_storage(product_.path(), kPageKeys);
+        const auto read = read_legacy_local_storage(product_.path(), kPageKeys);
+        ASSERT_FALSE(read) << damage;
+        EXPECT_TRUE(read.error().starts_with("Corruption: ")) << damage << ": " << read.error();
+        EXPECT_EQ(snapshot(store()), before) << damage;
+        EXPECT_TRUE(scratch_is_empty()) << damage;
+    }
+}
+
+TEST_F(LegacyStorage, AStoreLargerThanTheLimitFailsAndLeavesNoCopy)
+{
+    write_store();
+    std::size_t size = 0;
+    for (const auto& entry : fs::directory_iterator(store()))
+        if (entry.is_regular_file() && entry.path().filename() != "LOCK")
+            size += entry.file_size();
+
+    const auto read = read_legacy_local_storage(product_.path(), kPageKeys, size - 1);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().starts_with("Corruption: ")) << read.error();
-    EXPECT_EQ(snapshot(store()), before);
+    EXPECT_EQ(read.error(), "the store holds more than " + std::to_string(size - 1) + " bytes");
     EXPECT_TRUE(scratch_is_empty());
+    EXPECT_TRUE(read_legacy_local_storage(product_.path(), kPageKeys, size)) << "the limit itself is allowed";
 }
 
 TEST_F(LegacyStorage, AFolderWithoutADatabaseFailsAndGainsNoDatabase)

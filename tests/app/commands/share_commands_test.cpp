@@ -7,6 +7,8 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace ov::app::commands {
@@ -200,6 +202,17 @@ TEST(DownloadFolder, ComesOnlyFromTheUserDirsEntry)
         ov::test::write_file(config / "user-dirs.dirs", file);
         EXPECT_EQ(user_download_folder(ov::test::env_lookup(env)), expected) << file;
     }
+    // A file past its limit is not read; a FIFO is not waited on.
+    std::string entry = "XDG_DOWNLOAD_DIR=\"/srv/drop\"\n";
+    entry.resize(kMaxUserDirsBytes, '\n');
+    ov::test::write_file(config / "user-dirs.dirs", entry);
+    EXPECT_EQ(user_download_folder(ov::test::env_lookup(env)), fs::path("/srv/drop"));
+    ov::test::write_file(config / "user-dirs.dirs", entry + "\n");
+    EXPECT_EQ(user_download_folder(ov::test::env_lookup(env)), std::nullopt);
+    fs::remove(config / "user-dirs.dirs");
+    ASSERT_EQ(::mkfifo((config / "user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_EQ(user_download_folder(ov::test::env_lookup(env)), std::nullopt);
+
     fs::remove(config / "user-dirs.dirs");
     EXPECT_EQ(user_download_folder(ov::test::env_lookup(env)), std::nullopt);
 
@@ -210,8 +223,8 @@ TEST(DownloadFolder, ComesOnlyFromTheUserDirsEntry)
     EXPECT_TRUE(fs::is_empty(dir.path() / "home/Downloads"));
 }
 
-// A real PNG whose header claims a canvas far too large to decode.
-std::vector<std::uint8_t> huge_canvas_png()
+// A real PNG whose header claims a canvas of `side` by `side` pixels.
+std::vector<std::uint8_t> claimed_canvas_png(std::uint32_t side)
 {
     auto png = encode_png({1, 2, 3, 4}, 1, 1, PNG_FORMAT_RGBA);
     // IHDR data starts after the 8-byte signature, length and type; its CRC follows 13 bytes later.
@@ -219,8 +232,8 @@ std::vector<std::uint8_t> huge_canvas_png()
         for (int i = 0; i < 4; ++i)
             png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
-    put32(16, 100000);
-    put32(20, 100000);
+    put32(16, side);
+    put32(20, side);
     put32(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
     return png;
 }
@@ -256,11 +269,36 @@ TEST_F(ShareCopy, RefusesWhatIsNotADecodablePng)
         {"data:image/png;base64," + base64(jpeg), "Image decode failed"},
         {"data:image/png;base64,iVBORw0KGgo", "Image decode failed"},
         {"data:image/png;base64," + base64({png.begin(), png.begin() + 40}), "Image decode failed"},
-        {png_data_url(huge_canvas_png()), "Image too large"},
+        {png_data_url(claimed_canvas_png(100000)), "Image too large"},
+        {png_data_url(claimed_canvas_png(8192)), "Image decode failed"},
     };
     for (const auto& [url, error] : cases)
         EXPECT_EQ(error_of(copy(url)), error) << url.substr(0, 40);
     EXPECT_TRUE(copied.empty());
+}
+
+long peak_resident_kib()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// 8192 by 8192 is within the limits, 256 MiB of pixels, which a file of 70
+// bytes cannot fill; they used to be allocated before the data ran out.
+TEST_F(ShareCopy, ACanvasLargerThanItsDataCouldFillIsRefusedBeforeItsPixelsAreAllocated)
+{
+    const auto url = png_data_url(claimed_canvas_png(8192));
+    const long before = peak_resident_kib();
+    EXPECT_EQ(error_of(copy(url)), "Image decode failed");
+    EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
+
+    // A plain canvas packs about a thousand to one and is still read.
+    const auto plain = encode_png(std::vector<std::uint8_t>(2048 * 2048, 0), 2048, 2048, PNG_FORMAT_GRAY);
+    ASSERT_LT(plain.size(), 2048 * 2048 / 500);
+    EXPECT_EQ(error_of(copy(png_data_url(plain))), "<no error>");
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].width, 2048u);
 }
 
 TEST_F(ShareCopy, EveryPngKindReachesTheClipboardAsRgba)

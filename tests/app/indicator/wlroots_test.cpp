@@ -7,6 +7,7 @@
 #include "app/indicator/operations.hpp"
 #include "app/indicator/showing.hpp"
 #include "platform/compositor/i3_ipc.hpp"
+#include "support/deep_json.hpp"
 #include "support/socket_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -93,6 +94,16 @@ TEST(CompositorRequests, RepliesAreReadOnlyInTheirExpectedShape)
     EXPECT_EQ(cursor->y, 34.5);
     EXPECT_FALSE(cursor_position(R"({"x":12})"));
     EXPECT_FALSE(cursor_position(R"([12,34])"));
+}
+
+// Copying a value recurses once per level; the sockets allow 16 MiB, room
+// for millions of levels.
+TEST(CompositorRequests, RepliesNestedPastTheLimitAreRefusedWhereTheirValueIsRead)
+{
+    const auto deep = ov::test::nested_arrays(100'000);
+    EXPECT_FALSE(focused_monitor_position(R"([{"x":0,"y":0,"focused":)" + deep + "}]"));
+    EXPECT_FALSE(is_sway_reload_event(R"({"change":)" + deep + "}"));
+    EXPECT_FALSE(cursor_position(R"({"x":)" + deep + R"(,"y":0})"));
 }
 
 TEST(CompositorRequests, ThePointerIsInsideARegionFromItsTopLeftEdgeUpToItsFarEdge)

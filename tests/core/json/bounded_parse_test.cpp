@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <string>
 
 namespace ov::json {
@@ -54,6 +56,7 @@ const DepthCase kDepths[] = {
     {"SixtyThousandDeep", nested_arrays(60'000), ParseFailure::TooDeep},
     {"SixtyThousandOpenOnly", std::string(60'000, '['), ParseFailure::Malformed},
     {"BracketsInStringsDoNotCount", "[\"" + std::string(1000, '[') + "\"]", std::nullopt},
+    {"BackslashesInStringsDoNotEndThem", "[\"\\\\\\\"" + std::string(1000, '[') + "\"]", std::nullopt},
     {"Scalar", "3", std::nullopt},
     {"NotJson", "{\"a\":", ParseFailure::Malformed},
     {"Empty", "", ParseFailure::Malformed},
@@ -101,6 +104,25 @@ TEST(BoundedParse, GuardStopsASaxParseOnlyPastTheLimit)
         const std::string siblings = "[" + nested_arrays(depth - 1) + "," + nested_arrays(depth - 1) + "]";
         EXPECT_EQ(Json::sax_parse(siblings, &handler), accepted) << depth;
     }
+}
+
+long peak_resident_kib()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Hyprland's and sway's sockets hand over up to 16 MiB.
+TEST(BoundedParse, SixteenMebibytesOfOpeningBracketsAreRefusedWithoutKeepingAnythingPerLevel)
+{
+    const std::string text(std::size_t{16} << 20, '[');
+    const std::string closed = text + "0" + std::string(text.size(), ']');
+    const long before = peak_resident_kib();
+    EXPECT_EQ(parse<nlohmann::json>(text).error(), ParseFailure::Malformed);
+    EXPECT_EQ(parse<nlohmann::json>(closed).error(), ParseFailure::TooDeep);
+    // Each refused level used to keep a few bytes: over 200 MiB in all.
+    EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
 }
 
 } // namespace

@@ -89,6 +89,20 @@ TEST_F(DesktopEntryScan, OnlyRegularFilesNamedDotDesktopAreRead)
     EXPECT_TRUE(index.by_desktop_id.empty()) << index.by_desktop_id.begin()->first;
 }
 
+TEST_F(DesktopEntryScan, AnEntryLongerThanTheLimitIsNotRead)
+{
+    const auto user = folder("user");
+    const auto sized = [](std::string text, std::size_t size) {
+        text.resize(size, '\n');
+        return text;
+    };
+    write(user, "fits.desktop", sized(entry("Name=Fits\n"), kMaxDesktopEntryBytes));
+    write(user, "long.desktop", sized(entry("Name=Long\n"), kMaxDesktopEntryBytes + 1));
+    const auto index = scan();
+    EXPECT_EQ(find(index, "fits"), "Fits");
+    EXPECT_EQ(find(index, "long"), std::nullopt);
+}
+
 TEST_F(DesktopEntryScan, ExecLinesGiveProgramNamesAndLauncherTargets)
 {
     const auto user = folder("user");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace ov::platform::layout {
@@ -86,6 +88,55 @@ TEST(XkbRegistryLoad, ReadsTheRulesUnderTheConfigRootAndIsEmptyWithoutThem)
     fs::create_directories(root.path() / "rules");
     std::ofstream(root.path() / "rules" / "evdev.xml") << kRulesXml;
     EXPECT_EQ(XkbRegistry::load(ov::test::env_lookup(env)).find("German"), (LayoutName{"de", ""}));
+}
+
+// `text`, then blank lines up to `size` bytes.
+std::string padded(std::string text, std::size_t size)
+{
+    text.resize(size, '\n');
+    return text;
+}
+
+// Files of the home folder and the system's rules: one past the limit is not
+// read at all, and a FIFO in their place is not waited on.
+TEST(KeyboardFiles, AFileLongerThanItsLimitOrAFifoIsNotRead)
+{
+    const ov::test::TempDir home;
+    fs::create_directories(home.path() / ".config" / "cosmic" / "com.system76.CosmicComp" / "v1");
+    fs::create_directories(home.path() / "rules");
+    const ov::test::EnvMap env{{"HOME", home.path().string()},
+                               {"XKB_CONFIG_ROOT", home.path().string()},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    const auto lookup = ov::test::env_lookup(env);
+    const auto kde = home.path() / kKdeKeyboardFile;
+    const auto cosmic = home.path() / kCosmicXkbConfig;
+    const auto rules = home.path() / "rules" / "evdev.xml";
+    const auto write = [](const fs::path& path, const std::string& text) {
+        fs::remove(path);
+        std::ofstream(path, std::ios::binary) << text;
+    };
+
+    write(kde, padded("[Layout]\nLayoutList=de\n", kMaxKeyboardSettingsBytes));
+    write(cosmic, padded(R"(layout: "de",)", kMaxKeyboardSettingsBytes));
+    write(rules, padded(kRulesXml, kMaxXkbRulesBytes));
+    EXPECT_TRUE(read_kde_layout(DesktopKind::Gnome, lookup));
+    EXPECT_TRUE(read_cosmic_layout(lookup));
+    EXPECT_FALSE(XkbRegistry::load(lookup).empty());
+
+    write(kde, padded("[Layout]\nLayoutList=de\n", kMaxKeyboardSettingsBytes + 1));
+    write(cosmic, padded(R"(layout: "de",)", kMaxKeyboardSettingsBytes + 1));
+    write(rules, padded(kRulesXml, kMaxXkbRulesBytes + 1));
+    EXPECT_FALSE(read_kde_layout(DesktopKind::Gnome, lookup));
+    EXPECT_FALSE(read_cosmic_layout(lookup));
+    EXPECT_TRUE(XkbRegistry::load(lookup).empty());
+
+    for (const auto& path : {kde, cosmic, rules}) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    EXPECT_FALSE(read_kde_layout(DesktopKind::Gnome, lookup));
+    EXPECT_FALSE(read_cosmic_layout(lookup));
+    EXPECT_TRUE(XkbRegistry::load(lookup).empty());
 }
 
 TEST(CosmicSettings, ReadsQuotedValuesAndOptionsOnlyInsideSome)
