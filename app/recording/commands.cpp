@@ -4,8 +4,6 @@
 #include "app/recording/processing/language_prompt.hpp"
 #include "core/async/workers.hpp"
 #include "core/command/arguments.hpp"
-#include "core/recording/hooks.hpp"
-#include "core/text/trim.hpp"
 
 #include <thread>
 
@@ -54,22 +52,6 @@ CommandResult language_confirm_dismiss(LanguagePrompts& prompts, const Json& arg
         return std::unexpected(session.error());
     prompts.on_language_confirm_dismiss(std::move(*session));
     return nullptr;
-}
-
-CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args)
-{
-    auto command = ov::command::Arguments("test_hook", args).text("command");
-    if (!command)
-        return std::unexpected(command.error());
-    const auto line = ov::text::trim_unicode_space(*command);
-    if (line.empty())
-        return Json{{"ok", false}, {"error", "No command provided"}};
-    const auto limit = std::chrono::milliseconds(settings.get_hooks_config().timeoutMs);
-    const auto run = ov::core::recording::run_hook(line, "test", limit);
-    return Json{{"ok", run.ok},
-                {"stdout", run.stdout_text},
-                {"stderr", run.stderr_text},
-                {"error", run.error ? Json(*run.error) : Json(nullptr)}};
 }
 
 CommandResult set_first_run_capture_state(RecordingController& controller, const Json& args)

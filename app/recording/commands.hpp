@@ -13,10 +13,6 @@
 #include <memory>
 #include <string>
 
-namespace ov::core {
-class ConfigManager;
-}
-
 namespace ov::app {
 class RecordingController;
 }
@@ -35,8 +31,6 @@ CommandResult start_recording(RecordingController& controller, const Json& args)
 CommandResult stop_recording(RecordingController& controller, const Json& args);
 // The indicator's cancel button: ends the take or its processing; null.
 CommandResult cancel_recording(RecordingController& controller, const Json& args);
-// {command}: runs it once as a hook would run; {ok, stdout, stderr, error}.
-CommandResult test_hook(const ov::core::ConfigManager& settings, const Json& args);
 // {active}: ending the capture mode cancels what is recording or processing first.
 CommandResult set_first_run_capture_state(RecordingController& controller, const Json& args);
 

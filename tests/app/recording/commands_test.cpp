@@ -78,27 +78,6 @@ TEST_F(RecordingCommands, AnEmptyLanguageAnswerIsRefusedAndStartsNothing)
         std::unexpected(std::string("Missing language")));
 }
 
-TEST_F(RecordingCommands, TestHookAnswersTheRunOrRefusesABlankCommand)
-{
-    EXPECT_EQ(test_hook(*settings, {{"command", "  \t "}}), (Json{{"ok", false}, {"error", "No command provided"}}));
-    EXPECT_EQ(test_hook(*settings, {{"command", " printf hi "}}),
-              (Json{{"ok", true}, {"stdout", "hi"}, {"stderr", ""}, {"error", nullptr}}));
-    EXPECT_EQ(test_hook(*settings, {{"command", "echo no >&2; exit 3"}}),
-              (Json{{"ok", false}, {"stdout", ""}, {"stderr", "no\n"}, {"error", "Command failed: echo no >&2; exit 3\nno\n"}}));
-    const auto missing = test_hook(*settings, Json::object());
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("invalid args `command` for command `test_hook`"), std::string::npos);
-}
-
-TEST_F(RecordingCommands, TestHookStopsAtTheStoredTimeLimit)
-{
-    settings->update([](ov::core::UserConfig& user, auto&) { user.hooks.timeoutMs = 100; },
-                     ov::core::SaveMode::ChangeOnly);
-    const auto run = test_hook(*settings, {{"command", "sleep 30"}});
-    ASSERT_TRUE(run);
-    EXPECT_EQ((*run)["ok"], false);
-}
-
 TEST_F(RecordingCommands, FirstRunCaptureModeIsSwitchedAndItsEndCancelsWhatRuns)
 {
     auto controller = RecordingController::create({.settings = settings});
