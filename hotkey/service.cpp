@@ -8,7 +8,7 @@ namespace ov::hotkey {
 
 namespace {
 
-spdlog::logger& service_log()
+const ov::log::Logger& service_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::service");
     return *logger;
@@ -132,7 +132,7 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
                 });
             });
         if (!dispatcher) {
-            service_log().critical("spawn hotkey dispatcher");
+            service_log().error("spawn hotkey dispatcher");
             std::abort();
         }
         std::lock_guard lock(threads_mutex_);

@@ -14,7 +14,7 @@ namespace ov::hotkey {
 
 namespace {
 
-spdlog::logger& recording_log()
+const ov::log::Logger& recording_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::service::recording");
     return *logger;

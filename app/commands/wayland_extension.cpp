@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 2> kManagedFiles{"metadata.json", "extension.js"};
 
-const std::shared_ptr<spdlog::logger>& extension_log()
+const std::shared_ptr<ov::log::Logger>& extension_log()
 {
     static const auto log = ov::log::get("orvane_lib::wayland_setup::linux");
     return log;
