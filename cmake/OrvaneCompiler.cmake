@@ -9,6 +9,13 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
+# mold links our test programs many times faster than ld.bfd, which matters because
+# an edit of one library relinks every program above it; ld stays the fallback.
+find_program(ORVANE_MOLD mold)
+if(ORVANE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # Macros that change what the shared headers declare, set alike for every target so that
 # one precompiled header serves them all (OrvanePrecompiled.cmake).
 add_compile_options(-pthread)
