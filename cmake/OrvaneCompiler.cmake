@@ -58,6 +58,14 @@ if(ORVANE_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The tests' own code in the default build: lighter optimisation and line tables only,
+# which compile in little more than half the time; the code they test keeps the build's
+# options, and the debug preset has full debug information for stepping through a test.
+# At -O1 g++ 12 takes std::optional's storage for maybe uninitialized where it is not.
+function(orvane_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1 -Wno-maybe-uninitialized>)
+endfunction()
+
 # Every library and executable of ours links this for the common warning set, and reuses
 # the precompiled headers of its layer (of its folder unless given).
 #   orvane_target_defaults(<target> [base|desktop|test])

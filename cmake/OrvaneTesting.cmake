@@ -15,6 +15,7 @@ function(orvane_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   orvane_target_defaults(${name} test)
+  orvane_test_code_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A desktop case runs its own display server, buses and toolkit processes,
   # so it counts as two of the processors `ctest -j` shares out.
