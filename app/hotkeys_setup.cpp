@@ -23,7 +23,7 @@ namespace ov::app {
 
 namespace {
 
-spdlog::logger& hotkeys_log()
+const ov::log::Logger& hotkeys_log()
 {
     static const auto logger = ov::log::get("orvane_lib::hotkeys");
     return *logger;

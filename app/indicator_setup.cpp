@@ -22,7 +22,7 @@ namespace {
 
 [[noreturn]] void missing(std::string_view what)
 {
-    ov::log::get("orvane_lib::Indicator")->critical("{}", what);
+    ov::log::get("orvane_lib::Indicator")->error("{}", what);
     std::abort();
 }
 

@@ -54,7 +54,7 @@ constexpr std::array<std::string_view, 39> kProductFolderLeftovers{
 };
 constexpr std::string_view kCacheFolderLeftover = "orvane-updater";
 
-const std::shared_ptr<spdlog::logger>& cleanup_log()
+const std::shared_ptr<ov::log::Logger>& cleanup_log()
 {
     static const auto log = ov::log::get("orvane_lib::cleanup");
     return log;

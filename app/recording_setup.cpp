@@ -299,7 +299,7 @@ recording::RecordingController& recording_controller(App& app)
 {
     auto controller = app.recording_controller.get();
     if (!controller || !*controller) {
-        ov::log::get("orvane_lib::recording")->critical("recording is set up in setup");
+        ov::log::get("orvane_lib::recording")->error("recording is set up in setup");
         std::abort();
     }
     return **controller;

@@ -2,9 +2,26 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  # ccache caches units built with a precompiled header only when told that the header's
+  # __DATE__, __TIME__ and -D macros cannot change its result.
+  set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros "${CCACHE_PROGRAM}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
+
+# mold links our test programs many times faster than ld.bfd, which matters because
+# an edit of one library relinks every program above it; ld stays the fallback.
+find_program(ORVANE_MOLD mold)
+if(ORVANE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Macros that change what the shared headers declare, set alike for every target so that
+# one precompiled header serves them all (OrvanePrecompiled.cmake).
+add_compile_options(-pthread)
+add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED FMT_SHARED)
+
+include(OrvanePrecompiled)
 
 add_library(orvane_warnings INTERFACE)
 target_compile_options(orvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
@@ -12,6 +29,12 @@ target_compile_options(orvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
 # as a mismatched pair whenever a coroutine is inlined.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(orvane_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
+# Through a precompiled header, g++ 12 no longer keeps the standard library's own
+# inlined code out of its late bounds checks, and reports std::string's small-buffer
+# copies as overflows (false, as in GCC bug 105651); without one it stays quiet.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND ORVANE_PRECOMPILED_HEADERS)
+  target_compile_options(orvane_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 if(ORVANE_WERROR)
   target_compile_options(orvane_warnings INTERFACE -Werror)
@@ -35,9 +58,25 @@ if(ORVANE_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Every library and executable of ours links this for the common warning set.
+# The tests' own code in the default build: lighter optimisation and line tables only,
+# which compile in little more than half the time; the code they test keeps the build's
+# options, and the debug preset has full debug information for stepping through a test.
+# At -O1 g++ 12 takes std::optional's storage for maybe uninitialized where it is not.
+function(orvane_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1 -Wno-maybe-uninitialized>)
+endfunction()
+
+# Every library and executable of ours links this for the common warning set, and reuses
+# the precompiled headers of its layer (of its folder unless given).
+#   orvane_target_defaults(<target> [base|desktop|test])
 function(orvane_target_defaults target)
   target_link_libraries(${target} PRIVATE orvane_warnings)
+  if(ARGC GREATER 1)
+    set(layer ${ARGV1})
+  else()
+    orvane_pch_layer(${target} layer)
+  endif()
+  orvane_use_precompiled_headers(${target} ${layer})
 endfunction()
 
 # One static library of ours: its sources, its alias, our warnings and

@@ -14,7 +14,8 @@ function(orvane_add_test name)
     message(FATAL_ERROR "orvane_add_test(${name}): LABEL must be unit or desktop")
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  orvane_target_defaults(${name})
+  orvane_target_defaults(${name} test)
+  orvane_test_code_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A desktop case runs its own display server, buses and toolkit processes,
   # so it counts as two of the processors `ctest -j` shares out.

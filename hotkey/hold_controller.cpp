@@ -6,7 +6,7 @@ namespace ov::hotkey {
 
 namespace {
 
-spdlog::logger& controller_log()
+const ov::log::Logger& controller_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::service::controller");
     return *logger;

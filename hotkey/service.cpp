@@ -8,7 +8,7 @@ namespace ov::hotkey {
 
 namespace {
 
-spdlog::logger& service_log()
+const ov::log::Logger& service_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::service");
     return *logger;

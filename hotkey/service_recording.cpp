@@ -14,13 +14,13 @@ namespace ov::hotkey {
 
 namespace {
 
-spdlog::logger& recording_log()
+const ov::log::Logger& recording_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::service::recording");
     return *logger;
 }
 
-spdlog::logger& service_log()
+const ov::log::Logger& service_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::service");
     return *logger;

@@ -13,7 +13,7 @@ namespace ov::hotkey {
 
 namespace {
 
-spdlog::logger& transient_log()
+const ov::log::Logger& transient_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::service::transient");
     return *logger;

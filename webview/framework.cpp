@@ -16,7 +16,7 @@ namespace ov::webview {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger()
+const std::shared_ptr<ov::log::Logger>& logger()
 {
     static const auto log = ov::log::get("ov_webview::framework");
     return log;

@@ -27,7 +27,7 @@ using ov::hotkey::KeyCode;
 constexpr std::string_view kUnavailable = "Hotkeys are unavailable";
 constexpr KeyCode kFnKey = 464;
 
-spdlog::logger& commands_log()
+const ov::log::Logger& commands_log()
 {
     static const auto logger = ov::log::get("orvane_lib::commands::hotkeys");
     return *logger;

@@ -27,7 +27,7 @@ constexpr int kOldestScriptShell = 43;
 constexpr int kOldestModuleShell = 45;
 constexpr int kNewestModuleShell = 51;
 
-const std::shared_ptr<spdlog::logger>& extension_log()
+const std::shared_ptr<ov::log::Logger>& extension_log()
 {
     static const auto log = ov::log::get("orvane_lib::wayland_setup::linux");
     return log;

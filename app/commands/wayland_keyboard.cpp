@@ -13,7 +13,7 @@ namespace ov::app::commands {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& keyboard_log()
+const std::shared_ptr<ov::log::Logger>& keyboard_log()
 {
     static const auto log = ov::log::get("orvane_lib::wayland_setup::linux");
     return log;

@@ -16,7 +16,7 @@ using ov::webview::DialogRequest;
 
 constexpr auto kPagePoll = std::chrono::milliseconds(50);
 
-const std::shared_ptr<spdlog::logger>& setup_log()
+const std::shared_ptr<ov::log::Logger>& setup_log()
 {
     static const auto log = ov::log::get("orvane_lib::wayland_setup::linux");
     return log;
@@ -66,7 +66,7 @@ bool prompt_accepted(const WaylandSetupContext& context, bool earlier)
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(kPagePoll, deadline - std::chrono::steady_clock::now()));
     const auto answer = context.show_native_dialog(earlier ? update_prompt() : required_prompt());
-    setup_log()->info(answer == 0 ? "Wayland setup prompt accepted" : "Wayland setup prompt ignored");
+    setup_log()->info("{}", answer == 0 ? "Wayland setup prompt accepted" : "Wayland setup prompt ignored");
     return answer == 0;
 }
 

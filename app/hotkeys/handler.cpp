@@ -9,7 +9,7 @@ namespace ov::app::hotkeys {
 
 namespace {
 
-spdlog::logger& handler_log()
+const ov::log::Logger& handler_log()
 {
     static const auto logger = ov::log::get("orvane_lib::hotkeys");
     return *logger;

@@ -13,7 +13,7 @@ using ov::core::recording::FocusKind;
 // The pause after a focus change before anything is typed into the window.
 constexpr std::chrono::milliseconds kFocusSettle{100};
 
-const std::shared_ptr<spdlog::logger>& focus_log()
+const std::shared_ptr<ov::log::Logger>& focus_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::focus");
     return logger;

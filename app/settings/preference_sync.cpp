@@ -22,7 +22,7 @@ using ov::backend::HttpMethod;
 
 constexpr std::string_view kPreferencesPath = "/api/users/preferences";
 
-const std::shared_ptr<spdlog::logger>& sync_log()
+const std::shared_ptr<ov::log::Logger>& sync_log()
 {
     static const auto log = ov::log::get("orvane_lib::sync");
     return log;

@@ -6,7 +6,7 @@
 
 namespace ov::backend {
 
-inline const std::shared_ptr<spdlog::logger>& transcription_log()
+inline const std::shared_ptr<ov::log::Logger>& transcription_log()
 {
     static const auto log = ov::log::get("ov_backend::transcription");
     return log;

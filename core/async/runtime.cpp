@@ -17,7 +17,7 @@ constexpr std::size_t kMinWorkers = 2;
 
 thread_local bool is_worker = false;
 
-std::shared_ptr<spdlog::logger> runtime_log()
+std::shared_ptr<ov::log::Logger> runtime_log()
 {
     static const auto log = ov::log::get(kRuntimeTarget);
     return log;

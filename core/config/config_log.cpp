@@ -4,13 +4,13 @@
 
 namespace ov::core {
 
-spdlog::logger& manager_log()
+const ov::log::Logger& manager_log()
 {
     static const auto logger = ov::log::get("ov_core::config::manager");
     return *logger;
 }
 
-spdlog::logger& policy_log()
+const ov::log::Logger& policy_log()
 {
     static const auto logger = ov::log::get("ov_core::config::policy");
     return *logger;

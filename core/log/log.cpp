@@ -2,6 +2,8 @@
 
 #include "core/log/diagnostics_sink.hpp"
 
+#include <spdlog/logger.h>
+
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ thread_local char signal_safe_name[64];
 
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+    std::unordered_map<std::string, std::shared_ptr<Logger>> loggers;
 };
 
 Registry& registry()
@@ -42,7 +44,50 @@ std::string_view to_string(Level level)
     return "DEBUG";
 }
 
-std::shared_ptr<spdlog::logger> get(std::string_view target)
+namespace {
+
+spdlog::level::level_enum to_spdlog(Level level)
+{
+    switch (level) {
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    }
+    return spdlog::level::debug;
+}
+
+} // namespace
+
+Logger::Logger(std::shared_ptr<spdlog::logger> sink_logger) : sink_logger_(std::move(sink_logger)) {}
+
+bool Logger::should_log(Level level) const
+{
+    return sink_logger_->should_log(to_spdlog(level));
+}
+
+void Logger::flush() const
+{
+    sink_logger_->flush();
+}
+
+void Logger::write(Level level, fmt::string_view format, fmt::format_args args) const
+{
+    const auto spd_level = to_spdlog(level);
+    if (!sink_logger_->should_log(spd_level))
+        return;
+    std::string message;
+    try {
+        message = fmt::vformat(format, args);
+    } catch (const std::exception& error) {
+        // A bad width or precision argument: keep the record, and say what went wrong.
+        message = fmt::format("{} (log message could not be formatted: {})", std::string_view(format.data(), format.size()),
+                              error.what());
+    }
+    sink_logger_->log(spd_level, spdlog::string_view_t(message.data(), message.size()));
+}
+
+std::shared_ptr<Logger> get(std::string_view target)
 {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
@@ -50,8 +95,9 @@ std::shared_ptr<spdlog::logger> get(std::string_view target)
     if (inserted) {
         // The sink is shared and lives for the whole process.
         auto sink = std::shared_ptr<spdlog::sinks::sink>(&DiagnosticsSink::instance(), [](auto*) {});
-        it->second = std::make_shared<spdlog::logger>(it->first, std::move(sink));
-        it->second->set_level(spdlog::level::debug); // Trace records are never produced
+        auto sink_logger = std::make_shared<spdlog::logger>(it->first, std::move(sink));
+        sink_logger->set_level(spdlog::level::debug); // Trace records are never produced
+        it->second = std::make_shared<Logger>(std::move(sink_logger));
     }
     return it->second;
 }

@@ -4,7 +4,7 @@
 // ("ov_core::config::manager", "orvane_lib::recording::inserter") and a
 // message; the diagnostics log decides what is kept and where it goes.
 
-#include <spdlog/logger.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <mutex>
@@ -12,15 +12,57 @@
 #include <string_view>
 #include <vector>
 
+namespace spdlog {
+class logger;
+}
+
 namespace ov::log {
 
 enum class Level { Error, Warn, Info, Debug };
 
 std::string_view to_string(Level level);   // "ERROR", "WARN", "INFO", "DEBUG"
 
+// The logger of one target. The format string is checked where it is written, and
+// the arguments are only packed there: the message is formatted once, in log.cpp,
+// so a caller does not compile fmt's formatting engine again.
+class Logger {
+public:
+    explicit Logger(std::shared_ptr<spdlog::logger> sink_logger);
+
+    template <class... Args>
+    void debug(fmt::format_string<Args...> format, Args&&... args) const
+    {
+        write(Level::Debug, format, fmt::make_format_args(args...));
+    }
+    template <class... Args>
+    void info(fmt::format_string<Args...> format, Args&&... args) const
+    {
+        write(Level::Info, format, fmt::make_format_args(args...));
+    }
+    template <class... Args>
+    void warn(fmt::format_string<Args...> format, Args&&... args) const
+    {
+        write(Level::Warn, format, fmt::make_format_args(args...));
+    }
+    template <class... Args>
+    void error(fmt::format_string<Args...> format, Args&&... args) const
+    {
+        write(Level::Error, format, fmt::make_format_args(args...));
+    }
+
+    // Whether a record of this level would be written at all, to skip costly messages.
+    bool should_log(Level level) const;
+    void flush() const;
+
+private:
+    void write(Level level, fmt::string_view format, fmt::format_args args) const;
+
+    std::shared_ptr<spdlog::logger> sink_logger_;
+};
+
 // The logger of one target. Cheap enough to call once and keep, for example in a
 // function-local static; then `log->warn("Could not read {} [E-CFG-01]", path)`.
-std::shared_ptr<spdlog::logger> get(std::string_view target);
+std::shared_ptr<Logger> get(std::string_view target);
 
 struct Record {
     Level level;

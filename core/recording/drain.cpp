@@ -2,6 +2,8 @@
 
 #include "core/log/log.hpp"
 
+#include <utility>
+
 namespace ov::core::recording {
 
 namespace {

@@ -22,7 +22,7 @@ using compositor::IpcErrorKind;
 
 namespace {
 
-spdlog::logger& compositor_log()
+const ov::log::Logger& compositor_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::backend::compositor");
     return *logger;

@@ -22,7 +22,7 @@ namespace compositor = ov::platform::compositor;
 
 namespace {
 
-spdlog::logger& backend_log()
+const ov::log::Logger& backend_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::backend");
     return *logger;

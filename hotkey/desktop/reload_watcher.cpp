@@ -12,7 +12,7 @@ namespace compositor = ov::platform::compositor;
 
 namespace {
 
-spdlog::logger& compositor_log()
+const ov::log::Logger& compositor_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::backend::compositor");
     return *logger;

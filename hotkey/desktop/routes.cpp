@@ -12,7 +12,7 @@ namespace ov::hotkey::desktop {
 
 namespace {
 
-spdlog::logger& gnome_log()
+const ov::log::Logger& gnome_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::backend::gnome_shell");
     return *logger;

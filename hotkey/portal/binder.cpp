@@ -19,7 +19,7 @@ namespace request = ov::platform::portal;
 
 namespace {
 
-spdlog::logger& portal_log()
+const ov::log::Logger& portal_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::backend::portal");
     return *logger;

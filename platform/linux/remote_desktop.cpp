@@ -34,7 +34,7 @@ constexpr std::size_t kTokenLimit = 64 * 1024;
 using Variant = Owned<GVariant, g_variant_unref>;
 using Clock = std::chrono::steady_clock;
 
-const std::shared_ptr<spdlog::logger>& portal_log()
+const std::shared_ptr<ov::log::Logger>& portal_log()
 {
     static const auto log = ov::log::get("ov_platform::linux::remote_desktop");
     return log;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kWriteFailed =
     "Failed to write to clipboard on Wayland (data-control unavailable or failed)";
 
-const std::shared_ptr<spdlog::logger>& backend_log()
+const std::shared_ptr<ov::log::Logger>& backend_log()
 {
     static const auto log = ov::log::get("ov_platform::linux::wayland_backend");
     return log;

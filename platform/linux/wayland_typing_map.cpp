@@ -101,7 +101,7 @@ std::optional<char32_t> compose(char32_t base, char32_t combining)
     return result;
 }
 
-const std::shared_ptr<spdlog::logger>& keymap_log()
+const std::shared_ptr<ov::log::Logger>& keymap_log()
 {
     static const auto log = ov::log::get("ov_platform::linux::wayland_keymap");
     return log;

@@ -19,7 +19,7 @@ constexpr std::string_view kListName = "data-control list";
 constexpr std::string_view kPasteName = "data-control paste";
 constexpr std::string_view kCopyName = "data-control copy";
 
-const std::shared_ptr<spdlog::logger>& clipboard_log()
+const std::shared_ptr<ov::log::Logger>& clipboard_log()
 {
     static const auto log = ov::log::get("ov_platform::linux::wayland_clipboard");
     return log;

@@ -13,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::shared_ptr<spdlog::logger>& clipboard_log()
+const std::shared_ptr<ov::log::Logger>& clipboard_log()
 {
     static const auto log = ov::log::get("ov_platform::linux::x11_clipboard");
     return log;

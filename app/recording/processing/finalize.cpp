@@ -19,13 +19,13 @@ namespace {
 using ov::text::trim_unicode_space;
 using Json = nlohmann::ordered_json;
 
-const std::shared_ptr<spdlog::logger>& log()
+const std::shared_ptr<ov::log::Logger>& log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::processor");
     return logger;
 }
 
-const std::shared_ptr<spdlog::logger>& dictation_log()
+const std::shared_ptr<ov::log::Logger>& dictation_log()
 {
     static const auto logger = ov::log::get("orvane_lib::dictation");
     return logger;
@@ -139,7 +139,7 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
             t.inserted_ms = ov::core::audio::system_wall_ms();
             t.insert_method = outcome.method;
             t.notes.insert(t.notes.end(), outcome.notes.begin(), outcome.notes.end());
-            if (dictation_log()->should_log(spdlog::level::info))
+            if (dictation_log()->should_log(ov::log::Level::Info))
                 dictation_log()->info("{}", dictation_success_line(t, code_points(text)));
         });
     services.notices->emit_main("paste-preferences-updated", nullptr);

@@ -15,13 +15,13 @@ namespace {
 using ov::backend::FailureReason;
 using ErrorKind = TranscriptionError::Kind;
 
-const std::shared_ptr<spdlog::logger>& log()
+const std::shared_ptr<ov::log::Logger>& log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::processor");
     return logger;
 }
 
-const std::shared_ptr<spdlog::logger>& upload_log()
+const std::shared_ptr<ov::log::Logger>& upload_log()
 {
     static const auto logger = ov::log::get("ov_backend::transcription");
     return logger;

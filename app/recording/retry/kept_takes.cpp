@@ -27,7 +27,7 @@ constexpr std::string_view kHideProcessing = "hide-processing-ui";
 constexpr std::string_view kSessionExpired = "Session Expired";
 constexpr std::string_view kSignInAgain = "Please sign in again to retry transcription.";
 
-const std::shared_ptr<spdlog::logger>& log()
+const std::shared_ptr<ov::log::Logger>& log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::retry");
     return logger;

@@ -8,7 +8,7 @@
 namespace ov::app::recording {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log()
+const std::shared_ptr<ov::log::Logger>& log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::processor");
     return logger;

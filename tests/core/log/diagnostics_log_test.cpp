@@ -96,6 +96,23 @@ TEST_F(LogFolder, InfoIsWrittenAndEchoedDebugOnlyWrittenOthersFiltered)
     EXPECT_NE(echoed.find("theme missing"), std::string::npos);
 }
 
+TEST(Logger, FormatsTheArgumentsAndKeepsARecordWhoseArgumentsCannotBeFormatted)
+{
+    Capture capture;
+    auto log = get("ov_core::log::test");
+    log->warn("{} of {} [E-TEST-01]", 3, std::string("five"));
+    // A width argument is only known when the line runs; a bad one must not lose the record.
+    const int width = -1;
+    log->error("Could not open {:{}} [E-TEST-02]", "x", width);
+
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (Record{Level::Warn, "ov_core::log::test", "3 of five [E-TEST-01]"}));
+    EXPECT_EQ(records[1].level, Level::Error);
+    EXPECT_TRUE(records[1].message.starts_with("Could not open {:{}} [E-TEST-02] (log message could not be formatted: "))
+        << records[1].message;
+}
+
 TEST_F(LogFolder, LineThatFitsExactlyDoesNotRotateOneByteMoreDoes)
 {
     for (const auto& [line, rotates] : {std::pair{std::string("12345\n"), false}, {std::string("123456\n"), true}}) {

@@ -1,0 +1,1 @@
+// The precompiled header targets need one unit of their own.
