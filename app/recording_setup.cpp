@@ -279,7 +279,7 @@ void setup_recording(const std::shared_ptr<App>& app)
         controller->watch_microphones(microphone_watch(app));
     } catch (const std::system_error& error) {
         // The program cannot run without its microphone list.
-        ov::log::get("orvane_lib::recording")->critical("spawn the microphone watcher: {}", error.what());
+        ov::log::get("orvane_lib::recording")->error("spawn the microphone watcher: {}", error.what());
         std::abort();
     }
 
