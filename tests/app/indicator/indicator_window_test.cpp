@@ -553,18 +553,28 @@ TEST_F(IndicatorOnX11, AWindowWhoseCreationWasGivenUpNeverAppearsAndTheNextOneSh
 TEST_F(IndicatorOnX11, EachStateOfATakeIsPaintedAndAcknowledgedWithItsSession)
 {
     const std::string session = "indicator-session-1";
+    // A state is acknowledged once a frame has shown it; the next one waits for that, since a
+    // state replaced before its frame is never painted, and so never acknowledged.
+    const auto painted = [&](std::size_t count) {
+        return pump_until([&] { return sent_args("visual_state_painted").size() >= count; });
+    };
     begin(session);
     ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    ASSERT_TRUE(painted(1));
     handle->post([](IndicatorState& s) { set_indicator_thinking(s, true); });
     ASSERT_TRUE(pump_until([&] { return page_state() == "thinking"; }));
+    ASSERT_TRUE(painted(2));
     handle->post([](IndicatorState& s) { set_indicator_thinking(s, false); });
     ASSERT_TRUE(pump_until([&] { return page_state() == "recording"; }));
+    ASSERT_TRUE(painted(3));
     handle->post([session](IndicatorState& s) { show_processing_after_delay(s, session); });
     ASSERT_TRUE(pump_until([&] { return page_state() == "processing"; }));
+    ASSERT_TRUE(painted(4));
     handle->post([session](IndicatorState& s) {
         show_formatted_result(s, session, {.original_text = "teh cat", .formatted_text = "The cat"});
     });
     ASSERT_TRUE(pump_until([&] { return page_state() == "magicFormatted"; }));
+    ASSERT_TRUE(painted(5));
     // The change view is built from text alone: the old word struck, the new one marked, the rest plain.
     EXPECT_EQ(
         fixture.js(window(), "return [...document.getElementById('diffPopup').childNodes]"
@@ -588,7 +598,6 @@ TEST_F(IndicatorOnX11, EachStateOfATakeIsPaintedAndAcknowledgedWithItsSession)
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"recording", "thinking", "recording", "processing", "magicFormatted",
                                                "hidden"}));
-    EXPECT_TRUE(pump_until([&] { return sent_args("visual_state_painted").size() >= expected.size(); }));
     auto acks = sent_args("visual_state_painted");
     acks.resize(std::min(acks.size(), expected.size()));
     EXPECT_EQ(acks, expected);
@@ -780,6 +789,12 @@ TEST_F(IndicatorOnX11, ARecordingAfterHiddenScalesInWithoutMorphingAndAfterAPaus
     handle->post([](IndicatorState& s) { set_indicator_thinking(s, true); });
     ASSERT_TRUE(pump_until([&] { return page_state() == "thinking"; }));
     ASSERT_TRUE(pump_until([&] { return has(motion(), "transition:width:waveformCanvas"); }));
+    // The morph back only runs from a width the first morph has reached: a pause ended at the
+    // start of its morph would go back to the width the waveform still has.
+    const auto width = [&] {
+        return fixture.js(window(), "return getComputedStyle(document.getElementById('waveformCanvas')).width;");
+    };
+    ASSERT_TRUE(pump_until([&] { return width() == "42px"; })) << width();
     handle->post([](IndicatorState& s) { set_indicator_thinking(s, false); });
     seen = nlohmann::ordered_json::array();
     ASSERT_TRUE(pump_until([&] {
