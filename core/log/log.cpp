@@ -81,8 +81,8 @@ void Logger::write(Level level, fmt::string_view format, fmt::format_args args) 
         message = fmt::vformat(format, args);
     } catch (const std::exception& error) {
         // A bad width or precision argument: keep the record, and say what went wrong.
-        message = fmt::format("{} (log message could not be formatted: {})", std::string_view(format.data(), format.size()),
-                              error.what());
+        message = fmt::format("{} (log message could not be formatted: {})",
+                              std::string_view(format.data(), format.size()), error.what());
     }
     sink_logger_->log(spd_level, spdlog::string_view_t(message.data(), message.size()));
 }

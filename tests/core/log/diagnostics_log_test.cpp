@@ -109,7 +109,8 @@ TEST(Logger, FormatsTheArgumentsAndKeepsARecordWhoseArgumentsCannotBeFormatted)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0], (Record{Level::Warn, "ov_core::log::test", "3 of five [E-TEST-01]"}));
     EXPECT_EQ(records[1].level, Level::Error);
-    EXPECT_TRUE(records[1].message.starts_with("Could not open {:{}} [E-TEST-02] (log message could not be formatted: "))
+    EXPECT_TRUE(
+        records[1].message.starts_with("Could not open {:{}} [E-TEST-02] (log message could not be formatted: "))
         << records[1].message;
 }
 
