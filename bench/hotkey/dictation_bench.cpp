@@ -109,7 +109,7 @@ void measure(benchmark::State& state, const std::string& mode, double fixed_ms, 
         // press meanwhile is ignored: such a press is let go and made again.
         // An ignored press writes one line, so the count tells this press's answer from an earlier one's.
         bool recording = false;
-        for (std::size_t attempt = 0; attempt < 50 && !recording; ++attempt) {
+        for (std::size_t attempt = 0; attempt < 100 && !recording; ++attempt) {
             const auto ignored = s.dictation.count_in_log(kIgnored);
             start();
             ov::test::wait_until(
@@ -118,8 +118,11 @@ void measure(benchmark::State& state, const std::string& mode, double fixed_ms, 
                     return recording || s.dictation.count_in_log(kIgnored) > ignored;
                 },
                 30s);
-            if (!recording)
+            if (!recording) {
                 stop();
+                // The previous take's processing ends with the focus given back to the target: let it.
+                ov::test::wait_until([] { return false; }, 50ms, 50ms);
+            }
         }
         if (!recording) {
             std::fprintf(stderr, "%s\n", s.dictation.log().c_str());
