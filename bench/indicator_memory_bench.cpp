@@ -101,7 +101,7 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
         return false;
     // A press just before the previous take's processing has ended is ignored: it is made again.
     bool recording = false;
-    for (int attempt = 0; attempt < 50 && !recording; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !recording; ++attempt) {
         const auto ignored = dictation.count_in_log(kIgnored);
         dictation.press_hotkey();
         ov::test::wait_until(
@@ -110,8 +110,11 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
                 return recording || dictation.count_in_log(kIgnored) > ignored;
             },
             30s);
-        if (!recording)
+        if (!recording) {
             dictation.release_hotkey();
+            // The previous take's processing ends with the focus given back to the target: let it.
+            ov::test::wait_until([] { return false; }, 50ms, 50ms);
+        }
     }
     if (!recording || !dictation.speak())
         return false;
