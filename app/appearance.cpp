@@ -11,19 +11,44 @@ namespace {
 
 using ov::core::Appearance;
 
+// Which toolkit settings hold a value of ours rather than the desktop's. Giving
+// one back to the desktop makes the toolkit load its theme again (tens of
+// milliseconds on the main thread), so a setting we never changed is left alone.
+// Main thread only.
+struct InstalledSettings {
+    bool theme_name = false;
+    bool prefer_dark = false;
+};
+
+InstalledSettings& installed()
+{
+    static InstalledSettings settings;
+    return settings;
+}
+
+void give_back_to_desktop(GtkSettings* settings, const char* property, bool& ours)
+{
+    if (!ours)
+        return;
+    gtk_settings_reset_property(settings, property);
+    ours = false;
+}
+
 void adjust_theme_name(bool light)
 {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings)
         return;
     // Back to the desktop's own theme first, then drop its dark variant for a light appearance.
-    gtk_settings_reset_property(settings, "gtk-theme-name");
+    give_back_to_desktop(settings, "gtk-theme-name", installed().theme_name);
     gchar* name = nullptr;
     g_object_get(settings, "gtk-theme-name", &name, nullptr);
     const std::string theme = name ? name : "";
     g_free(name);
-    if (light && (theme.ends_with("-dark") || theme.ends_with("-Dark")))
+    if (light && (theme.ends_with("-dark") || theme.ends_with("-Dark"))) {
         g_object_set(settings, "gtk-theme-name", theme.substr(0, theme.size() - 5).c_str(), nullptr);
+        installed().theme_name = true;
+    }
 }
 
 void set_prefer_dark(std::optional<bool> dark)
@@ -31,10 +56,12 @@ void set_prefer_dark(std::optional<bool> dark)
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings)
         return;
-    if (dark)
+    if (dark) {
         g_object_set(settings, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
-    else
-        gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+        installed().prefer_dark = true;
+    } else {
+        give_back_to_desktop(settings, "gtk-application-prefer-dark-theme", installed().prefer_dark);
+    }
 }
 
 } // namespace
@@ -69,7 +96,7 @@ void follow_dark_theme_preference(const std::shared_ptr<App>& app)
             g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
             const bool wanted = appearance == Appearance::Dark;
             if (bool(dark) != wanted)
-                g_object_set(s, "gtk-application-prefer-dark-theme", wanted ? TRUE : FALSE, nullptr);
+                set_prefer_dark(wanted);
         }),
         weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<App>*>(data); }, GConnectFlags(0));
 }

@@ -135,6 +135,8 @@ std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
         .min_size = tiling ? std::nullopt : std::optional(std::pair{kMainMinWidth, kMainMinHeight}),
         .visible = false,
         .start_script = main_page_start_script(),
+        // Start-up waits for the window to be made, not for the engine's processes its first load starts.
+        .load_later = true,
     });
     if (!made)
         return made;

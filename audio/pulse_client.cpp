@@ -97,6 +97,7 @@ PulseClient::~PulseClient()
         if (started_) {
             Lock lock(*this);
             pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
             pa_context_disconnect(context_.get());
         }
     }
@@ -203,12 +204,12 @@ std::expected<std::vector<PulseSinkInput>, PulseError> PulseClient::sink_inputs(
     });
 }
 
-std::expected<void, PulseError> PulseClient::set_sink_input_mute(std::uint32_t index, bool mute)
+std::expected<void, PulseError>
+PulseClient::acknowledged(const std::function<pa_operation*(pa_context_success_cb_t, void*)>& request)
 {
     Lock lock(*this);
     Pending<bool> pending{this};
-    auto* op = pa_context_set_sink_input_mute(
-        context_.get(), index, mute ? 1 : 0,
+    auto* op = request(
         [](pa_context*, int success, void* data) {
             auto* p = static_cast<Pending<bool>*>(data);
             p->value = success != 0;
@@ -221,6 +222,32 @@ std::expected<void, PulseError> PulseClient::set_sink_input_mute(std::uint32_t i
     if (!pending.value)
         return std::unexpected(last_error());
     return {};
+}
+
+std::expected<void, PulseError> PulseClient::watch_source_changes()
+{
+    {
+        Lock lock(*this);
+        pa_context_set_subscribe_callback(
+            context_.get(),
+            [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+                const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+                    ++static_cast<PulseClient*>(self)->source_changes_;
+            },
+            this);
+    }
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    return acknowledged([&](pa_context_success_cb_t done, void* data) {
+        return pa_context_subscribe(context_.get(), mask, done, data);
+    });
+}
+
+std::expected<void, PulseError> PulseClient::set_sink_input_mute(std::uint32_t index, bool mute)
+{
+    return acknowledged([&](pa_context_success_cb_t done, void* data) {
+        return pa_context_set_sink_input_mute(context_.get(), index, mute ? 1 : 0, done, data);
+    });
 }
 
 } // namespace ov::audio

@@ -8,6 +8,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -88,6 +89,12 @@ public:
 
     bool connected();
 
+    // Asks the server to tell of every change of its sources and of its
+    // defaults; from then on `source_changes` counts them. A listing taken
+    // while the count stays the same is still the server's.
+    std::expected<void, PulseError> watch_source_changes();
+    std::uint64_t source_changes() const { return source_changes_.load(); }
+
     // The loop lock: libpulse objects of this connection are touched only while it is held.
     class Lock {
     public:
@@ -114,6 +121,9 @@ public:
 private:
     PulseClient() = default;
     std::expected<void, PulseError> wait_operation(pa_operation* op);
+    // One request that the server answers with success or failure only.
+    std::expected<void, PulseError>
+    acknowledged(const std::function<pa_operation*(pa_context_success_cb_t, void*)>& request);
     template <class Item, class Info, class Convert>
     std::expected<std::vector<Item>, PulseError>
     list(pa_operation* (*request)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
@@ -123,6 +133,7 @@ private:
     Owned<pa_context, pa_context_unref> context_;
     bool started_ = false;
     std::chrono::milliseconds timeout_ = kPulseRequestTimeout;
+    std::atomic<std::uint64_t> source_changes_ = 0;
 };
 
 } // namespace ov::audio

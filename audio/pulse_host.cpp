@@ -4,6 +4,8 @@
 #include "audio/audio_host.hpp"
 #include "audio/pulse_client.hpp"
 
+#include <mutex>
+
 namespace ov::audio {
 
 namespace {
@@ -121,29 +123,63 @@ private:
     bool ready_ = false;
 };
 
+// A listing that stays right while the server tells of no change to its
+// sources or defaults, so that a caller that asks every few seconds (the
+// microphone watcher) costs the server, our loop thread and itself nothing
+// while nothing happens. Without the server's change reports every question
+// goes to the server.
+template <class T>
+class UnchangedSince {
+public:
+    template <class Ask>
+    std::expected<T, HostError> get(PulseClient& client, bool watched, Ask ask)
+    {
+        std::lock_guard lock(mutex_);
+        // A change reported while asking makes the next question ask again.
+        const std::uint64_t changes = client.source_changes();
+        if (watched && kept_ && changes == kept_changes_ && client.connected())
+            return *kept_;
+        auto answer = ask();
+        if (answer && watched) {
+            kept_ = *answer;
+            kept_changes_ = changes;
+        }
+        return answer;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<T> kept_;
+    std::uint64_t kept_changes_ = 0;
+};
+
 class PulseHost final : public AudioHost {
 public:
-    explicit PulseHost(std::shared_ptr<PulseClient> client) : client_(std::move(client)) {}
+    PulseHost(std::shared_ptr<PulseClient> client, bool watched) : client_(std::move(client)), watched_(watched) {}
 
     HostKind kind() const override { return HostKind::PulseAudio; }
 
     std::expected<std::optional<std::string>, HostError> default_input_device() override
     {
-        auto info = client_->server_info();
-        if (!info)
-            return std::unexpected(host_error(info.error()));
-        return info->default_source;
+        return default_source_.get(*client_, watched_, [&]() -> std::expected<std::optional<std::string>, HostError> {
+            auto info = client_->server_info();
+            if (!info)
+                return std::unexpected(host_error(info.error()));
+            return info->default_source;
+        });
     }
 
     std::expected<std::vector<HostDevice>, HostError> input_devices() override
     {
-        auto sources = client_->sources();
-        if (!sources)
-            return std::unexpected(host_error(sources.error()));
-        std::vector<HostDevice> devices;
-        for (auto& s : *sources)
-            devices.push_back({s.name, s.description.empty() ? std::nullopt : std::optional(s.description)});
-        return devices;
+        return devices_.get(*client_, watched_, [&]() -> std::expected<std::vector<HostDevice>, HostError> {
+            auto sources = client_->sources();
+            if (!sources)
+                return std::unexpected(host_error(sources.error()));
+            std::vector<HostDevice> devices;
+            for (auto& s : *sources)
+                devices.push_back({s.name, s.description.empty() ? std::nullopt : std::optional(s.description)});
+            return devices;
+        });
     }
 
     std::expected<InputConfig, HostError> default_input_config(const std::string& device) override
@@ -170,6 +206,9 @@ public:
 
 private:
     std::shared_ptr<PulseClient> client_;
+    bool watched_;
+    UnchangedSince<std::optional<std::string>> default_source_;
+    UnchangedSince<std::vector<HostDevice>> devices_;
 };
 
 } // namespace
@@ -179,7 +218,9 @@ std::expected<std::shared_ptr<AudioHost>, HostError> make_pulse_host(const std::
     auto client = PulseClient::connect(socket_path);
     if (!client)
         return std::unexpected(host_error(client.error()));
-    return std::make_shared<PulseHost>(std::shared_ptr<PulseClient>(std::move(*client)));
+    // A server that will not report its changes is asked every time instead.
+    const bool watched = (*client)->watch_source_changes().has_value();
+    return std::make_shared<PulseHost>(std::shared_ptr<PulseClient>(std::move(*client)), watched);
 }
 
 } // namespace ov::audio

@@ -102,13 +102,17 @@ Window::Window(Framework& framework, WindowOptions options)
     if (options_.input_shape)
         set_input_shape(*options_.input_shape);
 
-    load_page(options_.page);
+    if (options_.load_later)
+        first_load_ = IdleCall([this] { load_page(options_.page); });
+    else
+        load_page(options_.page);
     if (options_.visible)
         show();
 }
 
 Window::~Window()
 {
+    first_load_.cancel();
     message_signal_.reset();
     policy_signal_.reset();
     load_signal_.reset();
@@ -184,12 +188,14 @@ void Window::load_page(std::string_view path)
     while (path.starts_with('/'))
         path.remove_prefix(1);
     const auto uri = fmt::format("{}/{}", kAssetOrigin, path);
+    first_load_.cancel();
     webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void Window::load_uri_from_native(std::string uri)
 {
     native_target_ = uri;
+    first_load_.cancel();
     webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -205,7 +211,15 @@ void Window::evaluate(const std::string& script)
                                         nullptr, nullptr, nullptr);
 }
 
-void Window::reload() { webkit_web_view_reload(view_); }
+void Window::reload()
+{
+    // A reload before the first load is that load.
+    if (first_load_.pending()) {
+        load_page(options_.page);
+        return;
+    }
+    webkit_web_view_reload(view_);
+}
 
 std::string termination_reason_name(int reason)
 {

@@ -61,6 +61,11 @@ struct WindowOptions {
     // page script, on every load: what native code tells one window's page
     // before it boots (the indicator's display server, test hooks).
     std::string start_script{};
+    // The page starts loading on the main loop's next idle turn instead of
+    // inside the constructor: the first load of the process starts the web
+    // engine's processes, tens of milliseconds that whoever makes the window
+    // need not wait for.
+    bool load_later = false;
 };
 
 enum class PageLoad { Started, Finished };
@@ -123,6 +128,7 @@ private:
     std::optional<std::string> native_target_;      // the next navigation native code asked for
     ov::Owned<GtkCssProvider, g_object_unref> background_{}; // the window's own background colour
     SignalConnection delete_signal_, policy_signal_, load_signal_, message_signal_, terminated_signal_;
+    IdleCall first_load_; // the page's first load, with `load_later`; any other load calls it off
 };
 
 } // namespace ov::webview

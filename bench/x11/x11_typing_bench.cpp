@@ -1,7 +1,9 @@
 // 1000 ASCII characters typed into the recorder X client under Xvfb, timed
-// until the recorder has received the last one. The peer is
-// `xdotool type --delay 0` typing the same text into the same kind of window.
-// Needs Xvfb, setxkbmap and xdotool; run by hand.
+// until the recorder has received the last one, with the US and the German
+// layouts. The peers are `xdotool type --delay 0` typing the same text into
+// the same kind of window, and the typing pace of 1 ms a character
+// (`of_pace` is the time taken over the pace's 1.00 s). Needs Xvfb, setxkbmap
+// and xdotool; run by hand.
 
 #include "platform/linux/x11_backend.hpp"
 #include "support/child_process.hpp"
@@ -12,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +23,8 @@
 namespace {
 
 constexpr std::size_t kCharacters = 1000;
+// What the pace of pure ASCII text gives the whole text.
+constexpr std::chrono::duration<double> kPaceTime = std::chrono::milliseconds(kCharacters);
 
 // Letters of both cases, digits, punctuation and spaces: Shift goes up and down as in prose.
 std::string ascii_text()
@@ -38,7 +43,14 @@ struct Display {
     ov::test::ScopedEnv env{xvfb.environment()};
     int recorders = 0;
 
-    Display() { ov::test::set_keyboard_layout(xvfb.environment(), "us"); }
+    std::string layout;
+
+    void use_layout(const std::string& wanted)
+    {
+        if (layout != wanted)
+            ov::test::set_keyboard_layout(xvfb.environment(), wanted);
+        layout = wanted;
+    }
 
     std::unique_ptr<ov::test::KeyRecorder> recorder()
     {
@@ -53,13 +65,16 @@ Display& display()
     return shared;
 }
 
-void measure(benchmark::State& state, const std::function<bool(const std::string&)>& type)
+void measure(benchmark::State& state, const std::string& layout, const std::function<bool(const std::string&)>& type)
 {
     const std::string text = ascii_text();
+    display().use_layout(layout);
+    std::chrono::duration<double> taken{};
     for (auto _ : state) {
         state.PauseTiming();
         auto into = display().recorder();
         state.ResumeTiming();
+        const auto began = std::chrono::steady_clock::now();
         if (!type(text)) {
             state.SkipWithError("typing failed");
             return;
@@ -68,26 +83,37 @@ void measure(benchmark::State& state, const std::function<bool(const std::string
             state.SkipWithError("the recorder did not receive the text");
             return;
         }
+        taken += std::chrono::steady_clock::now() - began;
     }
+    state.counters["of_pace"] = taken.count() / static_cast<double>(state.iterations()) / kPaceTime.count();
     state.counters["chars_per_s"] =
         benchmark::Counter(static_cast<double>(kCharacters), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_X11BackendTypeText(benchmark::State& state)
+void BM_X11BackendTypeText(benchmark::State& state, const std::string& layout)
 {
     ov::platform::X11Backend backend;
-    measure(state, [&](const std::string& text) { return backend.type_text(text, {}).has_value(); });
+    measure(state, layout, [&](const std::string& text) { return backend.type_text(text, {}).has_value(); });
 }
 
-void BM_XdotoolTypeDelay0(benchmark::State& state)
+void BM_XdotoolTypeDelay0(benchmark::State& state, const std::string& layout)
 {
-    measure(state, [&](const std::string& text) {
+    measure(state, layout, [&](const std::string& text) {
         return ov::test::run_program({"xdotool", "type", "--delay", "0", text}, display().xvfb.environment())
                    .exit_code == 0;
     });
 }
 
-BENCHMARK(BM_X11BackendTypeText)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_XdotoolTypeDelay0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each layout in turn, the program beside xdotool.
+const bool kRegistered = [] {
+    for (const std::string layout : {"us", "de"})
+        for (const auto& [name, typist] : {std::pair(std::string("BM_X11BackendTypeText/"), &BM_X11BackendTypeText),
+                                           std::pair(std::string("BM_XdotoolTypeDelay0/"), &BM_XdotoolTypeDelay0)})
+            benchmark::RegisterBenchmark((name + layout).c_str(), typist, layout)
+                ->Iterations(5)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    return true;
+}();
 
 } // namespace

@@ -9,8 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 namespace ov::platform {
 namespace {
 
@@ -138,8 +136,8 @@ std::expected<void, PlatformError> x11_type_text(std::string_view text, TypeOpti
     auto plan = plan_typing(*keymap, keys, typing_characters(text));
     if (!plan)
         return std::unexpected(PlatformError::unsupported_characters(std::move(plan.error())));
-    const auto pace = typing_pace(*plan);
     xcb_connection_t* connection = x11->connection.get();
+    TypingPacer pacer(typing_pace(*plan));
     for (const KeyStep& step : typing_steps(*plan, keys, options)) {
         if (auto sent = xtest_fake_key(connection, step.keycode, step.press, 0); !sent)
             return failed(sent.error());
@@ -147,7 +145,7 @@ std::expected<void, PlatformError> x11_type_text(std::string_view text, TypeOpti
             continue;
         if (xcb_flush(connection) <= 0)
             return failed(flush_failure(connection));
-        std::this_thread::sleep_for(pace);
+        pacer.character_sent();
     }
     if (auto synced = x11_sync(connection); !synced)
         return failed(synced.error());

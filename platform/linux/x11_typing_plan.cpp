@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 namespace ov::platform {
 namespace {
@@ -171,6 +172,30 @@ std::chrono::milliseconds typing_pace(const std::vector<KeyPlanEntry>& plan)
 {
     const bool ascii = std::ranges::all_of(plan, [](const KeyPlanEntry& e) { return e.character < 0x80; });
     return ascii ? 1ms : 8ms;
+}
+
+TypingPacer::ClockDeps TypingPacer::system_clock()
+{
+    return {.now = [] { return Clock::now(); },
+            .sleep_until = [](Clock::time_point due) { std::this_thread::sleep_until(due); }};
+}
+
+TypingPacer::TypingPacer(Clock::duration pace, ClockDeps clock)
+    : pace_(pace),
+      clock_(std::move(clock)),
+      due_(clock_.now())
+{
+}
+
+void TypingPacer::character_sent()
+{
+    due_ += pace_;
+    const auto now = clock_.now();
+    if (due_ <= now) {
+        due_ = now;
+        return;
+    }
+    clock_.sleep_until(due_);
 }
 
 std::u32string typing_characters(std::string_view text)

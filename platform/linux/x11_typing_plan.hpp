@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,33 @@ std::vector<KeyStep> typing_steps(const std::vector<KeyPlanEntry>& plan, const M
 
 // 1 ms after each character of pure ASCII text, 8 ms as soon as any character is above U+007F.
 std::chrono::milliseconds typing_pace(const std::vector<KeyPlanEntry>& plan);
+
+// Keeps typed characters one pace apart on the monotonic clock. Each
+// character is due one pace after the one before it was due, not after the
+// sleep ended: the little that every sleep overruns is taken from the next
+// gap instead of adding up over a long text. A typist that fell behind (its
+// thread was not run for a while) starts again from now rather than sending
+// the characters it owes in one burst.
+class TypingPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct ClockDeps {
+        std::function<Clock::time_point()> now;
+        std::function<void(Clock::time_point)> sleep_until;
+    };
+    static ClockDeps system_clock();
+
+    // The first character is timed from the construction.
+    explicit TypingPacer(Clock::duration pace, ClockDeps clock = system_clock());
+
+    // After each character: waits until the next one is due.
+    void character_sent();
+
+private:
+    Clock::duration pace_;
+    ClockDeps clock_;
+    Clock::time_point due_;
+};
 
 // The characters of UTF-8 text with every CR LF made one LF.
 std::u32string typing_characters(std::string_view text);

@@ -2,9 +2,11 @@
 // shared state around a framework of the test's own, with the real pages.
 
 #include "app/app_state.hpp"
+#include "app/appearance.hpp"
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
 #include "core/log/log.hpp"
+#include "webview/main_thread.hpp"
 #include "ov_ui_pages.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/webview/page_fixture.hpp"
@@ -69,6 +71,56 @@ TEST(MainWindowHeight, IsTheWorkAreaLessAMarginWithinTheWindowsLimits)
     EXPECT_EQ(main_window_height(800), 776);
     EXPECT_EQ(main_window_height(600), 580);
     EXPECT_EQ(main_window_height(std::nullopt), 846) << "no primary monitor";
+}
+
+// Counts the toolkit's notifications of one setting: each one is a theme loaded again.
+class SettingNotifications {
+public:
+    explicit SettingNotifications(const char* property)
+    {
+        const std::string signal = std::string("notify::") + property;
+        handler_ = g_signal_connect(
+            gtk_settings_get_default(), signal.c_str(),
+            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }), &count_);
+    }
+    ~SettingNotifications() { g_signal_handler_disconnect(gtk_settings_get_default(), handler_); }
+
+    int count() const { return count_; }
+
+private:
+    int count_ = 0;
+    gulong handler_ = 0;
+};
+
+bool prefers_dark()
+{
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+TEST_F(MainWindowLife, TheSystemAppearanceLeavesSettingsWeNeverChangedAloneAndGivesBackOnesWeDid)
+{
+    const SettingNotifications theme("gtk-theme-name");
+    const SettingNotifications dark("gtk-application-prefer-dark-theme");
+    const auto apply = [this](ov::core::Appearance appearance) {
+        app->settings->update([appearance](ov::core::UserConfig& user, auto&) { user.appearance = appearance; },
+                              ov::core::SaveMode::ChangeOnly);
+        apply_appearance(*app);
+        bool applied = false;
+        ov::webview::post_to_main([&applied] { applied = true; });
+        ASSERT_TRUE(pump_until([&] { return applied; }));
+    };
+
+    apply(ov::core::Appearance::System);
+    EXPECT_EQ(theme.count(), 0) << "the desktop's theme was loaded again for nothing";
+    EXPECT_EQ(dark.count(), 0);
+
+    apply(ov::core::Appearance::Dark);
+    EXPECT_TRUE(prefers_dark());
+    apply(ov::core::Appearance::System);
+    EXPECT_FALSE(prefers_dark()) << "the dark preference stayed ours";
+    EXPECT_EQ(theme.count(), 0);
 }
 
 TEST_F(MainWindowLife, TheWindowAndItsWebViewShowTheDarkColourBeforeThePagePaints)

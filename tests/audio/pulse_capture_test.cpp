@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -60,6 +62,45 @@ TEST_F(PulseCapture, UnloadingTheSourceAndLoadingAnotherIsSeen)
     auto second = std::ranges::find(*devices, std::string("pulseaudio:second_mic"), &InputDeviceInfo::id);
     ASSERT_NE(second, devices->end());
     EXPECT_EQ(second->name, "Second-mic");
+}
+
+// The server held still (SIGSTOP) for as long as it lives.
+class HeldServer {
+public:
+    explicit HeldServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~HeldServer() { ::kill(pid_, SIGCONT); }
+    HeldServer(const HeldServer&) = delete;
+    HeldServer& operator=(const HeldServer&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+TEST_F(PulseCapture, ListingAgainWithoutAChangeAsksTheServerNothingButAChangeIsSeen)
+{
+    auto first = list_input_devices(slot);
+    ASSERT_TRUE(first) << first.error().text();
+    {
+        // A server that cannot answer would run every question out of its time.
+        const HeldServer held(rig.audio().pid());
+        auto again = list_input_devices(slot);
+        ASSERT_TRUE(again) << "the server was asked again: " << again.error().text();
+        EXPECT_EQ(*again, *first);
+    }
+    auto loaded = rig.audio().pactl({"load-module", "module-remap-source", "master=speaker.monitor",
+                                     "source_name=third_mic", "source_properties=device.description=Third-mic"});
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.output;
+    EXPECT_TRUE(wait_until([&] {
+        auto devices = list_input_devices(slot);
+        return devices && lists(*devices, "pulseaudio:third_mic");
+    }));
+    ASSERT_EQ(rig.audio().pactl({"set-default-source", "third_mic"}).exit_code, 0);
+    EXPECT_TRUE(wait_until([&] {
+        auto devices = list_input_devices(slot);
+        auto third = devices ? std::ranges::find(*devices, std::string("pulseaudio:third_mic"), &InputDeviceInfo::id)
+                             : std::vector<InputDeviceInfo>::iterator{};
+        return devices && third != devices->end() && third->is_default;
+    })) << "a new default source was not seen";
 }
 
 // Passes through to the real host and counts the device frames its streams deliver.

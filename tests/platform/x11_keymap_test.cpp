@@ -148,5 +148,48 @@ TEST(X11TypingCandidates, ControlCharactersHaveNoKeyAndOldCurrencySignsTryTheirO
     EXPECT_EQ(candidate_keysyms(U'a'), std::vector<Keysym>{XKB_KEY_a});
 }
 
+// A clock that moves only when the pacer sleeps, and every sleep wakes a little late.
+struct LateWakingClock {
+    TypingPacer::Clock::time_point now{};
+    std::chrono::microseconds overrun{300};
+    std::vector<TypingPacer::Clock::time_point> wakes{};
+
+    TypingPacer::ClockDeps deps()
+    {
+        return {.now = [this] { return now; },
+                .sleep_until =
+                    [this](TypingPacer::Clock::time_point due) {
+                        now = std::max(now, due) + overrun;
+                        wakes.push_back(now);
+                    }};
+    }
+};
+
+TEST(X11TypingPace, WhatEachSleepOverrunsDoesNotAddUpOverTheText)
+{
+    using namespace std::chrono_literals;
+    LateWakingClock clock;
+    const auto start = clock.now;
+    TypingPacer pacer(1ms, clock.deps());
+    for (int i = 0; i < 1000; ++i)
+        pacer.character_sent();
+    // A thousand characters at 1 ms take one second and one overrun, not a thousand overruns.
+    EXPECT_EQ(clock.now - start, 1000ms + clock.overrun);
+}
+
+TEST(X11TypingPace, ATypistThatFellBehindSendsOneCharacterAtOnceAndThenKeepsThePaceAgain)
+{
+    using namespace std::chrono_literals;
+    LateWakingClock clock;
+    TypingPacer pacer(1ms, clock.deps());
+    pacer.character_sent();
+    clock.now += 5ms; // the thread was not run for a while
+    pacer.character_sent();
+    const auto caught_up = clock.now;
+    pacer.character_sent();
+    ASSERT_EQ(clock.wakes.size(), 2u);
+    EXPECT_EQ(clock.wakes.back() - caught_up, 1ms + clock.overrun);
+}
+
 } // namespace
 } // namespace ov::platform

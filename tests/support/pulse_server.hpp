@@ -28,6 +28,9 @@ public:
     // process ends when the file has been played.
     ChildProcess play_into_microphone(const std::filesystem::path& sound_file) const;
 
+    // The server's process, for a test that holds it still (SIGSTOP) to see who still asks it.
+    pid_t pid() const { return daemon_.pid(); }
+
     // Runs pactl against this server.
     RunResult pactl(const std::vector<std::string>& args) const;
 

@@ -34,8 +34,8 @@ int free_port()
 
 constexpr const char* kSeedKey = "ORVANE_TEST_PAGE_STORAGE";
 
-// A profile used before: the first-run stage seen (in the page's storage) and
-// this version's release notes read (in the settings, unless a test set them).
+} // namespace
+
 Environment returning_profile(const DesktopRig& rig, const Environment& extra)
 {
     if (extra.contains(kSeedKey))
@@ -55,8 +55,6 @@ Environment returning_profile(const DesktopRig& rig, const Environment& extra)
         json({{"orvaneFirstRunVersion", "stage-v1"}, {"orvaneOnboardingWizardVersion", "wizard-v1"}}).dump();
     return seeded;
 }
-
-} // namespace
 
 WebDriver::WebDriver(const DesktopRig& rig, const std::string& binary, const Environment& extra)
     : port_(free_port()),

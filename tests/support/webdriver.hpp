@@ -17,6 +17,11 @@ namespace ov::test {
 // page has the first-run stage seen and this version's release notes read.
 inline const Environment kFreshProfile = {{"ORVANE_TEST_PAGE_STORAGE", "{}"}};
 
+// `extra` with a profile used before, unless it already seeds the page's
+// storage: the first-run stage seen (in the page's storage) and this version's
+// release notes read (written into the rig's settings unless a test set them).
+Environment returning_profile(const DesktopRig& rig, const Environment& extra = {});
+
 // A W3C WebDriver session in which WebKitWebDriver starts `binary --automation`
 // in the rig's session and drives its windows.
 class WebDriver {

@@ -215,6 +215,26 @@ TEST_F(PageTest, UnsubscribedHandlersHearNothingMore)
     EXPECT_EQ(fixture.js(main, "return window.heard"), Json::array({1}));
 }
 
+TEST_F(PageTest, AWindowThatLoadsLaterIsMadeWithoutALoadAndLoadsOnTheNextIdleTurn)
+{
+    auto made = fixture.framework().create_window({.label = "main", .load_later = true});
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)->uri(), "") << "the page began to load inside the constructor";
+    EXPECT_TRUE(fixture.wait_loaded("main"));
+    EXPECT_TRUE((*made)->uri().ends_with("/index.html")) << (*made)->uri();
+
+    // A reload asked for before the first load is that load; a window gone first never loads.
+    auto reloaded = fixture.framework().create_window({.label = "indicator", .load_later = true});
+    ASSERT_TRUE(reloaded);
+    (*reloaded)->reload();
+    EXPECT_TRUE((*reloaded)->uri().ends_with("/index.html")) << (*reloaded)->uri();
+    EXPECT_TRUE(fixture.wait_loaded("indicator"));
+    auto gone = fixture.framework().create_window({.label = "gone", .load_later = true});
+    ASSERT_TRUE(gone);
+    fixture.framework().destroy_window("gone");
+    pump_until([] { return false; }, 50ms);
+}
+
 TEST_F(PageTest, WindowsAreFoundByLabelAndCloseThroughTheApplicationsHook)
 {
     Window* main = fixture.open("main");

@@ -1,0 +1,68 @@
+#include "harness/signed_in_profile.hpp"
+
+#include "support/files.hpp"
+#include "support/wait.hpp"
+#include "support/webdriver.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace ov::bench {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool sign_in_stored(const ov::test::DesktopRig& rig)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(rig.data_home(), ec); !ec && it != fs::end(it); it.increment(ec))
+        if (it->path().filename() == "supabase-session-v1.json")
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string sign_in_once(ov::test::DesktopRig& rig, const std::string& executable)
+{
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    {
+        ov::test::WebDriver driver(rig, executable);
+        if (!ov::test::wait_until(
+                [&] { return ov::test::read_file(log).find("Main window loaded") != std::string::npos; }, 90s, 50ms))
+            return "the main window did not load";
+        if (!driver.call_command("request_otp", {{"email", "someone@example.com"}}).contains("value"))
+            return "no sign-in code";
+        if (!driver.call_command("verify_otp", {{"email", "someone@example.com"}, {"token", "123456"}})
+                 .contains("value"))
+            return "the sign-in failed";
+        if (!ov::test::wait_until([&] { return sign_in_stored(rig); }, 30s, 50ms))
+            return "the sign-in was not stored";
+    }
+    if (!ov::test::wait_until([&] { return !program_running(executable); }, 30s, 50ms))
+        return "the signed-in program did not end";
+    return {};
+}
+
+ov::test::Environment returning_environment(const ov::test::DesktopRig& rig)
+{
+    return ov::test::merged(ov::test::merged(rig.environment(), ov::test::web_engine_environment()),
+                            ov::test::returning_profile(rig));
+}
+
+bool program_running(const std::string& executable)
+{
+    const fs::path wanted = fs::weakly_canonical(executable);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::error_code unreadable;
+        const auto exe = fs::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && exe == wanted)
+            return true;
+    }
+    return false;
+}
+
+} // namespace ov::bench

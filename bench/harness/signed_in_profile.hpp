@@ -1,0 +1,25 @@
+#pragma once
+
+// A rig on which the program has been used before: signed in once through its
+// own page (under WebDriver, against the stand-in account), so that every
+// later start restores the sign-in, with the first-run stage seen.
+
+#include "support/desktop_rig.hpp"
+#include "support/environment.hpp"
+
+#include <string>
+
+namespace ov::bench {
+
+// Signs in through the page of `executable` and waits until the sign-in is
+// stored and that program has gone. Empty on success, else what went wrong.
+// The rig needs the stand-in with a StandInAccount on it.
+std::string sign_in_once(ov::test::DesktopRig& rig, const std::string& executable);
+
+// The environment of a later start: the rig's, the web engine's and the returning profile's.
+ov::test::Environment returning_environment(const ov::test::DesktopRig& rig);
+
+// True while a process runs `executable`.
+bool program_running(const std::string& executable);
+
+} // namespace ov::bench

@@ -1,0 +1,113 @@
+// What Orvane costs while nothing happens, beside one bare WebKitGTK window at
+// rest in the same private desktop session: CPU time and wake-ups of the
+// whole process tree (the program and every web, network and helper process
+// it started), per process and per thread name.
+//
+//   idle_bench [seconds] [rows]
+//
+// The program is signed in against the stand-in account and past its first
+// run. It is measured twice: started as at login (`--autostart`, the main
+// window never shown, as when closed to the tray) and with the main window
+// shown on its first page with the pointer away from it. Each measurement
+// starts once the program has settled after its start-up.
+
+#include "harness/bare_window.hpp"
+#include "support/child_process.hpp"
+#include "support/desktop_rig.hpp"
+#include "support/files.hpp"
+#include "harness/process_tree.hpp"
+#include "harness/signed_in_profile.hpp"
+#include "support/stand_in_account.hpp"
+#include "support/wait.hpp"
+#include "harness/x11_windows.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Start-up work that ends on its own (the first update check, the indicator's
+// warm-up, the page's first paint) is left out of the measurement.
+constexpr auto kSettle = 10s;
+
+ov::bench::TreeActivity measure(pid_t root, std::chrono::seconds span)
+{
+    std::this_thread::sleep_for(kSettle);
+    const auto before = ov::bench::sample_threads(root);
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(span);
+    const auto after = ov::bench::sample_threads(root);
+    return ov::bench::activity_between(before, after, Clock::now() - began);
+}
+
+// The start-up summary line written after `from` in the log, and the indicator put away.
+bool started(const std::filesystem::path& log, std::size_t from, const std::string& display)
+{
+    return ov::test::read_file(log).find("[startup] Orvane ", from) != std::string::npos &&
+           ov::bench::indicator_warmed_up(display);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && argv[1] == ov::bench::kBareWindowFlag)
+        return ov::bench::run_bare_window();
+    const auto span = std::chrono::seconds(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60);
+    const std::size_t rows = argc > 2 ? static_cast<std::size_t>(std::max(0, std::atoi(argv[2]))) : 12;
+
+    ov::test::DesktopRig rig({.display = true, .audio = true, .stand_in = true});
+    ov::test::StandInAccount account(rig.stand_in());
+    const std::string display = rig.display().display();
+    if (const auto failed = ov::bench::sign_in_once(rig, ORVANE_EXECUTABLE); !failed.empty()) {
+        std::fprintf(stderr, "could not sign in: %s\n", failed.c_str());
+        return 1;
+    }
+    ov::bench::move_pointer_away(display);
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    const auto env = ov::bench::returning_environment(rig);
+    std::printf("idle over %lld s, after %lld s to settle\n", static_cast<long long>(span.count()),
+                static_cast<long long>(std::chrono::seconds(kSettle).count()));
+
+    ov::bench::TreeActivity bare;
+    {
+        auto peer = ov::bench::start_bare_window(rig, rig.root() / "bare.out");
+        if (!ov::bench::bare_window_loaded(rig.root() / "bare.out", 60s)) {
+            std::fprintf(stderr, "the bare window did not load\n");
+            return 1;
+        }
+        bare = measure(peer.pid(), span);
+    }
+    ov::bench::print_activity("one bare WebKitGTK window at rest", bare, rows);
+
+    const auto run = [&](const char* what, const std::vector<std::string>& argv, const ov::test::Environment& extra,
+                         const std::function<bool()>& ready) {
+        ov::test::ChildProcess program(
+            {.argv = argv, .env = ov::test::merged(env, extra), .log_file = rig.root() / "orvane.out"});
+        if (!ov::test::wait_until(ready, 90s, 100ms)) {
+            std::fprintf(stderr, "%s: not ready:\n%s\n", what, ov::test::tail_of(log, 40).c_str());
+            std::exit(1);
+        }
+        ov::bench::print_activity(what, measure(program.pid(), span), rows);
+        program.stop();
+        ov::test::wait_until([] { return !ov::bench::program_running(ORVANE_EXECUTABLE); }, 30s, 50ms);
+    };
+
+    const auto hidden_from = ov::test::read_file(log).size();
+    run("Orvane, signed in, main window hidden", {ORVANE_EXECUTABLE, "--autostart"}, {},
+        [&] { return started(log, hidden_from, display); });
+
+    const auto shown_from = ov::test::read_file(log).size();
+    run("Orvane, signed in, main window shown at rest", {ORVANE_EXECUTABLE}, {{"ORVANE_FORCE_SHOW", "1"}}, [&] {
+        return ov::test::read_file(log).find("Main window loaded", shown_from) != std::string::npos &&
+               started(log, shown_from, display);
+    });
+    return 0;
+}
