@@ -110,9 +110,14 @@ TEST_F(PreferenceSyncTest, OnlyPatchesNamingSynchronisedKeysScheduleAnUpload)
     for (const auto& [user, schedules] : cases) {
         ASSERT_TRUE(settings->update([](UserConfig&, ov::core::SyncState& s) { s.updatedAt.reset(); },
                                      ov::core::SaveMode::Always));
+        const auto sent = puts();
         ASSERT_EQ(commands::update_config(ctx, {{"partial", {{"user", Json::parse(user)}}}}), Json(true));
         // A schedule stamps the settings at once.
         EXPECT_EQ(settings->get_sync_state().updatedAt.has_value(), schedules) << user;
+        // Its upload goes before the next case: one still waiting out its pause would stamp that case.
+        if (schedules) {
+            ASSERT_TRUE(wait_until([&] { return puts() == sent + 1; })) << user;
+        }
     }
 }
 
