@@ -342,19 +342,24 @@ TEST_F(HotkeyServiceTest, RepeatedFailedStartsKeepNoEndedDispatchers)
         << " dispatchers kept";
 }
 
-// Room for the heap to grow a little, none for another thread's stack.
+// Room for the heap to grow a little, none for another thread's stack. Every later
+// thread asks for a stack far larger than that room: a thread that ended earlier
+// leaves its stack in the C library's cache, and a new thread of the usual size
+// would start in it without asking the system for memory.
 void leave_no_room_for_a_thread()
 {
+    constexpr std::size_t kStack = std::size_t{1} << 30;
+    constexpr std::size_t kHeapRoom = std::size_t{64} << 20;
     pthread_attr_t defaults;
-    std::size_t stack = 0;
     pthread_getattr_default_np(&defaults);
-    pthread_attr_getstacksize(&defaults, &stack);
+    pthread_attr_setstacksize(&defaults, kStack);
+    pthread_setattr_default_np(&defaults);
     pthread_attr_destroy(&defaults);
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
     statm >> pages;
     const auto in_use = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const rlimit limit{in_use + stack / 2, in_use + stack / 2};
+    const rlimit limit{in_use + kHeapRoom, in_use + kHeapRoom};
     ::setrlimit(RLIMIT_AS, &limit);
 }
 
