@@ -16,6 +16,13 @@ if(ORVANE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_V
   add_link_options(-fuse-ld=mold)
 endif()
 
+# Our static libraries are thin archives, which name their objects rather than copy
+# them: a second copy of every object on disk bought nothing, as nothing is installed.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Macros that change what the shared headers declare, set alike for every target so that
 # one precompiled header serves them all (OrvanePrecompiled.cmake).
 add_compile_options(-pthread)
