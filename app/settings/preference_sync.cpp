@@ -55,6 +55,12 @@ void PreferenceSync::schedule_upload()
 {
     stamp_unless_signed_out();
     const std::uint64_t generation = ++generation_;
+    // A change made while signed out is never sent: an upload still waiting out
+    // its pause when the user signs in would put it over the account's copy.
+    if (options_.api && !signed_in()) {
+        sync_log()->debug("Preferences not uploaded: signed out");
+        return;
+    }
     auto task = run_upload_task(shared_from_this(), generation);
     options_.runtime->spawn(std::move(task));
 }

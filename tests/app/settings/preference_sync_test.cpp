@@ -9,6 +9,8 @@
 #include "support/files.hpp"
 #include "support/wait.hpp"
 
+#include <thread>
+
 namespace ov::app::settings {
 namespace {
 
@@ -288,7 +290,13 @@ TEST_F(PreferenceSyncTest, ACopyOverTheReplySizeLimitIsMalformedAndReplacedByThe
     EXPECT_EQ(settings->get_language_setting(), "auto");
 }
 
-TEST_F(PreferenceSyncTest, AChangeMadeWhileSignedOutLeavesTheAccountsCopyToTheFirstSignIn)
+// Its upload's pause outlasts the sign-in that follows the change.
+class SlowUploadSyncTest : public SyncFixture {
+protected:
+    SlowUploadSyncTest() : SyncFixture(200ms) {}
+};
+
+TEST_F(SlowUploadSyncTest, AChangeMadeWhileSignedOutLeavesTheAccountsCopyToTheFirstSignIn)
 {
     const auto ctx = context();
     // Not a personal setting: the profile still counts as never having been set up.
@@ -305,7 +313,10 @@ TEST_F(PreferenceSyncTest, AChangeMadeWhileSignedOutLeavesTheAccountsCopyToTheFi
     EXPECT_EQ(settings->user_config().userName, "Bea");
     EXPECT_EQ(settings->user_config().favoriteLanguages, (std::vector<std::string>{"de"}));
     EXPECT_EQ(settings->get_sync_state().updatedAt, "2026-12-01T10:00:00.000Z");
+    // Past the pause of the upload the change would have scheduled.
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(puts(), 0u);
+    EXPECT_EQ(settings->user_config().userName, "Bea");
 }
 
 TEST_F(PreferenceSyncTest, SigningInDownloads)
