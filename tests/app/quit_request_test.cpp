@@ -8,11 +8,13 @@
 #include "app/run_marker.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/workers.hpp"
+#include "core/log/diagnostics_log.hpp"
 #include "webview/application.hpp"
 #include "webview/framework.hpp"
 #include "webview/main_thread.hpp"
 
 #include "support/desktop_rig.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtk/gtk.h>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 namespace ov::app {
 namespace {
@@ -73,6 +76,7 @@ protected:
     ov::test::TempDir dir;
     std::filesystem::path folder;
     std::filesystem::path marker;
+    std::filesystem::path log_path() const { return folder / "diagnostics.log"; }
 };
 
 TEST_F(QuitRequest, TheWatchdogEndsAnExitThatHangsJoiningTheProcessThreads)
@@ -105,14 +109,19 @@ TEST_F(QuitRequest, AQuitAfterTheEventLoopEndedExitsAtOnce)
 {
     EXPECT_EXIT(
         {
+            ov::log::install_log_file(*ov::log::LogFile::open(log_path()));
             QuitRig rig(folder);
             ov::webview::close_main_queue(); // the loop has ended for good
-            hold_a_process_thread();
             request_quit(rig.app, "menu");
-            std::exit(3);
+            ::_exit(3); // no teardown that could wait for the watchdog
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(std::filesystem::exists(marker));
+    const std::string log = ov::test::read_file(log_path());
+    EXPECT_NE(log.find("[ERROR] [app] Quit could not reach the event loop, which has ended; exiting now [E-SYS-04]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Quit took longer than 2 s"), std::string::npos) << "not the watchdog: " << log;
 }
 
 } // namespace
