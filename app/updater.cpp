@@ -222,6 +222,8 @@ asio::awaitable<std::expected<void, std::string>> check_and_download_update(std:
             std::lock_guard lock(app->update_state.mutex);
             first = app->update_state.offered_versions.insert(update.version).second;
         }
+        // Told once per version, also across runs: a modal notice at every start would be a nag.
+        first = first && !update_announced(app->product_folder, update.version);
         update_log()->info("Update available ({}), but this installation cannot update itself ({}){}", update.version,
                            installable.error().detail, first ? "; telling the user where to get it" : "");
         if (first)

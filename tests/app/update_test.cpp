@@ -323,5 +323,25 @@ TEST_F(SelfUpdate, AFolderInstallStartedFromAnotherAppImageLeavesThatProgramAlon
     EXPECT_FALSE(log_line_with({"Update downloaded"})) << read_file(log_file());
 }
 
+// The notice of a version this copy cannot install comes once, not at every start.
+TEST_F(SelfUpdate, AFolderInstallTellsOfAVersionInOneRunOnly)
+{
+    publish(ours.sign(package_file(), std::string("version:") + kRemote), package);
+    const std::string found = "Update available (99.0.0), but this installation cannot update itself";
+    {
+        auto orvane = start(update_environment(false));
+        ASSERT_TRUE(wait_for_line({found, "; telling the user where to get it"})) << read_file(log_file());
+        EXPECT_TRUE(ov::test::wait_until([&] { return windows_titled(rig, "Update available") == 1; }, 60s))
+            << "the notice is a dialog";
+        quit(orvane);
+    }
+    auto orvane = start(update_environment(false));
+    ASSERT_TRUE(ov::test::wait_until([&] { return log_lines_with({found}) == 2; }, 60s, 50ms)) << read_file(log_file());
+    EXPECT_EQ(log_lines_with({"telling the user where to get it"}), 1u) << read_file(log_file());
+    EXPECT_EQ(windows_titled(rig, "Update available"), 0u);
+    quit(orvane);
+    EXPECT_EQ(server.requests("/package"), 0u);
+}
+
 } // namespace
 } // namespace ov::app
