@@ -127,6 +127,11 @@ void request_quit(App& app, std::string_view reason)
     // already quitting (a second Quit, or after the update's restart).
     start_quit_watchdog(app.product_folder);
     if (!app.application.request_exit(0)) {
+        // The orderly exit is running on the main thread (a quit that came late,
+        // while the exit steps restore the speakers or install the update): it
+        // ends the process itself, and the watchdog above ends a hang.
+        if (app.application.running_exit())
+            return;
         // Nobody will run the orderly exit any more.
         app_log()->error("Quit could not reach the event loop, which has ended; exiting now [E-SYS-04]");
         app_log()->flush();

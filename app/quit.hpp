@@ -12,7 +12,8 @@ inline constexpr auto kQuitWatchdog = std::chrono::seconds(2);
 
 // Marks the application as quitting (logging the reason the first time), starts
 // a watchdog that forces the exit, and asks the framework to exit with code 0.
-// When the event loop is gone already, the process ends at once with 0.
+// When the event loop is gone already, the process ends at once with 0,
+// unless the orderly exit is running then: that one ends it.
 void request_quit(App& app, std::string_view reason);
 
 // After `kQuitWatchdog`, warns, removes the run marker and ends the process

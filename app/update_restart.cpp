@@ -6,9 +6,13 @@
 #include "app/recording/controller.hpp"
 #include "app/update_install.hpp"
 #include "core/async/timeout.hpp"
+#include "core/fs/atomic_write.hpp"
+#include "core/fs/bounded_read.hpp"
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 
@@ -20,6 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kIdlePoll = 30s;
 constexpr std::string_view kDownloadPage = "https://orvane.com/download";
+// {"version": "<the last version told of>"}, private to the user.
+constexpr const char* kUpdateNoticeName = "update-notice.json";
+constexpr std::size_t kMaxUpdateNoticeBytes = 4096;
 
 const auto& update_log()
 {
@@ -129,17 +136,38 @@ void show_update_available_dialog(std::shared_ptr<App> app, const std::string& v
                                     app->version));
 }
 
+bool update_announced(const std::filesystem::path& product_folder, std::string_view version)
+{
+    const auto text = ov::core::read_utf8_file(product_folder / kUpdateNoticeName, kMaxUpdateNoticeBytes);
+    if (!text)
+        return false;
+    const auto parsed = ov::json::parse<nlohmann::json>(*text);
+    if (!parsed || !parsed->is_object())
+        return false;
+    const auto told = parsed->find("version");
+    return told != parsed->end() && told->is_string() && told->get<std::string>() == version;
+}
+
 asio::awaitable<void> announce_update(std::shared_ptr<App> app, std::string version)
 {
     auto idle = wait_until_dictation_idle(*app);
     co_await std::move(idle);
     try {
         // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
-        auto show = [app, version] { show_update_available_dialog(app, version); };
+        auto show = [app, version] {
+            // Kept before the dialog shows: a quit while it is open still counts as told.
+            if (auto kept =
+                    ov::core::write_atomic(app->product_folder / kUpdateNoticeName,
+                                           nlohmann::json{{"version", version}}.dump(), ov::core::FileAccess::Private);
+                !kept)
+                update_log()->warn("Could not remember the update notice ({}); the next start tells again",
+                                   kept.error().message());
+            show_update_available_dialog(app, version);
+        };
         auto showing = app->runtime.spawn_blocking(show);
         co_await std::move(showing);
     } catch (const std::exception&) {
-        // Nothing more to tell: the next run tells again.
+        // Nothing more to tell.
     }
 }
 

@@ -7,8 +7,10 @@
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ov::app {
 
@@ -19,8 +21,11 @@ asio::awaitable<void> defer_restart(std::shared_ptr<App> app, std::string versio
 std::size_t offer_restart_after_update(App& app, const std::string& message);
 // Blocking worker: shows the failure dialog and opens the download page when asked.
 void show_update_failed_dialog(std::shared_ptr<App> app);
-// Once dictation is idle, tells that `version` is out and where to get it.
+// Once dictation is idle, tells that `version` is out and where to get it,
+// and remembers in the product folder that it told.
 asio::awaitable<void> announce_update(std::shared_ptr<App> app, std::string version);
+// Whether an earlier run told of `version` (the notice's state in the product folder).
+bool update_announced(const std::filesystem::path& product_folder, std::string_view version);
 // Blocking worker: shows that notice and opens the download page when asked.
 void show_update_available_dialog(std::shared_ptr<App> app, const std::string& version);
 void mark_quitting_for_update_restart(App& app);

@@ -11,6 +11,7 @@
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 #include "core/env/environment.hpp"
+#include "platform/linux/appimage.hpp"
 
 #include <cstdlib>
 
@@ -83,11 +84,13 @@ std::string_view to_string(UpdateTrigger trigger)
 
 void register_updater(ov::webview::Application& application, const std::string& version)
 {
-    const char* appimage = std::getenv("APPIMAGE");
+    // Only the image this program runs from: one it merely inherited the
+    // variables of (started from another AppImage) is another program's file.
+    const auto appimage = ov::platform::running_appimage(ov::env::process_environment());
     application.set_updater(std::make_shared<updater::UpdaterPlugin>(updater::PluginOptions{
         .config = {{"pubkey", built_in_update_public_key()}, {"endpoints", Json::array()}},
         .current_version = version,
-        .install_target = appimage && *appimage ? std::filesystem::path(appimage) : std::filesystem::path(),
+        .install_target = appimage.value_or(std::filesystem::path()),
         .ca_file = test_setting("ORVANE_TEST_UPDATE_CA_FILE").transform([](std::string path) {
             return std::filesystem::path(std::move(path));
         }),
@@ -219,6 +222,8 @@ asio::awaitable<std::expected<void, std::string>> check_and_download_update(std:
             std::lock_guard lock(app->update_state.mutex);
             first = app->update_state.offered_versions.insert(update.version).second;
         }
+        // Told once per version, also across runs: a modal notice at every start would be a nag.
+        first = first && !update_announced(app->product_folder, update.version);
         update_log()->info("Update available ({}), but this installation cannot update itself ({}){}", update.version,
                            installable.error().detail, first ? "; telling the user where to get it" : "");
         if (first)

@@ -58,9 +58,12 @@ int Application::run(int argc, char** argv)
     // Nothing serves the main thread from here on: callers still waiting on it
     // for a dialog's answer or a posted task are released rather than left hanging.
     Dialogs::close_all();
+    const bool exit_hook = set_up_ && on_exit;
+    running_exit_ = exit_hook; // before the queue closes: nobody sees it closed and the hook not due
     close_main_queue();
-    if (set_up_ && on_exit)
+    if (exit_hook)
         on_exit();
+    running_exit_ = false;
     return set_up_ ? exit_code_ : status;
 }
 

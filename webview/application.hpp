@@ -66,6 +66,10 @@ public:
     // Once, when the first launch's loop has ended, while the framework and its
     // windows still exist; the framework goes when the application does.
     std::function<void()> on_exit;
+    // Any thread: the loop has ended and the exit hook is still to run or
+    // running. An exit request then reaches nobody, yet the orderly exit is
+    // under way.
+    bool running_exit() const { return running_exit_.load(); }
 
 private:
     static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
@@ -76,6 +80,7 @@ private:
     std::shared_ptr<updater::UpdaterPlugin> updater_;
     std::vector<std::string> argv_;
     std::atomic<bool> restart_requested_{false};
+    std::atomic<bool> running_exit_{false};
     bool set_up_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;

@@ -43,7 +43,8 @@ std::optional<bool> read_body_markup(GDBusConnection* bus)
 // Servers that take markup in the body would read "<b>" or "&amp;" from a page or a
 // service as formatting; for those the body is escaped so it shows as written.
 // The server's answer is kept on the connection; a question it left unanswered
-// (a time-out, a server not started yet) is asked again with the next notification.
+// (a time-out, a server not started yet) is asked again with the next notification,
+// and meanwhile the body is escaped, as for a server that reads markup.
 bool server_reads_body_markup(GDBusConnection* bus)
 {
     static std::mutex mutex;
@@ -53,7 +54,7 @@ bool server_reads_body_markup(GDBusConnection* bus)
         return known == 2;
     const auto markup = read_body_markup(bus);
     if (!markup)
-        return false;
+        return true;
     g_object_set_data(G_OBJECT(bus), kKey, GINT_TO_POINTER(*markup ? 2 : 1));
     return *markup;
 }

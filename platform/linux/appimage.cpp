@@ -6,11 +6,32 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace ov::platform {
 
 namespace fs = std::filesystem;
+
+std::optional<fs::path> running_appimage(const ov::env::EnvLookup& env, const fs::path& executable)
+{
+    const auto appimage = ov::env::non_empty(env, "APPIMAGE");
+    const auto appdir = ov::env::non_empty(env, "APPDIR");
+    if (!appimage || !appdir || !fs::path(*appimage).is_absolute())
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path program = fs::canonical(executable, ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path mount = fs::canonical(*appdir, ec);
+    if (ec || program == mount)
+        return std::nullopt;
+    // Component by component: "/tmp/.mount_ab" does not hold "/tmp/.mount_abc/orvane".
+    const auto [inside, rest] = std::mismatch(mount.begin(), mount.end(), program.begin(), program.end());
+    if (inside != mount.end())
+        return std::nullopt;
+    return fs::path(*appimage);
+}
 
 std::vector<std::uint32_t> find_mount_server_pids(const fs::path& appimage, const fs::path& proc)
 {

@@ -11,10 +11,18 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ov::platform {
+
+// The AppImage this program runs from: APPIMAGE, taken only when it is an
+// absolute path, APPDIR is set and `executable` (the running program) lies
+// inside APPDIR. A program started from another AppImage, such as a terminal
+// packaged as one, inherits that image's variables and is not run from it.
+std::optional<std::filesystem::path> running_appimage(const ov::env::EnvLookup& env,
+                                                      const std::filesystem::path& executable = "/proc/self/exe");
 
 // The processes under `proc` whose executable is the file `appimage`, in listing order.
 std::vector<std::uint32_t> find_mount_server_pids(const std::filesystem::path& appimage,

@@ -12,12 +12,19 @@
 #include "tests/webview/page_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace ov::app {
@@ -72,6 +79,135 @@ TEST(MainWindowHeight, IsTheWorkAreaLessAMarginWithinTheWindowsLimits)
     EXPECT_EQ(main_window_height(600), 580);
     EXPECT_EQ(main_window_height(std::nullopt), 846) << "no primary monitor";
 }
+
+// A window manager's announcement of the work area and nothing more, as the
+// toolkit reads it on X11: a check window named on the root and on itself,
+// _NET_SUPPORTED holding _NET_WORKAREA, and the work area of desktop 0.
+class WorkAreaAnnouncement {
+public:
+    explicit WorkAreaAnnouncement(const std::array<std::uint32_t, 4>& area) : connection_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(connection_))
+            throw std::runtime_error("the test display cannot be reached");
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const xcb_window_t check = xcb_generate_id(connection_);
+        xcb_create_window(connection_, 0, check, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t check_atom = atom("_NET_SUPPORTING_WM_CHECK");
+        const xcb_atom_t work_area = atom("_NET_WORKAREA");
+        set(check, check_atom, XCB_ATOM_WINDOW, &check, 1);
+        set(screen->root, check_atom, XCB_ATOM_WINDOW, &check, 1);
+        set(screen->root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, &work_area, 1);
+        set(screen->root, work_area, XCB_ATOM_CARDINAL, area.data(), 4);
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); // a round trip
+    }
+    ~WorkAreaAnnouncement() { xcb_disconnect(connection_); }
+
+    WorkAreaAnnouncement(const WorkAreaAnnouncement&) = delete;
+    WorkAreaAnnouncement& operator=(const WorkAreaAnnouncement&) = delete;
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    }
+    void set(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const void* data, std::uint32_t count)
+    {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 32, count, data);
+    }
+
+    xcb_connection_t* connection_;
+};
+
+struct FirstSizeCase {
+    const char* name;
+    bool wayland;                           // headless sway: the toolkit knows no primary monitor there
+    std::array<std::uint32_t, 4> work_area; // x, y, width, height on the 1920x1080 X11 screen
+    const char* shown;                      // "<first height> <width>x<height at the first show>"
+};
+
+void PrintTo(const FirstSizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// In the child: makes the main window on a desktop of its own and tells its first
+// height and, on X11, its size at the first show ("first size: 676 1920x700.").
+[[noreturn]] void report_first_size(const FirstSizeCase& c)
+{
+    ov::test::DesktopRig rig({.display = !c.wayland});
+    std::optional<ov::test::SwayCompositor> sway;
+    ov::test::Environment session = ov::test::merged(rig.environment(), ov::test::web_engine_environment());
+    if (c.wayland) {
+        sway.emplace("output HEADLESS-1 resolution 1280x720\n");
+        session = ov::test::merged(session, sway->environment());
+    }
+    ov::test::ScopedEnv env(ov::test::merged(session, {{"GDK_BACKEND", c.wayland ? "wayland" : "x11"}}));
+    std::optional<WorkAreaAnnouncement> announced;
+    if (!c.wayland)
+        announced.emplace(c.work_area);
+    if (!gtk_init_check(nullptr, nullptr))
+        std::_Exit(2);
+    ov::webview::FrameworkConfig config;
+    config.app_name = "Orvane test";
+    config.data_dir = rig.data_home() / "orvane-test" / "webview";
+    config.cache_dir = rig.root() / "cache";
+    config.assets = &ov::ui::pages();
+    ov::webview::Framework framework(std::move(config));
+    ov::webview::Application application("com.orvane.first-size-test");
+    ov::core::async::Runtime runtime;
+    std::shared_ptr<App> app{
+        new App{.application = application, .framework = framework, .runtime = runtime, .product_folder = rig.root()}};
+    app->settings = std::make_shared<ov::core::ConfigManager>(rig.root() / "config.json", "1.6.5");
+    framework.state().manage(app);
+    auto made = ensure_main_window(*app);
+    if (!made)
+        std::_Exit(3);
+    GtkWindow* window = (*made)->gtk_window();
+    int height = 0;
+    gtk_window_get_default_size(window, nullptr, &height);
+    std::string shown = std::to_string(height);
+    if (!c.wayland) {
+        // A tiling compositor sizes its windows itself; only X11 shows what was asked for.
+        show_main_window(app, "first-size-test");
+        if (!pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }))
+            std::_Exit(4);
+        gdk_display_sync(gdk_display_get_default());
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        int width = 0;
+        gtk_window_get_size(window, &width, &height);
+        shown += " " + std::to_string(width) + "x" + std::to_string(height);
+    }
+    std::fprintf(stderr, "first size: %s.\n", shown.c_str());
+    std::_Exit(0);
+}
+
+// The first height and the first show's size, each case on a desktop of its
+// own in a child process: the toolkit opens one display per process and looks
+// for the window manager's announcements only now and then.
+class MainWindowFirstSize : public ::testing::TestWithParam<FirstSizeCase> {};
+
+TEST_P(MainWindowFirstSize, FollowsThePrimaryMonitorsWorkArea)
+{
+    const auto& c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(report_first_size(c), ::testing::ExitedWithCode(0), std::string("first size: ") + c.shown + "\\.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainWindowFirstSize,
+                         ::testing::Values(
+                             // A panel of 40 px and a dock: the work area, not the 1080 px screen.
+                             FirstSizeCase{"AWorkAreaShorterThanTheScreen", false, {0, 40, 1920, 700}, "676 1920x700"},
+                             // The height stops at 846; the first show still takes the whole work area.
+                             FirstSizeCase{"ATallWorkArea", false, {0, 32, 1920, 1048}, "846 1920x1048"},
+                             // No monitor is the primary one: 846, whatever the first monitor's 720 px would give.
+                             FirstSizeCase{"NoPrimaryMonitor", true, {}, "846"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Counts the toolkit's notifications of one setting: each one is a theme loaded again.
 class SettingNotifications {

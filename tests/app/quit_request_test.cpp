@@ -1,18 +1,21 @@
 // The quit watchdog and the quit request, each case in a child process on the
 // rig's display: the watchdog ends an exit that hangs anywhere, every request
 // has its own, and a request that finds the event loop gone ends the process
-// at once; each time the run marker is gone and the status is 0.
+// at once unless the orderly exit is running; each time the run marker is gone
+// and the status is 0.
 
 #include "app/app_state.hpp"
 #include "app/quit.hpp"
 #include "app/run_marker.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/workers.hpp"
+#include "core/log/diagnostics_log.hpp"
 #include "webview/application.hpp"
 #include "webview/framework.hpp"
 #include "webview/main_thread.hpp"
 
 #include "support/desktop_rig.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtk/gtk.h>
@@ -23,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace ov::app {
 namespace {
@@ -73,6 +78,7 @@ protected:
     ov::test::TempDir dir;
     std::filesystem::path folder;
     std::filesystem::path marker;
+    std::filesystem::path log_path() const { return folder / "diagnostics.log"; }
 };
 
 TEST_F(QuitRequest, TheWatchdogEndsAnExitThatHangsJoiningTheProcessThreads)
@@ -105,14 +111,57 @@ TEST_F(QuitRequest, AQuitAfterTheEventLoopEndedExitsAtOnce)
 {
     EXPECT_EXIT(
         {
+            ov::log::install_log_file(*ov::log::LogFile::open(log_path()));
             QuitRig rig(folder);
             ov::webview::close_main_queue(); // the loop has ended for good
-            hold_a_process_thread();
             request_quit(rig.app, "menu");
-            std::exit(3);
+            ::_exit(3); // no teardown that could wait for the watchdog
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(std::filesystem::exists(marker));
+    const std::string log = ov::test::read_file(log_path());
+    EXPECT_NE(log.find("[ERROR] [app] Quit could not reach the event loop, which has ended; exiting now [E-SYS-04]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Quit took longer than 2 s"), std::string::npos) << "not the watchdog: " << log;
+}
+
+// In the child: an application whose exit steps meet a quit request (a
+// page's quit_app task, late) while they restore the speakers; the steps leave
+// `restored` behind once past that point, and the child ends with 3.
+[[noreturn]] void exit_with_a_late_quit(const std::filesystem::path& folder, const std::filesystem::path& restored)
+{
+    QuitRig rig(folder);
+    rig.app.exit_steps.restore_speakers = [&] {
+        request_quit(rig.app, "menu");
+        std::ofstream(restored) << "yes";
+    };
+    rig.application.on_setup = [](ov::webview::Application& self, const std::vector<std::string>&) {
+        self.exit_now(0);
+    };
+    rig.application.on_exit = [&] { run_exit_steps(rig.app); };
+    char name[] = "quit-test";
+    char* argv[] = {name, nullptr};
+    rig.application.run(1, argv);
+    disarm_quit_watchdogs();
+    ::_exit(3);
+}
+
+// A late quit leaves the exit steps to finish: the speakers are restored and
+// the marker removed by the orderly exit, not cut short.
+TEST_F(QuitRequest, AQuitWhileTheExitStepsRunLetsThemFinish)
+{
+    const auto restored = folder / "speakers-restored";
+    EXPECT_EXIT(
+        {
+            ov::log::install_log_file(*ov::log::LogFile::open(log_path()));
+            exit_with_a_late_quit(folder, restored);
+        },
+        ::testing::ExitedWithCode(3), "");
+    const std::string log = ov::test::read_file(log_path());
+    EXPECT_TRUE(std::filesystem::exists(restored)) << log;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(log.find("[E-SYS-04]"), std::string::npos) << log;
 }
 
 } // namespace

@@ -1,7 +1,14 @@
 #include "app/update_install.hpp"
 #include "app/updater.hpp"
+#include "webview/application.hpp"
+
+#include "support/environment.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace ov::app {
 namespace {
@@ -33,6 +40,35 @@ TEST(AcceptRelease, FollowsTheChannelsVersionRule)
                                  *updater::parse_version(c.remote)),
                   c.accepted)
             << c.running << " -> " << c.remote << (c.leave_prerelease ? " (leaving pre-release)" : "");
+}
+
+// The install target is the AppImage this program runs from, never one whose
+// variables it only inherited: a copy started from an AppImage'd terminal
+// would otherwise replace the terminal's file with its own package.
+TEST(RegisterUpdater, TakesAnAppImageOnlyWhenThisProgramRunsFromIt)
+{
+    std::error_code ec;
+    const auto program = std::filesystem::canonical("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    struct Case {
+        const char* name;
+        std::optional<std::string> appdir;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"its own mount", program.parent_path().string(), true},
+        {"another image's mount", "/tmp", false},
+        {"no mount", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const ov::test::ScopedEnv env({{"APPIMAGE", "/home/u/Applications/Terminal.AppImage"}, {"APPDIR", c.appdir}});
+        ov::webview::Application application("com.orvane.register-test");
+        register_updater(application, "1.0.0");
+        ASSERT_TRUE(application.updater());
+        EXPECT_EQ(application.updater()->options().install_target,
+                  c.taken ? std::filesystem::path("/home/u/Applications/Terminal.AppImage") : std::filesystem::path())
+            << c.name;
+    }
 }
 
 TEST(FeedAddress, IsTheChannelsFileUnlessOverridden)

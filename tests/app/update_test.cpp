@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 namespace ov::app {
@@ -52,8 +53,11 @@ protected:
         ov::test::Environment env{{"ORVANE_UPDATE_FEED_URL", server.url("/feed.json")},
                                   {"ORVANE_TEST_UPDATE_PUBKEY", ours.public_key_base64()},
                                   {"ORVANE_TEST_UPDATE_CA_FILE", server.ca_file().string()}};
-        if (appimage)
+        if (appimage) {
             env["APPIMAGE"] = installed().string();
+            // The image's runtime names its mount, which holds the program.
+            env["APPDIR"] = fs::path(ORVANE_EXECUTABLE).parent_path().string();
+        }
         return env;
     }
 
@@ -64,12 +68,12 @@ protected:
         server.serve("/package", std::move(served), delivery);
     }
 
-    ov::test::ChildProcess start()
+    ov::test::ChildProcess start(std::optional<ov::test::Environment> installation = std::nullopt)
     {
         return ov::test::ChildProcess(
             {.argv = {ORVANE_EXECUTABLE},
              .env = ov::test::merged(ov::test::merged(rig.environment(), ov::test::web_engine_environment()),
-                                     update_environment()),
+                                     installation.value_or(update_environment())),
              .log_file = rig.root() / "orvane.out"});
     }
 
@@ -294,6 +298,49 @@ TEST_F(SelfUpdate, AFolderInstallDownloadsNothingAndTellsOnceWhereToGetTheUpdate
     EXPECT_FALSE(log_line_with({"Update downloaded"})) << read_file(log_file());
     quit_from_page(driver);
     EXPECT_FALSE(log_line_with({"[E-UPD-"})) << read_file(log_file());
+}
+
+// Started from a terminal that is itself an AppImage, a folder install
+// inherits the terminal's APPIMAGE and APPDIR: that file is not ours to replace.
+TEST_F(SelfUpdate, AFolderInstallStartedFromAnotherAppImageLeavesThatProgramAlone)
+{
+    publish(ours.sign(package_file(), std::string("version:") + kRemote), package);
+    const fs::path terminal = rig.root() / "apps" / "Terminal.AppImage";
+    write_file(terminal, "terminal image");
+    fs::permissions(terminal, fs::perms(0755));
+    fs::create_directories(rig.root() / ".mount_terminal");
+    auto environment = update_environment(false);
+    environment["APPIMAGE"] = terminal.string();
+    environment["APPDIR"] = (rig.root() / ".mount_terminal").string();
+
+    auto orvane = start(environment);
+    ASSERT_TRUE(
+        wait_for_line({"[INFO] [updater] Update available (99.0.0), but this installation cannot update itself"}))
+        << read_file(log_file());
+    quit(orvane);
+    EXPECT_EQ(read_file(terminal), "terminal image");
+    EXPECT_EQ(server.requests("/package"), 0u) << "nothing is downloaded";
+    EXPECT_FALSE(log_line_with({"Update downloaded"})) << read_file(log_file());
+}
+
+// The notice of a version this copy cannot install comes once, not at every start.
+TEST_F(SelfUpdate, AFolderInstallTellsOfAVersionInOneRunOnly)
+{
+    publish(ours.sign(package_file(), std::string("version:") + kRemote), package);
+    const std::string found = "Update available (99.0.0), but this installation cannot update itself";
+    {
+        auto orvane = start(update_environment(false));
+        ASSERT_TRUE(wait_for_line({found, "; telling the user where to get it"})) << read_file(log_file());
+        EXPECT_TRUE(ov::test::wait_until([&] { return windows_titled(rig, "Update available") == 1; }, 60s))
+            << "the notice is a dialog";
+        quit(orvane);
+    }
+    auto orvane = start(update_environment(false));
+    ASSERT_TRUE(ov::test::wait_until([&] { return log_lines_with({found}) == 2; }, 60s, 50ms)) << read_file(log_file());
+    EXPECT_EQ(log_lines_with({"telling the user where to get it"}), 1u) << read_file(log_file());
+    EXPECT_EQ(windows_titled(rig, "Update available"), 0u);
+    quit(orvane);
+    EXPECT_EQ(server.requests("/package"), 0u);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -74,6 +76,61 @@ struct FakeMountServer {
         process.emplace(ov::test::ChildProcess::Options{.argv = {image.string(), "30"}});
     }
 };
+
+struct RunningCase {
+    const char* name;
+    std::optional<std::string> appimage; // "<root>" stands for the test's folder
+    std::optional<std::string> appdir;
+    bool taken;
+};
+
+void PrintTo(const RunningCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RunningAppImage : public ::testing::TestWithParam<RunningCase> {};
+
+// The program is <root>/.mount_orvane/usr/bin/orvane, as inside a mounted image.
+TEST_P(RunningAppImage, IsTheImageOnlyWhenTheProgramLiesInsideItsMount)
+{
+    const ov::test::TempDir dir;
+    const fs::path program = dir.path() / ".mount_orvane/usr/bin/orvane";
+    fs::create_directories(program.parent_path());
+    fs::create_directories(dir.path() / ".mount_orvan");
+    fs::create_directories(dir.path() / ".mount_terminal");
+    std::ofstream(program) << "program";
+    const auto rooted = [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text || !text->starts_with("<root>"))
+            return text;
+        return dir.path().string() + text->substr(6);
+    };
+    ov::test::EnvMap vars;
+    if (const auto image = rooted(GetParam().appimage))
+        vars["APPIMAGE"] = *image;
+    if (const auto mount = rooted(GetParam().appdir))
+        vars["APPDIR"] = *mount;
+    const auto found = running_appimage(ov::test::env_lookup(vars), program);
+    if (GetParam().taken) {
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, fs::path(vars["APPIMAGE"]));
+    } else {
+        EXPECT_FALSE(found) << found->string();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunningAppImage,
+    ::testing::Values(
+        RunningCase{"ItsOwnMount", "<root>/Orvane.AppImage", "<root>/.mount_orvane", true},
+        RunningCase{"ItsOwnMountSpelledWithATrailingSlash", "<root>/Orvane.AppImage", "<root>/.mount_orvane/", true},
+        RunningCase{"AnotherImagesMount", "<root>/Terminal.AppImage", "<root>/.mount_terminal", false},
+        RunningCase{"AFolderWhoseNameOnlyBeginsTheMounts", "<root>/Orvane.AppImage", "<root>/.mount_orvan", false},
+        RunningCase{"AMountThatIsNotThere", "<root>/Orvane.AppImage", "<root>/.mount_gone", false},
+        RunningCase{"NoMount", "<root>/Orvane.AppImage", std::nullopt, false},
+        RunningCase{"NoImage", std::nullopt, "<root>/.mount_orvane", false},
+        RunningCase{"ARelativeImage", "Orvane.AppImage", "<root>/.mount_orvane", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppImageScope, TheMountServerIsFoundByItsExecutable)
 {

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <future>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ov::webview::test {
 namespace {
@@ -215,6 +217,12 @@ public:
         std::lock_guard lock(mutex_);
         return received_ ? std::optional(received_) : std::nullopt;
     }
+    // The body of every notification received, in order.
+    std::vector<std::string> bodies() const
+    {
+        std::lock_guard lock(mutex_);
+        return bodies_;
+    }
     int capability_queries() const { return capability_queries_; }
     void release()
     {
@@ -241,6 +249,9 @@ private:
         if (received_)
             g_variant_unref(received_);
         received_ = g_variant_ref(parameters);
+        const char* body = nullptr;
+        g_variant_get_child(parameters, 4, "&s", &body);
+        bodies_.emplace_back(body);
         return g_variant_new("(u)", 7u);
     }
 
@@ -251,6 +262,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     GVariant* received_ = nullptr;
+    std::vector<std::string> bodies_;
     std::optional<::ov::test::FakeBusService> service_{std::in_place,
         ::ov::test::FakeBusServiceOptions{
             .name = "org.freedesktop.Notifications",
@@ -338,6 +350,8 @@ TEST(Notifications, AnUnansweredCapabilityQueryIsAskedAgainNotKeptAsNoMarkup)
     const char* body = nullptr;
     g_variant_get_child(*server.last(), 4, "&s", &body);
     EXPECT_STREQ(body, "Fixed &lt;b&gt;R&amp;D&lt;/b&gt;") << "the markup the server reads is still escaped";
+    // The notification whose question went unanswered reached the server late, escaped too.
+    EXPECT_EQ(server.bodies(), std::vector<std::string>(2, "Fixed &lt;b&gt;R&amp;D&lt;/b&gt;"));
 }
 
 TEST(Notifications, TextThatIsNotUtf8IsSentWithReplacementCharacters)
