@@ -6,6 +6,7 @@
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/linux/appimage.hpp"
 #include "platform/portal/request.hpp"
 
 #include <gio/gio.h>
@@ -49,12 +50,12 @@ bool holds_control_characters(std::string_view text)
 std::expected<std::string, std::string> entry_executable(const ov::env::EnvLookup& env)
 {
     // An AppImage is started through its image file: its mount point changes every run.
-    // Only a real file counts; anything else in the variable could make the entry start something else.
+    // Only the image this program runs from, and only a real file, counts: a program
+    // started from another AppImage inherits that image's variables.
     std::string executable;
     std::error_code ec;
-    if (auto appimage = ov::env::non_empty(env, "APPIMAGE");
-        appimage && fs::path(*appimage).is_absolute() && fs::is_regular_file(*appimage, ec))
-        executable = *appimage;
+    if (auto appimage = ov::platform::running_appimage(env); appimage && fs::is_regular_file(*appimage, ec))
+        executable = appimage->string();
     else if (auto running = running_executable())
         executable = std::move(*running);
     else

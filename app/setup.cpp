@@ -161,7 +161,7 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
                   [folder = *product_folder, cache = cache_folder(env)] { remove_legacy_leftovers(folder, cache); });
     // Run from an AppImage, its mount server gets a systemd scope of its own.
     workers.start("ov-appimage-scope", [env] {
-        if (!ov::env::non_empty(env, "APPIMAGE"))
+        if (!ov::platform::running_appimage(env))
             return;
         const auto bus = ov::webview::get_session_bus();
         ov::platform::appimage_own_scope(env, bus.get(), ov::webview::kSessionBusCallTimeout);

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 
 namespace ov::app {
 namespace {
@@ -85,22 +86,31 @@ TEST(AutostartEntry, AppImageIsStartedThroughItsImageFileOnlyWhenThatIsARealFile
     fs::create_directories(image.parent_path());
     ov::test::write_file(image, "image");
     const fs::path entry = home.path() / ".config/autostart/orvane.desktop";
-    const std::string running = autostart_entry_text(fs::read_symlink("/proc/self/exe").string());
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    const std::string running = autostart_entry_text(program.string());
+    // As an AppImage's runtime sets it: the mount this program runs from.
+    const std::string mount = program.parent_path().string();
     struct Case {
         std::string appimage;
+        std::optional<std::string> appdir;
         std::string expected;
     };
     const Case cases[] = {
-        {image.string(), autostart_entry_text(image.string())},
-        {"Apps/Orvane.AppImage", running},                       // relative
-        {(home.path() / "Apps").string(), running},              // a folder
-        {(home.path() / "missing.AppImage").string(), running},  // nothing there
-        {"   ", running},
+        {image.string(), mount, autostart_entry_text(image.string())},
+        {"Apps/Orvane.AppImage", mount, running},                      // relative
+        {(home.path() / "Apps").string(), mount, running},             // a folder
+        {(home.path() / "missing.AppImage").string(), mount, running}, // nothing there
+        {"   ", mount, running},
+        // Inherited from another AppImage this program was started from.
+        {image.string(), std::nullopt, running},
+        {image.string(), home.path().string(), running},
     };
     for (const auto& c : cases) {
-        const ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", c.appimage}};
+        ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", c.appimage}};
+        if (c.appdir)
+            env.emplace("APPDIR", *c.appdir);
         ASSERT_TRUE(apply_autostart_entry(true, ov::test::env_lookup(env), std::nullopt)) << c.appimage;
-        EXPECT_EQ(ov::test::read_file(entry), c.expected) << c.appimage;
+        EXPECT_EQ(ov::test::read_file(entry), c.expected) << c.appimage << " in " << c.appdir.value_or("no APPDIR");
     }
 }
 
@@ -109,7 +119,9 @@ TEST(AutostartEntry, AProgramPathWithALineBreakIsRefused)
     ov::test::TempDir home;
     const fs::path image = home.path() / "Orvane\nExec=evil.AppImage";
     ov::test::write_file(image, "image");
-    const ov::test::EnvMap env{{"HOME", home.path().string()}, {"APPIMAGE", image.string()}};
+    const ov::test::EnvMap env{{"HOME", home.path().string()},
+                               {"APPIMAGE", image.string()},
+                               {"APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string()}};
     const auto outcome = apply_autostart_entry(true, ov::test::env_lookup(env), std::nullopt);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "the program path holds control characters");
@@ -135,7 +147,9 @@ TEST(AutostartEntry, ADevelopmentBuildStartedFromItsBuildFolderRegistersNothing)
     fs::remove(entry);
     const fs::path image = home.path() / "Orvane.AppImage";
     ov::test::write_file(image, "image");
-    const ov::test::EnvMap packaged{{"HOME", home.path().string()}, {"APPIMAGE", image.string()}};
+    const ov::test::EnvMap packaged{{"HOME", home.path().string()},
+                                    {"APPIMAGE", image.string()},
+                                    {"APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string()}};
     EXPECT_EQ(apply_autostart_entry(true, ov::test::env_lookup(packaged), build_tree()), std::string{});
     EXPECT_EQ(ov::test::read_file(entry), autostart_entry_text(image.string()));
 }
