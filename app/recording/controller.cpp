@@ -770,7 +770,7 @@ void RecordingController::cancel_recording_or_processing(std::string_view source
     if (tracker_->processing_count() == 0)
         return;
     auto slot = tracker_->processing_slot();
-    if (slot.cancelled->exchange(true))
+    if (slot.is_cancelled() || slot.cancelled->exchange(true))
         return;
     slot.source.cancel();
     context_.live_upload->abort();
