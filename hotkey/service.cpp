@@ -355,11 +355,26 @@ std::optional<HotkeyRole> HotkeyService::find_hotkey_role_conflict(HotkeyRole ro
 
 void HotkeyService::apply_settings(const HotkeySettings& settings)
 {
+    bool recording = false;
+    bool cancel = false;
+    bool repaste = false;
     {
         std::lock_guard lock(registration_mutex_);
+        const auto& old = registrations_.texts;
+        const bool recording_texts = old.hotkey != settings.hotkey || old.secondary != settings.secondary;
+        recording = recording_texts || old.toggle != settings.toggle;
+        cancel = old.cancel != settings.cancel;
+        // The repaste hotkey must not clash with any other text; the mode of the recording hotkey is no concern of it.
+        repaste = recording_texts || cancel || old.repaste != settings.repaste;
         registrations_.texts = settings;
     }
-    reregister_all();
+    // A role whose settings stayed keeps its grab and its desktop binding.
+    if (recording)
+        register_recording_hotkeys();
+    if (cancel && cancel_armed())
+        register_cancel_hotkey(true);
+    if (repaste)
+        register_repaste_hotkey();
 }
 
 void HotkeyService::reregister_all()

@@ -145,7 +145,8 @@ public:
     // registration may be waiting for a desktop dialog under its lock.
     void request_cancel_hotkey(bool armed);
     void register_repaste_hotkey();
-    // The settings changed: the copy is replaced and every role registered again.
+    // The settings changed: the copy is replaced and each role whose settings
+    // changed is registered again; the others keep their registrations.
     void apply_settings(const HotkeySettings& settings);
 
     // Saved, Invalid or Unavailable; blocks (a blocking worker's call).

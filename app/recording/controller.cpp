@@ -687,11 +687,11 @@ void RecordingController::save_take_to_history(std::shared_ptr<const Pcm> pcm, s
     // The save ends, empty, whatever becomes of its job (a throw, or no job at
     // all once the controller closed): processing waits for it.
     auto unfinished = std::make_shared<ov::ScopeExit>([saved] { saved->abandon_save(); });
-    (void)jobs_->run([folder = context_.recordings_folder,
+    (void)jobs_->run([write = context_.write_recording, folder = context_.recordings_folder,
                       id = ov::core::audio::recording_file_name(static_cast<double>(started_at_ms)),
                       pcm = std::move(pcm), saved, levels, unfinished = std::move(unfinished)] {
         try {
-            auto written = ov::core::audio::write_saved_recording(folder, id, *pcm);
+            auto written = write(folder, id, *pcm);
             if (!written) {
                 log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
                 return;
@@ -770,7 +770,7 @@ void RecordingController::cancel_recording_or_processing(std::string_view source
     if (tracker_->processing_count() == 0)
         return;
     auto slot = tracker_->processing_slot();
-    if (slot.cancelled->exchange(true))
+    if (slot.is_cancelled() || slot.cancelled->exchange(true))
         return;
     slot.source.cancel();
     context_.live_upload->abort();

@@ -16,6 +16,7 @@
 #include "core/async/blocking_jobs.hpp"
 #include "core/async/runtime.hpp"
 #include "audio/capture_state.hpp"
+#include "core/audio/recording_store.hpp"
 #include "core/config/manager.hpp"
 #include "core/recording/take.hpp"
 
@@ -23,12 +24,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,6 +53,10 @@ struct RecordingContext {
     std::function<std::shared_ptr<ov::audio::AudioHost>()> audio_host = ov::audio::audio_host;
     std::shared_ptr<ov::platform::SpeakerMute> mute{};   // none: muting is never asked for
     std::filesystem::path recordings_folder{};
+    // Saves a take to the history: the recordings folder, the take's id and its PCM.
+    std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&, std::string_view,
+                                                                    std::span<const std::uint8_t>)>
+        write_recording = ov::core::audio::write_saved_recording;
     std::function<std::uint64_t()> wall_clock = ov::core::audio::system_wall_ms;
     // Where the timers and the blocking steps run; none: the controller keeps a small runtime of its own.
     ov::core::async::Runtime* runtime = nullptr;

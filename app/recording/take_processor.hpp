@@ -26,11 +26,15 @@ using Pcm = std::vector<std::uint8_t>;   // 16 kHz mono 16-bit little-endian
 
 // Shared by the stop flow, the cancel path and processing: once `cancelled`
 // is set (and the token cancelled), processing gives up and nothing is kept.
+// `also_cancelled` is a second reason to give up that a copy of the slot may
+// carry, such as a newer question replacing the one the take answers; the
+// controller's own slot has none. `is_cancelled` is the one test of both.
 struct ProcessingSlot {
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     ov::core::async::CancellationSource source{};
+    std::shared_ptr<const std::atomic<bool>> also_cancelled{};
 
-    bool is_cancelled() const { return cancelled->load(); }
+    bool is_cancelled() const { return cancelled->load() || (also_cancelled && also_cancelled->load()); }
 };
 
 // Where the take's WAV file ended up. The save runs beside processing;
@@ -68,15 +72,13 @@ struct TakeJob {
     // The take's own live upload, claimed at its stop; none when it had none.
     std::shared_ptr<LiveUploadSlot> live_slot{};
     ProcessingSlot slot{};
-    // A second reason to give up, such as a newer question replacing the one this take answered.
-    std::shared_ptr<const std::atomic<bool>> extra_cancel{};
     std::shared_ptr<SavedAudioSlot> saved_audio = std::make_shared<SavedAudioSlot>();
     SharedTrace trace{};
     std::optional<ov::core::recording::LevelStats> levels{};   // of the whole take, when measured
     // Read when the text is ready: while set, nothing is inserted.
     std::shared_ptr<const std::atomic<bool>> first_run_capture{};
 
-    bool cancelled() const { return slot.is_cancelled() || (extra_cancel && extra_cancel->load()); }
+    bool cancelled() const { return slot.is_cancelled(); }
 };
 
 // Where a kept take goes when it is retried: the target captured at its start.

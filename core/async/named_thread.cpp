@@ -1,8 +1,11 @@
 #include "core/async/named_thread.hpp"
 
+#include "core/async/thread_start_refusal.hpp"
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -45,10 +48,58 @@ void keep_until_exit(std::jthread thread) noexcept
     kept.threads.push_back(std::move(thread));
 }
 
+// The names a test has the system refuse; none outside tests.
+struct Refusals {
+    std::atomic<std::size_t> count{0};
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+Refusals& refusals()
+{
+    static Refusals refused;
+    return refused;
+}
+
+std::string admitted(std::string name)
+{
+    if (thread_start_refused(name))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread start refused");
+    return name;
+}
+
 } // namespace
 
+RefusedThreadStart::RefusedThreadStart(std::string name) : name_(std::move(name))
+{
+    auto& refused = refusals();
+    std::lock_guard lock(refused.mutex);
+    refused.names.push_back(name_);
+    ++refused.count;
+}
+
+RefusedThreadStart::~RefusedThreadStart()
+{
+    auto& refused = refusals();
+    std::lock_guard lock(refused.mutex);
+    if (auto it = std::ranges::find(refused.names, name_); it != refused.names.end()) {
+        refused.names.erase(it);
+        --refused.count;
+    }
+}
+
+bool thread_start_refused(std::string_view name)
+{
+    auto& refused = refusals();
+    if (refused.count.load() == 0)
+        return false;
+    std::lock_guard lock(refused.mutex);
+    return std::ranges::find(refused.names, name) != refused.names.end();
+}
+
 NamedThread::NamedThread(std::string name, Body body, int)
-    : name_(std::move(name)),
+    : name_(admitted(std::move(name))),
       thread_([name = name_, body = std::move(body)](std::stop_token stop) mutable {
           run_body(name, body, std::move(stop));
       })

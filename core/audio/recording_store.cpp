@@ -1,11 +1,13 @@
 #include "core/audio/recording_store.hpp"
 
 #include "core/base/fd.hpp"
+#include "core/base/owned.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include "core/text/uuid.hpp"
@@ -142,23 +144,34 @@ void delete_saved_recording(const fs::path& file)
 
 void prune_saved_recordings(const fs::path& folder, const std::vector<std::string>& keep)
 {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
-        if (error.value() != ENOENT)
-            store_log()->warn("Could not list saved recordings ({}) [E-AUD-10]", ov::core::io_error_kind_text(error));
+    // Read entry by entry: a listing that fails on one entry still reaches the others.
+    const Owned<DIR, ::closedir> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        if (errno != ENOENT)
+            store_log()->warn("Could not list saved recordings ({}) [E-AUD-10]",
+                              ov::core::io_error_kind_text(std::error_code(errno, std::generic_category())));
         return;
     }
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
-        const std::string name = ov::text::to_valid_utf8(it->path().filename().native());
+    bool failed_before = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            // The end of the listing, or a failure where the one before it failed too: the
+            // listing stands still there, so nothing after it can be reached.
+            if (errno == 0 || failed_before)
+                break;
+            failed_before = true;
+            continue;
+        }
+        failed_before = false;
+        const std::string name = ov::text::to_valid_utf8(entry->d_name);
         if (!name.ends_with(".wav"))
             continue;
         const std::string stem = name.substr(0, name.size() - 4);
         if (!keep.empty() && std::ranges::find(keep, stem) != keep.end())
             continue;
-        delete_saved_recording(folder / it->path().filename());
+        delete_saved_recording(folder / entry->d_name);
     }
 }
 

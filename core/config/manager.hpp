@@ -107,7 +107,7 @@ public:
     // Applies `change` to copies of the live records and publishes them.
     // ChangeOnly: true when nothing changed or the write succeeded. Always:
     // the outcome of the write. A failed write takes the change back; while
-    // saves are off the change stays in memory and the answer is false.
+    // saves are off the change stays in memory and counts as applied (true).
     bool update(const std::function<void(UserConfig&, SyncState&)>& change, SaveMode mode);
 
 private:

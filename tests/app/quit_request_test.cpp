@@ -164,5 +164,26 @@ TEST_F(QuitRequest, AQuitWhileTheExitStepsRunLetsThemFinish)
     EXPECT_EQ(log.find("[E-SYS-04]"), std::string::npos) << log;
 }
 
+// The orderly exit runs each part's step once, in its order: the recording is
+// stopped before muted playback is restored, so a start that the stop ends
+// leaves nothing muted behind the restore.
+TEST_F(QuitRequest, TheOrderlyExitStopsTheRecordingBeforeItRestoresTheSpeakers)
+{
+    QuitRig rig(folder);
+    std::vector<std::string> steps;
+    const auto step = [&](const char* name) { return [&steps, name] { steps.emplace_back(name); }; };
+    auto& exit = rig.app.exit_steps;
+    exit.restore_speakers = step("restore speakers");
+    exit.quiet_indicator = step("quiet indicator");
+    exit.install_pending_update = step("install update");
+    exit.stop_correction_observer = step("stop correction");
+    exit.stop_recording = step("stop recording");
+    run_exit_steps(rig.app);
+    EXPECT_EQ(steps, (std::vector<std::string>{"stop recording", "restore speakers", "quiet indicator",
+                                               "stop correction", "install update"}));
+    EXPECT_TRUE(rig.app.quitting);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 } // namespace
 } // namespace ov::app

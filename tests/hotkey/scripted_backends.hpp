@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ov::hotkey::test {
@@ -45,12 +47,15 @@ public:
             queued.pop_front();
             return std::unexpected(std::move(error));
         }
-        auto session = std::make_unique<Session>(std::move(events), release_failure_);
+        auto session = std::make_unique<Session>(std::move(events), release_failure_, calls_);
         latest_ = session->events;
         return session;
     }
     // Every release in the started backends fails with `error` from now on.
     void fail_releases(HotkeyError error) { *release_failure_ = std::move(error); }
+    // What the service asked of the started backends since the last call, in
+    // order: "bind <id>" and "release <id>".
+    std::vector<std::string> take_calls() const { return calls_->take(); }
 
     std::vector<HotkeyBackendKind> tried() const
     {
@@ -71,20 +76,43 @@ public:
     void key(KeyCode code, bool pressed) const { send(KeyMessage{code, pressed}); }
 
 private:
+    struct CallLog {
+        void note(std::string call)
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(std::move(call));
+        }
+        std::vector<std::string> take()
+        {
+            std::lock_guard lock(mutex);
+            return std::exchange(calls, {});
+        }
+        std::mutex mutex;
+        std::vector<std::string> calls;
+    };
     struct Session final : BackendSession {
-        Session(DispatchChannel::Sender sender, std::shared_ptr<std::optional<HotkeyError>> release_failure)
+        Session(DispatchChannel::Sender sender, std::shared_ptr<std::optional<HotkeyError>> release_failure,
+                std::shared_ptr<CallLog> calls)
             : events(std::make_shared<DispatchChannel::Sender>(std::move(sender))),
-              release_failure(std::move(release_failure))
+              release_failure(std::move(release_failure)),
+              calls(std::move(calls))
         {
         }
-        std::expected<void, HotkeyError> release(std::uint32_t) override
+        std::expected<void, HotkeyError> bind(std::uint32_t id, const Accelerator&) override
         {
+            calls->note("bind " + std::to_string(id));
+            return {};
+        }
+        std::expected<void, HotkeyError> release(std::uint32_t id) override
+        {
+            calls->note("release " + std::to_string(id));
             if (*release_failure)
                 return std::unexpected(**release_failure);
             return {};
         }
         std::shared_ptr<DispatchChannel::Sender> events;
         std::shared_ptr<std::optional<HotkeyError>> release_failure;
+        std::shared_ptr<CallLog> calls;
     };
 
     mutable std::mutex mutex_;
@@ -92,6 +120,7 @@ private:
     std::map<HotkeyBackendKind, HotkeyError> always_;
     std::vector<HotkeyBackendKind> tried_;
     std::shared_ptr<std::optional<HotkeyError>> release_failure_ = std::make_shared<std::optional<HotkeyError>>();
+    std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
     // Not kept alive here: the dispatcher of a dropped start must end.
     std::weak_ptr<DispatchChannel::Sender> latest_;
 };
@@ -109,6 +138,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         ++register_calls_;
+        calls_.push_back("grab " + std::string(key.code));
         if (elsewhere_.contains(key.id) || grabbed_.contains(key.id))
             return std::unexpected(GrabRefusal{.already_registered = true});
         grabbed_.insert(key.id);
@@ -118,6 +148,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         ++unregister_calls_;
+        calls_.push_back("ungrab " + std::string(key.code));
         grabbed_.erase(key.id);
     }
     std::optional<GrabEvent> wait_event(std::stop_token stop) override
@@ -153,6 +184,12 @@ public:
         std::lock_guard lock(mutex_);
         return unregister_calls_;
     }
+    // The grabs asked for and given up since the last call: "grab <code>", "ungrab <code>".
+    std::vector<std::string> take_calls()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -162,6 +199,7 @@ private:
     std::set<std::uint32_t> grabbed_;
     int register_calls_ = 0;
     int unregister_calls_ = 0;
+    std::vector<std::string> calls_;
 };
 
 } // namespace ov::hotkey::test

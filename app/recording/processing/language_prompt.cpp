@@ -89,7 +89,7 @@ PromptServices with_defaults(PromptServices services)
 TakeJob bind_prompt_cancellation(const TakeJob& take, std::shared_ptr<const std::atomic<bool>> superseded)
 {
     TakeJob bound = take;
-    bound.extra_cancel = std::move(superseded);
+    bound.slot.also_cancelled = std::move(superseded);
     return bound;
 }
 

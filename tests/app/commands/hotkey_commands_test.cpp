@@ -12,6 +12,9 @@
 #include <linux/input-event-codes.h>
 
 #include <future>
+#include <map>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -216,6 +219,92 @@ TEST_F(HotkeyCommands, ASettingsChangeOfTheHotkeyRegistersIt)
     handler->take();
     backends->key(KEY_F10, true);
     EXPECT_TRUE(ov::test::wait_until([&] { return handler->recording.load(); }));
+}
+
+// The roles a change let go of and bound again, on the key grabs of X11 and on the shortcuts
+// portal: each role is registered again only when a setting it depends on changed.
+TEST(HotkeySettingsChange, RegistersAgainOnlyTheRolesWhoseSettingsChanged)
+{
+    using Roles = std::set<std::string>;
+    struct Case {
+        const char* backend;
+        Json change;
+        bool cancel_armed;
+        Roles again;
+    };
+    const Json base{{"hotkey", "F9"},
+                    {"secondaryHotkey", "F10"},
+                    {"cancelTranscriptionHotkey", "F6"},
+                    {"repasteTranscriptionHotkey", "F8"},
+                    {"toggleRecordingHotkey", false}};
+    const Case cases[] = {
+        {"x11", {{"toggleRecordingHotkey", true}}, true, {"recording", "secondary"}},
+        {"x11", {{"hotkey", "F11"}}, false, {"recording", "secondary", "repaste"}},
+        {"x11", {{"secondaryHotkey", "F12"}}, false, {"recording", "secondary", "repaste"}},
+        {"x11", {{"cancelTranscriptionHotkey", "F7"}}, true, {"cancel", "repaste"}},
+        {"x11", {{"cancelTranscriptionHotkey", "F7"}}, false, {"repaste"}},
+        {"x11", {{"repasteTranscriptionHotkey", "F7"}}, true, {"repaste"}},
+        {"portal", {{"toggleRecordingHotkey", true}}, false, {"recording", "secondary"}},
+        {"portal", {{"cancelTranscriptionHotkey", "F7"}}, true, {"repaste"}},
+        {"portal", {{"repasteTranscriptionHotkey", "F7"}}, false, {"repaste"}},
+    };
+    const auto role_of = [](std::string_view id) -> std::string {
+        const std::map<std::string_view, std::string> roles{
+            {"1", "recording"}, {"2", "secondary"}, {"3", "cancel"}, {"4", "repaste"}};
+        return roles.at(id);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.backend) + " " + c.change.dump() + (c.cancel_armed ? " cancel armed" : ""));
+        ov::test::TempDir dir{"orvane-hotkey-roles"};
+        SettingsContext settings{.settings =
+                                     std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.0")};
+        ASSERT_EQ(update_config(settings, Json{{"partial", Json{{"user", base}}}}), Json(true));
+        const auto before = service_hotkey_settings(hotkey_settings(settings.settings->user_config()));
+
+        const bool x11 = std::string_view(c.backend) == "x11";
+        auto backends = std::make_shared<ov::hotkey::test::ScriptedBackends>();
+        auto grabber = std::make_shared<ov::hotkey::test::FakeKeyGrabber>();
+        auto service = HotkeyService::create({.handler = std::make_shared<ov::hotkey::test::FakeHandler>(),
+                                              .settings = before,
+                                              .backends = backends,
+                                              .grabber = x11 ? grabber : nullptr,
+                                              .env = session(c.backend)})
+                           .value();
+        if (x11)
+            service->start_on_x11();
+        else
+            service->run_wayland_hotkey_start();
+        if (c.cancel_armed)
+            service->register_cancel_hotkey(true);
+        settings.hooks.hotkeys_changed = [&](const HotkeySettings& changed) {
+            service->apply_settings(service_hotkey_settings(changed));
+        };
+        backends->take_calls();
+        grabber->take_calls();
+
+        ASSERT_EQ(update_config(settings, Json{{"partial", Json{{"user", c.change}}}}), Json(true));
+        Roles released;
+        Roles bound;
+        for (const auto& call : backends->take_calls()) {
+            const auto space = call.find(' ');
+            (call.starts_with("release") ? released : bound).insert(role_of(std::string_view(call).substr(space + 1)));
+        }
+        EXPECT_EQ(released, c.again);
+        EXPECT_EQ(bound, c.again);
+
+        // On X11 the grabs follow: a role left alone keeps its grab, the others give up
+        // their old combination and grab their new one.
+        const auto after = service->settings();
+        std::multiset<std::string> grabs;
+        for (const auto& [role, old_text, new_text] : {std::tuple("recording", before.hotkey, after.hotkey),
+                                                       std::tuple("secondary", *before.secondary, *after.secondary),
+                                                       std::tuple("repaste", before.repaste, after.repaste)})
+            if (x11 && c.again.contains(role))
+                grabs.insert({"ungrab " + old_text, "grab " + new_text});
+        const auto calls = grabber->take_calls();
+        EXPECT_EQ(std::multiset<std::string>(calls.begin(), calls.end()), grabs);
+        EXPECT_EQ(service->registration(ov::hotkey::HotkeyRole::Repaste)->text, after.repaste);
+    }
 }
 
 } // namespace

@@ -194,6 +194,31 @@ TEST_F(SettingsCommands, AFailedSaveRepliesFalseAndTakesTheChangeBack)
     EXPECT_EQ(context.settings->user_config().appearance, ov::core::Appearance::System);
 }
 
+// With saves switched off (a damaged file that could not be copied aside) a
+// change lives in memory only: it counts as applied, so its side effects follow
+// as after a save, and the refusal to save is logged once for the run.
+TEST_F(SettingsCommands, WithSavesOffAChangeIsAppliedAndItsSideEffectsFollow)
+{
+    ov::test::write_file(path, "precious");
+    ov::core::ConfigManager::Options options;
+    options.saves_allowed = false;
+    context.settings =
+        std::make_shared<ov::core::ConfigManager>(path, "2.3.4-beta.1+7", UserConfig{}, ov::core::SyncState{}, options);
+    ov::log::Capture capture;
+    EXPECT_EQ(run(update_config, {{"partial", {{"user", {{"hotkey", "F9"}}}}}}), Json(true));
+    EXPECT_EQ(effects, (std::vector<std::string>{"hotkeys:F9", "tray", R"(language-changed:"auto")"}));
+    EXPECT_EQ(run(set_appearance, Json{{"appearance", "dark"}}), Json(true));
+    EXPECT_EQ(effects.back(), "appearance");
+    EXPECT_EQ(context.settings->user_config().hotkey, "F9");
+    EXPECT_EQ(context.settings->user_config().appearance, ov::core::Appearance::Dark);
+    EXPECT_TRUE(context.settings->reset_account_settings());
+    EXPECT_EQ(ov::test::read_file(path), "precious");
+    std::size_t refused = 0;
+    for (const auto& record : capture.records())
+        refused += record.message.find("[E-CFG-08]") != std::string::npos;
+    EXPECT_EQ(refused, 1u);
+}
+
 TEST_F(SettingsCommands, MissingArgumentsAreRefusedBeforeAnythingRuns)
 {
     EXPECT_EQ(update_config(context, Json::object()).error(),

@@ -4,7 +4,10 @@
 
 #include "app/correction/service.hpp"
 
+#include "core/async/thread_start_refusal.hpp"
+#include "core/log/log.hpp"
 #include "support/files.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -57,6 +60,23 @@ TEST_F(Correction, AnInsertionIsLookedForInItsTargetOnTheObserversThread)
     EXPECT_TRUE(ov::test::wait_until([&] { return searched_pid_ == 42; }));
     service->stop();
     service->stop(); // a second stop is harmless
+}
+
+// Without its observer's thread the session has no suggestions: said once,
+// under the correction target, and insertions are no longer looked at.
+TEST_F(Correction, AnObserverThreadTheSystemRefusesLeavesTheSessionWithoutSuggestions)
+{
+    ov::log::Capture log;
+    auto service = [&] {
+        const ov::core::async::RefusedThreadStart refused("ov-correction");
+        return start();
+    }();
+    service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    service->stop();
+    EXPECT_EQ(searched_pid_, 0u);
+    EXPECT_EQ(ov::test::records_of(log, "[E-START-04]"),
+              (std::vector<ov::log::Record>{{ov::log::Level::Warn, "orvane_lib::correction",
+                                             "Dictionary suggestions unavailable this session [E-START-04]"}}));
 }
 
 TEST_F(Correction, TheQuitsStopDoesNotWaitForASlowTextField)

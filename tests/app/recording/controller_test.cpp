@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <future>
+#include <span>
 
 namespace ov::app::recording {
 namespace {
@@ -240,6 +241,66 @@ TEST_F(ControllerTest, AJobThatThrowsEndsItsTakeAndTheNextTakeIsDictated)
         EXPECT_TRUE(dictate());
         EXPECT_EQ(processor->jobs().size(), before + 1);
     }
+}
+
+// Processing that waits for the take's saved recording, as insertion and the
+// kept takes do; the slot it waits on is left for the test.
+class SaveWaitingProcessor final : public TakeProcessor {
+public:
+    TakeOutcome process(const TakeJob& job) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            saved = job.saved_audio;
+        }
+        job.saved_audio->wait();
+        ++processed;
+        return {.succeeded = true};
+    }
+    std::mutex mutex;
+    std::shared_ptr<SavedAudioSlot> saved;
+    std::atomic<int> processed{0};
+};
+
+// A save to the history that throws ends empty: the processing that waits for
+// it goes on, and the next take is dictated and saved as usual.
+TEST_F(ControllerTest, ASaveThatThrowsLeavesTheTakeWithoutAFileAndTheNextTakeIsDictated)
+{
+    auto waiting = std::make_shared<SaveWaitingProcessor>();
+    std::atomic<int> write_throws{1};
+    rebuild([&](RecordingContext& c) {
+        c.processor = waiting;
+        c.write_recording = [&](const std::filesystem::path& folder, std::string_view id,
+                                std::span<const std::uint8_t> pcm) {
+            if (write_throws > 0) {
+                --write_throws;
+                throw std::bad_alloc();
+            }
+            return ov::core::audio::write_saved_recording(folder, id, pcm);
+        };
+    });
+    settings->update([](ov::core::UserConfig& user, auto&) { user.saveRecordingsLocally = true; },
+                     ov::core::SaveMode::ChangeOnly);
+    for (const bool throws : {true, false}) {
+        SCOPED_TRACE(throws ? "the save throws" : "the next take");
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        auto stop = std::async(std::launch::async, [&] { return controller->end_recording(); });
+        const bool ended = ov::test::wait_until([&] { return stop.wait_for(0s) == std::future_status::ready; });
+        if (!ended) {
+            // Let the waiting take go, so that the test can end.
+            std::lock_guard lock(waiting->mutex);
+            waiting->saved->finish_save({});
+        }
+        ASSERT_TRUE(ended) << "processing waits for a save that never ends";
+        EXPECT_TRUE(stop.get());
+        EXPECT_FALSE(controller->is_processing_previous());
+        std::lock_guard lock(waiting->mutex);
+        EXPECT_EQ(waiting->saved->wait().audio_file.has_value(), !throws);
+    }
+    EXPECT_EQ(waiting->processed, 2);
+    EXPECT_TRUE(
+        logs.contains(ov::log::Level::Warn, "Couldn't save the recording to history: std::bad_alloc [E-AUD-07]"));
 }
 
 TEST_F(ControllerTest, ATakeStoppedAtTheTimeLimitIsCappedAndOneMillisecondEarlierIsNot)

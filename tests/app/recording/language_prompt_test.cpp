@@ -133,6 +133,7 @@ public:
                 [this](const TakeJob& take, const TranscriptionResult& result) {
                     std::lock_guard lock(record_mutex);
                     finals.emplace_back(take.take_id, result.text);
+                    final_slots.push_back(take.slot);
                 },
             .finalize = [this](const TakeJob& take, const std::string& text, const TranscriptionResult&,
                                const std::optional<std::string>& chosen, const std::string& detection) {
@@ -199,6 +200,7 @@ public:
 
     std::mutex record_mutex;   // answers may arrive on several threads at once
     std::vector<std::pair<std::uint64_t, std::string>> finals;
+    std::vector<ProcessingSlot> final_slots; // the slot each final text was sent with
     std::vector<Finalized> finalized;
     std::vector<bool> finalized_cancelled;
     std::vector<Resent> resent;
@@ -607,6 +609,27 @@ TEST(LanguagePrompts, NewRecordingDuringTheAnswerCancelsItWithoutNotice)
     ASSERT_EQ(rig.completed.size(), 1u);
     EXPECT_EQ(rig.completed[0].reason, "new-recording-started");
     EXPECT_FALSE(rig.prompts->has_pending_prompt());
+}
+
+// The answer works on a copy of the take's processing slot that also carries the
+// question's end: the stop flow, the cancel path and processing all ask that slot.
+TEST(LanguagePrompts, TheAnswersSlotCountsTheQuestionsEndAsACancel)
+{
+    for (const bool superseded : {false, true}) {
+        SCOPED_TRACE(superseded ? "question ended during the answer" : "question still open");
+        PromptRig rig;
+        const auto job = rig.ask("indicator-session-1");
+        if (superseded)
+            rig.during_resend = [&] { rig.prompts->on_new_recording_started(); };
+        rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+
+        // The text heard first, then the answer's.
+        ASSERT_EQ(rig.final_slots.size(), 2u);
+        EXPECT_FALSE(rig.final_slots[0].is_cancelled());
+        EXPECT_EQ(rig.final_slots[1].is_cancelled(), superseded);
+        EXPECT_EQ(rig.final_slots[1].cancelled, job.slot.cancelled) << "the take's own flag stays shared";
+        EXPECT_FALSE(job.slot.is_cancelled()) << "the take's own slot is not ended by its question";
+    }
 }
 
 TEST(LanguagePrompts, NewerQuestionDuringTheAnswerKeepsTheNewerOpen)

@@ -5,12 +5,51 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <regex>
 #include <set>
+
+// The file systems here read every entry of a folder, so a listing that cannot read one
+// is made at the C library's edge: once armed, the call after the first ".wav" entry
+// fails once, as the system's listing does for an entry it cannot read.
+namespace {
+
+std::atomic<bool> fail_after_a_recording{false};
+std::atomic<bool> fail_next_entry{false};
+
+template <class Entry>
+Entry* next_listed(DIR* dir, const char* name)
+{
+    using Next = Entry* (*)(DIR*);
+    static const auto next = reinterpret_cast<Next>(::dlsym(RTLD_NEXT, name));
+    if (fail_next_entry.exchange(false)) {
+        errno = EIO;
+        return nullptr;
+    }
+    Entry* entry = next(dir);
+    if (entry && std::string_view(entry->d_name).ends_with(".wav") && fail_after_a_recording.exchange(false))
+        fail_next_entry = true;
+    return entry;
+}
+
+} // namespace
+
+extern "C" dirent* readdir(DIR* dir)
+{
+    return next_listed<dirent>(dir, "readdir");
+}
+
+extern "C" dirent64* readdir64(DIR* dir)
+{
+    return next_listed<dirent64>(dir, "readdir64");
+}
 
 namespace ov::core::audio {
 namespace {
@@ -152,6 +191,19 @@ TEST_F(Store, PruneKeepsExactlyTheListedRecordings)
         make(n);
     prune_saved_recordings(folder, {"rec_2_b", "rec_2_b", "rec_9_f"});
     EXPECT_EQ(names(), (std::set<std::string>{"rec_2_b.wav"}));
+}
+
+TEST_F(Store, PruneSkipsAnEntryTheListingCannotReadAndGoesOn)
+{
+    for (auto n : {"rec_1_a.wav", "rec_2_b.wav", "rec_3_c.wav", "rec_4_d.wav", "notes.txt"})
+        make(n);
+    fail_after_a_recording = true;
+    prune_saved_recordings(folder, {});
+    // The failure was met: armed on the first recording listed and spent on the call after it.
+    EXPECT_FALSE(fail_after_a_recording.exchange(false));
+    EXPECT_FALSE(fail_next_entry.exchange(false));
+    EXPECT_EQ(names(), (std::set<std::string>{"notes.txt"}));
+    EXPECT_TRUE(logs.records().empty());
 }
 
 TEST_F(Store, WritingLeavesOnlyTheFinishedPrivateFileInAPrivateFolder)

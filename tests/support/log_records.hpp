@@ -1,0 +1,33 @@
+#pragma once
+
+// Log records as tests look for them: the records of one code, and a record
+// printed as a failed comparison shows it.
+
+#include "core/log/log.hpp"
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+namespace ov::log {
+
+inline void PrintTo(const Record& record, std::ostream* out)
+{
+    *out << record.target << ": " << record.message;
+}
+
+} // namespace ov::log
+
+namespace ov::test {
+
+// The records whose message holds `code`, such as "[E-START-02]", in order.
+inline std::vector<ov::log::Record> records_of(const ov::log::Capture& log, std::string_view code)
+{
+    std::vector<ov::log::Record> kept;
+    for (auto& record : log.records())
+        if (record.message.find(code) != std::string_view::npos)
+            kept.push_back(record);
+    return kept;
+}
+
+} // namespace ov::test
