@@ -33,10 +33,25 @@ protected:
             .learning_enabled = [this] { return enabled_.load(); },
             .bus_available = [] { return true; },
             .find_field =
-                [this](std::uint32_t pid) {
+                [this](std::uint32_t pid, std::stop_token) {
                     searched_pid_ = pid;
                     return std::unique_ptr<ov::core::desktop::TextAccessor>();
                 },
+            .now_ms = [] { return std::uint64_t{5}; },
+        });
+    }
+
+    // Learning on and the bus there, with the fields `find` finds.
+    std::unique_ptr<CorrectionService> start_with(
+        decltype(CorrectionParts::find_field) find,
+        std::function<void(const WordSubstitution&)> offer = [](const WordSubstitution&) {})
+    {
+        return std::make_unique<CorrectionService>(CorrectionParts{
+            .learning_file = file_,
+            .learning_enabled = [] { return true; },
+            .bus_available = [] { return true; },
+            .find_field = std::move(find),
+            .offer = std::move(offer),
             .now_ms = [] { return std::uint64_t{5}; },
         });
     }
@@ -65,19 +80,12 @@ TEST_F(Correction, TheQuitsStopDoesNotWaitForASlowTextField)
     std::condition_variable changed;
     bool searching = false;
     bool answer = false;
-    auto service = std::make_unique<CorrectionService>(CorrectionParts{
-        .learning_file = file_,
-        .learning_enabled = [] { return true; },
-        .bus_available = [] { return true; },
-        .find_field =
-            [&](std::uint32_t) {
-                std::unique_lock lock(mutex);
-                searching = true;
-                changed.notify_all();
-                changed.wait(lock, [&] { return answer; });
-                return std::unique_ptr<ov::core::desktop::TextAccessor>();
-            },
-        .now_ms = [] { return std::uint64_t{5}; },
+    auto service = start_with([&](std::uint32_t, std::stop_token) {
+        std::unique_lock lock(mutex);
+        searching = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answer; });
+        return std::unique_ptr<ov::core::desktop::TextAccessor>();
     });
     service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
     ASSERT_TRUE(ov::test::wait_until([&] {
@@ -96,6 +104,31 @@ TEST_F(Correction, TheQuitsStopDoesNotWaitForASlowTextField)
     EXPECT_TRUE(returned) << "the quit waited for the observer";
     stopped.get();
     service.reset(); // joins the observer, which ends once its search returns
+}
+
+TEST_F(Correction, TheTeardownEndsTheSearchOfASlowTextFieldAtOnce)
+{
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool searching = false;
+    bool stopped = false;
+    auto service = start_with([&](std::uint32_t, std::stop_token stop) {
+        // Answers only once the search is given up, as a call to an
+        // application that never answers does.
+        std::unique_lock lock(mutex);
+        searching = true;
+        changed.notify_all();
+        stopped = changed.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) || stop.stop_requested();
+        return std::unique_ptr<ov::core::desktop::TextAccessor>();
+    });
+    service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return searching;
+    }));
+    service.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(stopped) << "the teardown waited for the text field";
 }
 
 TEST_F(Correction, InsertionsAreIgnoredWhileLearningIsOff)
