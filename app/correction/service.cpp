@@ -96,6 +96,7 @@ std::optional<indicator::WordSubstitution> CorrectionService::queued_answer()
     auto queued = store_.get_queued_suggestion();
     if (!queued)
         return std::nullopt;
+    mark_answered(target_, *queued);
     return indicator::WordSubstitution{queued->original, queued->corrected};
 }
 
