@@ -178,6 +178,22 @@ TEST_F(InserterOnX11, ACopyMadeBetweenTwoDictationsIsWhatTheClipboardHoldsAfterw
     EXPECT_EQ(clipboard(), "copied in between");
 }
 
+TEST_F(InserterOnX11, ACopyMadeWhileTheRestoreWaitsIsWhatTheClipboardHoldsAfterwards)
+{
+    auto desktop = platform();
+    someone_copies("what the user had copied");
+    HeldRestores restores(runtime_scheduler(runtime));
+    InserterService inserter({.platform = desktop,
+                              .settings = settings(ov::core::InsertionMode::Paste),
+                              .timing = system_timing(restores.scheduler())});
+    ASSERT_TRUE(inserter.insert_text({.text = "a dictation", .target = FocusedApp{.app_id = "org-gnome-texteditor"}})
+                    .succeeded);
+    someone_copies("copied during the wait");
+    restores.release();
+    ASSERT_TRUE(ov::test::wait_until([&] { return restores.idle(); }, 60s));
+    EXPECT_EQ(clipboard(), "copied during the wait");
+}
+
 TEST_F(InserterOnX11, AThousandBackToBackPastesEndWithTheUsersClipboard)
 {
     auto desktop = platform();
@@ -328,6 +344,23 @@ TEST_F(InserterOnSway, ACopyMadeBetweenTwoDictationsIsWhatTheClipboardHoldsAfter
     restores.release();
     ASSERT_TRUE(ov::test::wait_until([&] { return restores.idle(); }, 60s));
     EXPECT_EQ(clipboard(), "copied in between");
+}
+
+TEST_F(InserterOnSway, ACopyMadeWhileTheRestoreWaitsIsWhatTheClipboardHoldsAfterwards)
+{
+    someone_copies("what the user had copied");
+    const auto desktop = platform();
+    HeldRestores restores(runtime_scheduler(runtime));
+    InserterService inserter({.platform = desktop,
+                              .settings = settings(),
+                              .wayland_session = true,
+                              .timing = system_timing(restores.scheduler())});
+    ASSERT_TRUE(inserter.insert_text({.text = "a dictation", .target = FocusedApp{.app_id = "foot"}}).succeeded);
+    someone_copies("copied during the wait");
+    lost_our_copy(*desktop);
+    restores.release();
+    ASSERT_TRUE(ov::test::wait_until([&] { return restores.idle(); }, 60s));
+    EXPECT_EQ(clipboard(), "copied during the wait");
 }
 
 TEST_F(InserterOnSway, AThousandBackToBackPastesEndWithTheUsersClipboard)
