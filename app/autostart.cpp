@@ -8,6 +8,7 @@
 #include "core/text/utf8.hpp"
 #include "platform/linux/appimage.hpp"
 #include "platform/portal/request.hpp"
+#include "webview/session_bus.hpp"
 
 #include <gio/gio.h>
 
@@ -185,13 +186,11 @@ AutostartOutcome request_background(bool enabled)
         ~PopContext() { g_main_context_pop_thread_default(ctx); }
     } pop{context.get()};
 
+    // The process's one connection, which losing the bus never ends the process through.
+    const auto bus = ov::webview::get_session_bus();
+    if (!bus)
+        return std::unexpected(std::string("no session bus"));
     GError* error = nullptr;
-    ov::Owned<GDBusConnection, g_object_unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) {
-        std::string text = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        return std::unexpected(text);
-    }
 
     const std::string token = ov::platform::portal::portal_handle_token();
     PortalAnswer answer;

@@ -1,13 +1,12 @@
 #include "app/correction_setup.hpp"
 
 #include "app/app_state.hpp"
-#include "app/correction/service.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/indicator/showing.hpp"
 
 namespace ov::app {
 
-void setup_correction(const std::shared_ptr<App>& app)
+void setup_correction(const std::shared_ptr<App>& app, CorrectionParts desktop)
 {
     // The observer's thread holds neither the App nor its last reference of
     // anything whose end would wait for that thread.
@@ -22,6 +21,8 @@ void setup_correction(const std::shared_ptr<App>& app)
                 auto settings = weak_settings.lock();
                 return settings && settings->get_correction_learning_enabled();
             },
+        .bus_available = std::move(desktop.bus_available),
+        .find_field = std::move(desktop.find_field),
         .offer =
             [weak_indicator](const WordSubstitution& pair) {
                 if (auto target = weak_indicator.lock())

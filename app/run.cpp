@@ -15,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "webview/content_policy.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/session_bus.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -40,6 +41,12 @@ void show_fatal_error(const std::string& message)
     gtk_widget_destroy(dialog);
 }
 
+// Main thread: the desktop's services are out of reach from here on, and their calls fail.
+void on_session_bus_closed(GDBusConnection*, gboolean, GError*, gpointer)
+{
+    ov::log::get("orvane_lib::app")->warn("The session bus went away; desktop services are out of reach");
+}
+
 int run_application(int argc, char** argv)
 {
     static const auto log = ov::log::get("orvane_lib::app");
@@ -56,6 +63,11 @@ int run_application(int argc, char** argv)
     if (detect_sandbox() == SandboxKind::None)
         context->plugin_config["updater"] = updater_settings(built_in_update_public_key());
 
+    // GLib's shared session-bus connection ends the process when the bus goes
+    // away, unless it is told otherwise; made here, before the toolkit registers
+    // the application on it and before anything else uses it, it never does.
+    if (const auto bus = ov::webview::get_session_bus())
+        g_signal_connect(bus.get(), "closed", G_CALLBACK(on_session_bus_closed), nullptr);
     ov::core::async::Runtime runtime;
     ov::webview::Application application(context->identifier);
     if (detect_sandbox() == SandboxKind::None)

@@ -65,7 +65,9 @@ struct SuggestionAnswer {
 };
 
 // Either answer hides the suggestion of its session, ends the observation and
-// answers whatever suggestion is queued now, shown or not.
+// answers whatever suggestion is queued now, shown or not. The pair is taken
+// as answered before the observation is told to end, so its last pass does
+// not record it again.
 std::expected<std::optional<indicator::WordSubstitution>, std::string>
 answer_suggestion(const IndicatorCommandContext& context, const Json& args, const SuggestionAnswer& answer)
 {
@@ -73,8 +75,9 @@ answer_suggestion(const IndicatorCommandContext& context, const Json& args, cons
     if (!session)
         return std::unexpected(session.error());
     post_hide(context, std::move(*session), answer.hide_reason);
+    auto queued = context.learning->queued_answer();
     context.learning->stop_observation(answer.stop_reason);
-    return context.learning->queued_answer();
+    return queued;
 }
 
 } // namespace

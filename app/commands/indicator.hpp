@@ -28,7 +28,7 @@ public:
     // Ends the correction observer's current observation.
     virtual void stop_observation(std::string_view reason);
     // The queued suggestion, left queued: an answer settles it only once what
-    // the answer asks for is done.
+    // the answer asks for is done. The running observation no longer records it.
     virtual std::optional<indicator::WordSubstitution> queued_answer();
     // The user answered `pair`: it is no longer queued, the learned records of
     // the pair are forgotten and it is not offered again in this observation;

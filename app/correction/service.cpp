@@ -16,7 +16,9 @@ CorrectionParts with_defaults(CorrectionParts parts)
     if (!parts.bus_available)
         parts.bus_available = [] { return ov::platform::atspi::connect_atspi_bus() != nullptr; };
     if (!parts.find_field)
-        parts.find_field = [](std::uint32_t pid) { return ov::platform::atspi::atspi_accessor_for_pid(pid); };
+        parts.find_field = [](std::uint32_t pid, std::stop_token stop) {
+            return ov::platform::atspi::atspi_accessor_for_pid(pid, std::move(stop));
+        };
     if (!parts.now_ms)
         parts.now_ms = [] {
             const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -37,11 +39,12 @@ CorrectionService::CorrectionService(CorrectionParts parts)
     auto [sender, receiver] = ov::core::async::BlockingChannel<ObserverMessage>::channel();
     ObserverPorts ports{
         .available = [this] { return parts_.learning_enabled() && parts_.bus_available(); },
-        .find_field = parts_.find_field,
         .learn = [this](Observation& observation) { learn_from_correction(&target_, observation); },
     };
     auto thread = ov::core::async::NamedThread::try_start(
-        "ov-correction", [ports = std::move(ports), receiver = std::move(receiver)]() mutable {
+        "ov-correction", [ports = std::move(ports), find = parts_.find_field,
+                          receiver = std::move(receiver)](std::stop_token stop) mutable {
+            ports.find_field = [find = std::move(find), stop](std::uint32_t pid) { return find(pid, stop); };
             CorrectionObserver observer(std::move(ports));
             run_correction_observer(observer, [&](std::optional<ObserverTime> deadline) {
                 return deadline ? receiver.recv_until(*deadline) : receiver.recv_blocking();
@@ -93,6 +96,7 @@ std::optional<indicator::WordSubstitution> CorrectionService::queued_answer()
     auto queued = store_.get_queued_suggestion();
     if (!queued)
         return std::nullopt;
+    mark_answered(target_, *queued);
     return indicator::WordSubstitution{queued->original, queued->corrected};
 }
 
@@ -119,9 +123,13 @@ void CorrectionService::clear_queued_suggestion()
 
 void CorrectionService::request_stop()
 {
-    std::lock_guard lock(sender_mutex_);
-    (void)sender_.send(Stop{"shutdown"});
-    sender_ = {}; // the last sender: the thread ends once it has handled the stop
+    {
+        std::lock_guard lock(sender_mutex_);
+        (void)sender_.send(Stop{"shutdown"});
+        sender_ = {}; // the last sender: the thread ends once it has handled the stop
+    }
+    // A read cut short ends its observation as it stood, which the stop learns.
+    thread_.request_stop();
 }
 
 void CorrectionService::stop()

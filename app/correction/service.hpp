@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace ov::app {
 
@@ -29,7 +30,10 @@ struct CorrectionParts {
     std::function<bool()> learning_enabled = [] { return false; };
     // Whether the accessibility bus can be reached.
     std::function<bool()> bus_available{};
-    std::function<std::unique_ptr<ov::core::desktop::TextAccessor>(std::uint32_t pid)> find_field{};
+    // The focused field of the process; once `stop` is requested, the search
+    // and the field's reads end at once.
+    std::function<std::unique_ptr<ov::core::desktop::TextAccessor>(std::uint32_t pid, std::stop_token stop)>
+        find_field{};
     // Posted to the indicator; neither waits.
     std::function<void(const WordSubstitution&)> offer = [](const WordSubstitution&) {};
     std::function<void()> withdraw = [] {};
@@ -58,9 +62,10 @@ public:
     void clear_queued_suggestion();
 
     // The quit sequence: the observer is told to end its observation and its
-    // thread, without waiting for it (a slow text field may hold it a while).
+    // thread, without waiting for it, and the field reads under way end at once.
     void request_stop();
-    // The same, then waits for the thread to end.
+    // The same, then waits for the thread to end: no longer than its last
+    // learning pass.
     void stop();
 
 private:

@@ -7,7 +7,9 @@ namespace ov::core::correction {
 
 void mark_answered(LearningTarget& target, const WordSubstitution& pair)
 {
-    target.answered.push_back(make_substitution_key(pair.original, pair.corrected));
+    auto key = make_substitution_key(pair.original, pair.corrected);
+    if (std::ranges::find(target.answered, key) == target.answered.end())
+        target.answered.push_back(std::move(key));
 }
 
 void learn_from_correction(LearningTarget* target, Observation& observation)

@@ -17,7 +17,7 @@ Variant call(const AtspiLink& link, const std::string& destination, const std::s
     GError* error = nullptr;
     Variant reply(g_dbus_connection_call_sync(link.connection, destination.c_str(), path.c_str(), interface, member,
                                               arguments, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                              static_cast<int>(link.timeout.count()), nullptr, &error));
+                                              static_cast<int>(link.timeout.count()), link.cancellable, &error));
     g_clear_error(&error);
     return reply;
 }
@@ -74,6 +74,15 @@ std::optional<std::string> same_app_path(const std::string& bus_name, const Acce
     if (reference.bus_name != bus_name || reference.path == kNullObjectPath)
         return std::nullopt;
     return reference.path;
+}
+
+AtspiBusClient::AtspiBusClient(AtspiConnection connection, std::chrono::milliseconds call_timeout, std::stop_token stop)
+    : connection_(std::move(connection)),
+      call_timeout_(call_timeout),
+      cancellable_(g_cancellable_new())
+{
+    if (stop.stop_possible())
+        on_stop_.emplace(std::move(stop), [cancellable = cancellable_.get()] { g_cancellable_cancel(cancellable); });
 }
 
 std::optional<std::vector<AccessibleRef>> AtspiBusClient::atspi_get_root()

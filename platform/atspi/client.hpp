@@ -5,11 +5,14 @@
 // values. Child and parent references that lead to another application or to
 // the null object are dropped, so a walk stays inside one application.
 
+#include "core/base/owned.hpp"
 #include "platform/atspi/bus.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,18 +68,20 @@ public:
 // The path of `reference` when it belongs to `bus_name` and is not the null object.
 std::optional<std::string> same_app_path(const std::string& bus_name, const AccessibleRef& reference);
 
-// A connection and the longest any one call over it may wait.
+// A connection, the longest any one call over it may wait, and what ends the
+// call at once.
 struct AtspiLink {
     GDBusConnection* connection = nullptr;
     std::chrono::milliseconds timeout = kAtspiCallTimeout;
+    GCancellable* cancellable = nullptr;
 };
 
 class AtspiBusClient final : public AtspiClient {
 public:
-    explicit AtspiBusClient(AtspiConnection connection, std::chrono::milliseconds call_timeout = kAtspiCallTimeout)
-        : connection_(std::move(connection)), call_timeout_(call_timeout)
-    {
-    }
+    // Once `stop` is requested, a call under way returns at once and every
+    // later one fails without being sent, as when the application never answers.
+    explicit AtspiBusClient(AtspiConnection connection, std::chrono::milliseconds call_timeout = kAtspiCallTimeout,
+                            std::stop_token stop = {});
 
     std::optional<std::vector<AccessibleRef>> atspi_get_root() override;
     std::optional<std::uint32_t> atspi_get_bus_name_pid(const std::string& bus_name) override;
@@ -96,10 +101,12 @@ public:
     atspi_get_selection(const std::string& bus_name, const std::string& path, std::int32_t selection) override;
 
 private:
-    AtspiLink link() const { return {connection_.get(), call_timeout_}; }
+    AtspiLink link() const { return {connection_.get(), call_timeout_, cancellable_.get()}; }
 
     AtspiConnection connection_;
     std::chrono::milliseconds call_timeout_;
+    Owned<GCancellable, g_object_unref> cancellable_;
+    std::optional<std::stop_callback<std::function<void()>>> on_stop_; // ends before the cancellable goes
 };
 
 } // namespace ov::platform::atspi

@@ -190,14 +190,15 @@ std::unique_ptr<AtspiTextAccessor> find_text_accessor(const std::shared_ptr<Atsp
                                                options.clock);
 }
 
-std::unique_ptr<TextAccessor> atspi_accessor_for_pid(std::uint32_t pid)
+std::unique_ptr<TextAccessor> atspi_accessor_for_pid(std::uint32_t pid, std::stop_token stop)
 {
     if (pid == 0)
         return nullptr;
     AtspiConnection connection = connect_atspi_bus();
     if (!connection)
         return nullptr;
-    return find_text_accessor(std::make_shared<AtspiBusClient>(std::move(connection)), pid);
+    return find_text_accessor(
+        std::make_shared<AtspiBusClient>(std::move(connection), kAtspiCallTimeout, std::move(stop)), pid);
 }
 
 } // namespace ov::platform::atspi

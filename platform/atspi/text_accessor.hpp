@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace ov::platform::atspi {
@@ -66,7 +67,8 @@ std::unique_ptr<AtspiTextAccessor> find_text_accessor(const std::shared_ptr<Atsp
                                                       const SearchOptions& options = {});
 
 // The same over the process's accessibility connection; none for pid 0 without
-// touching any bus.
-std::unique_ptr<TextAccessor> atspi_accessor_for_pid(std::uint32_t pid);
+// touching any bus. Once `stop` is requested, the search and every read of the
+// field it gives end at once, empty-handed.
+std::unique_ptr<TextAccessor> atspi_accessor_for_pid(std::uint32_t pid, std::stop_token stop = {});
 
 } // namespace ov::platform::atspi

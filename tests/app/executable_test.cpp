@@ -2,6 +2,7 @@
 #include "core/base/owned.hpp"
 #include "platform/linux/input_access.hpp"
 #include "support/child_process.hpp"
+#include "support/dbus_daemon.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/stub_portal.hpp"
 #include "support/files.hpp"
@@ -55,6 +56,18 @@ protected:
         return ov::test::wait_until([&] { return log_holds(text); }, 60s, 50ms);
     }
 
+    // The desktop's "terminate" ends it through the orderly quit, with status 0.
+    void quits_in_order_on_sigterm(ChildProcess& orvane)
+    {
+        ::kill(orvane.pid(), SIGTERM);
+        const auto status = orvane.wait_for_exit(30s);
+        ASSERT_TRUE(status) << "Orvane did not end after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << *status << "\n"
+            << read_file(rig.root() / "orvane.out") << ov::test::sanitizer_report(orvane.pid());
+        EXPECT_TRUE(log_holds("[INFO] [app] Quitting (system request)"));
+    }
+
     DesktopRig rig{{.display = true}};
 };
 
@@ -70,15 +83,29 @@ TEST_F(RunningOrvane, StartsWithItsLogAndRunMarkerAndQuitsInOrderOnSigterm)
     EXPECT_TRUE(fs::exists(product_folder() / "device-id"));
     EXPECT_EQ(fs::status(product_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    ::kill(orvane.pid(), SIGTERM);
-    const auto status = orvane.wait_for_exit(30s);
-    ASSERT_TRUE(status) << "Orvane did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << *status << "\n"
-        << read_file(rig.root() / "orvane.out") << ov::test::sanitizer_report(orvane.pid());
-    EXPECT_TRUE(log_holds("[INFO] [app] Quitting (system request)"));
+    quits_in_order_on_sigterm(orvane);
     EXPECT_FALSE(fs::exists(product_folder() / "running.json"));
     EXPECT_FALSE(log_holds("[E-START-08]"));
+}
+
+TEST_F(RunningOrvane, LosingTheSessionBusAsItStartsLeavesItRunningAndItStillQuitsInOrder)
+{
+    // A session bus of its own, taken away as soon as the application is registered on it.
+    const ov::test::TempDir bus_folder{"orvane-lost-bus"};
+    std::optional<ov::test::DbusDaemon> bus(std::in_place, bus_folder.path(), ov::test::DbusDaemon::Role::Session);
+    ChildProcess orvane({.argv = {ORVANE_EXECUTABLE},
+                         .env = ov::test::merged(env(), bus->environment()),
+                         .log_file = rig.root() / "orvane.out"});
+    ASSERT_TRUE(bus->wait_for_name("com.orvane.app", 60s)) << read_file(rig.root() / "orvane.out");
+    bus.reset();
+
+    EXPECT_TRUE(wait_for_log("[WARN] [app] The session bus went away; desktop services are out of reach"))
+        << read_file(log_file()) << read_file(rig.root() / "orvane.out");
+    EXPECT_TRUE(wait_for_log("Orvane 1.6.5 started"));
+    EXPECT_TRUE(orvane.running());
+    EXPECT_FALSE(log_holds("Quitting")) << "the lost bus ended the program";
+
+    quits_in_order_on_sigterm(orvane);
 }
 
 TEST_F(RunningOrvane, RunMarkerLeftByACrashIsReportedAtTheNextStart)

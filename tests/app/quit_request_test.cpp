@@ -5,6 +5,7 @@
 // and the status is 0.
 
 #include "app/app_state.hpp"
+#include "app/correction_setup.hpp"
 #include "app/quit.hpp"
 #include "app/run_marker.hpp"
 #include "core/async/runtime.hpp"
@@ -17,6 +18,7 @@
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -183,6 +185,59 @@ TEST_F(QuitRequest, TheOrderlyExitStopsTheRecordingBeforeItRestoresTheSpeakers)
                                                "stop correction", "install update"}));
     EXPECT_TRUE(rig.app.quitting);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A text field whose search answers only when the test lets it, or after a
+// minute; it does not heed the stop it is given.
+class HeldFieldSearch {
+public:
+    CorrectionParts desktop()
+    {
+        CorrectionParts parts;
+        parts.bus_available = [] { return true; };
+        parts.find_field = [this](std::uint32_t, std::stop_token) {
+            std::unique_lock lock(mutex_);
+            searching_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, 60s, [&] { return released_; });
+            searching_ = false;
+            return std::unique_ptr<ov::core::desktop::TextAccessor>();
+        };
+        return parts;
+    }
+    bool searching()
+    {
+        std::lock_guard lock(mutex_);
+        return searching_;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool searching_ = false;
+    bool released_ = false;
+};
+
+TEST_F(QuitRequest, TheExitDoesNotWaitForTheCorrectionObserversTextField)
+{
+    QuitRig rig(folder);
+    rig.app.settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0");
+    const std::shared_ptr<App> app(&rig.app, [](App*) {});
+    HeldFieldSearch field;
+    setup_correction(app, field.desktop());
+    app->correction->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    ASSERT_TRUE(ov::test::wait_until([&] { return field.searching(); }, 30s));
+
+    run_exit_steps(*app); // on the main thread, as the event loop's end runs them
+    EXPECT_TRUE(field.searching()) << "the exit waited for the correction observer";
+    field.release();
+    app->correction.reset();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/log/log.hpp"
 #include "fake_handler.hpp"
 #include "scripted_backends.hpp"
+#include "stalled_desktop.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ using namespace ov::hotkey;
 using ov::hotkey::test::FakeHandler;
 using ov::hotkey::test::FakeKeyGrabber;
 using ov::hotkey::test::ScriptedBackends;
+using ov::hotkey::test::StalledDesktop;
 using Calls = std::vector<std::string>;
 using Env = std::map<std::string, std::string, std::less<>>;
 using Kind = HotkeyBackendKind;
@@ -229,35 +231,6 @@ TEST_F(HotkeyServiceTest, RecordingHotkeysAreBoundInTheDesktopAndReleasedBeforeT
     service->register_recording_hotkeys();
     EXPECT_EQ(desktop->calls, (Calls{"release 1", "release 2", "bind 1", "bind 2"}));
 }
-
-// A desktop route whose binds wait for the test once stalled, as a portal dialog waits for the user.
-struct StalledDesktop final : DesktopBinder {
-    bool bind(std::uint32_t, Accelerator) override
-    {
-        std::unique_lock lock(mutex);
-        waiting = stalled;
-        changed.notify_all();
-        changed.wait(lock, [&] { return !stalled; });
-        waiting = false;
-        return true;
-    }
-    void release(std::uint32_t) override {}
-    void open()
-    {
-        std::lock_guard lock(mutex);
-        stalled = false;
-        changed.notify_all();
-    }
-    bool is_waiting()
-    {
-        std::lock_guard lock(mutex);
-        return waiting;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stalled = false;
-    bool waiting = false;
-};
 
 TEST_F(HotkeyServiceTest, ACancelByAnotherKeyDoesNotWaitForARegistrationThatWaitsForTheDesktop)
 {

@@ -100,7 +100,10 @@ void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t genera
         return restore_after(core, generation, check.wait_ms);
     }
     const auto backup = core->with_state([](InsertionState& state) { return state.held_backup; });
-    if (backup) {
+    // A copy made since the paste is the user's newest clipboard: it stays.
+    if (backup && !core->platform().holds_own_clipboard()) {
+        log()->info("The clipboard changed after the paste, so it is left as it is");
+    } else if (backup) {
         if (auto restored = core->platform().restore_clipboard(*backup); !restored)
             log()->error("Couldn't restore the clipboard after inserting [E-INS-11]");
     }

@@ -3,6 +3,8 @@
 // indicator's answers.
 
 #include "app/correction/service.hpp"
+#include "core/config/manager.hpp"
+#include "core/text/utf16.hpp"
 
 #include "core/async/thread_start_refusal.hpp"
 #include "core/log/log.hpp"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -36,10 +39,25 @@ protected:
             .learning_enabled = [this] { return enabled_.load(); },
             .bus_available = [] { return true; },
             .find_field =
-                [this](std::uint32_t pid) {
+                [this](std::uint32_t pid, std::stop_token) {
                     searched_pid_ = pid;
                     return std::unique_ptr<ov::core::desktop::TextAccessor>();
                 },
+            .now_ms = [] { return std::uint64_t{5}; },
+        });
+    }
+
+    // Learning on and the bus there, with the fields `find` finds.
+    std::unique_ptr<CorrectionService> start_with(
+        decltype(CorrectionParts::find_field) find,
+        std::function<void(const WordSubstitution&)> offer = [](const WordSubstitution&) {})
+    {
+        return std::make_unique<CorrectionService>(CorrectionParts{
+            .learning_file = file_,
+            .learning_enabled = [] { return true; },
+            .bus_available = [] { return true; },
+            .find_field = std::move(find),
+            .offer = std::move(offer),
             .now_ms = [] { return std::uint64_t{5}; },
         });
     }
@@ -85,19 +103,12 @@ TEST_F(Correction, TheQuitsStopDoesNotWaitForASlowTextField)
     std::condition_variable changed;
     bool searching = false;
     bool answer = false;
-    auto service = std::make_unique<CorrectionService>(CorrectionParts{
-        .learning_file = file_,
-        .learning_enabled = [] { return true; },
-        .bus_available = [] { return true; },
-        .find_field =
-            [&](std::uint32_t) {
-                std::unique_lock lock(mutex);
-                searching = true;
-                changed.notify_all();
-                changed.wait(lock, [&] { return answer; });
-                return std::unique_ptr<ov::core::desktop::TextAccessor>();
-            },
-        .now_ms = [] { return std::uint64_t{5}; },
+    auto service = start_with([&](std::uint32_t, std::stop_token) {
+        std::unique_lock lock(mutex);
+        searching = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answer; });
+        return std::unique_ptr<ov::core::desktop::TextAccessor>();
     });
     service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
     ASSERT_TRUE(ov::test::wait_until([&] {
@@ -116,6 +127,139 @@ TEST_F(Correction, TheQuitsStopDoesNotWaitForASlowTextField)
     EXPECT_TRUE(returned) << "the quit waited for the observer";
     stopped.get();
     service.reset(); // joins the observer, which ends once its search returns
+}
+
+TEST_F(Correction, TheTeardownEndsTheSearchOfASlowTextFieldAtOnce)
+{
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool searching = false;
+    bool stopped = false;
+    auto service = start_with([&](std::uint32_t, std::stop_token stop) {
+        // Answers only once the search is given up, as a call to an
+        // application that never answers does.
+        std::unique_lock lock(mutex);
+        searching = true;
+        changed.notify_all();
+        stopped = changed.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) || stop.stop_requested();
+        return std::unique_ptr<ov::core::desktop::TextAccessor>();
+    });
+    service->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    ASSERT_TRUE(ov::test::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return searching;
+    }));
+    service.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(stopped) << "the teardown waited for the text field";
+}
+
+// A field of another application holding a text the test edits.
+class EditedField final : public ov::core::desktop::TextAccessor {
+public:
+    struct State {
+        std::mutex mutex;
+        std::string text;
+        std::vector<std::string> reads; // every text a read gave, in order
+    };
+
+    explicit EditedField(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    bool text_accessor_is_focused() override { return true; }
+    std::optional<std::size_t> text_accessor_len() override
+    {
+        std::lock_guard lock(state_->mutex);
+        return ov::text::utf8_to_utf16(state_->text).size();
+    }
+    std::optional<std::string> text_accessor_slice(std::size_t start, std::size_t len) override
+    {
+        std::lock_guard lock(state_->mutex);
+        const auto units = ov::text::utf8_to_utf16(state_->text);
+        if (start + len > units.size())
+            return std::nullopt;
+        auto text = ov::text::utf16_to_utf8(std::u16string_view(units).substr(start, len));
+        if (text)
+            state_->reads.push_back(*text);
+        return text;
+    }
+    std::optional<ov::core::desktop::Utf16Range> text_accessor_selection() override { return std::nullopt; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The observer's last pass, as the indicator's answer ends the observation,
+// runs before the answer is settled: the order of a slow settings save.
+class LastPassFirst final : public commands::SuggestionLearning {
+public:
+    explicit LastPassFirst(CorrectionService& service) : service_(service) {}
+
+    void stop_observation(std::string_view reason) override
+    {
+        service_.stop_observation(reason);
+        service_.stop(); // the observer has handled the stop once its thread is joined
+    }
+    std::optional<indicator::WordSubstitution> queued_answer() override { return service_.queued_answer(); }
+    void settle_suggestion(const indicator::WordSubstitution& pair, bool suppress) override
+    {
+        service_.settle_suggestion(pair, suppress);
+    }
+
+private:
+    CorrectionService& service_;
+};
+
+TEST_F(Correction, AnAcceptedSuggestionIsNotOfferedAgainByTheLastPassOfItsObservation)
+{
+    auto field = std::make_shared<EditedField::State>();
+    field->text = "fix teh typo";
+    std::mutex mutex;
+    std::vector<WordSubstitution> offers;
+    auto service = start_with(
+        [&](std::uint32_t pid, std::stop_token) -> std::unique_ptr<ov::core::desktop::TextAccessor> {
+            if (pid != 42)
+                return nullptr;
+            return std::make_unique<EditedField>(field);
+        },
+        [&](const WordSubstitution& pair) {
+            std::lock_guard lock(mutex);
+            offers.push_back(pair);
+        });
+    const auto offered = [&] {
+        std::lock_guard lock(mutex);
+        return offers.size();
+    };
+    const auto read = [&](const std::string& text) {
+        return ov::test::wait_until(
+            [&] {
+                std::lock_guard lock(field->mutex);
+                return std::ranges::find(field->reads, text) != field->reads.end();
+            },
+            std::chrono::seconds(30));
+    };
+    service->on_inserted("fix teh typo", recording::FocusedApp{.app_id = "gedit", .pid = 42});
+    ASSERT_TRUE(read("fix teh typo"));
+    {
+        std::lock_guard lock(field->mutex);
+        field->text = "fix the typo";
+    }
+    // Offered once the field has been quiet for a while.
+    ASSERT_TRUE(ov::test::wait_until([&] { return offered() == 1; }, std::chrono::seconds(60)));
+    {
+        std::lock_guard lock(field->mutex);
+        field->text = "fix the typo now";
+    }
+    ASSERT_TRUE(read("fix the typo now"));
+
+    const commands::IndicatorCommandContext context{
+        .post = [](indicator::IndicatorTask) {},
+        .settings = std::make_shared<ov::core::ConfigManager>(dir_.path() / "config.json", "1.0.0"),
+        .learning = std::make_shared<LastPassFirst>(*service),
+    };
+    ASSERT_TRUE(commands::dictionary_suggestion_accept(context, {{"sessionId", "indicator-session-1"}}));
+    EXPECT_EQ(offered(), 1u) << "offered again as the observation ended";
+    EXPECT_EQ(context.settings->get_dictionary_settings().entries.size(), 1u);
+    EXPECT_EQ(saved().queued_suggestion, std::nullopt);
 }
 
 TEST_F(Correction, InsertionsAreIgnoredWhileLearningIsOff)

@@ -12,6 +12,7 @@
 #include "ov_ui_pages.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/webview/page_fixture.hpp"
+#include "webview/main_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,10 +24,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -206,6 +209,40 @@ std::vector<pid_t> web_processes()
     return found;
 }
 
+// The GTK surface as the indicator drives it, telling the test which window
+// generation it was asked for last.
+class WatchedSurface final : public IndicatorSurface {
+public:
+    explicit WatchedSurface(std::shared_ptr<GtkIndicatorSurface> surface) : surface_(std::move(surface)) {}
+
+    bool create(std::uint64_t load_generation, const Rect& logical) override
+    {
+        asked = load_generation;
+        return surface_->create(load_generation, logical);
+    }
+    bool wait_closed(std::chrono::milliseconds limit) override { return surface_->wait_closed(limit); }
+    void show_transparent() override { surface_->show_transparent(); }
+    void reveal() override { surface_->reveal(); }
+    void make_transparent() override { surface_->make_transparent(); }
+    void hide() override { surface_->hide(); }
+    void close() override { surface_->close(); }
+    void make_unfocusable() override { surface_->make_unfocusable(); }
+    void keep_above() override { surface_->keep_above(); }
+    std::optional<std::int64_t> read_text_scale_dpi() override { return surface_->read_text_scale_dpi(); }
+    std::optional<PhysicalMonitor> pick_monitor(std::optional<Point> at) override { return surface_->pick_monitor(at); }
+    void move(const Rect& logical) override { surface_->move(logical); }
+    void apply_shape(const std::vector<PixelRect>& rects) override { surface_->apply_shape(rects); }
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override
+    {
+        surface_->emit(event, payload);
+    }
+
+    std::atomic<std::uint64_t> asked{0};
+
+private:
+    std::shared_ptr<GtkIndicatorSurface> surface_;
+};
+
 class IndicatorOnX11 : public ::testing::Test {
 protected:
     void SetUp() override { start({}); }
@@ -220,7 +257,8 @@ protected:
         pump_until([] { return false; }, 50ms);
     }
 
-    void start(PlatformFacts facts)
+    // With `watch`, the indicator drives the surface through `watched`.
+    void start(PlatformFacts facts, bool watch = false)
     {
         std::lock_guard lock(handle_mutex);
         handle.reset();
@@ -236,8 +274,9 @@ protected:
                 }
                 (void)framework.emit(kIndicatorLabel, event, payload);
             });
+        watched = watch ? std::make_shared<WatchedSurface>(surface) : nullptr;
         handle = IndicatorHandle::start({.facts = facts,
-                                         .surface = surface,
+                                         .surface = watched ? std::shared_ptr<IndicatorSurface>(watched) : surface,
                                          .scheduler = recording::runtime_scheduler(runtime),
                                          .wall_clock_ms = [] { return 1000.0; },
                                          .callbacks = {}});
@@ -433,6 +472,7 @@ protected:
     ov::core::async::Runtime runtime;
     XClient x;
     std::shared_ptr<GtkIndicatorSurface> surface;
+    std::shared_ptr<WatchedSurface> watched;
     std::shared_ptr<IndicatorHandle>& handle = seen_->handle;
     std::mutex& mutex = seen_->mutex;
     std::vector<std::string>& events = seen_->events;
@@ -548,6 +588,71 @@ TEST_F(IndicatorOnX11, AWindowWhoseCreationWasGivenUpNeverAppearsAndTheNextOneSh
 
     begin("indicator-session-2");
     EXPECT_TRUE(pump_until([&] { return shown_and_opaque() && painted("indicator-session-2"); }));
+}
+
+TEST_F(IndicatorOnX11, TheNewsOfAWindowBeingReplacedLeavesTheNextWindowAlone)
+{
+    ov::log::Capture log;
+    start({}, true);
+    begin("indicator-session-1");
+    ASSERT_TRUE(pump_until([&] { return shown_and_opaque() && painted("indicator-session-1"); }));
+    ASSERT_EQ(watched->asked, 1u);
+
+    // The indicator replaces its window while the main loop is busy: the old
+    // window is still there when the indicator has asked for the next one.
+    handle->post([](IndicatorState& s) {
+        close_indicator_window(s);
+        forget_window(s);
+        ensure_indicator_window(s);
+    });
+    ASSERT_TRUE(ov::test::wait_until([&] { return watched->asked == 2u; }, 60s));
+    WebKitWebView* old_view = window()->web_view();
+    g_signal_emit_by_name(old_view, "load-changed", WEBKIT_LOAD_STARTED);
+    g_signal_emit_by_name(old_view, "web-process-terminated", WEBKIT_WEB_PROCESS_CRASHED);
+
+    ASSERT_TRUE(pump_until([&] { return ask<bool>([](IndicatorState& s) { return s.page_ready; }) == true; }))
+        << "the next window's page never became ready";
+    EXPECT_EQ(ask<std::uint64_t>([](IndicatorState& s) { return s.has_window() ? s.load_generation : 0; }),
+              std::optional<std::uint64_t>(2))
+        << "the old window's crash closed the next one";
+    EXPECT_FALSE(log.contains(ov::log::Level::Warn, "Indicator page stopped (Crashed)"));
+    begin("indicator-session-2");
+    EXPECT_TRUE(pump_until([&] { return shown_and_opaque() && painted("indicator-session-2"); }));
+}
+
+TEST_F(IndicatorOnX11, AShowOrAHideThatFindsNoWindowIsLogged)
+{
+    ov::log::Capture log;
+    surface->show_transparent();
+    auto hidden = std::async(std::launch::async, [&] { surface->hide(); });
+    ASSERT_TRUE(pump_until([&] { return hidden.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(
+        pump_until([&] { return log.contains(ov::log::Level::Warn, "Indicator could not be shown [E-WIN-12]"); }));
+    EXPECT_TRUE(log.contains(ov::log::Level::Warn, "Indicator could not be hidden [E-WIN-11]"));
+    EXPECT_FALSE(log.contains(ov::log::Level::Warn, "[E-WIN-07]")) << "the hide was answered";
+}
+
+TEST_F(IndicatorOnX11, WorkForTheMainThreadAfterItsQueueClosedIsLoggedOnceAndACloseSaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ov::log::Capture log;
+            ov::webview::close_main_queue(); // the event loop has ended
+            surface->reveal();
+            surface->make_transparent();
+            surface->close();
+            std::size_t dropped = 0;
+            std::size_t closes = 0;
+            for (const auto& record : log.records()) {
+                dropped += record.level == ov::log::Level::Warn &&
+                           record.message == "Indicator update could not run [E-WIN-06]";
+                closes += record.level == ov::log::Level::Warn &&
+                          record.message == "Indicator window could not be closed [E-WIN-10]";
+            }
+            std::exit(dropped == 1 && closes == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(IndicatorOnX11, EachStateOfATakeIsPaintedAndAcknowledgedWithItsSession)

@@ -16,11 +16,83 @@
 #include <unistd.h>
 
 #include <list>
+#include <mutex>
+#include <vector>
 
 namespace ov::app::recording {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The restore's timer under the test's hand: a restore handed to it waits until
+// `release()`, then goes to the runtime's timers as usual. `idle()` holds once
+// every restore handed out has run and none waits.
+class HeldRestores {
+public:
+    explicit HeldRestores(Scheduler timers) : state_(std::make_shared<State>(std::move(timers))) {}
+
+    Scheduler scheduler() const
+    {
+        return [state = state_](std::chrono::milliseconds delay, std::function<void()> work) {
+            return State::schedule(state, delay, std::move(work));
+        };
+    }
+
+    void release()
+    {
+        std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> waiting;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->held = false;
+            waiting.swap(state_->waiting);
+        }
+        for (auto& [delay, work] : waiting)
+            state_->timers(delay, std::move(work));
+    }
+
+    bool idle() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->outstanding == 0;
+    }
+
+private:
+    // The inserter never aborts a restore.
+    struct NeverAborted final : DelayedCall {
+        void abort() override {}
+    };
+
+    struct State {
+        explicit State(Scheduler timers) : timers(std::move(timers)) {}
+
+        static std::shared_ptr<DelayedCall> schedule(const std::shared_ptr<State>& self,
+                                                     std::chrono::milliseconds delay, std::function<void()> work)
+        {
+            auto counted = [self, work = std::move(work)] {
+                work();
+                std::lock_guard lock(self->mutex);
+                --self->outstanding;
+            };
+            {
+                std::lock_guard lock(self->mutex);
+                ++self->outstanding;
+                if (self->held) {
+                    self->waiting.emplace_back(delay, std::move(counted));
+                    return std::make_shared<NeverAborted>();
+                }
+            }
+            return self->timers(delay, std::move(counted));
+        }
+
+        Scheduler timers;
+        std::mutex mutex;
+        bool held = true;
+        int outstanding = 0;
+        std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> waiting;
+    };
+
+    std::shared_ptr<State> state_;
+};
 
 // The inserter on the real X11 platform, pasting into the recorder client.
 class InserterOnX11 : public ::testing::Test {
@@ -85,12 +157,14 @@ TEST_F(InserterOnX11, ACopyMadeBetweenTwoDictationsIsWhatTheClipboardHoldsAfterw
     auto desktop = platform();
     someone_copies("what the user had copied");
     ov::test::KeyRecorder into(ORVANE_KEY_RECORDER, xvfb.environment(), dir.path() / "recorder.log");
+    // The first restore waits until the second dictation is in, as after a
+    // long dictation, however slow the machine is.
+    HeldRestores restores(runtime_scheduler(runtime));
     InserterService inserter({.platform = desktop,
                               .settings = settings(ov::core::InsertionMode::Paste),
-                              .timing = system_timing(runtime_scheduler(runtime))});
+                              .timing = system_timing(restores.scheduler())});
     const auto target = FocusedApp{.app_id = "org-gnome-texteditor"};
 
-    // A long dictation: its restore waits over three seconds, time enough to copy something else.
     const std::string first = "first " + std::string(2'000, 'a');
     ASSERT_TRUE(inserter.insert_text({.text = first, .target = target}).succeeded);
     EXPECT_EQ(into.wait_for_text(first), first);
@@ -99,8 +173,25 @@ TEST_F(InserterOnX11, ACopyMadeBetweenTwoDictationsIsWhatTheClipboardHoldsAfterw
     const std::string second = "second dictation";
     ASSERT_TRUE(inserter.insert_text({.text = second, .target = target}).succeeded);
     EXPECT_EQ(into.wait_for_text(first + second), first + second);
-    ASSERT_TRUE(ov::test::wait_until([&] { return clipboard() != second; }, 30s));
+    restores.release();
+    ASSERT_TRUE(ov::test::wait_until([&] { return restores.idle(); }, 60s));
     EXPECT_EQ(clipboard(), "copied in between");
+}
+
+TEST_F(InserterOnX11, ACopyMadeWhileTheRestoreWaitsIsWhatTheClipboardHoldsAfterwards)
+{
+    auto desktop = platform();
+    someone_copies("what the user had copied");
+    HeldRestores restores(runtime_scheduler(runtime));
+    InserterService inserter({.platform = desktop,
+                              .settings = settings(ov::core::InsertionMode::Paste),
+                              .timing = system_timing(restores.scheduler())});
+    ASSERT_TRUE(inserter.insert_text({.text = "a dictation", .target = FocusedApp{.app_id = "org-gnome-texteditor"}})
+                    .succeeded);
+    someone_copies("copied during the wait");
+    restores.release();
+    ASSERT_TRUE(ov::test::wait_until([&] { return restores.idle(); }, 60s));
+    EXPECT_EQ(clipboard(), "copied during the wait");
 }
 
 TEST_F(InserterOnX11, AThousandBackToBackPastesEndWithTheUsersClipboard)
@@ -222,6 +313,13 @@ protected:
         ASSERT_TRUE(ov::test::wait_until([&] { return clipboard() == text; }, 30s));
     }
 
+    // Our copy learns that it was replaced on its own thread, a moment after
+    // the other client's copy stands.
+    static void lost_our_copy(ov::platform::PlatformIntegration& desktop)
+    {
+        ASSERT_TRUE(ov::test::wait_until([&] { return !desktop.holds_own_clipboard(); }, 30s));
+    }
+
     ov::test::TempDir dir{"orvane-inserter-sway"};
     std::optional<ov::test::DesktopRig> rig;
     ov::core::async::Runtime runtime;
@@ -231,17 +329,38 @@ protected:
 TEST_F(InserterOnSway, ACopyMadeBetweenTwoDictationsIsWhatTheClipboardHoldsAfterwards)
 {
     someone_copies("what the user had copied");
-    InserterService inserter({.platform = platform(),
+    const auto desktop = platform();
+    HeldRestores restores(runtime_scheduler(runtime)); // the first restore waits for the second dictation
+    InserterService inserter({.platform = desktop,
                               .settings = settings(),
                               .wayland_session = true,
-                              .timing = system_timing(runtime_scheduler(runtime))});
+                              .timing = system_timing(restores.scheduler())});
     const auto target = FocusedApp{.app_id = "foot"};
     ASSERT_TRUE(inserter.insert_text({.text = "first " + std::string(2'000, 'a'), .target = target}).succeeded);
     someone_copies("copied in between");
+    lost_our_copy(*desktop);
     const std::string second = "second dictation";
     ASSERT_TRUE(inserter.insert_text({.text = second, .target = target}).succeeded);
-    ASSERT_TRUE(ov::test::wait_until([&] { return clipboard() != second; }, 30s));
+    restores.release();
+    ASSERT_TRUE(ov::test::wait_until([&] { return restores.idle(); }, 60s));
     EXPECT_EQ(clipboard(), "copied in between");
+}
+
+TEST_F(InserterOnSway, ACopyMadeWhileTheRestoreWaitsIsWhatTheClipboardHoldsAfterwards)
+{
+    someone_copies("what the user had copied");
+    const auto desktop = platform();
+    HeldRestores restores(runtime_scheduler(runtime));
+    InserterService inserter({.platform = desktop,
+                              .settings = settings(),
+                              .wayland_session = true,
+                              .timing = system_timing(restores.scheduler())});
+    ASSERT_TRUE(inserter.insert_text({.text = "a dictation", .target = FocusedApp{.app_id = "foot"}}).succeeded);
+    someone_copies("copied during the wait");
+    lost_our_copy(*desktop);
+    restores.release();
+    ASSERT_TRUE(ov::test::wait_until([&] { return restores.idle(); }, 60s));
+    EXPECT_EQ(clipboard(), "copied during the wait");
 }
 
 TEST_F(InserterOnSway, AThousandBackToBackPastesEndWithTheUsersClipboard)

@@ -418,6 +418,24 @@ TEST_F(Inserter, ACopyMadeBetweenTwoPastesIsWhatTheSecondRestoreBringsBack)
     EXPECT_EQ(platform->clipboard, text_clipboard("copied since"));
 }
 
+TEST_F(Inserter, ACopyMadeWhileTheRestoreWaitsIsLeftInTheClipboard)
+{
+    platform->clipboard = text_clipboard("mine");
+    service(InsertionMode::Paste);
+    insert("a dictation");
+    time.advance_by(300);
+    platform->someone_copies(text_clipboard("copied since"));
+    time.advance_by(20'000);
+    EXPECT_EQ(platform->count("restore"), 0u);
+    EXPECT_EQ(platform->clipboard, text_clipboard("copied since"));
+
+    // The next paste backs the new copy up and brings it back.
+    insert("next");
+    time.advance_by(20'000);
+    EXPECT_EQ(platform->count("restore"), 1u);
+    EXPECT_EQ(platform->clipboard, text_clipboard("copied since"));
+}
+
 TEST_F(Inserter, APasteThatThrowsKeepsTheHeldBackupForTheRestore)
 {
     platform->clipboard = text_clipboard("mine");
@@ -550,7 +568,13 @@ TEST_F(Inserter, AClipboardWriteFailureFallsBackToTypingAndAFailedRestoreIsLogge
     EXPECT_EQ(outcome.method, "type via fallback");
     EXPECT_EQ(outcome.notes, std::vector<std::string>{"E-INS-09"});
     EXPECT_EQ(platform->count("paste:"), 0u);
+    // The clipboard never held the text: nothing is put back over what it holds.
+    time.advance_by(10'000);
+    EXPECT_EQ(platform->count("restore"), 0u);
 
+    // A restore after a paste that did reach the clipboard fails, and says so once.
+    platform->set_clipboard_result = {};
+    ASSERT_TRUE(insert("again").succeeded);
     ov::log::Capture logs;
     time.advance_by(10'000);
     EXPECT_TRUE(logs.contains(Level::Error, "Couldn't restore the clipboard after inserting [E-INS-11]"));

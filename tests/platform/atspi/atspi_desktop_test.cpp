@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace ov::platform::atspi {
@@ -279,6 +282,58 @@ TEST_F(AccessibilityBusSlot, ABusWithoutARegistryGivesNone)
     // The session bus itself answers, but nobody there is the AT-SPI registry.
     AtspiBusSlot slot(sources(rig_.session_bus().address()));
     EXPECT_EQ(slot.connect(), nullptr);
+}
+
+TEST_F(AccessibilityBusSlot, AStopEndsACallThatTheApplicationDoesNotAnswer)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool released = false;
+    ov::test::FakeBusService application(
+        {.bus_address = rig_.session_bus().address(),
+         .name = "org.orvane.SlowField",
+         .object_path = "/org/a11y/atspi/accessible/field",
+         .introspection = R"(<node><interface name="org.a11y.atspi.Text"><method name="GetText">
+             <arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="s" direction="out"/>
+             </method></interface></node>)"},
+        [&](const std::string&, GVariant*) -> std::expected<GVariant*, std::string> {
+            std::unique_lock lock(mutex);
+            ++calls;
+            changed.notify_all();
+            changed.wait_for(lock, 60s, [&] { return released; });
+            return g_variant_new("(s)", "late");
+        });
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        rig_.session_bus().address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    std::stop_source stop;
+    AtspiBusClient client(AtspiConnection(connection, g_object_unref), 60s, stop.get_token());
+    auto read = std::async(std::launch::async, [&] {
+        return client.atspi_get_text("org.orvane.SlowField", "/org/a11y/atspi/accessible/field", 0, 4);
+    });
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return calls == 1;
+    }));
+
+    stop.request_stop();
+    const bool returned = wait_until([&] { return read.wait_for(0s) == std::future_status::ready; }, 30s);
+    release();
+    EXPECT_TRUE(returned) << "the call waited for the application";
+    EXPECT_EQ(read.get(), std::nullopt);
+    // Later calls fail without reaching the application.
+    EXPECT_EQ(client.atspi_get_text("org.orvane.SlowField", "/org/a11y/atspi/accessible/field", 0, 4), std::nullopt);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(AccessibilityBusSlot, NoBusAtAllGivesNoAccessor)
