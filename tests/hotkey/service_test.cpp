@@ -1,5 +1,6 @@
 #include "hotkey/service.hpp"
 
+#include "core/async/thread_start_refusal.hpp"
 #include "core/log/log.hpp"
 #include "fake_handler.hpp"
 #include "scripted_backends.hpp"
@@ -9,14 +10,9 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -315,45 +311,17 @@ TEST_F(HotkeyServiceTest, RepeatedFailedStartsKeepNoEndedDispatchers)
         << " dispatchers kept";
 }
 
-// Room for the heap to grow a little, none for another thread's stack. Every later
-// thread asks for a stack far larger than that room: a thread that ended earlier
-// leaves its stack in the C library's cache, and a new thread of the usual size
-// would start in it without asking the system for memory.
-void leave_no_room_for_a_thread()
-{
-    constexpr std::size_t kStack = std::size_t{1} << 30;
-    constexpr std::size_t kHeapRoom = std::size_t{64} << 20;
-    pthread_attr_t defaults;
-    pthread_getattr_default_np(&defaults);
-    pthread_attr_setstacksize(&defaults, kStack);
-    pthread_setattr_default_np(&defaults);
-    pthread_attr_destroy(&defaults);
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const auto in_use = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const rlimit limit{in_use + kHeapRoom, in_use + kHeapRoom};
-    ::setrlimit(RLIMIT_AS, &limit);
-}
-
 TEST_F(HotkeyServiceTest, ADispatcherTheSystemRefusesFailsTheStartAndTheProcessGoesOn)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers need address space that the limit takes away";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            make(kX11, {.hotkey = "F9", .repaste = ""});
-            leave_no_room_for_a_thread();
-            const auto started = service->start_hotkey_service();
-            const bool refused = !started && started.error().kind == HotkeyError::Kind::ThreadNotStarted &&
-                                 to_string(started.error())
-                                     .starts_with("hotkey thread not started: could not "
-                                                  "start ov-hotkey-dispatch (");
-            std::_Exit(refused && !service->backend_not_started() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    make(kX11, {.hotkey = "F9", .repaste = ""});
+    const ov::core::async::RefusedThreadStart refused("ov-hotkey-dispatch");
+    const auto started = service->start_hotkey_service();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, HotkeyError::Kind::ThreadNotStarted);
+    EXPECT_TRUE(
+        to_string(started.error()).starts_with("hotkey thread not started: could not start ov-hotkey-dispatch ("))
+        << to_string(started.error());
+    EXPECT_FALSE(service->backend_not_started());
 }
 
 TEST_F(HotkeyServiceTest, AReleaseTheBackendCannotMakeIsLoggedWithItsHotkey)
