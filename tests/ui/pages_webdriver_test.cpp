@@ -630,6 +630,48 @@ TEST_F(Pages, TheActivityArtAndTheToolbarOverItAreCapturedInBothSchemes)
     driver().execute("document.getElementById('navUsage').click();");
 }
 
+// Whether the Activity art is paused, and how its first mote's animation plays.
+constexpr const char* kArtPaused = "const art = document.getElementById('activityArt');"
+                                   "return [art.hasAttribute('data-paused'),"
+                                   " getComputedStyle(art.querySelector('.activity-art-mote')).animationPlayState];";
+
+// The art moves only while it is in view, the window has the focus and the document is visible.
+TEST_F(Pages, TheActivityArtIsPausedUnlessItIsInViewInAFocusedVisibleWindow)
+{
+    const json running = json({false, "running"});
+    const json paused = json({true, "paused"});
+    const auto becomes = [&](const json& wanted) {
+        return wait_until([&] { return driver().execute(kArtPaused) == wanted; }, 30s);
+    };
+    driver().execute("document.getElementById('navUsage').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"usagePage"}); }, 30s));
+    // The window is shown, as the framework answers, though the page may not have had a focus event.
+    EXPECT_TRUE(becomes(running)) << driver().execute(kArtPaused).dump();
+
+    driver().execute("window.dispatchEvent(new Event('blur'));");
+    EXPECT_TRUE(becomes(paused)) << "a window without the focus";
+    driver().execute("window.dispatchEvent(new Event('focus'));");
+    EXPECT_TRUE(becomes(running)) << "the focus back";
+
+    driver().execute("Object.defineProperty(document, 'visibilityState', {value: 'hidden', configurable: true});"
+                     "document.dispatchEvent(new Event('visibilitychange'));");
+    EXPECT_TRUE(becomes(paused)) << "a hidden document";
+    driver().execute("delete document.visibilityState; document.dispatchEvent(new Event('visibilitychange'));");
+    EXPECT_TRUE(becomes(running)) << "the document visible again";
+
+    driver().execute("document.getElementById('navHelp').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"helpPage"}); }, 30s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return driver().execute("return document.getElementById('activityArt').hasAttribute('data-paused');") ==
+                   true;
+        },
+        30s))
+        << "out of view on another page";
+    driver().execute("document.getElementById('navUsage').click();");
+    EXPECT_TRUE(becomes(running)) << "in view again";
+}
+
 // The main sheet's cascade: the stage, share and typing-test rules stand outside every layer; its named
 // animations, the scrollbar size, the display titles and the switch's glyph are there.
 TEST_F(Pages, TheMainStyleSheetKeepsItsLayersNamesAndDisplayFaces)
