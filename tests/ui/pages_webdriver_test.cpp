@@ -672,6 +672,61 @@ TEST_F(Pages, TheActivityArtIsPausedUnlessItIsInViewInAFocusedVisibleWindow)
     EXPECT_TRUE(becomes(running)) << "in view again";
 }
 
+// Where the Activity art puts its parts: the butterfly 44 px wide, 10 px from the art's top at 14 % from
+// its left (70 px down at 12 % from its right in a window up to 720 px wide), 4 px motes, the grain's
+// 72 px tiles at 30 % in overlay, and the mask that fades the art out towards its bottom.
+TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
+{
+    set_appearance(true);
+    driver().execute("document.getElementById('navUsage').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"usagePage"}); }, 30s));
+    const std::string place =
+        "const art = document.getElementById('activityArt'); const a = art.getBoundingClientRect();"
+        "const fly = art.querySelector('.activity-art-butterfly'); fly.style.animation = 'none';"
+        "const f = fly.getBoundingClientRect(); fly.style.animation = '';"
+        "const mote = art.querySelector('.activity-art-mote'); const m = mote.getBoundingClientRect();"
+        "const grain = getComputedStyle(art.querySelector('.activity-art-grain'));"
+        "const r = (v) => Math.round(v * 10) / 10;"
+        "return {width: r(f.width), top: r(f.top - a.top), left: r((f.left - a.left) / a.width * 100),"
+        " right: r((a.right - f.right) / a.width * 100), mote: [r(m.width), r(m.height)],"
+        " grain: [grain.backgroundSize, grain.opacity, grain.mixBlendMode],"
+        " mask: getComputedStyle(art).webkitMaskImage || getComputedStyle(art).maskImage,"
+        " motes: [...art.querySelectorAll('.activity-art-mote')].filter((e) => getComputedStyle(e).display !== "
+        "'none').length,"
+        " places: new Set([...art.querySelectorAll('.activity-art-mote')].map((e) => { e.style.animation = 'none';"
+        " const p = e.getBoundingClientRect(); e.style.animation = ''; return `${Math.round(p.left - a.left)},"
+        "${Math.round(p.top - a.top)}`; })).size,"
+        " low: [...art.querySelectorAll('.activity-art-mote')].filter((e) => { e.style.animation = 'none';"
+        " const p = e.getBoundingClientRect(); e.style.animation = ''; return p.top - a.top > a.height / 3; "
+        "}).length};";
+    const auto wide = driver().execute(place);
+    EXPECT_EQ(wide["width"], 44) << wide.dump();
+    EXPECT_EQ(wide["top"], 10) << wide.dump();
+    EXPECT_EQ(wide["left"], 14) << wide.dump();
+    EXPECT_EQ(wide["mote"], json({4, 4}));
+    EXPECT_EQ(wide["grain"], json({"72px 72px", "0.3", "overlay"}));
+    EXPECT_EQ(wide["motes"], 8);
+    EXPECT_EQ(wide["places"], 8) << "each mote has a place of its own";
+    EXPECT_EQ(wide["low"], 8) << "every mote rises from the lower part of the art";
+    const auto mask = wide["mask"].get<std::string>();
+    // 81.1 % may come back as the nearest float.
+    for (const auto* stop : {"0) 58%", "0.4) 81.", "0) calc(100% - 4px)"})
+        EXPECT_NE(mask.find(stop), std::string::npos) << stop << " in " << mask;
+    EXPECT_NEAR(std::stod(mask.substr(mask.find("0.4) ") + 5)), 81.1, 1e-4) << mask;
+
+    const auto before = driver().command("GET", "/window/rect");
+    driver().command("POST", "/window/rect", {{"width", 700}, {"height", before["height"]}});
+    ASSERT_TRUE(wait_until([&] { return driver().execute("return innerWidth <= 720;") == true; }, 30s))
+        << driver().execute("return innerWidth;");
+    const auto narrow = driver().execute(place);
+    EXPECT_EQ(narrow["width"], 44) << narrow.dump();
+    EXPECT_EQ(narrow["top"], 70) << narrow.dump();
+    EXPECT_EQ(narrow["right"], 12) << narrow.dump();
+    EXPECT_EQ(narrow["motes"], 4) << "every other mote rests at this width";
+    driver().command("POST", "/window/rect", {{"width", before["width"]}, {"height", before["height"]}});
+    set_appearance(false);
+}
+
 // The main sheet's cascade: the stage, share and typing-test rules stand outside every layer; its named
 // animations, the scrollbar size, the display titles and the switch's glyph are there.
 TEST_F(Pages, TheMainStyleSheetKeepsItsLayersNamesAndDisplayFaces)
