@@ -1,6 +1,7 @@
 // The real pages in the web view, driven through WebDriver in the harness
 // application: themes, fonts, films, the clipboard and scripted native replies.
 
+#include "art_contrast.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"
@@ -725,6 +726,52 @@ TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
     EXPECT_EQ(narrow["motes"], 4) << "every other mote rests at this width";
     driver().command("POST", "/window/rect", {{"width", before["width"]}, {"height", before["height"]}});
     set_appearance(false);
+}
+
+// Whether the running, finite animations (colours easing in, a page arriving) are over.
+constexpr const char* kSettled = "return document.getAnimations().filter((a) => a.playState === 'running' && "
+                                 "a.effect.getComputedTiming().iterations !== Infinity).length === 0;";
+
+// The texts over the art stand out from what is drawn behind them in both schemes (WCAG's 4.5 to 1
+// for small text, 3 to 1 for the large headline): the Activity header's headline and sentence, and on
+// every other page the toolbar's chosen and other tabs, the account chip and its avatar.
+TEST_F(Pages, TheTextsOverTheArtAreReadableInBothSchemes)
+{
+    ASSERT_TRUE(
+        wait_until([&] { return driver().execute("return document.fonts.status === 'loaded';") == true; }, 30s));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        set_appearance(dark);
+        driver().execute("document.getElementById('navUsage').click();");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return driver().execute(kVisiblePages) == json({"usagePage"}) && driver().execute(kSettled) == true &&
+                       driver().execute("const img = document.querySelector('.activity-art-scene img');"
+                                        "return img.complete && img.naturalWidth > 0;") == true;
+            },
+            30s));
+        expect_readable(driver(), {{"#timeSavedValue", 3.0},
+                                   {".activity-saved-word", 3.0},
+                                   {"#usageTimeSavedLabel", 4.5},
+                                   {"#typingBasisText", 4.5},
+                                   {"#typingTestOpenButton", 4.5},
+                                   {"#navUsage", 4.5},
+                                   {"#navTranscription", 4.5},
+                                   {"#headerUserEmail", 4.5}});
+
+        driver().execute("document.getElementById('navHelp').click();");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return driver().execute(kVisiblePages) == json({"helpPage"}) && driver().execute(kSettled) == true &&
+                       driver().execute("return getComputedStyle(document.getElementById('navHelp')).color;") ==
+                           "rgb(255, 255, 255)";
+            },
+            30s));
+        expect_readable(driver(),
+                        {{"#navHelp", 4.5}, {"#navUsage", 4.5}, {"#headerUserEmail", 4.5}, {"#headerUserAvatar", 4.5}});
+    }
+    set_appearance(false);
+    driver().execute("document.getElementById('navUsage').click();");
 }
 
 // The main sheet's cascade: the stage, share and typing-test rules stand outside every layer; its named
