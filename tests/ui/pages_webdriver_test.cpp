@@ -673,7 +673,7 @@ TEST_F(Pages, TheActivityArtIsPausedUnlessItIsInViewInAFocusedVisibleWindow)
     EXPECT_TRUE(becomes(running)) << "in view again";
 }
 
-// Where the Activity art puts its parts: the butterfly 44 px wide, 10 px from the art's top at 14 % from
+// Where the Activity art puts its parts: its top at the window's, the butterfly 44 px wide, 10 px from the art's top at 14 % from
 // its left (70 px down at 12 % from its right in a window up to 720 px wide), 4 px motes, the grain's
 // 72 px tiles at 30 % in overlay, and the mask that fades the art out towards its bottom.
 TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
@@ -688,7 +688,7 @@ TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
         "const mote = art.querySelector('.activity-art-mote'); const m = mote.getBoundingClientRect();"
         "const grain = getComputedStyle(art.querySelector('.activity-art-grain'));"
         "const r = (v) => Math.round(v * 10) / 10;"
-        "return {width: r(f.width), top: r(f.top - a.top), left: r((f.left - a.left) / a.width * 100),"
+        "return {art: r(a.top), width: r(f.width), top: r(f.top - a.top), left: r((f.left - a.left) / a.width * 100),"
         " right: r((a.right - f.right) / a.width * 100), mote: [r(m.width), r(m.height)],"
         " grain: [grain.backgroundSize, grain.opacity, grain.mixBlendMode],"
         " mask: getComputedStyle(art).webkitMaskImage || getComputedStyle(art).maskImage,"
@@ -701,6 +701,7 @@ TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
         " const p = e.getBoundingClientRect(); e.style.animation = ''; return p.top - a.top > a.height / 3; "
         "}).length};";
     const auto wide = driver().execute(place);
+    EXPECT_EQ(wide["art"], 0) << "the art reaches up to the window's top behind the toolbar, no further";
     EXPECT_EQ(wide["width"], 44) << wide.dump();
     EXPECT_EQ(wide["top"], 10) << wide.dump();
     EXPECT_EQ(wide["left"], 14) << wide.dump();
