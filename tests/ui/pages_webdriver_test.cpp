@@ -549,6 +549,10 @@ TEST_F(Pages, AHistoryTakeSaysHowFastTheUserUsuallySpeaks)
     reload_main_page();
 }
 
+// Whether the running, finite animations (colours easing in, a page arriving) are over.
+constexpr const char* kSettled = "return document.getAnimations().filter((a) => a.playState === 'running' && "
+                                 "a.effect.getComputedTiming().iterations !== Infinity).length === 0;";
+
 // A still page paints no new frame, and the driver's picture waits for one: a ticking pixel gives it one.
 void capture(WebDriver& driver, const std::string& name)
 {
@@ -606,6 +610,8 @@ TEST_F(Pages, TheActivityArtAndTheToolbarOverItAreCapturedInBothSchemes)
         EXPECT_EQ(art["pixelated"], "pixelated");
         EXPECT_EQ(driver().execute("return document.getElementById('appToolbar').classList.contains('is-over-art');"),
                   true);
+        // A picture of the page at rest: the tabs' thumb no longer gliding, nothing fading in.
+        EXPECT_TRUE(wait_until([&] { return driver().execute(kSettled) == true; }, 30s));
         capture(driver(), "activity-" + look);
 
         // Another page: the toolbar stands on the scheme's scene under its dusk, its tabs light on the art.
@@ -625,6 +631,7 @@ TEST_F(Pages, TheActivityArtAndTheToolbarOverItAreCapturedInBothSchemes)
             },
             30s))
             << seen.dump();
+        EXPECT_TRUE(wait_until([&] { return driver().execute(kSettled) == true; }, 30s));
         capture(driver(), "help-toolbar-over-art-" + look);
     }
     set_appearance(false);
@@ -728,10 +735,6 @@ TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
     driver().command("POST", "/window/rect", {{"width", before["width"]}, {"height", before["height"]}});
     set_appearance(false);
 }
-
-// Whether the running, finite animations (colours easing in, a page arriving) are over.
-constexpr const char* kSettled = "return document.getAnimations().filter((a) => a.playState === 'running' && "
-                                 "a.effect.getComputedTiming().iterations !== Infinity).length === 0;";
 
 // The texts over the art stand out from what is drawn behind them in both schemes (WCAG's 4.5 to 1
 // for small text, 3 to 1 for the large headline): the Activity header's headline and sentence, and on
