@@ -3,6 +3,7 @@
 // Wayland session that needs its one-time setup and a desktop that asks for
 // keyboard control through its portal.
 
+#include "art_contrast.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/wait.hpp"
 #include "support/webdriver.hpp"
@@ -503,13 +504,15 @@ TEST_F(FirstRunPaint, TheTypingTestEndsEveryPassageAndTellsTheStageBeforeThePush
     EXPECT_EQ(run("return document.getElementById('typingBasisText').textContent;"), "vs your 60 WPM typing");
 }
 
-// The sign-in step stands on the scheme's pixel art; a picture of each is left for review.
+// The sign-in step stands on the scheme's pixel art, its texts and the toolbar's progress light on it
+// (WCAG's 3 to 1 for the large title, 4.5 to 1 for the rest); a picture of each is left for review.
 TEST_F(FirstRunPaint, TheSignInStageStandsOnThePixelArtOfEachScheme)
 {
     ASSERT_TRUE(wait_until([&] { return step_is("signin"); }, 30s)) << step().dump();
     ASSERT_TRUE(wait_until([&] { return run("return document.fonts.status === 'loaded';") == true; }, 30s));
-    for (const auto& [dark, scene] :
-         {std::pair{false, "meadow-pixel-360.webp"}, std::pair{true, "night-sea-pixel-300.webp"}}) {
+    for (const auto& [dark, scene, position] :
+         {std::tuple{false, "meadow-pixel-360.webp", 0.46}, std::tuple{true, "night-sea-pixel-300.webp", 0.78}}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         ASSERT_EQ(call("harness_appearance", {{"dark", dark}}), json({{"value", nullptr}}));
         ASSERT_TRUE(
             wait_until([&] { return run("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark; }, 30s));
@@ -522,6 +525,16 @@ TEST_F(FirstRunPaint, TheSignInStageStandsOnThePixelArtOfEachScheme)
             },
             30s))
             << run(art).dump();
+        // Once the colours have eased in.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return run("return document.getAnimations().filter((a) => a.playState === 'running' && "
+                           "a.effect.getComputedTiming().iterations !== Infinity).length;") == 0;
+            },
+            30s));
+        expect_readable(*driver, {{"section[data-gate=signin] .fr-title", 3.0},
+                                  {"section[data-gate=signin] [data-fr=sub]", 4.5},
+                                  {"#firstRunSetupText", 4.5}});
         // The picture waits for a new frame: a ticking pixel gives it one.
         run("if (!document.getElementById('frameTick')) { const tick = document.createElement('div');"
             " tick.id = 'frameTick'; Object.assign(tick.style, {position: 'fixed', width: '1px', height: '1px',"

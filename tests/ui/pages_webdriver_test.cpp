@@ -1,6 +1,7 @@
 // The real pages in the web view, driven through WebDriver in the harness
 // application: themes, fonts, films, the clipboard and scripted native replies.
 
+#include "art_contrast.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"
@@ -548,6 +549,10 @@ TEST_F(Pages, AHistoryTakeSaysHowFastTheUserUsuallySpeaks)
     reload_main_page();
 }
 
+// Whether the running, finite animations (colours easing in, a page arriving) are over.
+constexpr const char* kSettled = "return document.getAnimations().filter((a) => a.playState === 'running' && "
+                                 "a.effect.getComputedTiming().iterations !== Infinity).length === 0;";
+
 // A still page paints no new frame, and the driver's picture waits for one: a ticking pixel gives it one.
 void capture(WebDriver& driver, const std::string& name)
 {
@@ -605,6 +610,8 @@ TEST_F(Pages, TheActivityArtAndTheToolbarOverItAreCapturedInBothSchemes)
         EXPECT_EQ(art["pixelated"], "pixelated");
         EXPECT_EQ(driver().execute("return document.getElementById('appToolbar').classList.contains('is-over-art');"),
                   true);
+        // A picture of the page at rest: the tabs' thumb no longer gliding, nothing fading in.
+        EXPECT_TRUE(wait_until([&] { return driver().execute(kSettled) == true; }, 30s));
         capture(driver(), "activity-" + look);
 
         // Another page: the toolbar stands on the scheme's scene under its dusk, its tabs light on the art.
@@ -624,7 +631,148 @@ TEST_F(Pages, TheActivityArtAndTheToolbarOverItAreCapturedInBothSchemes)
             },
             30s))
             << seen.dump();
+        EXPECT_TRUE(wait_until([&] { return driver().execute(kSettled) == true; }, 30s));
         capture(driver(), "help-toolbar-over-art-" + look);
+    }
+    set_appearance(false);
+    driver().execute("document.getElementById('navUsage').click();");
+}
+
+// Whether the Activity art is paused, and how its first mote's animation plays.
+constexpr const char* kArtPaused = "const art = document.getElementById('activityArt');"
+                                   "return [art.hasAttribute('data-paused'),"
+                                   " getComputedStyle(art.querySelector('.activity-art-mote')).animationPlayState];";
+
+// The art moves only while it is in view, the window has the focus and the document is visible.
+TEST_F(Pages, TheActivityArtIsPausedUnlessItIsInViewInAFocusedVisibleWindow)
+{
+    const json running = json({false, "running"});
+    const json paused = json({true, "paused"});
+    const auto becomes = [&](const json& wanted) {
+        return wait_until([&] { return driver().execute(kArtPaused) == wanted; }, 30s);
+    };
+    driver().execute("document.getElementById('navUsage').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"usagePage"}); }, 30s));
+    // The window is shown, as the framework answers, though the page may not have had a focus event.
+    EXPECT_TRUE(becomes(running)) << driver().execute(kArtPaused).dump();
+
+    driver().execute("window.dispatchEvent(new Event('blur'));");
+    EXPECT_TRUE(becomes(paused)) << "a window without the focus";
+    driver().execute("window.dispatchEvent(new Event('focus'));");
+    EXPECT_TRUE(becomes(running)) << "the focus back";
+
+    driver().execute("Object.defineProperty(document, 'visibilityState', {value: 'hidden', configurable: true});"
+                     "document.dispatchEvent(new Event('visibilitychange'));");
+    EXPECT_TRUE(becomes(paused)) << "a hidden document";
+    driver().execute("delete document.visibilityState; document.dispatchEvent(new Event('visibilitychange'));");
+    EXPECT_TRUE(becomes(running)) << "the document visible again";
+
+    driver().execute("document.getElementById('navHelp').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"helpPage"}); }, 30s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return driver().execute("return document.getElementById('activityArt').hasAttribute('data-paused');") ==
+                   true;
+        },
+        30s))
+        << "out of view on another page";
+    driver().execute("document.getElementById('navUsage').click();");
+    EXPECT_TRUE(becomes(running)) << "in view again";
+}
+
+// Where the Activity art puts its parts: its top at the window's, the butterfly 44 px wide, 10 px from the art's top at 14 % from
+// its left (70 px down at 12 % from its right in a window up to 720 px wide), 4 px motes, the grain's
+// 72 px tiles at 30 % in overlay, and the mask that fades the art out towards its bottom.
+TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
+{
+    set_appearance(true);
+    driver().execute("document.getElementById('navUsage').click();");
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"usagePage"}); }, 30s));
+    const std::string place =
+        "const art = document.getElementById('activityArt'); const a = art.getBoundingClientRect();"
+        "const fly = art.querySelector('.activity-art-butterfly'); fly.style.animation = 'none';"
+        "const f = fly.getBoundingClientRect(); fly.style.animation = '';"
+        "const mote = art.querySelector('.activity-art-mote'); const m = mote.getBoundingClientRect();"
+        "const grain = getComputedStyle(art.querySelector('.activity-art-grain'));"
+        "const r = (v) => Math.round(v * 10) / 10;"
+        "return {art: r(a.top), width: r(f.width), top: r(f.top - a.top), left: r((f.left - a.left) / a.width * 100),"
+        " right: r((a.right - f.right) / a.width * 100), mote: [r(m.width), r(m.height)],"
+        " grain: [grain.backgroundSize, grain.opacity, grain.mixBlendMode],"
+        " mask: getComputedStyle(art).webkitMaskImage || getComputedStyle(art).maskImage,"
+        " motes: [...art.querySelectorAll('.activity-art-mote')].filter((e) => getComputedStyle(e).display !== "
+        "'none').length,"
+        " places: new Set([...art.querySelectorAll('.activity-art-mote')].map((e) => { e.style.animation = 'none';"
+        " const p = e.getBoundingClientRect(); e.style.animation = ''; return `${Math.round(p.left - a.left)},"
+        "${Math.round(p.top - a.top)}`; })).size,"
+        " low: [...art.querySelectorAll('.activity-art-mote')].filter((e) => { e.style.animation = 'none';"
+        " const p = e.getBoundingClientRect(); e.style.animation = ''; return p.top - a.top > a.height / 3; "
+        "}).length};";
+    const auto wide = driver().execute(place);
+    EXPECT_EQ(wide["art"], 0) << "the art reaches up to the window's top behind the toolbar, no further";
+    EXPECT_EQ(wide["width"], 44) << wide.dump();
+    EXPECT_EQ(wide["top"], 10) << wide.dump();
+    EXPECT_EQ(wide["left"], 14) << wide.dump();
+    EXPECT_EQ(wide["mote"], json({4, 4}));
+    EXPECT_EQ(wide["grain"], json({"72px 72px", "0.3", "overlay"}));
+    EXPECT_EQ(wide["motes"], 8);
+    EXPECT_EQ(wide["places"], 8) << "each mote has a place of its own";
+    EXPECT_EQ(wide["low"], 8) << "every mote rises from the lower part of the art";
+    const auto mask = wide["mask"].get<std::string>();
+    // 81.1 % may come back as the nearest float.
+    for (const auto* stop : {"0) 58%", "0.4) 81.", "0) calc(100% - 4px)"})
+        EXPECT_NE(mask.find(stop), std::string::npos) << stop << " in " << mask;
+    EXPECT_NEAR(std::stod(mask.substr(mask.find("0.4) ") + 5)), 81.1, 1e-4) << mask;
+
+    const auto before = driver().command("GET", "/window/rect");
+    driver().command("POST", "/window/rect", {{"width", 700}, {"height", before["height"]}});
+    ASSERT_TRUE(wait_until([&] { return driver().execute("return innerWidth <= 720;") == true; }, 30s))
+        << driver().execute("return innerWidth;");
+    const auto narrow = driver().execute(place);
+    EXPECT_EQ(narrow["width"], 44) << narrow.dump();
+    EXPECT_EQ(narrow["top"], 70) << narrow.dump();
+    EXPECT_EQ(narrow["right"], 12) << narrow.dump();
+    EXPECT_EQ(narrow["motes"], 4) << "every other mote rests at this width";
+    driver().command("POST", "/window/rect", {{"width", before["width"]}, {"height", before["height"]}});
+    set_appearance(false);
+}
+
+// The texts over the art stand out from what is drawn behind them in both schemes (WCAG's 4.5 to 1
+// for small text, 3 to 1 for the large headline): the Activity header's headline and sentence, and on
+// every other page the toolbar's chosen and other tabs, the account chip and its avatar.
+TEST_F(Pages, TheTextsOverTheArtAreReadableInBothSchemes)
+{
+    ASSERT_TRUE(
+        wait_until([&] { return driver().execute("return document.fonts.status === 'loaded';") == true; }, 30s));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        set_appearance(dark);
+        driver().execute("document.getElementById('navUsage').click();");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return driver().execute(kVisiblePages) == json({"usagePage"}) && driver().execute(kSettled) == true &&
+                       driver().execute("const img = document.querySelector('.activity-art-scene img');"
+                                        "return img.complete && img.naturalWidth > 0;") == true;
+            },
+            30s));
+        expect_readable(driver(), {{"#timeSavedValue", 3.0},
+                                   {".activity-saved-word", 3.0},
+                                   {"#usageTimeSavedLabel", 4.5},
+                                   {"#typingBasisText", 4.5},
+                                   {"#typingTestOpenButton", 4.5},
+                                   {"#navUsage", 4.5},
+                                   {"#navTranscription", 4.5},
+                                   {"#headerUserEmail", 4.5}});
+
+        driver().execute("document.getElementById('navHelp').click();");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return driver().execute(kVisiblePages) == json({"helpPage"}) && driver().execute(kSettled) == true &&
+                       driver().execute("return getComputedStyle(document.getElementById('navHelp')).color;") ==
+                           "rgb(255, 255, 255)";
+            },
+            30s));
+        expect_readable(driver(),
+                        {{"#navHelp", 4.5}, {"#navUsage", 4.5}, {"#headerUserEmail", 4.5}, {"#headerUserAvatar", 4.5}});
     }
     set_appearance(false);
     driver().execute("document.getElementById('navUsage').click();");

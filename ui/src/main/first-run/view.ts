@@ -1,4 +1,5 @@
 // Every text of the first-run stage, as a pure function of its state.
+import { hotkeyClashPromptText } from "../settings/hotkey-rules";
 import {
   FIRST_RUN_TIMING,
   firstRunSteps,
@@ -106,10 +107,7 @@ const modeLine = (state: FirstRunState): FirstRunView["mode"] =>
 
 function nudgeOf(state: FirstRunState, chipsOpen: boolean): string | null {
   const { hotkeyClash, hotkeyLabel } = state.env;
-  if (hotkeyClash)
-    return hotkeyClash === "input-source"
-      ? `${hotkeyLabel} also switches your keyboard language. Pick another hotkey:`
-      : `Another app also uses ${hotkeyLabel}. Pick another hotkey:`;
+  if (hotkeyClash) return hotkeyClashPromptText(hotkeyClash, hotkeyLabel);
   return chipsOpen ? "Nothing happening? Click the keys above, or try another hotkey:" : null;
 }
 

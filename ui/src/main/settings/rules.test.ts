@@ -3,7 +3,14 @@ import { test } from "node:test";
 import { buildRealtimeTranscriptionPatch, formatterViewState, normalizeTonePreset, toggleInstructionPhrase } from "./formatting-rules";
 import { drawingColours, microphoneListChanged, normalizePauseSensitivity, normalizeWaveformGradient, readMicrophones, recordingModeState } from "./general";
 import { hookFromRow, hookTestStatus, mergePlatformHooks, readHooksConfig, shortenHookOutput } from "./hook-rules";
-import { getConfiguredHotkeyForRole, hotkeyClashText, hotkeyOutcomeText, normalizeAccelerator } from "./hotkey-rules";
+import {
+  getConfiguredHotkeyForRole,
+  hotkeyClashNoticeText,
+  hotkeyClashPromptText,
+  hotkeyClashText,
+  hotkeyOutcomeText,
+  normalizeAccelerator,
+} from "./hotkey-rules";
 import {
   changedSpelling,
   cleanDeclaredList,
@@ -125,6 +132,28 @@ test("hotkey defaults stand only for absent keys", () => {
   assert.equal(hotkeyOutcomeText({ outcome: "invalid", error: "Invalid key: Q!" }), "Invalid hotkey: Invalid key: Q!");
   assert.equal(hotkeyOutcomeText({ outcome: "conflict", error: "This hotkey is already used for repaste hotkey." }), "This hotkey is already used for repaste hotkey.");
   assert.ok(!hotkeyClashText("input-source", "Super + Space").includes("Mac"));
+});
+
+test("a hotkey clash is told in the keyboard's words: under the hotkey, in the notice and in the first run's prompt", () => {
+  const cases: { clash: string; under: string; notice: string; prompt: string }[] = [
+    {
+      clash: "input-source",
+      under: "Super + Space also switches your keyboard language. Pick another hotkey.",
+      notice: "Super + Space also switches your keyboard language. Pick another hotkey in Settings.",
+      prompt: "Super + Space also switches your keyboard language. Pick another hotkey:",
+    },
+    {
+      clash: "other-app",
+      under: "Another app also uses Super + Space, so it may do two things at once. Pick another hotkey.",
+      notice: "Another app also uses Super + Space, so it may do two things at once. Pick another hotkey in Settings.",
+      prompt: "Another app also uses Super + Space. Pick another hotkey:",
+    },
+  ];
+  for (const { clash, under, notice, prompt } of cases) {
+    assert.equal(hotkeyClashText(clash, "Super + Space"), under, clash);
+    assert.equal(hotkeyClashNoticeText(clash, "Super + Space"), notice, clash);
+    assert.equal(hotkeyClashPromptText(clash, "Super + Space"), prompt, clash);
+  }
 });
 
 test("paste rows merge recent targets with mapped apps, newest first", () => {
