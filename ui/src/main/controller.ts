@@ -37,6 +37,7 @@ import { FirstRunStage } from "./first-run/stage";
 import type { FirstRunInput } from "./first-run/state";
 import { setupHelpPage } from "./help/page";
 import { WhatsNewDialog } from "./help/whats-new";
+import { ArtRest } from "./activity/art-rest";
 
 const PAGE_CONTAINERS: Record<PageName, string> = {
   usage: "usagePage",
@@ -213,7 +214,12 @@ export class MainPageController {
     }
     window.addEventListener("focus", () => this.setWindowFocus(true));
     window.addEventListener("blur", () => this.setWindowFocus(false));
-    document.addEventListener("visibilitychange", () => this.updateArtPause());
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "visible") this.artRest.stir();
+      this.updateArtPause();
+    });
+    for (const sign of ["pointermove", "pointerdown", "keydown", "wheel"])
+      document.addEventListener(sign, () => this.artRest.stir(), { capture: true, passive: true });
   }
 
   // --- Settings copy ---------------------------------------------------------
@@ -414,11 +420,13 @@ export class MainPageController {
     if (art && typeof IntersectionObserver === "function") {
       new IntersectionObserver((entries) => {
         this.artInView = entries.some((entry) => entry.isIntersecting);
+        if (this.artInView) this.artRest.stir();
         this.updateArtPause();
       }).observe(art);
     }
     this.windowFocused = document.hasFocus();
     this.updateToolbarLook();
+    this.artRest.stir();
     this.updateArtPause();
     // The window may be shown before the page has the focus: the framework's answer starts the art.
     const before = this.focusChanges;
@@ -434,18 +442,22 @@ export class MainPageController {
 
   private artInView = false;
 
+  private readonly artRest = new ArtRest(() => this.updateArtPause());
+
   private focusChanges = 0;
 
   private setWindowFocus(focused: boolean): void {
     this.focusChanges++;
     this.windowFocused = focused;
+    if (focused) this.artRest.stir();
     this.updateArtPause();
   }
 
   private updateArtPause(): void {
     const art = byId("activityArt");
     if (!art) return;
-    const running = this.artInView && this.windowFocused && document.visibilityState === "visible";
+    const running =
+      this.artInView && this.windowFocused && document.visibilityState === "visible" && this.artRest.moving;
     art.toggleAttribute("data-paused", !running);
   }
 
