@@ -4,7 +4,9 @@
 // failures in a row. Each take must end (its `recording-stopped` event) as
 // its faults allow, the program must answer a command within 2 s after each
 // take, and nothing may hang. Prints the outcomes, the faults served and the
-// times, the fault-free takes beside the others.
+// times, the fault-free takes beside the others, and the program's threads:
+// nobody answers the dialogs of failed takes here, and each dialog once held
+// a worker of the blocking pool until the pool was used up.
 //   take_soak [takes, default 1000] [seed, default 62]
 // Needs Xvfb, PulseAudio, espeak-ng, sox and WebKitWebDriver; run by hand.
 
@@ -19,9 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -164,6 +168,33 @@ double largest(const std::vector<double>& values)
     return values.empty() ? 0 : *std::ranges::max_element(values);
 }
 
+// The threads of the program the rig's WebDriver started: the process of our
+// executable whose environment names the rig's configuration folder.
+std::size_t program_threads(const ov::test::DesktopRig& rig)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto executable = fs::canonical(ORVANE_EXECUTABLE, error);
+    const std::string marker = "XDG_CONFIG_HOME=" + rig.config_home().string();
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        int pid = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc())
+            continue;
+        if (fs::read_symlink(entry.path() / "exe", error) != executable || error)
+            continue;
+        const auto environment = ov::test::read_file(entry.path() / "environ");
+        if (environment.find(marker) == std::string::npos)
+            continue;
+        std::size_t threads = 0;
+        for (auto task = fs::directory_iterator(entry.path() / "task", error);
+             !error && task != fs::directory_iterator(); task.increment(error))
+            ++threads;
+        return threads;
+    }
+    return 0;
+}
+
 struct Figures {
     std::map<std::string, std::size_t> outcomes;
     std::vector<double> end_ms_clean;   // stop to `recording-stopped`, takes that met no fault
@@ -171,6 +202,9 @@ struct Figures {
     std::vector<double> command_ms;
     std::size_t wrong_outcomes = 0;
     std::size_t slow_commands = 0;
+    std::size_t threads_at_start = 0;
+    std::size_t threads_most = 0;
+    std::size_t threads_at_end = 0;
 };
 
 void print(const Figures& figures, const FaultyTranscription& service, std::size_t takes, double minutes)
@@ -189,6 +223,8 @@ void print(const Figures& figures, const FaultyTranscription& service, std::size
     std::printf("get_config after each take, ms: median %.0f max %.0f, over 2 s: %zu\n", median(figures.command_ms),
                 largest(figures.command_ms), figures.slow_commands);
     std::printf("takes that did not end as their faults allow: %zu\n", figures.wrong_outcomes);
+    std::printf("threads of the program: %zu after the sign-in, at most %zu, %zu at the end\n",
+                figures.threads_at_start, figures.threads_most, figures.threads_at_end);
 }
 
 // A fault-free take must land; one whose every upload failed cannot.
@@ -232,6 +268,7 @@ int run(std::size_t takes, unsigned seed)
         return driver.run_async("const done = arguments[arguments.length - 1]; done(window.__soakStops);");
     };
     Figures figures;
+    figures.threads_at_start = figures.threads_most = program_threads(rig);
     const auto began = Clock::now();
     std::size_t done = 0;
     for (; done < takes; ++done) {
@@ -287,8 +324,10 @@ int run(std::size_t takes, unsigned seed)
             std::fprintf(stderr, "take %zu: get_config answered %s after %.0f ms\n", done,
                          answer.dump().substr(0, 80).c_str(), command_ms.count());
         }
+        figures.threads_at_end = program_threads(rig);
+        figures.threads_most = std::max(figures.threads_most, figures.threads_at_end);
         if ((done + 1) % 50 == 0) {
-            std::printf("%zu takes\n", done + 1);
+            std::printf("%zu takes, %zu threads\n", done + 1, figures.threads_at_end);
             std::fflush(stdout);
         }
     }
