@@ -4,11 +4,11 @@
 #include "core/json/bounded_parse.hpp"
 #include "support/deep_json.hpp"
 #include "support/files.hpp"
+#include "support/peak_resident.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -136,13 +136,6 @@ TEST(LearningParse, AcceptsWhatTheFormatAllowsAndRefusesTheRest)
         EXPECT_EQ(parse_learning_state(c.text).has_value(), c.accepted) << c.text;
 }
 
-long peak_resident_kib()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(LearningParse, NestingPastTheLimitIsRefusedWithoutKeepingAnythingPerLevel)
 {
     using ov::json::kMaxDepth;
@@ -157,11 +150,11 @@ TEST(LearningParse, NestingPastTheLimitIsRefusedWithoutKeepingAnythingPerLevel)
     while (opened.size() + 5 <= kMaxLearningFileBytes)
         opened += R"({"a":)";
     const std::string closed = opened + "1" + std::string(opened.size() / 5, '}');
-    const long before = peak_resident_kib();
+    const long before = ov::test::peak_resident_kib();
     EXPECT_FALSE(parse_learning_state(opened));
     EXPECT_FALSE(parse_learning_state(closed));
     // Each level used to keep its own key set and the parser's bookkeeping.
-    EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
+    EXPECT_LT(ov::test::peak_resident_kib() - before, 64 * 1024);
 }
 
 TEST_F(LearningFile, ACorruptFileIsKeptAsideAndTheStateStartsEmpty)

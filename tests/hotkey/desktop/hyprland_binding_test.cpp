@@ -8,11 +8,10 @@
 #include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 #include "fake_hyprland.hpp"
+#include "support/peak_resident.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <map>
 
@@ -81,13 +80,6 @@ TEST_F(HyprlandBindingTest, AnotherBindOnTheSameKeysInAnyCaseIsTakenButOurOwnGlo
     EXPECT_TRUE(routes->bind(1, control_shift_space()));
 }
 
-long peak_resident_kib()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(HyprlandBindsList, AnAnswerThatCannotBeReadCountsAsNotTaken)
 {
     using ov::json::kMaxDepth;
@@ -106,10 +98,10 @@ TEST(HyprlandBindsList, AnAnswerThatCannotBeReadCountsAsNotTaken)
 
     // As much as the socket hands over, nothing but opening brackets.
     const std::string brackets(std::size_t{16} << 20, '[');
-    const long before = peak_resident_kib();
+    const long before = ov::test::peak_resident_kib();
     EXPECT_FALSE(hyprland_binds_hold(brackets, "CTRL SHIFT,space"));
     // Read without the nesting limit, this took 2 GB.
-    EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
+    EXPECT_LT(ov::test::peak_resident_kib() - before, 64 * 1024);
 }
 
 TEST_F(HyprlandBindingTest, ARefusedBindKillsItsGuardBeforeItCanUnbind)
