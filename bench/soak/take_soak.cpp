@@ -7,7 +7,8 @@
 // times, the fault-free takes beside the others, and the program's threads:
 // nobody answers the dialogs of failed takes here, and each dialog once held
 // a worker of the blocking pool until the pool was used up.
-//   take_soak [takes, default 1000] [seed, default 62]
+//   take_soak [takes, default 1000] [seed, default 62] [minutes]
+// With minutes, no take starts after that long, and the figures say how many ran.
 // Needs Xvfb, PulseAudio, espeak-ng, sox and WebKitWebDriver; run by hand.
 
 #include "support/desktop_rig.hpp"
@@ -239,7 +240,7 @@ bool ended_as_allowed(const std::vector<Fault>& faults, const std::string& outco
     return true;
 }
 
-int run(std::size_t takes, unsigned seed)
+int run(std::size_t takes, unsigned seed, std::chrono::minutes budget)
 {
     ov::test::DesktopRig rig{{.display = true, .audio = true, .stand_in = true}};
     ov::test::StandInAccount account{rig.stand_in()};
@@ -271,7 +272,13 @@ int run(std::size_t takes, unsigned seed)
     figures.threads_at_start = figures.threads_most = program_threads(rig);
     const auto began = Clock::now();
     std::size_t done = 0;
+    bool out_of_time = false;
     for (; done < takes; ++done) {
+        if (budget.count() > 0 && Clock::now() - began > budget) {
+            out_of_time = true;
+            std::printf("stopped after %zu takes: %lld min are up\n", done, static_cast<long long>(budget.count()));
+            break;
+        }
         service.begin_take(done);
         // A take still kept for retry, or its retry, may hold the recorder a moment.
         Json started;
@@ -333,7 +340,7 @@ int run(std::size_t takes, unsigned seed)
     }
     const std::chrono::duration<double, std::ratio<60>> minutes = Clock::now() - began;
     print(figures, service, done, minutes.count());
-    const bool clean = done == takes && figures.wrong_outcomes == 0 && figures.slow_commands == 0;
+    const bool clean = (done == takes || out_of_time) && figures.wrong_outcomes == 0 && figures.slow_commands == 0;
     return clean ? 0 : 1;
 }
 
@@ -343,8 +350,10 @@ int main(int argc, char** argv)
 {
     const std::size_t takes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 62;
+    // No limit unless given.
+    const std::chrono::minutes budget(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
     try {
-        return run(takes, seed);
+        return run(takes, seed, budget);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "take_soak: %s\n", error.what());
         return 2;
