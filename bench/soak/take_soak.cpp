@@ -303,7 +303,22 @@ int run(std::size_t takes, unsigned seed, std::chrono::minutes budget)
             for (const auto fault : service.faults_of(done))
                 std::fprintf(stderr, " %s", name_of(fault));
             const auto text = ov::test::read_file(log);
-            std::fprintf(stderr, ")\n--- log tail ---\n%s\n",
+            // A page whose web process ended comes back without the soak's event list:
+            // then the take may have ended and only its event was lost with the page.
+            std::size_t ends_logged = 0;
+            for (auto at = text.find("] dictation "); at != std::string::npos; at = text.find("] dictation ", at + 1))
+                ++ends_logged;
+            std::string list;
+            try {
+                list =
+                    driver.run_async("const done = arguments[arguments.length - 1]; done(typeof window.__soakStops);")
+                        .dump();
+            } catch (const std::exception& error) {
+                list = std::string("no answer (") + error.what() + ")";
+            }
+            std::fprintf(stderr,
+                         "); takes the log saw end: %zu of %zu; the page's event list: %s\n--- log tail ---\n%s\n",
+                         ends_logged, done + 1, list.c_str(),
                          text.substr(text.size() - std::min<std::size_t>(text.size(), 20'000)).c_str());
             break;
         }
