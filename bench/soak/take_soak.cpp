@@ -4,8 +4,11 @@
 // failures in a row. Each take must end (its `recording-stopped` event) as
 // its faults allow, the program must answer a command within 2 s after each
 // take, and nothing may hang. Prints the outcomes, the faults served and the
-// times, the fault-free takes beside the others.
-//   take_soak [takes, default 1000] [seed, default 62]
+// times, the fault-free takes beside the others, and the program's threads:
+// nobody answers the dialogs of failed takes here, and each dialog once held
+// a worker of the blocking pool until the pool was used up.
+//   take_soak [takes, default 1000] [seed, default 62] [minutes]
+// With minutes, no take starts after that long, and the figures say how many ran.
 // Needs Xvfb, PulseAudio, espeak-ng, sox and WebKitWebDriver; run by hand.
 
 #include "support/desktop_rig.hpp"
@@ -19,9 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -164,6 +169,33 @@ double largest(const std::vector<double>& values)
     return values.empty() ? 0 : *std::ranges::max_element(values);
 }
 
+// The threads of the program the rig's WebDriver started: the process of our
+// executable whose environment names the rig's configuration folder.
+std::size_t program_threads(const ov::test::DesktopRig& rig)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto executable = fs::canonical(ORVANE_EXECUTABLE, error);
+    const std::string marker = "XDG_CONFIG_HOME=" + rig.config_home().string();
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        int pid = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc())
+            continue;
+        if (fs::read_symlink(entry.path() / "exe", error) != executable || error)
+            continue;
+        const auto environment = ov::test::read_file(entry.path() / "environ");
+        if (environment.find(marker) == std::string::npos)
+            continue;
+        std::size_t threads = 0;
+        for (auto task = fs::directory_iterator(entry.path() / "task", error);
+             !error && task != fs::directory_iterator(); task.increment(error))
+            ++threads;
+        return threads;
+    }
+    return 0;
+}
+
 struct Figures {
     std::map<std::string, std::size_t> outcomes;
     std::vector<double> end_ms_clean;   // stop to `recording-stopped`, takes that met no fault
@@ -171,6 +203,9 @@ struct Figures {
     std::vector<double> command_ms;
     std::size_t wrong_outcomes = 0;
     std::size_t slow_commands = 0;
+    std::size_t threads_at_start = 0;
+    std::size_t threads_most = 0;
+    std::size_t threads_at_end = 0;
 };
 
 void print(const Figures& figures, const FaultyTranscription& service, std::size_t takes, double minutes)
@@ -189,6 +224,8 @@ void print(const Figures& figures, const FaultyTranscription& service, std::size
     std::printf("get_config after each take, ms: median %.0f max %.0f, over 2 s: %zu\n", median(figures.command_ms),
                 largest(figures.command_ms), figures.slow_commands);
     std::printf("takes that did not end as their faults allow: %zu\n", figures.wrong_outcomes);
+    std::printf("threads of the program: %zu after the sign-in, at most %zu, %zu at the end\n",
+                figures.threads_at_start, figures.threads_most, figures.threads_at_end);
 }
 
 // A fault-free take must land; one whose every upload failed cannot.
@@ -203,7 +240,7 @@ bool ended_as_allowed(const std::vector<Fault>& faults, const std::string& outco
     return true;
 }
 
-int run(std::size_t takes, unsigned seed)
+int run(std::size_t takes, unsigned seed, std::chrono::minutes budget)
 {
     ov::test::DesktopRig rig{{.display = true, .audio = true, .stand_in = true}};
     ov::test::StandInAccount account{rig.stand_in()};
@@ -232,9 +269,16 @@ int run(std::size_t takes, unsigned seed)
         return driver.run_async("const done = arguments[arguments.length - 1]; done(window.__soakStops);");
     };
     Figures figures;
+    figures.threads_at_start = figures.threads_most = program_threads(rig);
     const auto began = Clock::now();
     std::size_t done = 0;
+    bool out_of_time = false;
     for (; done < takes; ++done) {
+        if (budget.count() > 0 && Clock::now() - began > budget) {
+            out_of_time = true;
+            std::printf("stopped after %zu takes: %lld min are up\n", done, static_cast<long long>(budget.count()));
+            break;
+        }
         service.begin_take(done);
         // A take still kept for retry, or its retry, may hold the recorder a moment.
         Json started;
@@ -259,7 +303,22 @@ int run(std::size_t takes, unsigned seed)
             for (const auto fault : service.faults_of(done))
                 std::fprintf(stderr, " %s", name_of(fault));
             const auto text = ov::test::read_file(log);
-            std::fprintf(stderr, ")\n--- log tail ---\n%s\n",
+            // A page whose web process ended comes back without the soak's event list:
+            // then the take may have ended and only its event was lost with the page.
+            std::size_t ends_logged = 0;
+            for (auto at = text.find("] dictation "); at != std::string::npos; at = text.find("] dictation ", at + 1))
+                ++ends_logged;
+            std::string list;
+            try {
+                list =
+                    driver.run_async("const done = arguments[arguments.length - 1]; done(typeof window.__soakStops);")
+                        .dump();
+            } catch (const std::exception& error) {
+                list = std::string("no answer (") + error.what() + ")";
+            }
+            std::fprintf(stderr,
+                         "); takes the log saw end: %zu of %zu; the page's event list: %s\n--- log tail ---\n%s\n",
+                         ends_logged, done + 1, list.c_str(),
                          text.substr(text.size() - std::min<std::size_t>(text.size(), 20'000)).c_str());
             break;
         }
@@ -287,14 +346,16 @@ int run(std::size_t takes, unsigned seed)
             std::fprintf(stderr, "take %zu: get_config answered %s after %.0f ms\n", done,
                          answer.dump().substr(0, 80).c_str(), command_ms.count());
         }
+        figures.threads_at_end = program_threads(rig);
+        figures.threads_most = std::max(figures.threads_most, figures.threads_at_end);
         if ((done + 1) % 50 == 0) {
-            std::printf("%zu takes\n", done + 1);
+            std::printf("%zu takes, %zu threads\n", done + 1, figures.threads_at_end);
             std::fflush(stdout);
         }
     }
     const std::chrono::duration<double, std::ratio<60>> minutes = Clock::now() - began;
     print(figures, service, done, minutes.count());
-    const bool clean = done == takes && figures.wrong_outcomes == 0 && figures.slow_commands == 0;
+    const bool clean = (done == takes || out_of_time) && figures.wrong_outcomes == 0 && figures.slow_commands == 0;
     return clean ? 0 : 1;
 }
 
@@ -304,8 +365,10 @@ int main(int argc, char** argv)
 {
     const std::size_t takes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 62;
+    // No limit unless given.
+    const std::chrono::minutes budget(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
     try {
-        return run(takes, seed);
+        return run(takes, seed, budget);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "take_soak: %s\n", error.what());
         return 2;

@@ -129,6 +129,11 @@ std::vector<T> list_of(const json* value, Read read)
 // Parses with every object's keys checked for repeats and the nesting bounded.
 std::optional<json> parse_strict(std::string_view text)
 {
+    // The guard below refuses each level past the limit, but the parser keeps
+    // a little for every refused level all the same, and each object of them
+    // a key set here: a file of nothing but "{\"a\":" took gigabytes.
+    if (ov::json::nests_too_deep(text))
+        return std::nullopt;
     std::vector<std::set<std::string>> keys;
     ov::json::DepthGuard depth;
     bool refused = false;

@@ -2,11 +2,6 @@
 
 namespace ov::json {
 
-namespace {
-
-// Whether containers outside strings nest deeper than the limit, without
-// building anything: refusing a value level by level still keeps a few
-// bytes for each level, hundreds of megabytes for a long run of "[".
 bool nests_too_deep(std::string_view text)
 {
     std::size_t depth = 0;
@@ -29,8 +24,6 @@ bool nests_too_deep(std::string_view text)
     }
     return false;
 }
-
-} // namespace
 
 template <class J>
 Shallow<J> parse_shallow(std::string_view text)

@@ -19,6 +19,12 @@ inline constexpr std::size_t kMaxDepth = 256;
 
 enum class ParseFailure { Malformed, TooDeep };
 
+// Whether containers outside strings nest deeper than the limit, read without
+// building anything and without checking that the text is JSON. Refusing a
+// value level by level still keeps a few bytes for each level, hundreds of
+// megabytes for a long run of "[", so a reader of its own asks this first.
+bool nests_too_deep(std::string_view text);
+
 template <class J>
 std::expected<J, ParseFailure> parse(std::string_view text);
 

@@ -41,32 +41,8 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
 
 bool hyprland_bind_taken(const HyprlandTarget& target, std::string_view binding_text)
 {
-    const auto combination = parse_hyprland_binding(binding_text);
-    if (!combination)
-        return false;
     const auto reply = compositor::hyprland_request(target.request_socket, "j/binds", kLimits);
-    if (!reply)
-        return false;
-    const auto binds = ov::json::parse<nlohmann::json>(*reply);
-    if (!binds || !binds->is_array())
-        return false;
-    for (const auto& bind : *binds) {
-        if (!bind.is_object())
-            continue;
-        const auto dispatcher = bind.find("dispatcher");
-        const auto arg = bind.find("arg");
-        if (dispatcher != bind.end() && *dispatcher == "global" && arg != bind.end() && *arg == kHyprlandShortcutId)
-            continue;
-        const auto mask = bind.find("modmask");
-        const auto key = bind.find("key");
-        if (mask == bind.end() || !mask->is_number_integer() || mask->get<std::int64_t>() < 0 ||
-            mask->get<std::int64_t>() != static_cast<std::int64_t>(combination->mask))
-            continue;
-        if (key != bind.end() && key->is_string() &&
-            same_ignoring_ascii_case(key->get<std::string>(), combination->key))
-            return true;
-    }
-    return false;
+    return reply && hyprland_binds_hold(*reply, binding_text);
 }
 
 std::expected<bool, IpcError> sway_bind_taken(const SwayTarget& target, std::string_view binding_text)
@@ -95,6 +71,33 @@ void log_taken(const CompositorTarget& target, std::string_view binding_text)
 std::string_view compositor_name(const CompositorTarget& target)
 {
     return std::holds_alternative<HyprlandTarget>(target) ? "Hyprland" : "sway";
+}
+
+bool hyprland_binds_hold(std::string_view binds_reply, std::string_view binding_text)
+{
+    const auto combination = parse_hyprland_binding(binding_text);
+    if (!combination)
+        return false;
+    const auto binds = ov::json::parse<nlohmann::json>(binds_reply);
+    if (!binds || !binds->is_array())
+        return false;
+    for (const auto& bind : *binds) {
+        if (!bind.is_object())
+            continue;
+        const auto dispatcher = bind.find("dispatcher");
+        const auto arg = bind.find("arg");
+        if (dispatcher != bind.end() && *dispatcher == "global" && arg != bind.end() && *arg == kHyprlandShortcutId)
+            continue;
+        const auto mask = bind.find("modmask");
+        const auto key = bind.find("key");
+        if (mask == bind.end() || !mask->is_number_integer() || mask->get<std::int64_t>() < 0 ||
+            mask->get<std::int64_t>() != static_cast<std::int64_t>(combination->mask))
+            continue;
+        if (key != bind.end() && key->is_string() &&
+            same_ignoring_ascii_case(key->get<std::string>(), combination->key))
+            return true;
+    }
+    return false;
 }
 
 std::expected<bool, IpcError> compositor_bind_taken(const CompositorTarget& target, std::string_view binding_text)

@@ -52,6 +52,11 @@ struct CompositorBindings {
 //   sway: the loaded configuration with the files it includes, every mode; an
 //   unreadable configuration is an error, so that a binding of the user's is
 //   never replaced blind.
+// Whether Hyprland's "j/binds" answer holds another binding of the
+// combination; false for an answer that cannot be read. The answer comes from
+// the request socket, up to its 16 MiB, and parses within the nesting limit.
+bool hyprland_binds_hold(std::string_view binds_reply, std::string_view binding_text);
+
 std::expected<bool, platform::compositor::IpcError> compositor_bind_taken(const CompositorTarget& target,
                                                                           std::string_view binding_text);
 

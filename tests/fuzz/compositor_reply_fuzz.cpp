@@ -1,11 +1,12 @@
 // Answers of Hyprland's and sway's sockets: the i3 IPC payload, the focused
 // window, the keyboard devices and inputs, layout and reload events, the
-// indicator's monitor and pointer, and the hotkey's bind text. The first byte
-// picks whose reading the rest is given to, so that every reader sees every
-// shape.
+// indicator's monitor and pointer, the hotkey's bind text and Hyprland's list
+// of binds. The first byte picks whose reading the rest is given to, so that
+// every reader sees every shape.
 
 #include "app/indicator/compositor_replies.hpp"
 #include "hotkey/desktop/binding_text.hpp"
+#include "hotkey/desktop/compositor.hpp"
 #include "platform/compositor/hyprland.hpp"
 #include "platform/compositor/i3_ipc.hpp"
 #include "platform/focused_app/wayland_focus.hpp"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint8_t pick = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (pick % 6) {
+    switch (pick % 7) {
     case 0:
         (void)ov::platform::focused_app::hyprland_window_identity(text);
         (void)ov::platform::compositor::hyprland_reply_ok(text);
@@ -61,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)ov::app::indicator::cursor_position(text);
         break;
     case 5: (void)ov::hotkey::desktop::parse_hyprland_binding(text); break;
+    case 6: {
+        // The binding text, a newline, then the "j/binds" answer.
+        const auto newline = text.find('\n');
+        const auto binding = text.substr(0, newline);
+        const auto binds = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        (void)ov::hotkey::desktop::hyprland_binds_hold(binds, binding);
+        break;
+    }
     }
     return 0;
 }

@@ -155,6 +155,39 @@ void KeptTakes::schedule_task(std::function<void(KeptTakes&)> work)
     });
 }
 
+void KeptTakes::show_in_turn(std::function<void(KeptTakes&)> dialog)
+{
+    {
+        std::lock_guard lock(mutex_);
+        dialogs_.push_back(std::move(dialog));
+        if (std::exchange(dialogs_served_, true))
+            return;
+    }
+    schedule_task([](KeptTakes& self) { self.serve_dialogs(); });
+}
+
+void KeptTakes::serve_dialogs()
+{
+    for (;;) {
+        std::function<void(KeptTakes&)> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (dialogs_.empty()) {
+                dialogs_served_ = false;
+                return;
+            }
+            next = std::move(dialogs_.front());
+            dialogs_.pop_front();
+        }
+        // One that throws must not leave the later ones waiting for ever.
+        try {
+            next(*this);
+        } catch (const std::exception& error) {
+            log()->warn("A retry dialog failed: {}", error.what());
+        }
+    }
+}
+
 // ---- the slot ----
 
 void KeptTakes::keep_recording_for_retry(std::shared_ptr<const Pcm> audio, std::uint64_t take_id,
@@ -368,7 +401,7 @@ void KeptTakes::notify_recording_kept()
     if (!kept)
         return;
     auto request = retry_notice(kept->reason, kept->duration_ms);
-    schedule_task([kept = std::move(*kept), request = std::move(request)](KeptTakes& self) {
+    show_in_turn([kept = std::move(*kept), request = std::move(request)](KeptTakes& self) {
         self.answer_notice(kept, self.services_.notices->show_dialog(request));
     });
 }
@@ -405,7 +438,7 @@ void KeptTakes::emit_auth_required(std::string title, std::string message)
     }
     services_.notices->show_main_window("auth-required");
     DialogRequest request{.title = std::move(title), .message = std::move(message), .buttons = {"Sign in", "Cancel"}};
-    schedule_task([request = std::move(request)](KeptTakes& self) {
+    show_in_turn([request = std::move(request)](KeptTakes& self) {
         const auto answer = self.services_.notices->show_dialog(request);
         if (answer == std::size_t{0})
             self.services_.notices->emit_main("show-otp-modal", nullptr);
@@ -421,7 +454,7 @@ void KeptTakes::describe_failure(const ProcessingFailure& failure)
     const auto text = ov::backend::failure_dialog_text(failure);
     DialogRequest request{.title = text.title, .message = text.message, .buttons = {"Try again", "Cancel"},
                           .kind = DialogKind::Error};
-    schedule_task([request = std::move(request)](KeptTakes& self) {
+    show_in_turn([request = std::move(request)](KeptTakes& self) {
         if (self.services_.notices->show_dialog(request) != std::size_t{0})
             return;
         bool last_take = false;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,9 @@ private:
 
     std::uint64_t now() const { return services_.wall_clock(); }
     void schedule_task(std::function<void(KeptTakes&)> work);
+    // A dialog and what follows its answer, after every dialog asked for before it.
+    void show_in_turn(std::function<void(KeptTakes&)> dialog);
+    void serve_dialogs();
     void auto_retry_kept_recordings(const std::shared_ptr<AutoRetryTask>& task);
     void answer_notice(const KeptRecording& kept, std::optional<std::size_t> answer);
     void after_retry(const RetryProcessed& result, const std::shared_ptr<const Pcm>& audio, std::uint64_t take_id);
@@ -172,6 +176,11 @@ private:
     std::optional<LastTake> last_take_;
     bool auth_prompt_open_ = false;
     std::optional<std::uint64_t> auth_prompt_closed_at_;
+    // Our dialogs wait for their answers one after another on one background
+    // task. Each waiting on a task of its own held a worker of the blocking pool
+    // while nobody answered, and enough of them stalled every blocking job.
+    std::deque<std::function<void(KeptTakes&)>> dialogs_;
+    bool dialogs_served_ = false;
 };
 
 // The retry notice for a kept take, its length in whole seconds (at least one).

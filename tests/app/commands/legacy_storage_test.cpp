@@ -130,6 +130,18 @@ TEST_F(LegacyStorage, ADamagedStoreFailsWithTheReadersTextAndIsNotRepaired)
         // LevelDB asserts on such a key, which would end the whole program,
         // unless the checksums keep the damaged record from being read.
         {"a table's first key too short to be one", [&] { write_store({"--damaged-table"}); }},
+        // Without paranoid checks the reader drops a damaged log record and
+        // answers from what is left, as if the entries had never been stored.
+        {"a byte of the log's first record changed",
+         [&] {
+             write_store();
+             for (const auto& entry : fs::directory_iterator(store()))
+                 if (entry.path().extension() == ".log" && entry.file_size() > 0) {
+                     auto bytes = read_file(entry.path());
+                     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+                     ov::test::write_file(entry.path(), bytes);
+                 }
+         }},
     };
     for (const auto& [damage, make] : damages) {
         fs::remove_all(store());
@@ -140,6 +152,12 @@ TEST_F(LegacyStorage, ADamagedStoreFailsWithTheReadersTextAndIsNotRepaired)
         ASSERT_FALSE(read) << damage;
         EXPECT_TRUE(read.error().starts_with("Corruption: ")) << damage << ": " << read.error();
         EXPECT_EQ(snapshot(store()), before) << damage;
+        EXPECT_TRUE(scratch_is_empty()) << damage;
+
+        // The page's command fails with the same text, and the program goes on.
+        const auto reply = legacy_local_storage(product_.path(), {{"keys", kPageKeys}});
+        ASSERT_FALSE(reply) << damage;
+        EXPECT_EQ(reply.error(), read.error()) << damage;
         EXPECT_TRUE(scratch_is_empty()) << damage;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <random>
 
 namespace ov::app::commands {
@@ -105,6 +106,9 @@ TEST_P(StateFilesKilled, HoldTheOldOrTheNewVersionWhereverTheWriterDies)
         next = done + 2;
     }
     EXPECT_GT(kills, 10u);
+    // The figure for the record, beside the versions written.
+    RecordProperty("kills", static_cast<int>(kills));
+    std::printf("%s: %zu kills, the last after version %lu\n", state.kind, kills, next - 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StateFilesKilled, ::testing::ValuesIn(kStateFiles),

@@ -992,6 +992,37 @@ TEST(KeptTakes, TryAgainRetriesOnlyALastTakeThatDidNotSucceed)
     }
 }
 
+// Nobody answers a dialog while the user is away: each of ours waiting on a
+// background task of its own held a worker of the blocking pool, and 64
+// unanswered ones stalled every blocking job of the program.
+TEST(KeptTakes, DialogsWaitForTheirAnswersInTurnOnOneBackgroundTask)
+{
+    Harness h;
+    const auto due_tasks = [&] {
+        return std::ranges::count_if(h.pending, [](const Harness::Pending& p) { return p.delay.count() == 0; });
+    };
+    for (std::uint64_t take = 1; take <= 3; ++take)
+        h.kept->apply_keep_rules(job_for(audio_of(64), take, 2000), {.failure = failure(FailureReason::Service)});
+    h.kept->describe_failure(failure(FailureReason::Other, "HTTP 500"));
+    h.kept->emit_auth_required("Sign in required", "Please sign in to retry transcription.");
+    EXPECT_EQ(due_tasks(), 1);
+
+    // Each answer leads to the next dialog; a notice that is dismissed drops only its own take.
+    h.answers = {kSecondButton, kSecondButton, kSecondButton, kSecondButton, kSecondButton};
+    h.run_due();
+    std::vector<std::string> shown;
+    for (const auto& dialog : h.dialogs)
+        shown.push_back(dialog.title);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Retry transcription", "Retry transcription", "Retry transcription",
+                                               "Processing error", "Sign in required"}));
+    EXPECT_EQ(h.slot().has_value(), false) << "the last notice was about the kept take";
+    EXPECT_EQ(due_tasks(), 0);
+
+    // The next dialog starts a task again.
+    h.kept->describe_failure(failure(FailureReason::Other, "HTTP 500"));
+    EXPECT_EQ(due_tasks(), 1);
+}
+
 // ---- the tray and the sign-in ----
 
 TEST(KeptTakes, TheTraysRetryWaitsForTheFocusAndInsertsWhereItIs)

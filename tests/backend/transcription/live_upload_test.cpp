@@ -7,6 +7,7 @@
 #include <future>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <optional>
 #include <thread>
@@ -18,6 +19,24 @@ using namespace std::chrono_literals;
 using test::wait_until;
 
 constexpr auto kWait = 20s;
+
+// `text` as a gzip stream, the way a server sends it with "Content-Encoding: gzip".
+std::string gzipped(std::string_view text)
+{
+    z_stream stream{};
+    // 15 bits of window, plus 16 for the gzip wrapper.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int done = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return done == Z_STREAM_END ? out : std::string();
+}
 
 class LiveUploadTest : public UploadFixture {};
 
@@ -139,6 +158,44 @@ TEST_F(LiveUploadTest, AReplyPastTheSizeLimitIsNotReadAndCountsAsUnreadable)
     upload->push_chunk(std::span<const std::int16_t>(samples));
     EXPECT_EQ(upload->finish_and_wait(kWait),
               UploadResult(std::unexpected(TranscriptionError::network("Unexpected response type: undefined"))));
+}
+
+// The limit counts the body as decoded: a small compressed reply can stand for
+// a body of any size (1 MiB of gzip became 1 GiB).
+TEST_F(LiveUploadTest, ACompressedReplyIsReadUpToTheLimitOfItsDecodedBody)
+{
+    const auto transcript = [](std::size_t length) {
+        return R"({"type":"transcription","text":")" + std::string(length, 'a') + R"("})";
+    };
+    const std::string long_one = gzipped(transcript(kDefaultReplyLimit + 1024));
+    ASSERT_FALSE(long_one.empty());
+    ASSERT_LT(long_one.size(), kDefaultReplyLimit / 100) << "the compressed body is far within the limit";
+    const std::string short_one = gzipped(transcript(1000));
+
+    struct Case {
+        const std::string* body;
+        UploadResult result;
+    };
+    const Case cases[] = {
+        {&short_one, TranscriptionOutcome::transcribed({.text = std::string(1000, 'a')})},
+        {&long_one, std::unexpected(TranscriptionError::network("Unexpected response type: undefined"))},
+    };
+    for (const auto& [body, result] : cases) {
+        transcription.reply_with(
+            test::ScriptedReply{.status = 200, .body = *body, .headers = {{"Content-Encoding", "gzip"}}});
+        auto client = make_client(nullptr);
+        auto upload = client->spawn_live_upload({});
+        const auto samples = frame();
+        upload->push_chunk(std::span<const std::int16_t>(samples));
+        const auto got = upload->finish_and_wait(kWait);
+        if (result) {
+            ASSERT_TRUE(got) << transcription_error_text(got.error());
+            EXPECT_EQ(got->kind, result->kind);
+            EXPECT_EQ(got->result.text, result->result.text);
+        } else {
+            EXPECT_EQ(got, result) << body->size();
+        }
+    }
 }
 
 TEST_F(LiveUploadTest, ACancelDuringTheSessionRefreshEndsTheUploadWithoutWaitingForTheRefresh)

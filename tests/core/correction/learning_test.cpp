@@ -1,7 +1,10 @@
 #include "core/correction/learning.hpp"
 #include "core/correction/learning_pass.hpp"
 
+#include "core/json/bounded_parse.hpp"
+#include "support/deep_json.hpp"
 #include "support/files.hpp"
+#include "support/peak_resident.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -131,6 +134,27 @@ TEST(LearningParse, AcceptsWhatTheFormatAllowsAndRefusesTheRest)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_learning_state(c.text).has_value(), c.accepted) << c.text;
+}
+
+TEST(LearningParse, NestingPastTheLimitIsRefusedWithoutKeepingAnythingPerLevel)
+{
+    using ov::json::kMaxDepth;
+    // The document itself is one level.
+    EXPECT_TRUE(parse_learning_state(R"({"other":)" + ov::test::nested_objects(kMaxDepth - 1) + "}"));
+    EXPECT_FALSE(parse_learning_state(R"({"other":)" + ov::test::nested_objects(kMaxDepth) + "}"));
+    EXPECT_FALSE(parse_learning_state(R"({"other":)" + ov::test::nested_arrays(kMaxDepth) + "}"));
+
+    // A file as large as the store reads, nothing but the opening of objects.
+    std::string opened;
+    opened.reserve(kMaxLearningFileBytes);
+    while (opened.size() + 5 <= kMaxLearningFileBytes)
+        opened += R"({"a":)";
+    const std::string closed = opened + "1" + std::string(opened.size() / 5, '}');
+    const long before = ov::test::peak_resident_kib();
+    EXPECT_FALSE(parse_learning_state(opened));
+    EXPECT_FALSE(parse_learning_state(closed));
+    // Each level used to keep its own key set and the parser's bookkeeping.
+    EXPECT_LT(ov::test::peak_resident_kib() - before, 64 * 1024);
 }
 
 TEST_F(LearningFile, ACorruptFileIsKeptAsideAndTheStateStartsEmpty)

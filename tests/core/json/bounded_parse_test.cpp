@@ -1,12 +1,11 @@
 #include "core/json/bounded_parse.hpp"
 
 #include "support/deep_json.hpp"
+#include "support/peak_resident.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include <sys/resource.h>
 
 #include <string>
 
@@ -106,23 +105,16 @@ TEST(BoundedParse, GuardStopsASaxParseOnlyPastTheLimit)
     }
 }
 
-long peak_resident_kib()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // Hyprland's and sway's sockets hand over up to 16 MiB.
 TEST(BoundedParse, SixteenMebibytesOfOpeningBracketsAreRefusedWithoutKeepingAnythingPerLevel)
 {
     const std::string text(std::size_t{16} << 20, '[');
     const std::string closed = text + "0" + std::string(text.size(), ']');
-    const long before = peak_resident_kib();
+    const long before = ov::test::peak_resident_kib();
     EXPECT_EQ(parse<nlohmann::json>(text).error(), ParseFailure::Malformed);
     EXPECT_EQ(parse<nlohmann::json>(closed).error(), ParseFailure::TooDeep);
     // Each refused level used to keep a few bytes: over 200 MiB in all.
-    EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
+    EXPECT_LT(ov::test::peak_resident_kib() - before, 64 * 1024);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // Hyprland bindings against a stand-in of its sockets: the exact requests,
 // the "taken" check, the guards' unbind commands and the reload watcher.
 
+#include "hotkey/desktop/compositor.hpp"
 #include "hotkey/desktop/probe.hpp"
 #include "hotkey/desktop/routes.hpp"
 
+#include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
 #include "fake_hyprland.hpp"
+#include "support/peak_resident.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -75,6 +78,30 @@ TEST_F(HyprlandBindingTest, AnotherBindOnTheSameKeysInAnyCaseIsTakenButOurOwnGlo
                            {"modmask":4,"key":"space","dispatcher":"exec","arg":"kitty"},
                            {"modmask":-5,"key":"space"}])");
     EXPECT_TRUE(routes->bind(1, control_shift_space()));
+}
+
+TEST(HyprlandBindsList, AnAnswerThatCannotBeReadCountsAsNotTaken)
+{
+    using ov::json::kMaxDepth;
+    const std::string other = R"({"modmask":5,"key":"space","dispatcher":"exec","arg":"kitty"})";
+    const std::pair<std::string, bool> answers[] = {
+        {"[" + other + "]", true},
+        {"[" + other, false},
+        {R"({"binds":[)" + other + "]}", false},
+        // Nested to the limit and one past it, the bind beside the nesting.
+        {"[" + std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']') + "," + other + "]", true},
+        {"[" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "," + other + "]", false},
+    };
+    for (const auto& [answer, taken] : answers)
+        EXPECT_EQ(hyprland_binds_hold(answer, "CTRL SHIFT,space"), taken) << answer.substr(0, 80);
+    EXPECT_FALSE(hyprland_binds_hold("[" + other + "]", "no comma"));
+
+    // As much as the socket hands over, nothing but opening brackets.
+    const std::string brackets(std::size_t{16} << 20, '[');
+    const long before = ov::test::peak_resident_kib();
+    EXPECT_FALSE(hyprland_binds_hold(brackets, "CTRL SHIFT,space"));
+    // Read without the nesting limit, this took 2 GB.
+    EXPECT_LT(ov::test::peak_resident_kib() - before, 64 * 1024);
 }
 
 TEST_F(HyprlandBindingTest, ARefusedBindKillsItsGuardBeforeItCanUnbind)
