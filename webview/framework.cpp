@@ -16,8 +16,6 @@ namespace ov::webview {
 
 namespace {
 
-constexpr guint kWebProcessMemoryLimitMb = 256;
-
 const std::shared_ptr<ov::log::Logger>& logger()
 {
     static const auto log = ov::log::get("ov_webview::framework");
@@ -70,18 +68,6 @@ struct PendingSchemeRequest {
     }
 };
 
-// Conservative pressure from 85 MB (the engine's caches go, freed memory is returned),
-// strict from 128 MB; the process is never ended for its size.
-WebKitMemoryPressureSettings* web_process_memory_settings()
-{
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMb);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
-    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-    return settings;
-}
-
 } // namespace
 
 bool valid_event_name(std::string_view name)
@@ -106,13 +92,7 @@ Framework::Framework(FrameworkConfig config)
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
         cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-    // The web process frees what a take's painting allocated, but the C library keeps the freed
-    // pages, so it grows take after take. A memory limit lets the engine's own pressure handling
-    // hand them back (and drop its caches) once the process passes the limit's thresholds.
-    WebKitMemoryPressureSettings* memory = web_process_memory_settings();
-    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                               "memory-pressure-settings", memory, nullptr));
-    webkit_memory_pressure_settings_free(memory);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
     // The one framework operation the pages ask for; the window's state is read where GTK lives.
