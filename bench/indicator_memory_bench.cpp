@@ -42,6 +42,7 @@ struct TreeMemory {
     int processes = 0;
     int web_processes = 0;
     long web_pss_kib = 0;
+    long web_private_kib = 0;
 };
 
 TreeMemory measure(pid_t root)
@@ -54,6 +55,7 @@ TreeMemory measure(pid_t root)
         if (ov::bench::command_name(pid).starts_with("WebKitWebProces")) {
             ++memory.web_processes;
             memory.web_pss_kib += pss;
+            memory.web_private_kib += ov::bench::private_dirty_kib(pid);
         }
     }
     return memory;
@@ -73,9 +75,10 @@ TreeMemory settled(pid_t root, int samples)
 
 void report(const std::string& what, const TreeMemory& memory, const TreeMemory& bare)
 {
-    std::printf("%-48s PSS %7.1f MiB = %4.2fx  web processes %d (%6.1f MiB)  processes %2d\n", what.c_str(),
-                memory.pss_kib / 1024.0, bare.pss_kib ? static_cast<double>(memory.pss_kib) / bare.pss_kib : 0.0,
-                memory.web_processes, memory.web_pss_kib / 1024.0, memory.processes);
+    std::printf("%-48s PSS %7.1f MiB = %4.2fx  web processes %d (%6.1f MiB, private dirty %6.1f MiB)  processes %2d\n",
+                what.c_str(), memory.pss_kib / 1024.0,
+                bare.pss_kib ? static_cast<double>(memory.pss_kib) / bare.pss_kib : 0.0, memory.web_processes,
+                memory.web_pss_kib / 1024.0, memory.web_private_kib / 1024.0, memory.processes);
 }
 
 // The program's own process, started by WebKitWebDriver.

@@ -87,6 +87,11 @@ long pss_kib(pid_t pid)
     return static_cast<long>(status_field(proc_dir(pid, 0) / "smaps_rollup", "Pss:"));
 }
 
+long private_dirty_kib(pid_t pid)
+{
+    return static_cast<long>(status_field(proc_dir(pid, 0) / "smaps_rollup", "Private_Dirty:"));
+}
+
 std::vector<ThreadSample> sample_threads(pid_t root)
 {
     std::vector<ThreadSample> samples;

@@ -21,6 +21,10 @@ std::string command_name(pid_t pid, pid_t tid = 0);
 // Proportional set size in KiB; 0 for a process that is gone.
 long pss_kib(pid_t pid);
 
+// The pages the process wrote and shares with no one, in KiB: unlike PSS it does not move
+// when other processes map the same libraries.
+long private_dirty_kib(pid_t pid);
+
 struct ThreadSample {
     pid_t pid = 0;
     pid_t tid = 0;
