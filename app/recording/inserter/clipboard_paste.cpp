@@ -14,7 +14,7 @@ using ov::platform::PasteShortcut;
 using ov::platform::PlatformError;
 using namespace std::chrono_literals;
 
-constexpr auto kModifierWait = 2s;
+constexpr auto kPasteModifierWait = 2s;
 constexpr auto kAfterCut = 90ms;
 constexpr auto kAfterModifierWait = 10ms;
 constexpr std::uint64_t kRestoreBaseMs = 700;
@@ -68,7 +68,7 @@ std::expected<void, PlatformError> put_and_paste(InserterCore& core, std::string
     if (core.wayland_session()) {
         if (shortcut == PasteShortcut::ShiftInsert)
             (void)core.platform().set_primary_text(text);
-        core.platform().wait_modifiers_released(kModifierWait);
+        core.platform().wait_modifiers_released(kPasteModifierWait);
         core.timing().pause(kAfterModifierWait);
     }
     return core.platform().paste(shortcut);
