@@ -20,7 +20,7 @@ constexpr auto kAfterModifierWait = 10ms;
 constexpr std::uint64_t kRestoreBaseMs = 700;
 constexpr std::uint64_t kRestorePerCharCapMs = 12'000;
 
-const auto& log()
+const auto& paste_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::inserter");
     return logger;
@@ -57,7 +57,7 @@ SavedClipboard save_clipboard(InserterCore& core, bool option_b)
     }
     auto backup = core.platform().backup_clipboard();
     if (!backup && !option_b)
-        log()->info("No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]");
+        paste_log()->info("No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]");
     return {.adopted = false, .fresh = std::move(backup)};
 }
 
@@ -102,10 +102,10 @@ void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t genera
     const auto backup = core->with_state([](InsertionState& state) { return state.held_backup; });
     // A copy made since the paste is the user's newest clipboard: it stays.
     if (backup && !core->platform().holds_own_clipboard()) {
-        log()->info("The clipboard changed after the paste, so it is left as it is");
+        paste_log()->info("The clipboard changed after the paste, so it is left as it is");
     } else if (backup) {
         if (auto restored = core->platform().restore_clipboard(*backup); !restored)
-            log()->error("Couldn't restore the clipboard after inserting [E-INS-11]");
+            paste_log()->error("Couldn't restore the clipboard after inserting [E-INS-11]");
     }
     core->with_state([generation](InsertionState& state) {
         if (state.pending_restore == generation) {
