@@ -183,7 +183,7 @@ void KeptTakes::serve_dialogs()
         try {
             next(*this);
         } catch (const std::exception& error) {
-            log()->warn("A retry dialog failed: {}", error.what());
+            kept_takes_log()->warn("A retry dialog failed: {}", error.what());
         }
     }
 }
