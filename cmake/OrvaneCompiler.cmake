@@ -29,6 +29,7 @@ add_compile_options(-pthread)
 add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED FMT_SHARED)
 
 include(OrvanePrecompiled)
+include(OrvaneUnity)
 
 add_library(orvane_warnings INTERFACE)
 target_compile_options(orvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
@@ -42,13 +43,6 @@ endif()
 # copies as overflows (false, as in GCC bug 105651); without one it stays quiet.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND ORVANE_PRECOMPILED_HEADERS)
   target_compile_options(orvane_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
-endif()
-# A source merged into a unity unit is no longer its unit's main file, so g++ takes the
-# types of its anonymous namespace (and the coroutine frames holding them) for ones a header
-# would share between units; in a unity unit they are still the file's own.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(orvane_warnings INTERFACE
-    $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
 endif()
 if(ORVANE_WERROR)
   target_compile_options(orvane_warnings INTERFACE -Werror)
@@ -91,55 +85,7 @@ function(orvane_target_defaults target)
     orvane_pch_layer(${target} layer)
   endif()
   orvane_use_precompiled_headers(${target} ${layer})
-  orvane_unity_batch_size(batch)
-  set_property(TARGET ${target} PROPERTY ORVANE_UNITY_BATCH_SIZE ${batch})
-endfunction()
-
-# Unity builds: each target of ours compiles its sources in batches, a batch as one unit,
-# so the headers its sources share are parsed once per batch rather than once per source.
-# The units of app/ are the heaviest; their batches are smaller, as an edit of one of its
-# sources recompiles the whole batch. A target that cannot be merged sets UNITY_BUILD OFF
-# itself, and a source SKIP_UNITY_BUILD_INCLUSION, each saying why.
-option(ORVANE_UNITY_BUILD "Compile the sources of each target of ours in batches, one unit per batch" ON)
-set(ORVANE_UNITY_BATCH_SIZE 8)
-set(ORVANE_UNITY_APP_BATCH_SIZE 4)
-
-function(orvane_unity_batch_size out)
-  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  if(folder MATCHES "^app(/|$)")
-    set(${out} ${ORVANE_UNITY_APP_BATCH_SIZE} PARENT_SCOPE)
-  else()
-    set(${out} ${ORVANE_UNITY_BATCH_SIZE} PARENT_SCOPE)
-  endif()
-endfunction()
-
-# Called once all targets are declared: a target of ours with more than one source is built
-# in batches (a batch of one source would only make a new unit to cache). Source folders are
-# walked from the top, as targets are only listed by the folder that declares them.
-function(orvane_enable_unity_builds)
-  if(NOT ORVANE_UNITY_BUILD)
-    return()
-  endif()
-  set(folders "${PROJECT_SOURCE_DIR}")
-  while(folders)
-    list(POP_FRONT folders folder)
-    get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
-    list(APPEND folders ${subfolders})
-    get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_property(batch TARGET ${target} PROPERTY ORVANE_UNITY_BATCH_SIZE)
-      get_property(decided TARGET ${target} PROPERTY UNITY_BUILD SET)
-      if(NOT batch OR decided)
-        continue()
-      endif()
-      get_property(sources TARGET ${target} PROPERTY SOURCES)
-      list(FILTER sources INCLUDE REGEX "\\.(c|cc|cpp)$")
-      list(LENGTH sources count)
-      if(count GREATER 1)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
-      endif()
-    endforeach()
-  endwhile()
+  orvane_unity_mark(${target})
 endfunction()
 
 # One static library of ours: its sources, its alias, our warnings and
