@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto& startup_log()
+const auto& setup_log()
 {
     static const auto log = ov::log::get("orvane_lib::startup");
     return log;
@@ -77,7 +77,7 @@ void install_window_icons()
         }
     }
     if (decoded < 4)
-        startup_log()->warn("App window icon could not be loaded [E-START-05]");
+        setup_log()->warn("App window icon could not be loaded [E-START-05]");
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
 }

@@ -28,7 +28,7 @@ constexpr std::string_view kDownloadPage = "https://orvane.com/download";
 constexpr const char* kUpdateNoticeName = "update-notice.json";
 constexpr std::size_t kMaxUpdateNoticeBytes = 4096;
 
-const auto& update_log()
+const auto& restart_log()
 {
     static const auto log = ov::log::get("orvane_lib::updater");
     return log;
@@ -107,10 +107,10 @@ asio::awaitable<void> defer_restart(std::shared_ptr<App> app, std::string versio
         answer = 1;
     }
     if (answer != 0) {
-        update_log()->info("Restart deferred; update installs on quit ({})", version);
+        restart_log()->info("Restart deferred; update installs on quit ({})", version);
         co_return;
     }
-    update_log()->info("Restarting to install update {}", version);
+    restart_log()->info("Restarting to install update {}", version);
     auto install = [app] { return install_pending_update(*app); };
     auto installing = app->runtime.spawn_blocking(install);
     const bool installed = co_await std::move(installing);
@@ -160,8 +160,8 @@ asio::awaitable<void> announce_update(std::shared_ptr<App> app, std::string vers
                     ov::core::write_atomic(app->product_folder / kUpdateNoticeName,
                                            nlohmann::json{{"version", version}}.dump(), ov::core::FileAccess::Private);
                 !kept)
-                update_log()->warn("Could not remember the update notice ({}); the next start tells again",
-                                   kept.error().message());
+                restart_log()->warn("Could not remember the update notice ({}); the next start tells again",
+                                    kept.error().message());
             show_update_available_dialog(app, version);
         };
         auto showing = app->runtime.spawn_blocking(show);

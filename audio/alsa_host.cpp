@@ -22,7 +22,7 @@ struct AlsaFormat {
 };
 
 // In order of preference for a device's default configuration.
-constexpr AlsaFormat kFormats[] = {
+constexpr AlsaFormat kAlsaFormats[] = {
     {SND_PCM_FORMAT_FLOAT_LE, SampleFormat::F32}, {SND_PCM_FORMAT_S16_LE, SampleFormat::I16},
     {SND_PCM_FORMAT_S32_LE, SampleFormat::I32},   {SND_PCM_FORMAT_S24_LE, SampleFormat::I24},
     {SND_PCM_FORMAT_U8, SampleFormat::U8},        {SND_PCM_FORMAT_S8, SampleFormat::I8},
@@ -150,7 +150,7 @@ public:
         if (!params)
             return std::unexpected(params.error());
         InputConfig config;
-        for (const auto& f : kFormats)
+        for (const auto& f : kAlsaFormats)
             if (snd_pcm_hw_params_test_format(pcm->get(), params->get(), f.alsa) == 0) {
                 config.format = f.format;
                 config.format_name = std::string(to_string(f.format));
@@ -184,7 +184,7 @@ public:
         if (!pcm)
             return std::unexpected(pcm.error());
         snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
-        for (const auto& f : kFormats)
+        for (const auto& f : kAlsaFormats)
             if (f.format == config.format)
                 format = f.alsa;
         if (format == SND_PCM_FORMAT_UNKNOWN)

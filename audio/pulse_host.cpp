@@ -24,17 +24,17 @@ struct FormatName {
 };
 
 // PulseAudio's formats as our own; the ones we cannot convert keep a name only.
-constexpr FormatName kFormats[] = {
-    {PA_SAMPLE_U8, SampleFormat::U8, "u8"},          {PA_SAMPLE_S16LE, SampleFormat::I16, "i16"},
-    {PA_SAMPLE_S32LE, SampleFormat::I32, "i32"},     {PA_SAMPLE_FLOAT32LE, SampleFormat::F32, "f32"},
-    {PA_SAMPLE_S24_32LE, SampleFormat::I24, "i24"},  {PA_SAMPLE_S24LE, std::nullopt, "i24 packed"},
-    {PA_SAMPLE_ALAW, std::nullopt, "a-law"},         {PA_SAMPLE_ULAW, std::nullopt, "mu-law"},
+constexpr FormatName kPulseFormats[] = {
+    {PA_SAMPLE_U8, SampleFormat::U8, "u8"},         {PA_SAMPLE_S16LE, SampleFormat::I16, "i16"},
+    {PA_SAMPLE_S32LE, SampleFormat::I32, "i32"},    {PA_SAMPLE_FLOAT32LE, SampleFormat::F32, "f32"},
+    {PA_SAMPLE_S24_32LE, SampleFormat::I24, "i24"}, {PA_SAMPLE_S24LE, std::nullopt, "i24 packed"},
+    {PA_SAMPLE_ALAW, std::nullopt, "a-law"},        {PA_SAMPLE_ULAW, std::nullopt, "mu-law"},
 };
 
 InputConfig config_of(const pa_sample_spec& spec)
 {
     InputConfig config{spec.rate, spec.channels, std::nullopt, pa_sample_format_to_string(spec.format)};
-    for (const auto& f : kFormats)
+    for (const auto& f : kPulseFormats)
         if (f.pulse == spec.format) {
             config.format = f.format;
             config.format_name = f.name;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kStorageKeyPrefix = "orvane.supabase.auth.token.";
 
-[[maybe_unused]] const auto& api_log()
+[[maybe_unused]] const auto& endpoint_log()
 {
     static const auto log = ov::log::get("ov_backend::api");
     return log;
@@ -29,8 +29,8 @@ void apply_test_override([[maybe_unused]] BackendConfig& config, [[maybe_unused]
             field = *base;
             return;
         }
-        api_log()->warn("Ignoring {}: only http://127.0.0.1:<port> or http://localhost:<port> is accepted [E-NET-05]",
-                        name);
+        endpoint_log()->warn(
+            "Ignoring {}: only http://127.0.0.1:<port> or http://localhost:<port> is accepted [E-NET-05]", name);
     };
     take("ORVANE_TEST_API_BASE", config.api_base);
     take("ORVANE_TEST_AUTH_BASE", config.auth_base);

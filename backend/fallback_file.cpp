@@ -27,7 +27,7 @@ constexpr mode_t kPrivateFolderMode = 0700;
 // Sessions of a few keys take a few kilobytes.
 constexpr std::size_t kMaxFallbackFileBytes = 1024 * 1024;
 
-const auto& store_log()
+const auto& fallback_log()
 {
     static const auto log = ov::log::get("ov_backend::session_store");
     return log;
@@ -57,7 +57,7 @@ std::expected<void, std::error_code> keep_aside(const fs::path& path)
         return std::unexpected(last_error());
     if (::chmod(aside.c_str(), 0600) != 0)
         return std::unexpected(last_error());
-    store_log()->info("Kept the damaged fallback sign-in storage aside as {}", aside.filename().string());
+    fallback_log()->info("Kept the damaged fallback sign-in storage aside as {}", aside.filename().string());
     return {};
 }
 
@@ -109,7 +109,7 @@ std::optional<FallbackMap> parse_fallback_file(std::string_view bytes, bool quie
     // JSON that is no object was not written by us either: damaged, kept aside, never read as empty.
     if (!parsed || !parsed->is_object()) {
         if (!quiet)
-            store_log()->warn("Fallback sign-in storage is corrupt; ignoring it [E-AUTH-14]");
+            fallback_log()->warn("Fallback sign-in storage is corrupt; ignoring it [E-AUTH-14]");
         return std::nullopt;
     }
     const Json& value = *parsed;
@@ -137,8 +137,8 @@ std::optional<FallbackMap> read_fallback_file(const fs::path& path)
     auto bytes = read_bytes(path);
     if (!bytes) {
         if (bytes.error() != std::errc::no_such_file_or_directory)
-            store_log()->warn("Could not read fallback sign-in storage ({}) [E-AUTH-13]",
-                              core::io_error_kind_text(bytes.error()));
+            fallback_log()->warn("Could not read fallback sign-in storage ({}) [E-AUTH-13]",
+                                 core::io_error_kind_text(bytes.error()));
         return std::nullopt;
     }
     return parse_fallback_file(*bytes);
@@ -154,8 +154,8 @@ bool write_fallback_file(const fs::path& path, const FallbackMap& map)
     if (written)
         written = core::write_atomic(path, serialize_fallback_file(map), core::FileAccess::Private);
     if (!written) {
-        store_log()->warn("Could not write fallback sign-in storage ({}) [E-AUTH-15]",
-                          core::io_error_kind_text(written.error()));
+        fallback_log()->warn("Could not write fallback sign-in storage ({}) [E-AUTH-15]",
+                             core::io_error_kind_text(written.error()));
         return false;
     }
     return true;
@@ -169,16 +169,17 @@ bool migrate_fallback_to_keyring(const fs::path& path, SecretStore& secrets)
     auto map = bytes ? parse_fallback_file(*bytes) : std::nullopt;
     if (!map) {
         if (auto kept = keep_aside(path); !kept) {
-            store_log()->warn("Could not keep the damaged fallback sign-in storage aside ({}); keeping it [E-AUTH-20]",
-                              core::io_error_kind_text(kept.error()));
+            fallback_log()->warn(
+                "Could not keep the damaged fallback sign-in storage aside ({}); keeping it [E-AUTH-20]",
+                core::io_error_kind_text(kept.error()));
             return false;
         }
         return true;
     }
 
     auto stop = [](const std::string& reason) {
-        store_log()->warn("Could not move fallback sign-in storage into the system keyring ({}); keeping it [E-AUTH-20]",
-                          reason);
+        fallback_log()->warn(
+            "Could not move fallback sign-in storage into the system keyring ({}); keeping it [E-AUTH-20]", reason);
         return false;
     };
     int saved = 0;
@@ -196,8 +197,8 @@ bool migrate_fallback_to_keyring(const fs::path& path, SecretStore& secrets)
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return stop(core::io_error_kind_text(last_error()));
-    store_log()->info("Moved fallback sign-in storage into the system keyring ({} saved, {} signed out)", saved,
-                      signed_out);
+    fallback_log()->info("Moved fallback sign-in storage into the system keyring ({} saved, {} signed out)", saved,
+                         signed_out);
     return true;
 }
 

@@ -29,6 +29,7 @@ add_compile_options(-pthread)
 add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED FMT_SHARED)
 
 include(OrvanePrecompiled)
+include(OrvaneUnity)
 
 add_library(orvane_warnings INTERFACE)
 target_compile_options(orvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
@@ -84,6 +85,7 @@ function(orvane_target_defaults target)
     orvane_pch_layer(${target} layer)
   endif()
   orvane_use_precompiled_headers(${target} ${layer})
+  orvane_unity_mark(${target})
 endfunction()
 
 # One static library of ours: its sources, its alias, our warnings and

@@ -1,18 +1,15 @@
 #include "hotkey/service.hpp"
 
 #include "core/log/log.hpp"
+#include "hotkey/service_logs.hpp"
 
 #include <fmt/format.h>
 
 namespace ov::hotkey {
 
-namespace {
+using detail::service_log;
 
-const ov::log::Logger& service_log()
-{
-    static const auto logger = ov::log::get("ov_hotkey::service");
-    return *logger;
-}
+namespace {
 
 // The backends tried for one start: a forced backend alone, else the session's.
 std::expected<std::unique_ptr<BackendSession>, HotkeyError> start_backend(BackendStarter& backends,

@@ -4,24 +4,16 @@
 #include "hotkey/service.hpp"
 
 #include "core/log/log.hpp"
+#include "hotkey/service_logs.hpp"
 #include "hotkey/pieces.hpp"
 #include "hotkey/validation.hpp"
 
 namespace ov::hotkey {
 
+using detail::recording_log;
+using detail::service_log;
+
 namespace {
-
-const ov::log::Logger& service_log()
-{
-    static const auto logger = ov::log::get("ov_hotkey::service");
-    return *logger;
-}
-
-const ov::log::Logger& recording_log()
-{
-    static const auto logger = ov::log::get("ov_hotkey::service::recording");
-    return *logger;
-}
 
 // The cancel and repaste hotkeys: a main key, and a modifier unless the key
 // is a function key or a special key.

@@ -4,6 +4,7 @@
 #include "hotkey/service.hpp"
 
 #include "core/log/log.hpp"
+#include "hotkey/service_logs.hpp"
 #include "hotkey/validation.hpp"
 
 #include <fmt/format.h>
@@ -12,19 +13,10 @@
 
 namespace ov::hotkey {
 
+using detail::recording_log;
+using detail::service_log;
+
 namespace {
-
-const ov::log::Logger& recording_log()
-{
-    static const auto logger = ov::log::get("ov_hotkey::service::recording");
-    return *logger;
-}
-
-const ov::log::Logger& service_log()
-{
-    static const auto logger = ov::log::get("ov_hotkey::service");
-    return *logger;
-}
 
 constexpr std::array<std::string_view, 3> kDefaultHotkeys{"CommandOrControl+Space", "F8",
                                                           "CommandOrControl+Shift+Space"};

@@ -14,7 +14,7 @@ namespace ov::webview {
 
 namespace {
 
-const std::shared_ptr<ov::log::Logger>& logger()
+const std::shared_ptr<ov::log::Logger>& application_log()
 {
     static const auto log = ov::log::get("ov_webview::application");
     return log;
@@ -46,8 +46,8 @@ int Application::run(int argc, char** argv)
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
         // No bus reachable means GLib runs us alone by itself; this is for a bus
         // that refuses us. Either way the application still runs.
-        logger()->warn("Single-instance activation is unavailable ({}) [E-WV-03]",
-                       error ? error->message : "unknown error");
+        application_log()->warn("Single-instance activation is unavailable ({}) [E-WV-03]",
+                                error ? error->message : "unknown error");
         g_clear_error(&error);
         g_object_unref(app_);
         app_ = gtk_application_new(app_id_.c_str(),

@@ -16,7 +16,7 @@ namespace ov::webview {
 
 namespace {
 
-const std::shared_ptr<ov::log::Logger>& logger()
+const std::shared_ptr<ov::log::Logger>& framework_log()
 {
     static const auto log = ov::log::get("ov_webview::framework");
     return log;
@@ -83,7 +83,7 @@ Framework::Framework(FrameworkConfig config)
     claim_main_thread();
 #ifndef OV_WEBVIEW_AUTOMATION
     if (config_.automation) {
-        logger()->warn("WebDriver automation is not part of this build [E-WV-04]");
+        framework_log()->warn("WebDriver automation is not part of this build [E-WV-04]");
         config_.automation = false;
     }
 #endif
@@ -295,7 +295,7 @@ void Framework::on_automation_started(WebKitWebContext*, WebKitAutomationSession
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     framework->session_signals_.emplace_back(session, "create-web-view", G_CALLBACK(on_automation_create), self);
-    logger()->info("WebDriver session started");
+    framework_log()->info("WebDriver session started");
 }
 
 WebKitWebView* Framework::on_automation_create(WebKitAutomationSession*, gpointer self)

@@ -33,7 +33,7 @@ constexpr std::size_t kMaxNameMiddle = 60;
 constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 constexpr std::string_view kDownloadKey = "XDG_DOWNLOAD_DIR";
 
-const auto& system_log()
+const auto& share_log()
 {
     static const auto log = ov::log::get("orvane_lib::commands::system");
     return log;
@@ -158,7 +158,7 @@ void show_in_file_manager(const RevealFile& reveal, const fs::path& file)
     if (!failure)
         shown = reveal(canonical);
     if (!shown)
-        system_log()->warn("Could not show {} in the file manager: {} [E-CMD-02]", file.string(), shown.error());
+        share_log()->warn("Could not show {} in the file manager: {} [E-CMD-02]", file.string(), shown.error());
 }
 
 std::expected<void, std::string> copy_image_to_clipboard(const RgbaImage& image)
@@ -212,8 +212,8 @@ CommandResult share_save_file(const ShareContext& context, const Json& args)
         target = numbered_candidate(*folder, stem, number);
     }
     if (!written) {
-        system_log()->error("Share image could not be saved to Downloads ({}) [E-CMD-04]",
-                            ov::core::io_error_kind_text(written.error()));
+        share_log()->error("Share image could not be saved to Downloads ({}) [E-CMD-04]",
+                           ov::core::io_error_kind_text(written.error()));
         return action(false, io_error_text(written.error()));
     }
     show_in_file_manager(context.reveal, target);
@@ -234,7 +234,7 @@ CommandResult share_copy_image(const ShareContext& context, const Json& args)
     if (!image)
         return action(false, image.error() == DecodeProblem::TooLarge ? "Image too large" : "Image decode failed");
     if (auto copied = context.copy_image(*image); !copied) {
-        system_log()->error("Share image could not be copied [E-CMD-03]");
+        share_log()->error("Share image could not be copied [E-CMD-03]");
         return action(false, copied.error());
     }
     return action(true);

@@ -33,7 +33,7 @@ namespace {
 constexpr std::string_view kSupportFolder = "support";
 constexpr int kZipDefaultLevel = 0;   // libzip's own default, level 6
 
-const auto& system_log()
+const auto& bundle_log()
 {
     static const auto log = ov::log::get("orvane_lib::commands::system");
     return log;
@@ -309,7 +309,7 @@ CommandResult create_diagnostics_support_bundle(const SupportBundleContext& cont
 {
     auto bundle = build_support_bundle(context);
     if (!bundle) {
-        system_log()->error("Support bundle could not be created ({}) [E-SYS-01]", bundle.error().kind);
+        bundle_log()->error("Support bundle could not be created ({}) [E-SYS-01]", bundle.error().kind);
         return action_failure(bundle.error().text);
     }
     show_in_file_manager(context.reveal, bundle->archive_path);

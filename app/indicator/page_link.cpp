@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kLoadWatchdogSeconds = 10;
 
-const auto& log()
+const auto& link_log()
 {
     static const auto logger = ov::log::get("orvane_lib::Indicator");
     return logger;
@@ -70,7 +70,7 @@ void flush_indicator_queue(IndicatorState& state)
 void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation)
 {
     if (current_window(state, generation) && !state.page_ready)
-        log()->warn("Indicator did not finish loading within {} s [E-WIN-24]", kLoadWatchdogSeconds);
+        link_log()->warn("Indicator did not finish loading within {} s [E-WIN-24]", kLoadWatchdogSeconds);
 }
 
 void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation)
@@ -83,7 +83,7 @@ void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, s
 {
     if (!current_window(state, generation))
         return;
-    log()->warn("Indicator page stopped ({}); it reopens on the next show [E-WIN-26]", reason);
+    link_log()->warn("Indicator page stopped ({}); it reopens on the next show [E-WIN-26]", reason);
     reset_interactive_regions(state);
     close_indicator_window(state);
     forget_window(state);
@@ -93,7 +93,7 @@ void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generati
 {
     if (!current_window(state, generation))
         return;
-    log()->warn("Indicator window closed unexpectedly [E-WIN-15]");
+    link_log()->warn("Indicator window closed unexpectedly [E-WIN-15]");
     reset_interactive_regions(state);
     forget_window(state);
 }

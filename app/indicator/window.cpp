@@ -25,7 +25,7 @@ constexpr const char* kNoSelection =
     "document.body.style.webkitUserSelect='none';document.body.style.userSelect='none';"
     "document.body.onfocus=null;document.body.onblur=null;";
 
-const auto& log()
+const auto& window_log()
 {
     static const auto logger = ov::log::get("orvane_lib::Indicator");
     return logger;
@@ -38,7 +38,7 @@ bool post(std::function<void()> task)
         return true;
     static std::atomic<bool> told{false};
     if (!told.exchange(true))
-        log()->warn("Indicator update could not run [E-WIN-06]");
+        window_log()->warn("Indicator update could not run [E-WIN-06]");
     return false;
 }
 
@@ -206,7 +206,7 @@ bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logi
         if (creation->compare_exchange_strong(expected, Creation::Done)) {
             answer.send(window.has_value());
         } else if (window) {
-            log()->warn("Indicator window made after its creation was given up; closed");
+            window_log()->warn("Indicator window made after its creation was given up; closed");
             self->framework_.destroy_window(kIndicatorLabel);
         }
     });
@@ -228,7 +228,7 @@ bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logi
             closed_.reset();
     }
     if (!built || !*built) {
-        log()->error("Indicator window could not be created [E-WIN-05]");
+        window_log()->error("Indicator window could not be created [E-WIN-05]");
         return false;
     }
     return true;
@@ -262,7 +262,7 @@ void GtkIndicatorSurface::show_transparent()
             return;
         auto* window = self->framework_.find_window(kIndicatorLabel);
         if (!window) {
-            log()->warn("Indicator could not be shown [E-WIN-12]");
+            window_log()->warn("Indicator could not be shown [E-WIN-12]");
             return;
         }
         gtk_widget_set_opacity(GTK_WIDGET(window->gtk_window()), kTransparent);
@@ -295,12 +295,12 @@ void GtkIndicatorSurface::hide()
             if (auto* window = self.framework_.find_window(kIndicatorLabel))
                 window->hide();
             else
-                log()->warn("Indicator could not be hidden [E-WIN-11]");
+                window_log()->warn("Indicator could not be hidden [E-WIN-11]");
             return true;
         },
         kHideWait);
     if (!hidden)
-        log()->warn("Indicator did not hide within {} ms [E-WIN-07]", 1000);
+        window_log()->warn("Indicator did not hide within {} ms [E-WIN-07]", 1000);
 }
 
 void GtkIndicatorSurface::close()
@@ -310,7 +310,7 @@ void GtkIndicatorSurface::close()
             self->framework_.destroy_window(kIndicatorLabel);
     });
     if (!posted)
-        log()->warn("Indicator window could not be closed [E-WIN-10]");
+        window_log()->warn("Indicator window could not be closed [E-WIN-10]");
 }
 
 void GtkIndicatorSurface::make_unfocusable()

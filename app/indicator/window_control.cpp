@@ -24,7 +24,7 @@ constexpr int kMoveAttempts = 6;
 
 constexpr std::array<Size, 5> kSizeClasses{{{340, 120}, {340, 160}, {480, 156}, {360, 120}, {420, 108}}};
 
-const auto& log()
+const auto& control_log()
 {
     static const auto logger = ov::log::get("orvane_lib::Indicator");
     return logger;
@@ -119,7 +119,8 @@ void ensure_indicator_window(IndicatorState& state)
         state.sway_ui = state.facts.compositor == Compositor::Sway;
     }
     if (std::exchange(state.close_pending, false) && !state.surface->wait_closed(kCloseWait))
-        log()->warn("Indicator took longer than {} ms to close before reopening [E-WIN-08]", kCloseWait.count());
+        control_log()->warn("Indicator took longer than {} ms to close before reopening [E-WIN-08]",
+                            kCloseWait.count());
     if (!state.surface->create(generation, scaled(rect, state.text_scale)))
         return;
     state.close_pending = true;

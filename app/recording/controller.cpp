@@ -34,7 +34,7 @@ constexpr std::string_view kAudioStartUnfinishedText = "Audio start did not fini
 constexpr std::string_view kMuteFailedText =
     "Could not mute your speakers. Please try again or turn off automatic speaker muting in Settings.";
 
-const auto& log()
+const auto& recording_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording");
     return logger;
@@ -172,7 +172,7 @@ void RecordingController::set_stop_after_start(bool wanted)
 bool RecordingController::begin_recording()
 {
     if (tracker_->recording()) {
-        log()->info("Recording already in progress, ignoring start request");
+        recording_log()->info("Recording already in progress, ignoring start request");
         return false;
     }
     if (!tracker_->apply(TakeEvent::StartRequested))
@@ -204,7 +204,7 @@ bool RecordingController::begin_recording()
     const auto result = start_procedure(requested_at, failure, audio);
 
     if (result == StartResult::Failed) {
-        log()->error("Recording failed to start: {} [E-AUD-02]", failure.kind);
+        recording_log()->error("Recording failed to start: {} [E-AUD-02]", failure.kind);
         tracker_->apply(TakeEvent::StopRequested);
         reset_pipeline_and_emit_stop();
         if (audio)
@@ -231,7 +231,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
                                                                       std::optional<AudioStartFuture>& audio)
 {
     if (tracker_->stop_requested()) {
-        log()->info("Recording not started: stopped early");
+        recording_log()->info("Recording not started: stopped early");
         return StartResult::NotStarted;
     }
     const auto hooks = context_.settings ? context_.settings->get_hooks_config() : ov::core::HooksSettings{};
@@ -243,11 +243,11 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         audio = reset_processing_for_new_take(mute);
 
     if (auto fresh = context_.session->fresh_access_token(kSessionMarginSeconds); !fresh)
-        log()->warn("Session refresh failed before recording ({}) [E-AUTH-17]",
-                    fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other");
+        recording_log()->warn("Session refresh failed before recording ({}) [E-AUTH-17]",
+                              fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other");
 
     if (!context_.session->signed_in()) {
-        log()->info("Recording blocked: user not authenticated");
+        recording_log()->info("Recording blocked: user not authenticated");
         tracker_->apply(TakeEvent::StopRequested);
         if (audio) {
             audio->wait();
@@ -273,7 +273,7 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
             abort_recording_start();
             return StartResult::NotStarted;
         }
-        log()->info("Start hook finished in {} ms", rec::elapsed_ms(hook_start, now()));
+        recording_log()->info("Start hook finished in {} ms", rec::elapsed_ms(hook_start, now()));
         audio = reset_processing_for_new_take(mute);
     }
 
@@ -354,7 +354,7 @@ RecordingController::AudioStart RecordingController::await_audio_start(const Aud
     try {
         return audio.get();
     } catch (const std::exception& error) {
-        log()->warn("Audio start failed ({}) [E-AUD-02]", error.what());
+        recording_log()->warn("Audio start failed ({}) [E-AUD-02]", error.what());
     }
     return {.failure = StartFailure{"other", std::string(kAudioStartUnfinishedText)}, .opened_at = std::nullopt};
 }
@@ -426,9 +426,9 @@ void RecordingController::log_start_cancelled(std::uint64_t requested_at, std::s
 {
     const std::uint64_t released = flags_->key_released_ms;
     if (!flags_->key_held && released >= requested_at)
-        log()->info("Recording start cancelled: key released after {} ms{}", released - requested_at, suffix);
+        recording_log()->info("Recording start cancelled: key released after {} ms{}", released - requested_at, suffix);
     else
-        log()->info("Recording start cancelled after {} ms{}", rec::elapsed_ms(requested_at, now()), suffix);
+        recording_log()->info("Recording start cancelled after {} ms{}", rec::elapsed_ms(requested_at, now()), suffix);
 }
 
 // ---- active and idle ----
@@ -527,7 +527,7 @@ bool RecordingController::end_recording()
     const std::uint64_t stopped_at = now();
     // Only one stop takes a recording, and counts it in: a second one finds it idle.
     if (!tracker_->apply(TakeEvent::Stopped)) {
-        log()->info("No recording in progress, ignoring stop request");
+        recording_log()->info("No recording in progress, ignoring stop request");
         return false;
     }
     // However the flow ends, even by a throw, the take leaves the count: the
@@ -553,7 +553,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         focused_app = focused_app_;
     }
     if (!target)
-        log()->warn("No target app captured at stop; inserting into the focused app [E-FOC-02]");
+        recording_log()->warn("No target app captured at stop; inserting into the focused app [E-FOC-02]");
     const FocusTarget focus = target.value_or(FocusTarget{});
 
     const bool stream_present = ov::audio::capture_stream_present(*capture_);
@@ -565,7 +565,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         context_.notices->emit_main("stop-audio-recording", nullptr);
     jobs_->run([port = context_.focus, focus] {
         if (port->refocus(focus, true))
-            log()->warn("Couldn't refocus the target app after recording stopped [E-FOC-04]");
+            recording_log()->warn("Couldn't refocus the target app after recording stopped [E-FOC-04]");
     });
     context_.notices->tray_recording(false);
     if (session)
@@ -578,7 +578,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         audio = drain.get();
     } catch (const std::exception& error) {
         // A drain that threw or never ran counts as no audio; what it left behind goes.
-        log()->warn("Capture drain failed ({}) [E-AUD-08]", error.what());
+        recording_log()->warn("Capture drain failed ({}) [E-AUD-08]", error.what());
         ov::audio::reset_capture(*capture_);
     }
     // Claimed before the next take may start, which opens an upload of its own.
@@ -693,12 +693,12 @@ void RecordingController::save_take_to_history(std::shared_ptr<const Pcm> pcm, s
         try {
             auto written = write(folder, id, *pcm);
             if (!written) {
-                log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
+                recording_log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
                 return;
             }
             saved->finish_save({.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
         } catch (const std::exception& error) {
-            log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", error.what());
+            recording_log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", error.what());
         }
     });
 }
@@ -709,7 +709,7 @@ TakeOutcome RecordingController::process_take(const TakeJob& job)
         return context_.processor->process(job);
     } catch (const std::exception& error) {
         // Processing that threw is a failed take: its audio may be kept and the indicator is let go.
-        log()->error("Processing the take failed ({}) [E-TRX-03]", error.what());
+        recording_log()->error("Processing the take failed ({}) [E-TRX-03]", error.what());
     }
     if (job.live_slot) {
         std::shared_ptr<ov::backend::LiveUpload> upload;
@@ -745,7 +745,7 @@ void RecordingController::cancel_recording_or_processing(std::string_view source
         const bool was_starting = state.starting;
         if (was_starting)
             tracker_->apply(TakeEvent::StopRequested);
-        log()->info("Recording cancelled by {} during {}", source, was_starting ? "startup" : "recording");
+        recording_log()->info("Recording cancelled by {} during {}", source, was_starting ? "startup" : "recording");
         context_.live_upload->abort();
         rec::stop_capture_stream(*capture_->shared, nullptr);
         end_take_idle("cancel-active-recording");
@@ -775,7 +775,7 @@ void RecordingController::cancel_recording_or_processing(std::string_view source
     slot.source.cancel();
     context_.live_upload->abort();
     tracker_->notify_indicator_reason("cancel-processing");
-    log()->info("Processing cancelled by {}", source);
+    recording_log()->info("Processing cancelled by {}", source);
 }
 
 void RecordingController::on_force_stop_recording()
@@ -827,7 +827,7 @@ void RecordingController::repaste_last_transcription()
     const auto focused_app = focus.focused_app();
     const auto target = focus.capture_target();
     if (target && focus.refocus(*target, false))
-        log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
+        recording_log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
     const auto outcome = focus.inserter()->insert_text({.text = *text, .target = focused_app});
     if (!outcome.succeeded)
         context_.notices->notify("Repaste failed", outcome.failure.message.empty()

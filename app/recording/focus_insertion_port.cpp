@@ -6,7 +6,7 @@ namespace ov::app::recording {
 
 namespace {
 
-void absent()
+void focus_tracking_absent()
 {
     static std::atomic_flag logged;
     log_absent_once(logged, "Focus tracking");
@@ -16,19 +16,19 @@ void absent()
 
 std::optional<FocusTarget> NullFocusInsertion::capture_target()
 {
-    absent();
+    focus_tracking_absent();
     return std::nullopt;
 }
 
 std::optional<FocusedApp> NullFocusInsertion::focused_app()
 {
-    absent();
+    focus_tracking_absent();
     return std::nullopt;
 }
 
 std::optional<std::string> NullFocusInsertion::refocus(const FocusTarget&, bool)
 {
-    absent();
+    focus_tracking_absent();
     return std::nullopt;
 }
 
@@ -40,13 +40,13 @@ std::shared_ptr<TextInserter> NullFocusInsertion::inserter()
 std::shared_ptr<ov::backend::ai::SelectionReader>
 NullFocusInsertion::selection_reader(const std::optional<std::string>&)
 {
-    absent();
+    focus_tracking_absent();
     return std::make_shared<ov::backend::ai::NoSelectionReader>();
 }
 
 std::expected<std::string, std::string> NullFocusInsertion::read_clipboard()
 {
-    absent();
+    focus_tracking_absent();
     return std::unexpected(std::string("no clipboard"));
 }
 

@@ -6,7 +6,7 @@ namespace ov::app::recording {
 
 namespace {
 
-void absent()
+void hotkeys_absent()
 {
     static std::atomic_flag logged;
     log_absent_once(logged, "Global hotkeys");
@@ -16,12 +16,12 @@ void absent()
 
 void NullHotkeys::arm_cancel(bool)
 {
-    absent();
+    hotkeys_absent();
 }
 
 void NullHotkeys::next_dictation()
 {
-    absent();
+    hotkeys_absent();
 }
 
 } // namespace ov::app::recording

@@ -6,7 +6,7 @@ namespace ov::app::recording {
 
 namespace {
 
-void absent()
+void kept_takes_absent()
 {
     static std::atomic_flag logged;
     log_absent_once(logged, "The retry of kept takes");
@@ -16,38 +16,38 @@ void absent()
 
 void NullKeptTakes::apply_keep_rules(const TakeJob&, const TakeOutcome&)
 {
-    absent();
+    kept_takes_absent();
 }
 
 void NullKeptTakes::take_succeeded()
 {
-    absent();
+    kept_takes_absent();
 }
 
 bool NullKeptTakes::has_retryable_take()
 {
-    absent();
+    kept_takes_absent();
     return false;
 }
 
 void NullKeptTakes::describe_failure(const ov::backend::ProcessingFailure&)
 {
-    absent();
+    kept_takes_absent();
 }
 
 void NullKeptTakes::retry_from_tray()
 {
-    absent();
+    kept_takes_absent();
 }
 
 void NullKeptTakes::dismiss_from_tray()
 {
-    absent();
+    kept_takes_absent();
 }
 
 void NullKeptTakes::retry_after_sign_in()
 {
-    absent();
+    kept_takes_absent();
 }
 
 } // namespace ov::app::recording

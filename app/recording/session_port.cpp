@@ -6,7 +6,7 @@ namespace ov::app::recording {
 
 namespace {
 
-void absent()
+void sign_in_absent()
 {
     static std::atomic_flag logged;
     log_absent_once(logged, "Signing in");
@@ -16,25 +16,25 @@ void absent()
 
 bool NullSession::has_session()
 {
-    absent();
+    sign_in_absent();
     return false;
 }
 
 bool NullSession::signed_in()
 {
-    absent();
+    sign_in_absent();
     return false;
 }
 
 FreshSession NullSession::fresh_access_token(std::uint64_t)
 {
-    absent();
+    sign_in_absent();
     return std::unexpected(ov::backend::AuthError{ov::backend::AuthError::Kind::Failed, "signing in is not available"});
 }
 
 void NullSession::sign_out_after_expiry()
 {
-    absent();
+    sign_in_absent();
 }
 
 } // namespace ov::app::recording

@@ -6,7 +6,7 @@ namespace ov::app::recording {
 
 namespace {
 
-void absent()
+void notices_absent()
 {
     static std::atomic_flag logged;
     log_absent_once(logged, "The application's notices");
@@ -16,38 +16,38 @@ void absent()
 
 void NullUserNotice::notify(const std::string&, const std::string&)
 {
-    absent();
+    notices_absent();
 }
 
 void NullUserNotice::emit_main(std::string_view, nlohmann::ordered_json)
 {
-    absent();
+    notices_absent();
 }
 
 void NullUserNotice::level_to_main(double)
 {
-    absent();
+    notices_absent();
 }
 
 std::optional<std::size_t> NullUserNotice::show_dialog(const ov::webview::DialogRequest&)
 {
-    absent();
+    notices_absent();
     return std::nullopt;
 }
 
 void NullUserNotice::show_main_window(std::string_view)
 {
-    absent();
+    notices_absent();
 }
 
 void NullUserNotice::tray_recording(bool)
 {
-    absent();
+    notices_absent();
 }
 
 void NullUserNotice::refresh_tray()
 {
-    absent();
+    notices_absent();
 }
 
 } // namespace ov::app::recording

@@ -18,7 +18,7 @@ Json merge_one_level(Json stored, const Json& patch)
     return stored;
 }
 
-const Json* member(const Json& object, std::string_view key)
+const Json* member_if_object(const Json& object, std::string_view key)
 {
     if (!object.is_object())
         return nullptr;
@@ -33,14 +33,14 @@ Json merge_text_insertion(const TextInsertionSettings& stored, const Json& patch
     Json merged = serialize_text_insertion_section(stored);
     if (!patch.is_object())
         return merged;
-    if (const Json* tone = member(patch, "tonePreset"))
+    if (const Json* tone = member_if_object(patch, "tonePreset"))
         merged["tonePreset"] = *tone;
-    const Json* paste = member(patch, "paste");
-    if (const Json* mode = paste ? member(*paste, "defaultMode") : nullptr) {
+    const Json* paste = member_if_object(patch, "paste");
+    if (const Json* mode = paste ? member_if_object(*paste, "defaultMode") : nullptr) {
         if (auto read = read_insertion_mode(*mode))
             merged["paste"]["defaultMode"] = std::string(to_string(*read));
     }
-    if (const Json* map = paste ? member(*paste, "modeMap") : nullptr; map && map->is_object())
+    if (const Json* map = paste ? member_if_object(*paste, "modeMap") : nullptr; map && map->is_object())
         merged["paste"]["modeMap"] = *map;
     return merged;
 }
@@ -50,7 +50,7 @@ Json combine_patch_member(std::string_view key, const Json& value, const UserCon
     if (key == "textInsertion")
         return merge_text_insertion(stored.textInsertion, value);
     if (key == "indicator" || key == "dictionary") {
-        const Json* current = member(stored_json, key);
+        const Json* current = member_if_object(stored_json, key);
         if (current && current->is_object() && value.is_object())
             return merge_one_level(*current, value);
     }
@@ -59,7 +59,7 @@ Json combine_patch_member(std::string_view key, const Json& value, const UserCon
 
 bool apply_settings_patch(ConfigManager& settings, const Json& patch)
 {
-    const Json* user = member(patch, "user");
+    const Json* user = member_if_object(patch, "user");
     if (user && !user->is_object())
         user = nullptr;
     ReadWarnings warnings;
@@ -68,7 +68,7 @@ bool apply_settings_patch(ConfigManager& settings, const Json& patch)
             if (!user)
                 return;
             // Marked before anything is read: the page meant to change the dictionary.
-            if (const Json* dictionary = member(*user, "dictionary"); dictionary && dictionary->is_object())
+            if (const Json* dictionary = member_if_object(*user, "dictionary"); dictionary && dictionary->is_object())
                 sync.dictionaryDirty = true;
             const Json stored = serialize_user_config(config);
             Json partial = Json::object();

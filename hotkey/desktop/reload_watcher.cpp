@@ -12,7 +12,7 @@ namespace compositor = ov::platform::compositor;
 
 namespace {
 
-const ov::log::Logger& compositor_log()
+const ov::log::Logger& reload_log()
 {
     static const auto logger = ov::log::get("ov_hotkey::backend::compositor");
     return *logger;
@@ -76,7 +76,7 @@ void watch_compositor_reloads(const CompositorTarget& target, const std::shared_
                             ? watch_hyprland(std::get<HyprlandTarget>(target), *bindings, target, stop)
                             : watch_sway(std::get<SwayTarget>(target), *bindings, target, stop);
     if (!stop.stop_requested())
-        compositor_log().warn("Stopped watching for {} config reloads ({})", compositor_name(target), reason);
+        reload_log().warn("Stopped watching for {} config reloads ({})", compositor_name(target), reason);
 }
 
 ReloadWatcher::ReloadWatcher(CompositorTarget target, std::shared_ptr<CompositorBindings> bindings)
@@ -88,7 +88,7 @@ ReloadWatcher::ReloadWatcher(CompositorTarget target, std::shared_ptr<Compositor
     if (started)
         thread_ = std::move(*started);
     else
-        compositor_log().warn("Compositor config reloads not followed ({}) [E-HK-01]", started.error().message());
+        reload_log().warn("Compositor config reloads not followed ({}) [E-HK-01]", started.error().message());
 }
 
 } // namespace ov::hotkey::desktop

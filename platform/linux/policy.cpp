@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kOwnName = "orvane";
 
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
-
 // `text` without every character that is not an ASCII letter or digit.
 std::string compact(std::string_view lower)
 {
@@ -70,7 +65,7 @@ bool names_tool(std::string_view lower, std::string_view tool)
 {
     const std::string inner = "/" + std::string(tool) + "/";
     const std::string spaced = "/" + std::string(tool) + " ";
-    return contains(lower, inner) || contains(lower, spaced) || lower.ends_with("/" + std::string(tool));
+    return lower.contains(inner) || lower.contains(spaced) || lower.ends_with("/" + std::string(tool));
 }
 
 std::string_view first_word(std::string_view text)
@@ -166,13 +161,12 @@ bool find_ai_cli(std::string_view text)
 {
     const std::string lower = ov::text::unicode_lower(text);
     const std::string squeezed = compact(lower);
-    if (lower == "claude" || contains(lower, "claude code") || contains(lower, "claude-code") ||
-        contains(lower, "claude_code") || contains(squeezed, "claudecode") || names_tool(lower, "claude"))
+    if (lower == "claude" || lower.contains("claude code") || lower.contains("claude-code") ||
+        lower.contains("claude_code") || squeezed.contains("claudecode") || names_tool(lower, "claude"))
         return true;
-    if (lower == "codex" || contains(lower, "openai codex") || contains(lower, "@openai/codex") ||
-        has_codex_word(lower))
+    if (lower == "codex" || lower.contains("openai codex") || lower.contains("@openai/codex") || has_codex_word(lower))
         return true;
-    return lower == "opencode" || contains(squeezed, "opencode") || names_tool(lower, "opencode");
+    return lower == "opencode" || squeezed.contains("opencode") || names_tool(lower, "opencode");
 }
 
 bool process_runs_ai_cli(const ProcessInfo& process)

@@ -14,27 +14,22 @@ std::string ascii_lower(std::string text)
     return text;
 }
 
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
-
 DesktopKind desktop_kind_of(const ov::env::EnvLookup& env, std::string_view desktop)
 {
     constexpr std::array wlroots{"wayfire", "river", "labwc", "dwl", "cage", "niri"};
-    if (ov::env::non_empty(env, "HYPRLAND_INSTANCE_SIGNATURE") || contains(desktop, "hyprland"))
+    if (ov::env::non_empty(env, "HYPRLAND_INSTANCE_SIGNATURE") || desktop.contains("hyprland"))
         return DesktopKind::Hyprland;
-    if (ov::env::non_empty(env, "SWAYSOCK") || contains(desktop, "sway"))
+    if (ov::env::non_empty(env, "SWAYSOCK") || desktop.contains("sway"))
         return DesktopKind::Sway;
-    if (std::ranges::any_of(wlroots, [&](const char* name) { return contains(desktop, name); }))
+    if (std::ranges::any_of(wlroots, [&](const char* name) { return desktop.contains(name); }))
         return DesktopKind::OtherWlroots;
-    if (contains(desktop, "cosmic"))
+    if (desktop.contains("cosmic"))
         return DesktopKind::Cosmic;
-    if (contains(desktop, "kde") || contains(desktop, "plasma"))
+    if (desktop.contains("kde") || desktop.contains("plasma"))
         return DesktopKind::Kde;
-    if (contains(desktop, "gnome"))
+    if (desktop.contains("gnome"))
         return DesktopKind::Gnome;
-    if (contains(desktop, "cinnamon"))
+    if (desktop.contains("cinnamon"))
         return DesktopKind::Cinnamon;
     return DesktopKind::Other;
 }

@@ -3,6 +3,7 @@
 #include "webview/application.hpp"
 
 #include "support/environment.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,8 @@ TEST(RegisterUpdater, TakesAnAppImageOnlyWhenThisProgramRunsFromIt)
     std::error_code ec;
     const auto program = std::filesystem::canonical("/proc/self/exe", ec);
     ASSERT_FALSE(ec);
+    // A folder of its own, so the case holds wherever the tree was built (/tmp included).
+    const ov::test::TempDir other_mount("other-image-mount");
     struct Case {
         const char* name;
         std::optional<std::string> appdir;
@@ -57,7 +60,7 @@ TEST(RegisterUpdater, TakesAnAppImageOnlyWhenThisProgramRunsFromIt)
     };
     const Case cases[] = {
         {"its own mount", program.parent_path().string(), true},
-        {"another image's mount", "/tmp", false},
+        {"another image's mount", other_mount.path().string(), false},
         {"no mount", std::nullopt, false},
     };
     for (const auto& c : cases) {

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kStartTimeout = kStartUpWait;
-
 void write_config(const fs::path& file, const fs::path& socket, const fs::path& services)
 {
     std::ofstream out(file);
@@ -44,7 +42,7 @@ void write_config(const fs::path& file, const fs::path& socket, const fs::path& 
 std::string read_address(int fd, const fs::path& log)
 {
     std::string address;
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kStartUpWait;
     while (address.empty() || address.back() != '\n') {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pfd{fd, POLLIN, 0};

@@ -10,7 +10,6 @@ namespace ov::test {
 
 namespace {
 
-constexpr auto kStartTimeout = kStartUpWait;
 constexpr int kCallTimeoutMs = 5000;
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
@@ -67,7 +66,7 @@ Keyring::Keyring(const std::filesystem::path& log_dir, const DbusDaemon& session
               .stdin_data = std::string(kPassword),
               .log_file = log,
           });
-          if (!session_bus.wait_for_name(kSecretsName, kStartTimeout))
+          if (!session_bus.wait_for_name(kSecretsName, kStartUpWait))
               throw std::runtime_error("gnome-keyring-daemon did not take the Secret Service name:\n" + tail_of(log));
           return child;
       }())

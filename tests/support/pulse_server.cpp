@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kStartTimeout = kStartUpWait;
-
 void write_script(const fs::path& file, const fs::path& socket)
 {
     std::ofstream out(file);
@@ -63,7 +61,7 @@ PulseServer::PulseServer(const fs::path& dir, const Environment& base)
               .env = env_,
               .log_file = log,
           });
-          if (!wait_until([&] { return accepts_connections(socket) || !child.running(); }, kStartTimeout) ||
+          if (!wait_until([&] { return accepts_connections(socket) || !child.running(); }, kStartUpWait) ||
               !child.running())
               throw std::runtime_error("PulseAudio did not start:\n" + tail_of(log));
           return child;

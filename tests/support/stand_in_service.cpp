@@ -17,8 +17,6 @@ namespace ov::test {
 
 namespace {
 
-constexpr auto kStartTimeout = kStartUpWait;
-
 std::string lower(std::string text)
 {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -137,7 +135,7 @@ StandInService::StandInService() : server_(std::make_unique<httplib::Server>())
     if (port_ <= 0)
         throw std::runtime_error("stand-in service: cannot bind to 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kStartUpWait;
     while (!server_->is_running()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             server_->stop();

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kStartTimeout = kStartUpWait;
-
 fs::path prepare_root(const TempDir& dir, const std::string& config)
 {
     const fs::path& root = dir.path();
@@ -147,7 +145,7 @@ SwayCompositor::SwayCompositor(const std::string& config)
             sockets = find_sockets(runtime_);
             return sockets.wayland && sockets.ipc && answers_ipc(*sockets.ipc);
         },
-        kStartTimeout);
+        kStartUpWait);
     if (!process_.running())
         throw std::runtime_error("sway exited before it was ready:\n" + tail_of(root_ / "sway.log"));
     if (!ready)

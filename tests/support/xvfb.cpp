@@ -11,8 +11,6 @@ namespace ov::test {
 
 namespace {
 
-constexpr auto kStartTimeout = kStartUpWait;
-
 ChildProcess start_server(const std::filesystem::path& log_dir, int displayfd)
 {
     return ChildProcess({
@@ -27,7 +25,7 @@ ChildProcess start_server(const std::filesystem::path& log_dir, int displayfd)
 std::string read_display(int fd, const std::filesystem::path& log)
 {
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kStartUpWait;
     while (number.empty() || number.back() != '\n') {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pfd{fd, POLLIN, 0};

@@ -14,13 +14,13 @@ using ov::platform::PasteShortcut;
 using ov::platform::PlatformError;
 using namespace std::chrono_literals;
 
-constexpr auto kModifierWait = 2s;
+constexpr auto kPasteModifierWait = 2s;
 constexpr auto kAfterCut = 90ms;
 constexpr auto kAfterModifierWait = 10ms;
 constexpr std::uint64_t kRestoreBaseMs = 700;
 constexpr std::uint64_t kRestorePerCharCapMs = 12'000;
 
-const auto& log()
+const auto& paste_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::inserter");
     return logger;
@@ -57,7 +57,7 @@ SavedClipboard save_clipboard(InserterCore& core, bool option_b)
     }
     auto backup = core.platform().backup_clipboard();
     if (!backup && !option_b)
-        log()->info("No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]");
+        paste_log()->info("No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]");
     return {.adopted = false, .fresh = std::move(backup)};
 }
 
@@ -68,7 +68,7 @@ std::expected<void, PlatformError> put_and_paste(InserterCore& core, std::string
     if (core.wayland_session()) {
         if (shortcut == PasteShortcut::ShiftInsert)
             (void)core.platform().set_primary_text(text);
-        core.platform().wait_modifiers_released(kModifierWait);
+        core.platform().wait_modifiers_released(kPasteModifierWait);
         core.timing().pause(kAfterModifierWait);
     }
     return core.platform().paste(shortcut);
@@ -102,10 +102,10 @@ void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t genera
     const auto backup = core->with_state([](InsertionState& state) { return state.held_backup; });
     // A copy made since the paste is the user's newest clipboard: it stays.
     if (backup && !core->platform().holds_own_clipboard()) {
-        log()->info("The clipboard changed after the paste, so it is left as it is");
+        paste_log()->info("The clipboard changed after the paste, so it is left as it is");
     } else if (backup) {
         if (auto restored = core->platform().restore_clipboard(*backup); !restored)
-            log()->error("Couldn't restore the clipboard after inserting [E-INS-11]");
+            paste_log()->error("Couldn't restore the clipboard after inserting [E-INS-11]");
     }
     core->with_state([generation](InsertionState& state) {
         if (state.pending_restore == generation) {

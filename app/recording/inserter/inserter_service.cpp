@@ -20,7 +20,7 @@ constexpr auto kModifierWait = 2s;
 // Two insertions starting closer than this call off the first one's clipboard restore.
 constexpr std::uint64_t kBackToBackMs = 100;
 
-const auto& log()
+const auto& inserter_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::inserter");
     return logger;
@@ -99,9 +99,10 @@ public:
         case PlatformError::Kind::TargetElevated:
         case PlatformError::Kind::FocusLost: return fail(error);
         case PlatformError::Kind::UnsupportedCharacters:
-            log()->warn("Type mode can't type {} characters with the current keyboard layout (sample {}), so pasting "
-                        "instead [E-INS-05]",
-                        error.characters().size(), sample_untypeable_chars(error.characters()));
+            inserter_log()->warn(
+                "Type mode can't type {} characters with the current keyboard layout (sample {}), so pasting "
+                "instead [E-INS-05]",
+                error.characters().size(), sample_untypeable_chars(error.characters()));
             core_.add_issue("E-INS-05");
             return fallback_paste(error, options);
         case PlatformError::Kind::Message:
@@ -110,7 +111,7 @@ public:
         case PlatformError::Kind::Failed:
             if (core_.wayland_session()) {
                 core_.set_insertion_failure(insert_failed_text(typing_failure_user_text(error), std::nullopt, ""));
-                log()->warn("Type mode failed; nothing inserted ({}) [E-INS-06]", kind_label(error));
+                inserter_log()->warn("Type mode failed; nothing inserted ({}) [E-INS-06]", kind_label(error));
                 set_error_code("E-INS-06");
                 return false;
             }
@@ -135,7 +136,7 @@ public:
     // A platform call that threw instead of answering.
     bool broke(const char* what)
     {
-        log()->error("Insert failed in {}: {} [E-INS-01]", describe_insert_target(target_), what);
+        inserter_log()->error("Insert failed in {}: {} [E-INS-01]", describe_insert_target(target_), what);
         keep_or_default_failure();
         set_error_code("E-INS-01");
         return false;
@@ -162,8 +163,8 @@ private:
             return true;
         }
         const PlatformError& paste_error = pasted.error();
-        log()->warn("Type mode and paste fallback both failed ({}, {}) [E-INS-08]", kind_label(typing_error),
-                    kind_label(paste_error));
+        inserter_log()->warn("Type mode and paste fallback both failed ({}, {}) [E-INS-08]", kind_label(typing_error),
+                             kind_label(paste_error));
         set_error_code("E-INS-08");
         const auto kind = paste_error.kind();
         if (kind != PlatformError::Kind::TargetElevated && kind != PlatformError::Kind::FocusLost)
@@ -178,8 +179,8 @@ private:
         if (error.kind() == PlatformError::Kind::Message)
             core_.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
         keep_or_default_failure();
-        log()->error("Insert failed in {}: {} [{}]", describe_insert_target(target_), kind_label(error),
-                     kind_code(error));
+        inserter_log()->error("Insert failed in {}: {} [{}]", describe_insert_target(target_), kind_label(error),
+                              kind_code(error));
         set_error_code(kind_code(error));
         return false;
     }

@@ -19,7 +19,7 @@ namespace {
 using ov::text::trim_unicode_space;
 using Json = nlohmann::ordered_json;
 
-const std::shared_ptr<ov::log::Logger>& log()
+const std::shared_ptr<ov::log::Logger>& finalize_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::processor");
     return logger;
@@ -63,7 +63,7 @@ std::optional<std::string> refocus_target_app(ProcessingContext& context, const 
 void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)
 {
     if (refocus_target_app(context, job))
-        log()->warn("Couldn't return focus to the target app after inserting [E-FOC-05]");
+        finalize_log()->warn("Couldn't return focus to the target app after inserting [E-FOC-05]");
 }
 
 // Hides the indicator around the insertion on Wayland, where it could take the focus.
@@ -74,7 +74,7 @@ public:
         if (!job.indicator_session || !context.services().wayland)
             return;
         if (!indicator_.exists()) {
-            log()->warn("No indicator to hide around the insertion; inserting anyway");
+            finalize_log()->warn("No indicator to hide around the insertion; inserting anyway");
             return;
         }
         hidden_ = indicator_.temporary_hide(*job.indicator_session);
@@ -95,7 +95,7 @@ private:
 // Refocus failed before anything went in: the user is told, the take ends.
 void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
 {
-    log()->warn("Couldn't refocus the target app before inserting; nothing inserted [E-FOC-03]");
+    finalize_log()->warn("Couldn't refocus the target app before inserting; nothing inserted [E-FOC-03]");
     log_dictation_failure(job.trace, "E-FOC-03");
     report_insertion_failure(context, insert_failed_text(std::string(kRefocusFailedText), std::nullopt, ""), job);
     post_processing_complete(context, job);
@@ -122,7 +122,7 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
     if (!ready_to_insert(context, job))
         return NothingInserted{};
     if (text.empty()) {
-        log()->info("Nothing inserted: text empty after processing");
+        finalize_log()->info("Nothing inserted: text empty after processing");
         post_processing_complete(context, job);
         return NothingInserted{};
     }
@@ -254,7 +254,7 @@ std::optional<ov::core::transcription::AiCommand> detect_command(ProcessingConte
         return ov::core::transcription::detect_ai_command(
             text, language, [focus = context.services().focus] { return focus->read_clipboard(); });
     } catch (const std::exception& error) {
-        log()->warn("AI command detection failed: {}", error.what());
+        finalize_log()->warn("AI command detection failed: {}", error.what());
         return std::nullopt;
     }
 }

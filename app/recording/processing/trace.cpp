@@ -9,7 +9,7 @@
 namespace ov::app::recording {
 namespace {
 
-const std::shared_ptr<ov::log::Logger>& dictation_log()
+const std::shared_ptr<ov::log::Logger>& trace_log()
 {
     static const auto log = ov::log::get("orvane_lib::dictation");
     return log;
@@ -82,10 +82,10 @@ std::string dictation_failure_line(const DictationTrace& trace, std::string_view
 
 void log_dictation_failure(const SharedTrace& trace, std::string_view code)
 {
-    if (!trace || !dictation_log()->should_log(ov::log::Level::Warn))
+    if (!trace || !trace_log()->should_log(ov::log::Level::Warn))
         return;
     const std::uint64_t now = ov::core::audio::system_wall_ms();
-    trace->with([&](const DictationTrace& t) { dictation_log()->warn("{}", dictation_failure_line(t, code, now)); });
+    trace->with([&](const DictationTrace& t) { trace_log()->warn("{}", dictation_failure_line(t, code, now)); });
 }
 
 void note_live_upload_fallback(const SharedTrace& trace)

@@ -15,7 +15,7 @@ namespace {
 using ov::backend::FailureReason;
 using ErrorKind = TranscriptionError::Kind;
 
-const std::shared_ptr<ov::log::Logger>& log()
+const std::shared_ptr<ov::log::Logger>& transcript_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::processor");
     return logger;
@@ -124,9 +124,15 @@ TakeOutcome no_transcript(ProcessingContext& context, const TakeJob& job, const 
     const auto outcome = context.failure_outcome();
     const auto details = no_transcript_details(job, timing);
     switch (outcome.kind) {
-    case ov::backend::FailureKind::Network: log()->warn("No transcript: offline ({}) [E-TRX-05]", details); break;
-    case ov::backend::FailureKind::Service: log()->warn("No transcript: service ({}) [E-TRX-05]", details); break;
-    case ov::backend::FailureKind::NoSpeech: log()->info("No transcript: no-speech ({}) [E-TRX-05]", details); break;
+    case ov::backend::FailureKind::Network:
+        transcript_log()->warn("No transcript: offline ({}) [E-TRX-05]", details);
+        break;
+    case ov::backend::FailureKind::Service:
+        transcript_log()->warn("No transcript: service ({}) [E-TRX-05]", details);
+        break;
+    case ov::backend::FailureKind::NoSpeech:
+        transcript_log()->info("No transcript: no-speech ({}) [E-TRX-05]", details);
+        break;
     }
     log_dictation_failure(job.trace, "E-TRX-05");
     notify_no_transcription(context, job);
@@ -141,7 +147,7 @@ TakeOutcome failed(ProcessingContext& context, const TakeJob& job, ProcessingFai
     const bool kept_later = !text && (failure.reason == FailureReason::SignedOut ||
                                       failure.reason == FailureReason::Offline);
     if (failure.reason == FailureReason::SignedOut && !text)
-        log()->warn("Signed out while transcribing; recording kept for retry after sign-in [E-AUTH-18]");
+        transcript_log()->warn("Signed out while transcribing; recording kept for retry after sign-in [E-AUTH-18]");
     log_dictation_failure(job.trace, failure_code(failure.reason));
     const bool offline = failure.reason == FailureReason::Offline;
     if (!kept_later)
@@ -290,7 +296,7 @@ TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
     if (std::holds_alternative<NoTranscript>(result))
         return no_transcript(context, job, timing);
     if (std::holds_alternative<ServiceFailure>(result)) {
-        log()->error("Transcription service returned a failure [E-TRX-04]");
+        transcript_log()->error("Transcription service returned a failure [E-TRX-04]");
         failure = service_failure();
     } else {
         const auto& error = std::get<TranscriptionError>(result);
@@ -299,12 +305,13 @@ TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
             return no_transcript(context, job, timing);
         }
         if (is_offline(error.kind)) {
-            log()->warn("Transcription deferred: offline ({}); will retry when back online [E-TRX-02]",
-                        ov::backend::transcription_error_label(error));
+            transcript_log()->warn("Transcription deferred: offline ({}); will retry when back online [E-TRX-02]",
+                                   ov::backend::transcription_error_label(error));
             failure = offline_failure();
             context.set_last_failure(*failure);
         } else {
-            log()->error("Transcription refused ({}) [{}]", ov::backend::transcription_error_label(error), "E-TRX-03");
+            transcript_log()->error("Transcription refused ({}) [{}]", ov::backend::transcription_error_label(error),
+                                    "E-TRX-03");
             failure = failure_from_transcription_error(error);
             context.set_last_failure(*failure);
         }

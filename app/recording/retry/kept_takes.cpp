@@ -27,7 +27,7 @@ constexpr std::string_view kHideProcessing = "hide-processing-ui";
 constexpr std::string_view kSessionExpired = "Session Expired";
 constexpr std::string_view kSignInAgain = "Please sign in again to retry transcription.";
 
-const std::shared_ptr<ov::log::Logger>& log()
+const std::shared_ptr<ov::log::Logger>& kept_takes_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::retry");
     return logger;
@@ -183,7 +183,7 @@ void KeptTakes::serve_dialogs()
         try {
             next(*this);
         } catch (const std::exception& error) {
-            log()->warn("A retry dialog failed: {}", error.what());
+            kept_takes_log()->warn("A retry dialog failed: {}", error.what());
         }
     }
 }
@@ -197,7 +197,7 @@ void KeptTakes::keep_recording_for_retry(std::shared_ptr<const Pcm> audio, std::
 {
     if (!audio || audio->size() > kKeptAudioLimit)
         return;
-    log()->info("Recording kept for retry ({})", to_string(reason));
+    kept_takes_log()->info("Recording kept for retry ({})", to_string(reason));
     std::optional<KeptRecording> replaced(KeptRecording{
         .auto_retry_until = auto_retry_until,
         .target = std::move(target),
@@ -380,7 +380,7 @@ void KeptTakes::auto_retry_kept_recordings(const std::shared_ptr<AutoRetryTask>&
         }
         retry_in_progress_ = true;
     }
-    log()->info("Auto-retrying kept recording");
+    kept_takes_log()->info("Auto-retrying kept recording");
     {
         ScopeExit done{[this] {
             {
@@ -410,7 +410,7 @@ void KeptTakes::answer_notice(const KeptRecording& kept, std::optional<std::size
 {
     if (!answer) {
         // The user never saw the question, so the take is not theirs to have lost.
-        log()->warn("Couldn't show the retry notice; the recording stays kept for retry");
+        kept_takes_log()->warn("Couldn't show the retry notice; the recording stays kept for retry");
         return;
     }
     if (*answer != 0) {
@@ -484,7 +484,7 @@ void KeptTakes::retry_kept_recording(RetryRequest request)
     switch (check_retry_session(*services_.session)) {
     case SessionCheck::Ready: break;
     case SessionCheck::CheckFailed:
-        log()->error("Retry failed: couldn't check the session [E-AUTH-19]");
+        kept_takes_log()->error("Retry failed: couldn't check the session [E-AUTH-19]");
         return;
     case SessionCheck::Expired:
         mark_signed_out(audio, take_id);
@@ -517,7 +517,7 @@ void KeptTakes::after_retry(const RetryProcessed& result, const std::shared_ptr<
                             std::uint64_t take_id)
 {
     if (result.succeeded) {
-        log()->info("Retry succeeded");
+        kept_takes_log()->info("Retry succeeded");
         clear_kept_take(audio, take_id);
         std::lock_guard lock(mutex_);
         if (last_take_ && last_take_->audio == audio)

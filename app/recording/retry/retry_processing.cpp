@@ -8,7 +8,7 @@
 namespace ov::app::recording {
 namespace {
 
-const std::shared_ptr<ov::log::Logger>& log()
+const std::shared_ptr<ov::log::Logger>& retry_processing_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::processor");
     return logger;
@@ -73,7 +73,8 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         const auto& error = result.error();
         using Kind = TranscriptionError::Kind;
         if (error.kind == Kind::Incomplete || error.kind == Kind::Timeout || error.kind == Kind::Network) {
-            log()->warn("Retry deferred: offline ({}) [E-TRX-02]", ov::backend::transcription_error_label(error));
+            retry_processing_log()->warn("Retry deferred: offline ({}) [E-TRX-02]",
+                                         ov::backend::transcription_error_label(error));
             processed.failure = offline_failure();
             processed.offline = true;
         } else {
@@ -83,10 +84,11 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
 
     if (processed.failure) {
         if (processed.failure->reason == ov::backend::FailureReason::SignedOut) {
-            log()->warn("Retry paused: signed out [E-AUTH-18]");
+            retry_processing_log()->warn("Retry paused: signed out [E-AUTH-18]");
         } else {
             context.set_last_failure(*processed.failure);
-            log()->error("Retry failed ({}) [E-TRX-07]", ov::backend::to_string(processed.failure->reason));
+            retry_processing_log()->error("Retry failed ({}) [E-TRX-07]",
+                                          ov::backend::to_string(processed.failure->reason));
             // A failed command after a transcript gets its own dialog; "no transcript" would be wrong.
             if (!processed.text)
                 notify_no_transcription(context, job);

@@ -18,7 +18,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-void begin(Rig& rig, const std::string& session = "indicator-session-1")
+void begin_session(Rig& rig, const std::string& session = "indicator-session-1")
 {
     rig.run([&](IndicatorState& s) { begin_indicator_session(s, session, 100); });
 }
@@ -44,7 +44,7 @@ TEST(IndicatorWindowPlacement, EachAppearanceMeasuresAgainWhileSizeChangesOnScre
 {
     Rig rig;
     rig.surface->monitor = PhysicalMonitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1};
-    begin(rig);
+    begin_session(rig);
     EXPECT_EQ(rig.state.last_rect, (Rect{790, 920, 340, 120}));
     const int after_first = rig.surface->monitor_queries;
     // While shown the monitor is not looked up again.
@@ -54,7 +54,7 @@ TEST(IndicatorWindowPlacement, EachAppearanceMeasuresAgainWhileSizeChangesOnScre
     EXPECT_EQ(rig.state.last_rect, (Rect{790, 880, 340, 160}));
     // After a hide the next appearance measures the (now smaller) monitor.
     rig.run([](IndicatorState& s) { hide_indicator_if_current(s, "indicator-session-1", "test"); });
-    begin(rig, "indicator-session-2");
+    begin_session(rig, "indicator-session-2");
     EXPECT_EQ(rig.surface->monitor_queries, after_first + 1);
     EXPECT_EQ(rig.state.last_rect, (Rect{470, 512, 340, 120}));
 }
@@ -72,7 +72,7 @@ TEST(IndicatorWindowPlacement, WithoutAMonitorOrAnAnswerTheDefaultRectangleAndTe
 TEST(IndicatorWindowPlacement, OnX11OnlyASizeChangeOnScreenGoesTransparentUntilPainted)
 {
     Rig rig;
-    begin(rig);
+    begin_session(rig);
     rig.run([](IndicatorState& s) { on_visual_state_painted(s, "indicator-session-1"); });
     rig.surface->take_calls();
     rig.run([](IndicatorState& s) { place_indicator_window(s, size_of_class(0)); });
@@ -85,7 +85,7 @@ TEST(IndicatorWindowPlacement, OnX11OnlyASizeChangeOnScreenGoesTransparentUntilP
     EXPECT_EQ(rig.state.expected_width, 360);
 
     Rig wayland({.wayland_session = true, .native_wayland_ui = true});
-    begin(wayland);
+    begin_session(wayland);
     wayland.surface->take_calls();
     wayland.run([](IndicatorState& s) { place_indicator_window(s, size_of_class(3)); });
     EXPECT_EQ(wayland.surface->take_calls(), (Calls{"place 360x120"}));
@@ -140,7 +140,7 @@ TEST(IndicatorRegions, TheShapeFollowsThePageOnlyWhileShownAtTheTextScale)
     EXPECT_EQ(rig.state.page_regions, pill);
     EXPECT_EQ(rig.surface->shapes.back(), std::vector<PixelRect>{});
     // An appearance applies what the page reported.
-    begin(rig);
+    begin_session(rig);
     EXPECT_EQ(rig.surface->shapes.back(), (std::vector<PixelRect>{{13, 25, 13, 50}}));
     // A hide takes every region away.
     rig.run([](IndicatorState& s) { hide_indicator_if_current(s, "indicator-session-1", "test"); });
@@ -159,11 +159,11 @@ TEST(IndicatorRegions, RegionsBecomeWholePixelsAndLayoutRectanglesForThePointerG
 
     // Only a window drawn natively on Hyprland feeds the gate.
     Rig x11;
-    begin(x11);
+    begin_session(x11);
     x11.run([&](IndicatorState& s) { set_page_regions(s, regions); });
     EXPECT_TRUE(x11.state.gate_rects->rects.empty());
     Rig hyprland({.wayland_session = true, .native_wayland_ui = true, .compositor = Compositor::Hyprland});
-    begin(hyprland);
+    begin_session(hyprland);
     hyprland.run([&](IndicatorState& s) { set_page_regions(s, regions); });
     EXPECT_EQ(hyprland.state.gate_rects->rects, region_layout_rects(regions, {790, 872, 340, 120}, 1));
 }

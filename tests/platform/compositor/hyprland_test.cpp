@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Waits no case here is meant to run into, long enough for a loaded machine.
-constexpr SocketLimits kPatient{.send = 30s, .receive = 30s};
+constexpr SocketLimits kPatientHyprland{.send = 30s, .receive = 30s};
 
 void touch(const fs::path& path)
 {
@@ -85,7 +85,7 @@ TEST_F(HyprlandRequest, SendsTheRequestAsGivenAndReturnsTheWholeReply)
 {
     const std::string reply = R"({"class":"firefox","title":"Mozilla Firefox","pid":4242})";
     auto server = answer(reply);
-    const auto got = hyprland_request(socket(), "j/activewindow", kPatient);
+    const auto got = hyprland_request(socket(), "j/activewindow", kPatientHyprland);
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(*got, reply);
     EXPECT_EQ(received(), "j/activewindow"); // no newline, no terminator
@@ -94,7 +94,7 @@ TEST_F(HyprlandRequest, SendsTheRequestAsGivenAndReturnsTheWholeReply)
 TEST_F(HyprlandRequest, AnEmptyReplyIsAnEmptyText)
 {
     auto server = answer("");
-    const auto got = hyprland_request(socket(), "j/activewindow", kPatient);
+    const auto got = hyprland_request(socket(), "j/activewindow", kPatientHyprland);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, "");
 }
@@ -123,7 +123,7 @@ TEST_F(HyprlandRequest, FailuresCarryTheirKind)
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().kind, c.kind) << got.error().text;
     }
-    const auto none = hyprland_request(dir_.path() / "absent.sock", "j/monitors", kPatient);
+    const auto none = hyprland_request(dir_.path() / "absent.sock", "j/monitors", kPatientHyprland);
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().kind, IpcErrorKind::Connect);
 }
@@ -131,7 +131,7 @@ TEST_F(HyprlandRequest, FailuresCarryTheirKind)
 TEST_F(HyprlandRequest, ASocketOfAnotherUserIsRefusedBeforeAnythingIsSent)
 {
     auto server = answer("ok");
-    const auto got = hyprland_request(socket(), "/dispatch exit", kPatient, ::geteuid() + 1);
+    const auto got = hyprland_request(socket(), "/dispatch exit", kPatientHyprland, ::geteuid() + 1);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, IpcErrorKind::WrongPeer);
     EXPECT_EQ(received(), ""); // the server saw the connection close with nothing in it
