@@ -13,6 +13,7 @@
 #include "app/wayland.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
+#include "audio/input_changes.hpp"
 #include "app/recording/processing/finalize.hpp"
 #include "app/recording/processing/prompt_wiring.hpp"
 #include "app/recording/retry/retry_processing.hpp"
@@ -168,6 +169,14 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
             [weak] {
                 if (auto app = weak.lock())
                     emit_to_main_window(*app, "microphones-changed", nullptr);
+            },
+        // Holds the host only: the program may end while the watch waits.
+        .until_changed =
+            [weak](std::stop_token stop) {
+                std::shared_ptr<ov::audio::AudioHost> host;
+                if (auto app = weak.lock())
+                    host = app->audio_host->host();
+                return host && ov::audio::wait_for_input_change(*host, std::move(stop));
             },
     };
 }
