@@ -8,6 +8,7 @@
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
 #include "app/own_windows.hpp"
+#include "app/page_memory.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
 #include "app/wayland.hpp"
@@ -271,10 +272,12 @@ void setup_recording(const std::shared_ptr<App>& app)
                 app->correction->stop_observation("next_dictation");
         }));
     auto kept = kept_takes(app, neighbours, processing, tracker);
-    // The last processing ended: a take kept offline may be retried now.
-    tracker->set_idle_listener([weak_kept = std::weak_ptr(kept)] {
+    // The last processing ended: a take kept offline may be retried now, and
+    // what the take's painting freed can go back to the system.
+    tracker->set_idle_listener([weak_kept = std::weak_ptr(kept), weak_app = std::weak_ptr(app)] {
         if (auto kept = weak_kept.lock())
             kept->start_kept_take_retry();
+        release_freed_memory_after_take(weak_app);
     });
     app->recording_ports.kept_takes = kept;
 
