@@ -72,6 +72,13 @@ StartDecision prepare_environment(StartEnvironment& env)
             env.set("WEBKIT_FORCE_DMABUF_RENDERER", "1");
     }
 
+    // The web engine's memory-pressure watch polls all day: the program every 5 s
+    // (its system memory figures, read a byte at a time), each page process every
+    // 30 s (its whole memory map). For two small pages of our own that give back
+    // what a dictation freed, that is the largest cost of a program at rest.
+    if (!env.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"))
+        env.set("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+
     if (auto theme = utf8_value(env, "GTK_THEME"); theme && theme->ends_with(kDarkSuffix))
         env.set("GTK_THEME", theme->substr(0, theme->size() - kDarkSuffix.size()));
 

@@ -18,13 +18,27 @@ std::optional<fs::path> home_folder(const ov::env::EnvLookup& env)
     return std::nullopt;
 }
 
-std::optional<fs::path> resource_folder()
+namespace {
+
+std::optional<fs::path> beside_program(std::string_view name)
 {
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec || !program.has_parent_path())
         return std::nullopt;
-    return program.parent_path() / "resources";
+    return program.parent_path() / name;
+}
+
+} // namespace
+
+std::optional<fs::path> resource_folder()
+{
+    return beside_program("resources");
+}
+
+std::optional<fs::path> page_process_folder()
+{
+    return beside_program("page-process");
 }
 
 namespace {

@@ -23,6 +23,8 @@ std::optional<std::filesystem::path> home_folder(const ov::env::EnvLookup& env);
 
 // The folder of files shipped beside the program: "resources" next to the executable.
 std::optional<std::filesystem::path> resource_folder();
+// The folder of the module the page processes load: "page-process" next to the executable.
+std::optional<std::filesystem::path> page_process_folder();
 
 // Creates the product folder with its parents. The folder holds the sign-in
 // fallback and the learned corrections, so it is private to the user (0700).

@@ -8,11 +8,13 @@
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
 #include "app/own_windows.hpp"
+#include "app/page_memory.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
 #include "app/wayland.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
+#include "audio/input_changes.hpp"
 #include "app/recording/processing/finalize.hpp"
 #include "app/recording/processing/prompt_wiring.hpp"
 #include "app/recording/retry/retry_processing.hpp"
@@ -169,6 +171,14 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
                 if (auto app = weak.lock())
                     emit_to_main_window(*app, "microphones-changed", nullptr);
             },
+        // Holds the host only: the program may end while the watch waits.
+        .until_changed =
+            [weak](std::stop_token stop) {
+                std::shared_ptr<ov::audio::AudioHost> host;
+                if (auto app = weak.lock())
+                    host = app->audio_host->host();
+                return host && ov::audio::wait_for_input_change(*host, std::move(stop));
+            },
     };
 }
 
@@ -262,10 +272,12 @@ void setup_recording(const std::shared_ptr<App>& app)
                 app->correction->stop_observation("next_dictation");
         }));
     auto kept = kept_takes(app, neighbours, processing, tracker);
-    // The last processing ended: a take kept offline may be retried now.
-    tracker->set_idle_listener([weak_kept = std::weak_ptr(kept)] {
+    // The last processing ended: a take kept offline may be retried now, and
+    // what the take's painting freed can go back to the system.
+    tracker->set_idle_listener([weak_kept = std::weak_ptr(kept), weak_app = std::weak_ptr(app)] {
         if (auto kept = weak_kept.lock())
             kept->start_kept_take_retry();
+        release_freed_memory_after_take(weak_app);
     });
     app->recording_ports.kept_takes = kept;
 

@@ -29,6 +29,7 @@
 #include "core/log/log.hpp"
 #include "platform/linux/appimage.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/page_process.hpp"
 #include "webview/session_bus.hpp"
 #include "ov_app_icons.hpp"
 
@@ -182,6 +183,9 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
         .automation = std::ranges::find(launch_args, "--automation") != launch_args.end(),
 #endif
     });
+    // Before the first page: a page process reads the folder when it starts.
+    if (const auto folder = page_process_folder())
+        ov::webview::load_page_process_module(framework, *folder);
 
     const auto backend = ov::backend::run_config(env);
     auto http = std::make_shared<ov::backend::HttpClient>();

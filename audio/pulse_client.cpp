@@ -74,7 +74,13 @@ std::expected<std::unique_ptr<PulseClient>, PulseError> PulseClient::connect(con
     if (!client->context_)
         return std::unexpected(PulseError{"cannot create a context"});
     pa_context_set_state_callback(
-        client->context_.get(), [](pa_context*, void* self) { static_cast<PulseClient*>(self)->signal(); },
+        client->context_.get(),
+        [](pa_context* context, void* self) {
+            auto* client = static_cast<PulseClient*>(self);
+            client->signal();
+            if (context_failed(context))
+                client->note_source_change(true);
+        },
         client.get());
     if (pa_threaded_mainloop_start(client->loop_.get()) < 0)
         return std::unexpected(PulseError{"cannot start the main loop"});
@@ -233,7 +239,7 @@ std::expected<void, PulseError> PulseClient::watch_source_changes()
             [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
                 const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
                 if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SERVER)
-                    ++static_cast<PulseClient*>(self)->source_changes_;
+                    static_cast<PulseClient*>(self)->note_source_change(false);
             },
             this);
     }
@@ -241,6 +247,24 @@ std::expected<void, PulseError> PulseClient::watch_source_changes()
     return acknowledged([&](pa_context_success_cb_t done, void* data) {
         return pa_context_subscribe(context_.get(), mask, done, data);
     });
+}
+
+void PulseClient::note_source_change(bool lost)
+{
+    {
+        std::lock_guard lock(change_mutex_);
+        if (lost)
+            lost_ = true;
+        else
+            ++source_changes_;
+    }
+    change_.notify_all();
+}
+
+void PulseClient::wait_for_source_change(std::uint64_t seen, std::stop_token stop)
+{
+    std::unique_lock lock(change_mutex_);
+    change_.wait(lock, stop, [&] { return lost_ || source_changes_.load() != seen; });
 }
 
 std::expected<void, PulseError> PulseClient::set_sink_input_mute(std::uint32_t index, bool mute)

@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,9 @@ public:
     // while the count stays the same is still the server's.
     std::expected<void, PulseError> watch_source_changes();
     std::uint64_t source_changes() const { return source_changes_.load(); }
+    // Blocks until `source_changes` is no longer `seen`, the connection has
+    // failed, or `stop` is requested.
+    void wait_for_source_change(std::uint64_t seen, std::stop_token stop);
 
     // The loop lock: libpulse objects of this connection are touched only while it is held.
     class Lock {
@@ -134,6 +140,11 @@ private:
     bool started_ = false;
     std::chrono::milliseconds timeout_ = kPulseRequestTimeout;
     std::atomic<std::uint64_t> source_changes_ = 0;
+    // Wakes `wait_for_source_change`: a change, or the connection failing.
+    void note_source_change(bool lost);
+    std::mutex change_mutex_;
+    std::condition_variable_any change_;
+    bool lost_ = false; // under change_mutex_
 };
 
 } // namespace ov::audio

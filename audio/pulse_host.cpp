@@ -2,8 +2,10 @@
 // 10 ms fragments on the connection's own loop thread.
 
 #include "audio/audio_host.hpp"
+#include "audio/input_changes.hpp"
 #include "audio/pulse_client.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace ov::audio {
@@ -147,6 +149,13 @@ public:
         return answer;
     }
 
+    // The change count the kept listing was taken at; none when nothing is kept.
+    std::optional<std::uint64_t> kept_at()
+    {
+        std::lock_guard lock(mutex_);
+        return kept_ ? std::optional(kept_changes_) : std::nullopt;
+    }
+
 private:
     std::mutex mutex_;
     std::optional<T> kept_;
@@ -182,6 +191,17 @@ public:
         });
     }
 
+    // Until the server reports a change after the older of the two kept listings.
+    bool wait_for_input_change(std::stop_token stop)
+    {
+        const auto devices = devices_.kept_at();
+        const auto default_source = default_source_.kept_at();
+        if (!watched_ || !devices || !default_source)
+            return false;
+        client_->wait_for_source_change(std::min(*devices, *default_source), stop);
+        return true;
+    }
+
     std::expected<InputConfig, HostError> default_input_config(const std::string& device) override
     {
         auto sources = client_->sources();
@@ -212,6 +232,12 @@ private:
 };
 
 } // namespace
+
+bool wait_for_input_change(AudioHost& host, std::stop_token stop)
+{
+    auto* pulse = dynamic_cast<PulseHost*>(&host);
+    return pulse && pulse->wait_for_input_change(std::move(stop));
+}
 
 std::expected<std::shared_ptr<AudioHost>, HostError> make_pulse_host(const std::string& socket_path)
 {

@@ -10,8 +10,8 @@
 // run, and started with its main window shown. For the takes (200 unless
 // told; 0 skips them) it runs under WebDriver with its hotkey held through
 // XTEST while speech plays into the virtual microphone, the stand-in
-// answering at once; the tree is measured after the first take, the middle
-// one and the last.
+// answering at once; the tree is measured at rest a few seconds after the
+// first take, the middle one and the last.
 
 #include "harness/bare_window.hpp"
 #include "harness/process_tree.hpp"
@@ -36,6 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+constexpr auto kRestAfterTake = 3s;
 
 struct TreeMemory {
     long pss_kib = 0;
@@ -195,6 +197,8 @@ int main(int argc, char** argv)
             return 1;
         }
         if (std::ranges::find(marks, take) != marks.end()) {
+            // At rest, as between a user's dictations: the pages have shown the take's end.
+            ov::test::wait_until([] { return false; }, kRestAfterTake, kRestAfterTake);
             report("Orvane under WebDriver after take " + std::to_string(take), settled(*pid, samples), bare);
             std::fflush(stdout);
         }

@@ -27,8 +27,12 @@ MicrophoneWatcher::MicrophoneWatcher(MicrophoneWatchOptions options)
                   }
                   previous = std::move(list);
               }
-              std::unique_lock lock(mutex);
-              sleep.wait_for(lock, stop, options.interval, [] { return false; });
+              {
+                  std::unique_lock lock(mutex);
+                  sleep.wait_for(lock, stop, options.interval, [] { return false; });
+              }
+              if (!stop.stop_requested())
+                  options.until_changed(stop);
           }
       })
 {

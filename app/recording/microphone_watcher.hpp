@@ -2,11 +2,14 @@
 
 // The thread "ov-microphones": every few seconds it lists the microphones and
 // reports a changed list (the same devices in another order count as a change).
+// Where the sound server reports its changes, a pass waits for one as well, so
+// the thread sleeps while nothing changes.
 
 #include "core/async/named_thread.hpp"
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,10 @@ struct MicrophoneWatchOptions {
     std::function<void()> kept = [] {};
     std::function<void()> changed = [] {};   // after a change, not after the first pass
     std::chrono::milliseconds interval{3000};
+    // After the interval: blocks until the list may differ from the last one
+    // (the sound server tells), or until `stop`; false at once when nothing can
+    // tell, and every interval then brings a pass.
+    std::function<bool(std::stop_token stop)> until_changed = [](std::stop_token) { return false; };
 };
 
 class MicrophoneWatcher {

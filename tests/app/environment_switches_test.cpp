@@ -104,7 +104,21 @@ TEST(EnvironmentSwitches, NvidiaDriverSelectsTheSharedMemoryRenderer)
         env.nvidia = c.nvidia;
         prepare_environment(env);
         env.vars.erase("GDK_BACKEND");
+        env.vars.erase("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
         EXPECT_EQ(env.vars, c.expected);
+    }
+}
+
+TEST(EnvironmentSwitches, TheEnginesMemoryPressureWatchIsOffUnlessTheUserChose)
+{
+    for (const auto& [preset, expected] :
+         {std::pair<std::optional<std::string>, std::string>{std::nullopt, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}}) {
+        FakeEnvironment env;
+        env.vars["GDK_BACKEND"] = "x11";
+        if (preset)
+            env.vars["WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"] = *preset;
+        prepare_environment(env);
+        EXPECT_EQ(env.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), expected) << preset.value_or("(none)");
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include "core/json/bounded_parse.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/page_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace ov::webview::test {
@@ -251,6 +253,28 @@ TEST_F(PageTest, WindowsAreFoundByLabelAndCloseThroughTheApplicationsHook)
     keep_open = false;
     main->request_close();
     EXPECT_TRUE(pump_until([&] { return fixture.framework().find_window("main") == nullptr; }));
+}
+
+// Both windows share one page process, as the program's main window and indicator do.
+TEST(PageProcess, EveryPageAnswersTheAskToGiveBackFreedMemoryOnlyWithTheModuleLoaded)
+{
+    struct Case {
+        bool module;
+        int answered;
+    };
+    for (const auto& [module, expected] : {Case{true, 2}, Case{false, 0}}) {
+        SCOPED_TRACE(module ? "with the module" : "without the module");
+        PageFixture fixture(test_rules());
+        if (module)
+            load_page_process_module(fixture.framework(), OV_PAGE_PROCESS_MODULE_DIR);
+        ASSERT_TRUE(fixture.open("main"));
+        ASSERT_TRUE(fixture.framework().create_window({.label = "indicator", .related_to = "main"}));
+        ASSERT_TRUE(fixture.wait_loaded("indicator"));
+        std::optional<int> answered;
+        release_freed_memory(fixture.framework(), [&](int pages) { answered = pages; });
+        ASSERT_TRUE(pump_until([&] { return answered.has_value(); }));
+        EXPECT_EQ(*answered, expected);
+    }
 }
 
 TEST(PageStorage, LocalStorageOutlivesTheFramework)

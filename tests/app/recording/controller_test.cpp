@@ -7,6 +7,7 @@
 
 #include "core/log/log.hpp"
 #include "audio/capture_state.hpp"
+#include "audio/input_changes.hpp"
 #include "core/recording/take.hpp"
 
 #include "support/event_log.hpp"
@@ -716,6 +717,42 @@ TEST_F(ControllerTest, TheMicrophoneWatchSeesSourcesComeAndGoWithinOnePoll)
     ASSERT_TRUE(ov::test::wait_until([&] { return changes == 2; }));
     EXPECT_EQ(last(), (MicrophoneList{{"pulseaudio:virtual_mic", "Virtual-microphone"}}));
     EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Microphone list changed (1 devices)"));
+}
+
+TEST_F(ControllerTest, TheMicrophoneWatchListsAgainOnlyWhenTheSoundServerReportsAChange)
+{
+    std::atomic<int> passes{0};
+    std::atomic<int> changes{0};
+    std::optional<MicrophoneWatcher> watcher;
+    watcher.emplace(MicrophoneWatchOptions{
+        .list =
+            [this, &passes] {
+                ++passes;
+                MicrophoneList list;
+                if (auto devices = ov::audio::list_input_devices(*slot))
+                    for (auto& d : *devices)
+                        list.emplace_back(d.id, d.name);
+                return list;
+            },
+        .changed = [&] { ++changes; },
+        .interval = 20ms,
+        .until_changed =
+            [this](std::stop_token stop) { return ov::audio::wait_for_input_change(*slot->host(), std::move(stop)); },
+    });
+    ASSERT_TRUE(ov::test::wait_until([&] { return passes >= 1; }));
+    // Fifty intervals in which the server reports nothing: a pass in each would be fifty.
+    ov::test::wait_until([] { return false; }, 1s, 1s);
+    EXPECT_LE(passes, 2);
+
+    const auto loaded = rig.audio().pactl({"load-module", "module-remap-source", "master=mic_feed.monitor",
+                                           "source_name=third_mic", "source_properties=device.description=Third"});
+    ASSERT_EQ(loaded.exit_code, 0);
+    EXPECT_TRUE(ov::test::wait_until([&] { return changes == 1; }));
+    std::string index = loaded.output.substr(0, loaded.output.find('\n'));
+    ASSERT_EQ(rig.audio().pactl({"unload-module", index}).exit_code, 0);
+    EXPECT_TRUE(ov::test::wait_until([&] { return changes == 2; }));
+    // A watch waiting for the server ends when it is let go.
+    watcher.reset();
 }
 
 // A controller whose takes go through the real processing, live upload
