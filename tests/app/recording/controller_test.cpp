@@ -1,5 +1,6 @@
 #include "app/recording/controller.hpp"
 #include "app/recording/processing/transcription_processor.hpp"
+#include "app/recording/take_pipeline.hpp"
 
 #include "fake_ports.hpp"
 
@@ -732,7 +733,7 @@ protected:
             }),
         });
         rebuild([&](RecordingContext& c) {
-            c.processor = std::make_shared<TranscriptionTakeProcessor>(processing);
+            c.processor = std::make_shared<TakePipeline>(processing);
             c.live_upload = std::make_shared<LiveUploadFeed>(processing);
         });
     }
