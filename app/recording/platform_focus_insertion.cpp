@@ -172,8 +172,8 @@ Refocused PlatformFocusInsertion::refocus(const FocusTarget& target, bool force_
         presented = windows_->present(*target.window_label);
     if (presented) {
         if (!*presented)
-            return std::unexpected(
-                RefocusError{.kind = RefocusError::Kind::OwnWindowNotPresented, .detail = std::move(presented->error())});
+            return std::unexpected(RefocusError{.kind = RefocusError::Kind::OwnWindowNotPresented,
+                                                .detail = std::move(presented->error())});
     } else if (target.window_id) {
         if (auto restored = platform_->restore_focus(*target.window_id, force_activate); !restored)
             return std::unexpected(

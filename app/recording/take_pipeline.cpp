@@ -108,10 +108,8 @@ std::optional<Finalized> transcribe_again(const LanguageSteps& steps, const Take
     case TranscriptionOutcome::Kind::ServiceFailed:
         processor_log()->warn("Re-transcribing in {} failed (service) [E-TRX-08]", language);
         return std::nullopt;
-    case TranscriptionOutcome::Kind::NoSpeech:
-        return std::nullopt;
-    case TranscriptionOutcome::Kind::Transcribed:
-        break;
+    case TranscriptionOutcome::Kind::NoSpeech: return std::nullopt;
+    case TranscriptionOutcome::Kind::Transcribed: break;
     }
 
     const auto& result = reply->result;
@@ -166,8 +164,10 @@ LanguageSteps steps_over(const std::shared_ptr<ProcessingContext>& context)
             [context](std::shared_ptr<const Pcm> pcm, const std::string& language, std::chrono::milliseconds wait) {
                 return resend_entire_take(*context, pcm, language, wait);
             },
-        .complete = [context](const TakeJob& take,
-                              std::optional<std::string_view> reason) { post_processing_complete(*context, take, reason); },
+        .complete =
+            [context](const TakeJob& take, std::optional<std::string_view> reason) {
+                post_processing_complete(*context, take, reason);
+            },
     };
 }
 
@@ -204,16 +204,16 @@ asio::awaitable<Settled> settle_language(Runtime& runtime, std::shared_ptr<Langu
             picked = std::move(*received);
     }
     prompts = weak_prompts.lock();
-    if (!picked || !prompts)   // ended without an answer: the end told the indicator
+    if (!picked || !prompts) // ended without an answer: the end told the indicator
         co_return Settled{};
     co_return co_await runtime.spawn_blocking([&] { return answer(*prompts, steps, take, audio, *picked); });
 }
 
 TakePipeline::TakePipeline(std::shared_ptr<ProcessingContext> context)
     : context_(std::move(context)),
-      own_runtime_(context_->services().runtime
-                       ? nullptr
-                       : std::make_unique<Runtime>(ov::core::async::RuntimeOptions{.workers = 1, .blocking_threads = 2})),
+      own_runtime_(context_->services().runtime ? nullptr
+                                                : std::make_unique<Runtime>(ov::core::async::RuntimeOptions{
+                                                      .workers = 1, .blocking_threads = 2})),
       runtime_(own_runtime_ ? own_runtime_.get() : context_->services().runtime),
       steps_(steps_over(context_))
 {
@@ -246,7 +246,7 @@ asio::awaitable<TakeOutcome> TakePipeline::run(TakeJob job)
         co_return TakeOutcome{};
     }
     const TakeTiming timing = take_timing(job.pcm ? job.pcm->size() : 0);
-    if (job.pcm && job.silent)   // nothing worth sending
+    if (job.pcm && job.silent) // nothing worth sending
         co_return co_await runtime.spawn_blocking([&] { return end_silent_take(context, job, timing); });
 
     const std::uint64_t started = ov::core::audio::system_wall_ms();

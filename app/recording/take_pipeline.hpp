@@ -42,7 +42,7 @@ struct LanguageSteps {
 
 // How the language decision and the hand-off ended for a transcript.
 struct Settled {
-    std::optional<ProcessingFailure> failure{};   // a spoken command heard as it was, failed
+    std::optional<ProcessingFailure> failure{}; // a spoken command heard as it was, failed
     bool landed = false;
 };
 

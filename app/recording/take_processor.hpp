@@ -97,7 +97,7 @@ TakeTargetSnapshot prepare_insertion_target(const TakeJob& job);
 
 // What processing made of a take, from its audio to its text's insertion.
 struct TakeOutcome {
-    std::optional<std::string> text{};   // the transcript, when there was one
+    std::optional<std::string> text{}; // the transcript, when there was one
     std::optional<ov::backend::ProcessingFailure> failure{};
     bool succeeded = false;   // transcribed without a failure: nothing is left to keep or retry
     bool offline = false;     // the failure was a lost connection

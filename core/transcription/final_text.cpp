@@ -38,10 +38,11 @@ FinalText compose_final_text(const FinalTextInput& input)
     if (input.commands_enabled)
         if (auto trigger = detect_ai_trigger(input.heard, input.command_language))
             return SpokenCommand{.trigger = std::move(*trigger),
-                                 .user_name = input.user_name ? std::optional<std::string>(*input.user_name)
-                                                              : std::nullopt};
-    const std::string_view tone_language =
-        (!input.chosen_language || *input.chosen_language == "auto") ? input.effective_language : *input.chosen_language;
+                                 .user_name =
+                                     input.user_name ? std::optional<std::string>(*input.user_name) : std::nullopt};
+    const std::string_view tone_language = (!input.chosen_language || *input.chosen_language == "auto")
+                                               ? input.effective_language
+                                               : *input.chosen_language;
     const std::string toned = apply_tone(input.corrected, input.tone, tone_language);
     Dictation dictation = assemble_dictation(input.heard, input.corrected, toned, input.original, input.ai_mode);
     dictation.diff = format_diff(input.heard, input.original, input.ai_mode);

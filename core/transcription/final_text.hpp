@@ -16,13 +16,13 @@
 namespace ov::core::transcription {
 
 struct FinalTextInput {
-    std::string_view heard{};       // the transcript as the service gave it
-    std::string_view corrected{};   // the same with the personal dictionary applied
+    std::string_view heard{};     // the transcript as the service gave it
+    std::string_view corrected{}; // the same with the personal dictionary applied
     // The service's text before its formatter, and the formatter's mode, when it gave them.
     std::optional<std::string_view> original{};
     std::optional<std::string_view> ai_mode{};
     bool commands_enabled = false;
-    std::string_view command_language{};   // what spoken commands are looked for in
+    std::string_view command_language{}; // what spoken commands are looked for in
     std::optional<std::string_view> user_name{};
     ov::core::TonePreset tone = ov::core::TonePreset::Formal;
     // The language picked in the wrong-language question, when one was asked,
@@ -39,9 +39,9 @@ struct FormatDiff {
 };
 
 struct Dictation {
-    std::string display{};     // for the pages: the toned text, or the corrected one when toning left nothing
-    std::string insertion{};   // trimmed with one trailing space; empty when nothing is left
-    std::string original{};    // the service's text before its formatter, else what was heard
+    std::string display{};   // for the pages: the toned text, or the corrected one when toning left nothing
+    std::string insertion{}; // trimmed with one trailing space; empty when nothing is left
+    std::string original{};  // the service's text before its formatter, else what was heard
     std::optional<std::string> ai_mode{};
     std::optional<FormatDiff> diff{};
     bool operator==(const Dictation&) const = default;

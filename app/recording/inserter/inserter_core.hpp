@@ -33,7 +33,7 @@ struct InsertionState {
     // not run, so the user's own clipboard is what finally comes back.
     std::optional<ov::platform::ClipboardBackup> held_backup{};
     std::uint64_t last_start_ms = 0;
-    bool in_progress = false;   // a restore due now waits for it
+    bool in_progress = false; // a restore due now waits for it
 };
 
 struct InserterTiming {

@@ -133,6 +133,19 @@ public:
         return true;
     }
 
+    // The report, once the insertion is over: how it went in, or why not.
+    InsertOutcome outcome(bool succeeded) &&
+    {
+        InsertOutcome closed{.succeeded = succeeded,
+                             .method = std::move(method_),
+                             .notes = std::move(notes_),
+                             .error_code = std::move(error_code_),
+                             .failure = {}};
+        if (!succeeded && failure_)
+            closed.failure = std::move(*failure_);
+        return closed;
+    }
+
     // A platform call that threw instead of answering.
     bool broke(const char* what)
     {
@@ -218,24 +231,11 @@ private:
     const PasteShortcut shortcut_;
     const bool option_a_;
     const bool option_b_;
-    // The report, handed out once the insertion ends.
+    // This insertion's own report.
     std::string method_{};
     std::vector<std::string> notes_{};
     std::optional<std::string> error_code_{};
     std::optional<InsertFailure> failure_{};
-
-public:
-    InsertOutcome outcome(bool succeeded) &&
-    {
-        InsertOutcome closed{.succeeded = succeeded,
-                             .method = std::move(method_),
-                             .notes = std::move(notes_),
-                             .error_code = std::move(error_code_),
-                             .failure = {}};
-        if (!succeeded && failure_)
-            closed.failure = std::move(*failure_);
-        return closed;
-    }
 };
 
 } // namespace

@@ -52,7 +52,7 @@ std::string personal_dictionary(const ProcessingServices& services, const std::s
 
 struct Inserted {};
 struct NothingInserted {};
-struct HeldBack {};   // the onboarding only captures: nothing is inserted on purpose
+struct HeldBack {}; // the onboarding only captures: nothing is inserted on purpose
 using InsertionResult = std::variant<Inserted, NothingInserted, HeldBack, InsertFailure>;
 
 // Whether the take's text landed: inserted, or held back on purpose.

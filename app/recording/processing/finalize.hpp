@@ -22,8 +22,8 @@ void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id,
 
 // How the hand-off of a transcript ended.
 struct Finalized {
-    std::optional<ProcessingFailure> failure{};   // only from a spoken AI command
-    bool landed = false;   // the text went in, or was held back on purpose (the onboarding only captures)
+    std::optional<ProcessingFailure> failure{}; // only from a spoken AI command
+    bool landed = false; // the text went in, or was held back on purpose (the onboarding only captures)
 };
 
 // Blocking. `corrected` is the result's text with the dictionary applied;

@@ -48,7 +48,7 @@ LanguageSettings read_language_settings(const std::shared_ptr<ov::core::ConfigMa
 struct LanguagePrompts::Prompt {
     std::string session;
     std::vector<LanguageCandidate> candidates;
-    ProcessingSlot slot;   // the take's, shared with the stop flow's
+    ProcessingSlot slot; // the take's, shared with the stop flow's
     std::shared_ptr<std::atomic<bool>> superseded = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t id = 0;
     // All three guarded by the prompts' mutex; the rest never changes once the prompt is open.
@@ -221,7 +221,8 @@ void LanguagePrompts::on_language_confirm_select(std::optional<std::string> sess
 
     services_.indicator->show_language_pending(prompt->session, chosen->name);
     // The take may be gone (it was given up at the runtime's stop): nobody works on the pick.
-    if (!reply || !reply->send(LanguageAnswer{.question = prompt->id, .chosen = *chosen, .superseded = prompt->superseded}))
+    if (!reply ||
+        !reply->send(LanguageAnswer{.question = prompt->id, .chosen = *chosen, .superseded = prompt->superseded}))
         take_pending_if(same_prompt);
 }
 

@@ -56,7 +56,8 @@ using ov::backend::UploadResult;
 struct ProcessingServices {
     std::shared_ptr<ov::core::ConfigManager> settings{};
     std::shared_ptr<ov::backend::TranscriptionClient> client{}; // none: nothing can be sent
-    Scheduler schedule{};   // the live upload's opening and the question's time limit; none: a thread of its own, no limit
+    // The live upload's opening and the question's time limit; none: a thread of its own, and no limit.
+    Scheduler schedule{};
     // Where a take's pipeline runs; none: each pipeline keeps a small runtime of its own.
     ov::core::async::Runtime* runtime = nullptr;
     bool wayland = false;

@@ -69,7 +69,8 @@ public:
     Refocused refocus(const FocusTarget& to, bool) override
     {
         if (auto error = on_refocus(to))
-            return std::unexpected(RefocusError{.kind = RefocusError::Kind::FocusNotRestored, .detail = std::move(*error)});
+            return std::unexpected(
+                RefocusError{.kind = RefocusError::Kind::FocusNotRestored, .detail = std::move(*error)});
         return {};
     }
     std::shared_ptr<TextInserter> inserter() override { return text_inserter; }

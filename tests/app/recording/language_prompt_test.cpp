@@ -229,9 +229,8 @@ public:
         auto settling = std::async(std::launch::async, [this, take, pcm, result] {
             return runtime.block_on(settle_language(runtime, prompts, steps, take, pcm, result));
         });
-        EXPECT_TRUE(ov::test::wait_until([&] {
-            return settling.wait_for(0s) == std::future_status::ready || indicator->prompt_count() > asked;
-        }));
+        EXPECT_TRUE(ov::test::wait_until(
+            [&] { return settling.wait_for(0s) == std::future_status::ready || indicator->prompt_count() > asked; }));
         if (settling.wait_for(0s) == std::future_status::ready) {
             auto settled = settling.get();
             outcomes.push_back(settled);
@@ -287,9 +286,9 @@ public:
     std::function<void()> during_resend;
 
     ov::core::async::Runtime runtime{{.workers = 1, .blocking_threads = 2}};
-    std::mutex running_mutex;   // an answer's work may ask again
+    std::mutex running_mutex; // an answer's work may ask again
     std::vector<std::future<Settled>> running;
-    std::vector<Settled> outcomes;   // read on the test's thread only
+    std::vector<Settled> outcomes; // read on the test's thread only
 };
 
 const std::vector<LanguageCandidate> kGermanFrench{{"de", "German"}, {"fr", "French"}};
@@ -319,8 +318,7 @@ TEST_P(WhenToAsk, AsksOnlyWhenTheHeardLanguageIsNoneOfTwoToFiveFavourites)
     PromptRig rig;
     rig.configure(c.language, c.favourites, c.keyboard);
 
-    const auto failure =
-        rig.confirm(rig.take("indicator-session-7"), PromptRig::audio(), heard(c.text, c.detected));
+    const auto failure = rig.confirm(rig.take("indicator-session-7"), PromptRig::audio(), heard(c.text, c.detected));
 
     EXPECT_FALSE(failure);
     ASSERT_EQ(rig.finals.size(), 1u) << "the heard transcript is always announced";
@@ -419,8 +417,7 @@ TEST(LanguagePrompts, FinalisationFailureIsHandedBack)
 {
     PromptRig rig;
     rig.finalize_failure = ProcessingFailure{FailureReason::Command, "The command failed"};
-    const auto failure = rig.confirm(rig.take("indicator-session-1"), PromptRig::audio(),
-                                                       heard("Guten Morgen", "de"));
+    const auto failure = rig.confirm(rig.take("indicator-session-1"), PromptRig::audio(), heard("Guten Morgen", "de"));
     EXPECT_EQ(failure, rig.finalize_failure);
 }
 
@@ -710,7 +707,7 @@ TEST(LanguagePrompts, TheAnswersSlotCountsTheQuestionsEndAsACancel)
         if (superseded)
             rig.during_resend = [&] { rig.prompts->on_new_recording_started(); };
         rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
-    rig.settle();
+        rig.settle();
 
         // The text heard first, then the answer's.
         ASSERT_EQ(rig.final_slots.size(), 2u);

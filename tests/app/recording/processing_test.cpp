@@ -830,9 +830,8 @@ TEST_F(ProcessingTest, AnAnswerToTheLanguageQuestionSendsTheTakeAgainInThatLangu
         ov::core::SaveMode::ChangeOnly);
     transcription.reply_next(
         {.body = R"({"type":"transcription","text":"Bonjour tout le monde","detectedLanguage":"en"})"});
-    auto processing = std::async(std::launch::async, [&, take = record(pcm_of(10))] {
-        return TakePipeline(context).process(take);
-    });
+    auto processing =
+        std::async(std::launch::async, [&, take = record(pcm_of(10))] { return TakePipeline(context).process(take); });
     ASSERT_TRUE(ov::test::wait_until([&] { return prompts->has_pending_prompt(); }, 10s));
     EXPECT_EQ(processing.wait_for(0s), std::future_status::timeout) << "the take waits for the answer";
     EXPECT_EQ(logged(ov::log::Level::Info, "Asked user to confirm language (heard en, expected de, fr)"), 1u);

@@ -20,7 +20,8 @@ TEST(FinalText, ASpokenCommandTakesOverOnlyWhenCommandsAreOn)
         {"Rewrite, shorter please", true, "Ada",
          SpokenCommand{.trigger = {AiMode::Rewrite, "shorter please"}, .user_name = "Ada"}},
         {"Reply: yes", true, std::nullopt, SpokenCommand{.trigger = {AiMode::Reply, "yes"}, .user_name = std::nullopt}},
-        {"Reply: yes", false, "Ada", Dictation{.display = "Reply: yes", .insertion = "Reply: yes ", .original = "Reply: yes"}},
+        {"Reply: yes", false, "Ada",
+         Dictation{.display = "Reply: yes", .insertion = "Reply: yes ", .original = "Reply: yes"}},
         {"Nothing to do", true, "Ada",
          Dictation{.display = "Nothing to do", .insertion = "Nothing to do ", .original = "Nothing to do"}},
     };
@@ -42,9 +43,9 @@ TEST(FinalText, TheToneFollowsThePickedLanguageOrTheSettingsAndWorksOnTheCorrect
         std::string_view effective;
         const char* display;
     } cases[] = {
-        {std::nullopt, "en", "I'm here, don't go"},   // the settings' language
-        {"auto", "en", "I'm here, don't go"},         // "auto" picked means the settings too
-        {"de", "en", "I am here, do not go."},        // the picked language wins
+        {std::nullopt, "en", "I'm here, don't go"}, // the settings' language
+        {"auto", "en", "I'm here, don't go"},       // "auto" picked means the settings too
+        {"de", "en", "I am here, do not go."},      // the picked language wins
         {std::nullopt, "fr", "I am here, do not go."},
     };
     for (const auto& c : cases) {
