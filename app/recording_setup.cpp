@@ -16,7 +16,7 @@
 #include "app/recording/controller.hpp"
 #include "audio/input_changes.hpp"
 #include "app/recording/processing/finalize.hpp"
-#include "app/recording/processing/prompt_wiring.hpp"
+#include "app/recording/take_pipeline.hpp"
 #include "app/recording/retry/retry_processing.hpp"
 #include "backend/ai/health_probe.hpp"
 #include "core/audio/pipeline.hpp"
@@ -188,6 +188,7 @@ recording::ProcessingServices processing_services(const std::shared_ptr<App>& ap
         .settings = app->settings,
         .client = app->transcription,
         .schedule = recording::runtime_scheduler(app->runtime),
+        .runtime = &app->runtime,
         .wayland = app->session.is_wayland,
         .ai_send = [api = app->api](const ov::backend::ApiRequest& request) { return api->authed_request(request); },
         .indicator = app->recording_ports.indicator,
@@ -202,13 +203,13 @@ recording::ProcessingServices processing_services(const std::shared_ptr<App>& ap
 
 // Keeping failed takes and retrying them, beside the controller on the same take tracker.
 std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app, const Neighbours& neighbours,
-                                                 const std::shared_ptr<recording::ProcessingContext>& processing,
+                                                 const std::shared_ptr<recording::TakePipeline>& pipeline,
                                                  const std::shared_ptr<recording::TakeTracker>& tracker)
 {
-    const std::weak_ptr<recording::ProcessingContext> weak_processing = processing;
+    const std::weak_ptr<recording::TakePipeline> weak_pipeline = pipeline;
     return recording::KeptTakes::create({
         .wall_clock = ov::core::audio::system_wall_ms,
-        .schedule = processing->services().schedule,
+        .schedule = pipeline->context().services().schedule,
         .notices = neighbours.notices,
         .session = neighbours.session,
         .service_reachable =
@@ -219,14 +220,14 @@ std::shared_ptr<recording::KeptTakes> kept_takes(const std::shared_ptr<App>& app
         .recording_running = [tracker] { return tracker->recording(); },
         .processing_count = [tracker] { return tracker->processing_count(); },
         .process =
-            [weak_processing, tracker](const recording::RetryRequest& request) {
-                auto processing = weak_processing.lock();
-                if (!processing) {
+            [weak_pipeline, tracker](const recording::RetryRequest& request) {
+                auto pipeline = weak_pipeline.lock();
+                if (!pipeline) {
                     // Counted in all the same, as the retry's end counts it out.
                     tracker->begin_processing();
                     return recording::RetryProcessed{.cancelled = true};
                 }
-                return recording::process_retry(*processing, *tracker, request);
+                return recording::process_retry(*pipeline, *tracker, request);
             },
         .finish_processing = [tracker] { tracker->finish_processing(); },
         .pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
@@ -262,8 +263,9 @@ void setup_recording(const std::shared_ptr<App>& app)
                                 .mute = std::move(mute),
                                 .focus = platform_focus(app)};
     auto processing = recording::ProcessingContext::create(processing_services(app, neighbours));
-    app->language_prompts = recording::connect_language_prompts(processing);
+    app->language_prompts = processing->language_prompts();
     app->processing = processing;
+    auto pipeline = std::make_shared<recording::TakePipeline>(processing);
 
     const auto tracker = std::make_shared<recording::TakeTracker>(
         app->recording_ports.indicator,
@@ -271,7 +273,7 @@ void setup_recording(const std::shared_ptr<App>& app)
             if (auto app = weak.lock(); app && app->correction)
                 app->correction->stop_observation("next_dictation");
         }));
-    auto kept = kept_takes(app, neighbours, processing, tracker);
+    auto kept = kept_takes(app, neighbours, pipeline, tracker);
     // The last processing ended: a take kept offline may be retried now, and
     // what the take's painting freed can go back to the system.
     tracker->set_idle_listener([weak_kept = std::weak_ptr(kept), weak_app = std::weak_ptr(app)] {
@@ -283,7 +285,7 @@ void setup_recording(const std::shared_ptr<App>& app)
 
     auto context = recording_context(app, neighbours);
     context.kept_takes = std::move(kept);
-    context.processor = std::make_shared<recording::TranscriptionTakeProcessor>(processing);
+    context.processor = pipeline;
     context.live_upload = std::make_shared<recording::LiveUploadFeed>(processing);
     context.tracker = tracker;
     auto controller = recording::RecordingController::create(std::move(context));
@@ -300,9 +302,12 @@ void setup_recording(const std::shared_ptr<App>& app)
         if (auto controller = weak_controller.lock())
             controller->restore_speakers_at_quit();
     };
-    app->exit_steps.stop_recording = [weak_controller] {
+    app->exit_steps.stop_recording = [weak_controller, weak_prompts = std::weak_ptr(processing->language_prompts())] {
         if (auto controller = weak_controller.lock())
             controller->on_quit();
+        // A take waiting on the language question ends now rather than at the question's time limit.
+        if (auto prompts = weak_prompts.lock())
+            prompts->supersede_pending_prompt("quit", false);
     };
     app->recording_controller.set(std::move(controller));
 }

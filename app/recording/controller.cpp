@@ -564,7 +564,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     if (stream_present)
         context_.notices->emit_main("stop-audio-recording", nullptr);
     jobs_->run([port = context_.focus, focus] {
-        if (port->refocus(focus, true))
+        if (!port->refocus(focus, true))
             recording_log()->warn("Couldn't refocus the target app after recording stopped [E-FOC-04]");
     });
     context_.notices->tray_recording(false);
@@ -667,8 +667,10 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         }
     }
 
+    // Landed: the text went in (or was held back on purpose); a transcript that
+    // did not go in ends as any other take without text.
     StopOutcome outcome = StopOutcome::Landed;
-    if (!result.succeeded) {
+    if (!result.landed()) {
         if (pcm && !audio->silent)
             outcome = StopOutcome::Failed;
         else if (slot.is_cancelled())
@@ -826,7 +828,7 @@ void RecordingController::repaste_last_transcription()
     auto& focus = *context_.focus;
     const auto focused_app = focus.focused_app();
     const auto target = focus.capture_target();
-    if (target && focus.refocus(*target, false))
+    if (target && !focus.refocus(*target, false))
         recording_log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
     const auto outcome = focus.inserter()->insert_text({.text = *text, .target = focused_app});
     if (!outcome.succeeded)

@@ -26,10 +26,10 @@ std::optional<FocusedApp> NullFocusInsertion::focused_app()
     return std::nullopt;
 }
 
-std::optional<std::string> NullFocusInsertion::refocus(const FocusTarget&, bool)
+Refocused NullFocusInsertion::refocus(const FocusTarget&, bool)
 {
     focus_tracking_absent();
-    return std::nullopt;
+    return {};
 }
 
 std::shared_ptr<TextInserter> NullFocusInsertion::inserter()

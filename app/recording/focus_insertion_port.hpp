@@ -19,6 +19,17 @@ namespace ov::app::recording {
 using ov::core::desktop::FocusedApp;
 using ov::core::recording::FocusTarget;
 
+// Why the take's window could not be brought back: one of our own windows
+// would not come up, or the desktop did not give the focus back. `detail` is
+// the platform's own wording, for the log.
+struct RefocusError {
+    enum class Kind { OwnWindowNotPresented, FocusNotRestored };
+    Kind kind = Kind::FocusNotRestored;
+    std::string detail{};
+    bool operator==(const RefocusError&) const = default;
+};
+using Refocused = std::expected<void, RefocusError>;
+
 class FocusInsertionPort {
 public:
     virtual ~FocusInsertionPort() = default;
@@ -27,10 +38,10 @@ public:
     virtual std::optional<FocusTarget> capture_target() = 0;
     // The application focused now, as the desktop describes it.
     virtual std::optional<FocusedApp> focused_app() = 0;
-    // Brings the target back to the front and lets the focus settle; an error
-    // text, at once, when it could not. `force_activate` also asks the window
+    // Brings the target back to the front and lets the focus settle; the
+    // error, at once, when it could not. `force_activate` also asks the window
     // manager when the window seems focused already.
-    virtual std::optional<std::string> refocus(const FocusTarget& target, bool force_activate) = 0;
+    virtual Refocused refocus(const FocusTarget& target, bool force_activate) = 0;
     // Types or pastes a take's text; never null.
     virtual std::shared_ptr<TextInserter> inserter() = 0;
     // Reads what is selected in the take's window (by its identifier, when one was captured).
@@ -45,7 +56,7 @@ class NullFocusInsertion : public FocusInsertionPort {
 public:
     std::optional<FocusTarget> capture_target() override;
     std::optional<FocusedApp> focused_app() override;
-    std::optional<std::string> refocus(const FocusTarget& target, bool force_activate) override;
+    Refocused refocus(const FocusTarget& target, bool force_activate) override;
     std::shared_ptr<TextInserter> inserter() override;
     std::shared_ptr<ov::backend::ai::SelectionReader>
     selection_reader(const std::optional<std::string>& window) override;

@@ -163,7 +163,7 @@ std::optional<FocusedApp> PlatformFocusInsertion::focused_app()
     return platform_->focused_app();
 }
 
-std::optional<std::string> PlatformFocusInsertion::refocus(const FocusTarget& target, bool force_activate)
+Refocused PlatformFocusInsertion::refocus(const FocusTarget& target, bool force_activate)
 {
     // Left holding the focus, the indicator would take the text.
     windows_->release_indicator_focus();
@@ -172,13 +172,15 @@ std::optional<std::string> PlatformFocusInsertion::refocus(const FocusTarget& ta
         presented = windows_->present(*target.window_label);
     if (presented) {
         if (!*presented)
-            return std::move(presented->error());
+            return std::unexpected(RefocusError{.kind = RefocusError::Kind::OwnWindowNotPresented,
+                                                .detail = std::move(presented->error())});
     } else if (target.window_id) {
         if (auto restored = platform_->restore_focus(*target.window_id, force_activate); !restored)
-            return std::move(restored.error());
+            return std::unexpected(
+                RefocusError{.kind = RefocusError::Kind::FocusNotRestored, .detail = std::move(restored.error())});
     }
     std::this_thread::sleep_for(kFocusSettle);
-    return std::nullopt;
+    return {};
 }
 
 std::shared_ptr<TextInserter> PlatformFocusInsertion::inserter()

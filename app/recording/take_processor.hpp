@@ -1,8 +1,8 @@
 #pragma once
 
-// The hand-off of a finished take to transcription. The stop flow calls the
-// processor on a blocking worker and waits for its result; a cancel reaches a
-// running processing through the processing slot.
+// The hand-off of a finished take to its processing. The stop flow calls the
+// processor on a blocking worker and waits for the take's outcome; a cancel
+// reaches a running processing through the processing slot.
 
 #include "core/async/cancellation.hpp"
 #include "app/recording/live_upload_sink.hpp"
@@ -95,12 +95,19 @@ struct TakeTargetSnapshot {
 // Waits for the take's saved recording, then copies the target and its fields.
 TakeTargetSnapshot prepare_insertion_target(const TakeJob& job);
 
-// What processing made of a take.
+// What processing made of a take, from its audio to its text's insertion.
 struct TakeOutcome {
-    std::optional<std::string> text{};   // the transcript, when one was handed on
+    std::optional<std::string> text{}; // the transcript, when there was one
     std::optional<ov::backend::ProcessingFailure> failure{};
-    bool succeeded = false;   // the transcript was handed on for insertion
+    bool succeeded = false;   // transcribed without a failure: nothing is left to keep or retry
     bool offline = false;     // the failure was a lost connection
+    // Transcribed, and yet nothing went in: nothing was left of the text, the
+    // insertion or the refocus failed, the question ended unanswered, the take
+    // was cancelled on the way.
+    bool nothing_inserted = false;
+
+    // The text went in, or was held back on purpose (the onboarding only captures).
+    bool landed() const { return succeeded && !nothing_inserted; }
 };
 
 class TakeProcessor {

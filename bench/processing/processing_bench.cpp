@@ -3,7 +3,7 @@
 // service's time (closing the live upload, reading the reply, the language
 // check, dictionary, tone and the event). A 2 s take is streamed live first.
 
-#include "app/recording/processing/prompt_wiring.hpp"
+#include "app/recording/take_pipeline.hpp"
 #include "app/recording/processing/transcription_processor.hpp"
 #include "backend/auth_client.hpp"
 #include "backend/transcription/transcription_client.hpp"
@@ -57,7 +57,7 @@ struct Pipeline {
                 };
             }),
         });
-        prompts = connect_language_prompts(context);
+        prompts = context->language_prompts();
     }
     ~Pipeline() { client.reset(); }
 
@@ -78,7 +78,7 @@ void BM_StopToTranscriptionComplete(benchmark::State& state)
 {
     Pipeline pipeline;
     LiveUploadFeed feed(pipeline.context);
-    TranscriptionTakeProcessor processor(pipeline.context);
+    TakePipeline processor(pipeline.context);
     const std::vector<std::uint8_t> frame(640, 0x10);
     auto pcm = std::make_shared<Pcm>();
     for (int i = 0; i < 100; ++i)

@@ -180,7 +180,12 @@ std::optional<AiCommand> detect_ai_command(std::string_view transcript, std::str
     auto trigger = detect_ai_trigger(transcript, language);
     if (!trigger)
         return std::nullopt;
-    AiCommand command{.prompt = std::move(trigger->prompt), .mode = trigger->mode};
+    return command_for(std::move(*trigger), read_clipboard);
+}
+
+AiCommand command_for(AiTrigger trigger, const ClipboardReader& read_clipboard)
+{
+    AiCommand command{.prompt = std::move(trigger.prompt), .mode = trigger.mode};
     if (command.mode == AiMode::Reply) {
         auto clipboard = read_clipboard ? read_clipboard() : std::expected<std::string, std::string>{};
         command.clipboardContent =

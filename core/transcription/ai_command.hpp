@@ -59,4 +59,7 @@ std::optional<AiTrigger> detect_ai_trigger(std::string_view transcript, std::str
 std::optional<AiCommand> detect_ai_command(std::string_view transcript, std::string_view language,
                                            const ClipboardReader& read_clipboard);
 
+// The command of a trigger: a reply reads the clipboard (blocking), a rewrite does not.
+AiCommand command_for(AiTrigger trigger, const ClipboardReader& read_clipboard);
+
 } // namespace ov::core::transcription

@@ -126,33 +126,40 @@ std::uint64_t restore_delay_ms(std::size_t characters)
 
 namespace {
 
-std::expected<Pasted, PlatformError> paste_saved(InserterCore& core, std::string_view text,
-                                                 const PasteArguments& arguments)
+void paste_saved(InserterCore& core, std::string_view text, const PasteArguments& arguments, PasteReport& report)
 {
     if (arguments.option_a && arguments.cut_allowed) {
-        if (auto cut = core.platform().cut(); !cut)
-            return std::unexpected(std::move(cut.error()));
+        if (auto cut = core.platform().cut(); !cut) {
+            report.result = std::unexpected(std::move(cut.error()));
+            return;
+        }
         core.timing().pause(kAfterCut);
     }
     auto pasted = put_and_paste(core, text, arguments.shortcut);
-    if (pasted)
-        return Pasted{.typed_instead = false};
+    if (pasted) {
+        report.result = Pasted{.typed_instead = false};
+        return;
+    }
 
     PlatformError error = pasted.error();
     if (error.kind() == PlatformError::Kind::Message)
-        core.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
-    if (!arguments.fallback_to_typing || error.kind() == PlatformError::Kind::FocusLost)
-        return std::unexpected(std::move(error));
-    core.add_issue("E-INS-09");
-    if (auto typed = core.attempt_typing(text, arguments.type_options); !typed)
-        return std::unexpected(typed.error());
-    return Pasted{.typed_instead = true};
+        report.failure = insert_failed_text(error.text(), std::nullopt, "");
+    if (!arguments.fallback_to_typing || error.kind() == PlatformError::Kind::FocusLost) {
+        report.result = std::unexpected(std::move(error));
+        return;
+    }
+    report.notes.emplace_back("E-INS-09");
+    if (auto typed = core.attempt_typing(text, arguments.type_options); !typed) {
+        report.result = std::unexpected(typed.error());
+        return;
+    }
+    report.result = Pasted{.typed_instead = true};
 }
 
 } // namespace
 
-std::expected<Pasted, PlatformError> paste_via_clipboard(InserterCore& core, std::string_view text,
-                                                         const PasteArguments& arguments)
+void paste_via_clipboard(InserterCore& core, std::string_view text, const PasteArguments& arguments,
+                         PasteReport& report)
 {
     auto saved = save_clipboard(core, arguments.option_b);
     // The restore is scheduled however the paste ends, a platform call that
@@ -161,15 +168,13 @@ std::expected<Pasted, PlatformError> paste_via_clipboard(InserterCore& core, std
         if (!arguments.option_b && saved.any())
             schedule_clipboard_restore(core, std::move(saved.fresh), count_characters(text));
     };
-    std::expected<Pasted, PlatformError> result;
     try {
-        result = paste_saved(core, text, arguments);
+        paste_saved(core, text, arguments, report);
     } catch (...) {
         schedule();
         throw;
     }
     schedule();
-    return result;
 }
 
 void schedule_clipboard_restore(InserterCore& core, std::optional<ov::platform::ClipboardBackup> backup,

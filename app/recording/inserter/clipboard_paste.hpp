@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov::app::recording {
 
@@ -28,8 +30,17 @@ struct Pasted {
     bool typed_instead = false; // the paste failed and the typing fallback inserted the text
 };
 
-std::expected<Pasted, ov::platform::PlatformError> paste_via_clipboard(InserterCore& core, std::string_view text,
-                                                                       const PasteArguments& arguments);
+// A paste's answer with what it noted on the way: the issue codes of its
+// fallbacks and the failure text the platform gave, which a later success drops.
+struct PasteReport {
+    std::expected<Pasted, ov::platform::PlatformError> result{};
+    std::vector<std::string> notes{};
+    std::optional<InsertFailure> failure{};
+};
+
+// Fills `report` as it goes, so a platform call that throws leaves what was noted before it.
+void paste_via_clipboard(InserterCore& core, std::string_view text, const PasteArguments& arguments,
+                         PasteReport& report);
 
 // 700 ms plus 1.2 ms per character, rounded up, the per-character share capped at 12 000 ms.
 std::uint64_t restore_delay_ms(std::size_t characters);

@@ -19,14 +19,4 @@ ov::platform::KeyResult InserterCore::attempt_typing(std::string_view text, ov::
     return platform_->type_text(text, options);
 }
 
-void InserterCore::set_insertion_failure(std::optional<InsertFailure> failure)
-{
-    with_state([&](InsertionState& state) { state.failure = std::move(failure); });
-}
-
-void InserterCore::add_issue(std::string_view code)
-{
-    with_state([&](InsertionState& state) { state.issue_codes.emplace_back(code); });
-}
-
 } // namespace ov::app::recording

@@ -21,6 +21,8 @@
 
 namespace ov::app::recording {
 
+// What outlives one insertion: the delayed clipboard restore and what tells
+// back-to-back insertions apart. The report of an insertion is its own value.
 struct InsertionState {
     // The restore that may still run, the count of scheduled ones and when the newest may run.
     std::optional<std::uint64_t> pending_restore{};
@@ -30,13 +32,8 @@ struct InsertionState {
     // pending restore, and handed on to the next paste while that restore has
     // not run, so the user's own clipboard is what finally comes back.
     std::optional<ov::platform::ClipboardBackup> held_backup{};
-    // The report of the insertion under way.
-    std::string method{};
-    std::vector<std::string> issue_codes{};
-    std::optional<std::string> error_code{};
-    std::optional<InsertFailure> failure{};
     std::uint64_t last_start_ms = 0;
-    bool in_progress = false;
+    bool in_progress = false; // a restore due now waits for it
 };
 
 struct InserterTiming {
@@ -75,8 +72,6 @@ public:
 
     // One typing call under the typing lock, so overlapping insertions type one after another.
     ov::platform::KeyResult attempt_typing(std::string_view text, ov::platform::TypeOptions options);
-    void set_insertion_failure(std::optional<InsertFailure> failure);
-    void add_issue(std::string_view code);
 
 private:
     const std::shared_ptr<ov::platform::PlatformIntegration> platform_;

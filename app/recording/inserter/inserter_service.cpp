@@ -2,6 +2,7 @@
 
 #include "app/recording/inserter/clipboard_paste.hpp"
 #include "app/recording/inserter/insert_texts.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/log/log.hpp"
 
 #include <exception>
@@ -99,23 +100,22 @@ public:
         case PlatformError::Kind::TargetElevated:
         case PlatformError::Kind::FocusLost: return fail(error);
         case PlatformError::Kind::UnsupportedCharacters:
-            inserter_log()->warn(
-                "Type mode can't type {} characters with the current keyboard layout (sample {}), so pasting "
-                "instead [E-INS-05]",
-                error.characters().size(), sample_untypeable_chars(error.characters()));
-            core_.add_issue("E-INS-05");
+            inserter_log()->warn("Type mode can't type {} characters with the current keyboard layout (sample {}), so pasting "
+                        "instead [E-INS-05]",
+                        error.characters().size(), sample_untypeable_chars(error.characters()));
+            notes_.emplace_back("E-INS-05");
             return fallback_paste(error, options);
         case PlatformError::Kind::Message:
-            core_.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
+            failure_ = insert_failed_text(error.text(), std::nullopt, "");
             [[fallthrough]];
         case PlatformError::Kind::Failed:
             if (core_.wayland_session()) {
-                core_.set_insertion_failure(insert_failed_text(typing_failure_user_text(error), std::nullopt, ""));
+                failure_ = insert_failed_text(typing_failure_user_text(error), std::nullopt, "");
                 inserter_log()->warn("Type mode failed; nothing inserted ({}) [E-INS-06]", kind_label(error));
                 set_error_code("E-INS-06");
                 return false;
             }
-            core_.add_issue("E-INS-07");
+            notes_.emplace_back("E-INS-07");
             return fallback_paste(error, options);
         }
         return fail(error);
@@ -123,7 +123,7 @@ public:
 
     bool paste(TypeOptions options)
     {
-        auto pasted = paste_via_clipboard(core_, text_, paste_arguments(options, true));
+        auto pasted = paste_through_clipboard(paste_arguments(options, true));
         if (!pasted)
             return fail(pasted.error());
         if (pasted->typed_instead)
@@ -131,6 +131,19 @@ public:
         else
             succeed(paste_method_label(shortcut_), false);
         return true;
+    }
+
+    // The report, once the insertion is over: how it went in, or why not.
+    InsertOutcome outcome(bool succeeded) &&
+    {
+        InsertOutcome closed{.succeeded = succeeded,
+                             .method = std::move(method_),
+                             .notes = std::move(notes_),
+                             .error_code = std::move(error_code_),
+                             .failure = {}};
+        if (!succeeded && failure_)
+            closed.failure = std::move(*failure_);
+        return closed;
     }
 
     // A platform call that threw instead of answering.
@@ -157,7 +170,7 @@ private:
 
     bool fallback_paste(const PlatformError& typing_error, TypeOptions options)
     {
-        auto pasted = paste_via_clipboard(core_, text_, paste_arguments(options, false));
+        auto pasted = paste_through_clipboard(paste_arguments(options, false));
         if (pasted) {
             succeed(pasted->typed_instead ? std::string_view("type") : paste_method_label(shortcut_), true);
             return true;
@@ -168,7 +181,7 @@ private:
         set_error_code("E-INS-08");
         const auto kind = paste_error.kind();
         if (kind != PlatformError::Kind::TargetElevated && kind != PlatformError::Kind::FocusLost)
-            core_.set_insertion_failure(insert_failed_text(typing_failure_user_text(typing_error), std::nullopt, ""));
+            failure_ = insert_failed_text(typing_failure_user_text(typing_error), std::nullopt, "");
         // A refused paste after a typing failure that left no notice still tells the user something.
         keep_or_default_failure();
         return false;
@@ -177,7 +190,7 @@ private:
     bool fail(const PlatformError& error)
     {
         if (error.kind() == PlatformError::Kind::Message)
-            core_.set_insertion_failure(insert_failed_text(error.text(), std::nullopt, ""));
+            failure_ = insert_failed_text(error.text(), std::nullopt, "");
         keep_or_default_failure();
         inserter_log()->error("Insert failed in {}: {} [{}]", describe_insert_target(target_), kind_label(error),
                               kind_code(error));
@@ -185,26 +198,32 @@ private:
         return false;
     }
 
+    // The paste's notes and failure text join this insertion's, a throw included.
+    std::expected<Pasted, PlatformError> paste_through_clipboard(const PasteArguments& arguments)
+    {
+        PasteReport report;
+        const ov::ScopeExit absorb([&] {
+            notes_.insert(notes_.end(), report.notes.begin(), report.notes.end());
+            if (report.failure)
+                failure_ = std::move(report.failure);
+        });
+        paste_via_clipboard(core_, text_, arguments, report);
+        return std::move(report.result);
+    }
+
     void keep_or_default_failure()
     {
-        core_.with_state([&](InsertionState& state) {
-            if (!state.failure)
-                state.failure = default_failure(target_);
-        });
+        if (!failure_)
+            failure_ = default_failure(target_);
     }
 
     void succeed(std::string_view label, bool via_fallback)
     {
-        core_.with_state([&](InsertionState& state) {
-            state.method = method_label(label, via_fallback);
-            state.failure.reset();
-        });
+        method_ = method_label(label, via_fallback);
+        failure_.reset();
     }
 
-    void set_error_code(std::string_view code)
-    {
-        core_.with_state([&](InsertionState& state) { state.error_code = std::string(code); });
-    }
+    void set_error_code(std::string_view code) { error_code_ = std::string(code); }
 
     InserterCore& core_;
     const std::optional<FocusedApp>& target_;
@@ -212,6 +231,11 @@ private:
     const PasteShortcut shortcut_;
     const bool option_a_;
     const bool option_b_;
+    // This insertion's own report.
+    std::string method_{};
+    std::vector<std::string> notes_{};
+    std::optional<std::string> error_code_{};
+    std::optional<InsertFailure> failure_{};
 };
 
 } // namespace
@@ -262,13 +286,7 @@ InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const st
             prepared = flatten_line_breaks(prepared);
     }
 
-    core_->with_state([](InsertionState& state) {
-        state.in_progress = true;
-        state.method.clear();
-        state.issue_codes.clear();
-        state.error_code.reset();
-        state.failure.reset();
-    });
+    core_->with_state([](InsertionState& state) { state.in_progress = true; });
 
     // A restore that is writing the clipboard finishes first; the insertion does not hold the gate.
     {
@@ -292,23 +310,12 @@ InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const st
         succeeded = insertion.broke(error.what());
     }
 
-    auto outcome = core_->with_state([succeeded](InsertionState& state) {
+    core_->with_state([](InsertionState& state) {
         state.in_progress = false;
         if (!state.pending_restore)
             state.held_backup.reset(); // called off and not handed on: the user's clipboard stays as it is
-        InsertOutcome closed{.succeeded = succeeded,
-                             .method = std::move(state.method),
-                             .notes = std::move(state.issue_codes),
-                             .error_code = std::move(state.error_code),
-                             .failure = {}};
-        if (!succeeded && state.failure)
-            closed.failure = std::move(*state.failure);
-        state.method.clear();
-        state.issue_codes.clear();
-        state.error_code.reset();
-        state.failure.reset();
-        return closed;
     });
+    auto outcome = std::move(insertion).outcome(succeeded);
 
     if (succeeded) {
         if (target)

@@ -5,7 +5,7 @@
 #include "core/audio/pipeline.hpp"
 #include "core/dictionary/engine.hpp"
 #include "core/log/log.hpp"
-#include "core/transcription/tone.hpp"
+#include "core/transcription/final_text.hpp"
 #include "core/text/trim.hpp"
 
 #include <fmt/format.h>
@@ -52,17 +52,24 @@ std::string personal_dictionary(const ProcessingServices& services, const std::s
 
 struct Inserted {};
 struct NothingInserted {};
-using InsertionResult = std::variant<Inserted, NothingInserted, InsertFailure>;
+struct HeldBack {}; // the onboarding only captures: nothing is inserted on purpose
+using InsertionResult = std::variant<Inserted, NothingInserted, HeldBack, InsertFailure>;
 
-// Presents the take's window again and lets the focus settle; an error text when it could not.
-std::optional<std::string> refocus_target_app(ProcessingContext& context, const TakeJob& job)
+// Whether the take's text landed: inserted, or held back on purpose.
+bool landed(const InsertionResult& result)
+{
+    return std::holds_alternative<Inserted>(result) || std::holds_alternative<HeldBack>(result);
+}
+
+// Presents the take's window again and lets the focus settle.
+Refocused refocus_target_app(ProcessingContext& context, const TakeJob& job)
 {
     return context.services().focus->refocus(job.target, true);
 }
 
 void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)
 {
-    if (refocus_target_app(context, job))
+    if (!refocus_target_app(context, job))
         finalize_log()->warn("Couldn't return focus to the target app after inserting [E-FOC-05]");
 }
 
@@ -101,26 +108,31 @@ void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
     post_processing_complete(context, job);
 }
 
-// Brings the take's window back; false when the take ends here instead: the
-// refocus failed, the take was cancelled, or the onboarding only captures.
-bool ready_to_insert(ProcessingContext& context, const TakeJob& job)
+// Brings the take's window back; Inserted when the text may go in, otherwise
+// how the take ends here: the refocus failed, the take was cancelled, or the
+// onboarding only captures.
+InsertionResult ready_to_insert(ProcessingContext& context, const TakeJob& job)
 {
-    if (refocus_target_app(context, job)) {
+    if (!refocus_target_app(context, job)) {
         report_refocus_failure(context, job);
-        return false;
+        return NothingInserted{};
     }
-    if (job.cancelled() || (job.first_run_capture && job.first_run_capture->load())) {
+    if (job.cancelled()) {
         post_processing_complete(context, job);
-        return false;
+        return NothingInserted{};
     }
-    return true;
+    if (job.first_run_capture && job.first_run_capture->load()) {
+        post_processing_complete(context, job);
+        return HeldBack{};
+    }
+    return Inserted{};
 }
 
 InsertionResult insert_with_refocus(ProcessingContext& context, const std::string& text, const TakeJob& job)
 {
     const auto& services = context.services();
-    if (!ready_to_insert(context, job))
-        return NothingInserted{};
+    if (auto ready = ready_to_insert(context, job); !std::holds_alternative<Inserted>(ready))
+        return ready;
     if (text.empty()) {
         finalize_log()->info("Nothing inserted: text empty after processing");
         post_processing_complete(context, job);
@@ -148,7 +160,8 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
 }
 
 // What the indicator shows once the text is in.
-void after_insertion(ProcessingContext& context, const TakeJob& job, const std::optional<MagicFormatDiff>& diff)
+void after_insertion(ProcessingContext& context, const TakeJob& job,
+                     const std::optional<ov::core::transcription::FormatDiff>& diff)
 {
     const auto& services = context.services();
     if (diff) {
@@ -172,24 +185,13 @@ void after_insertion(ProcessingContext& context, const TakeJob& job, const std::
     post_processing_complete(context, job);
 }
 
-void act_on_insertion(ProcessingContext& context, const TakeJob& job, const InsertionResult& result,
-                      const std::function<void()>& on_inserted)
-{
-    if (const auto* failure = std::get_if<InsertFailure>(&result)) {
-        if (!report_insertion_failure(context, *failure, job))
-            post_processing_complete(context, job);
-    } else if (std::holds_alternative<Inserted>(result)) {
-        on_inserted();
-    }
-}
-
 // The answer of an AI command goes where the dictation would have gone.
-void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::string& answer,
-                     ov::core::transcription::AiMode mode, std::int64_t started_ms)
+InsertionResult insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::string& answer,
+                                ov::core::transcription::AiMode mode, std::int64_t started_ms)
 {
     const auto& services = context.services();
-    if (!ready_to_insert(context, job))
-        return;
+    if (auto ready = ready_to_insert(context, job); !std::holds_alternative<Inserted>(ready))
+        return ready;
     const std::string text = trim_unicode_space(answer);
     context.remember_last_transcription(text);
     const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
@@ -197,7 +199,7 @@ void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::
         log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
         if (!report_insertion_failure(context, outcome.failure, job))
             post_processing_complete(context, job);
-        return;
+        return outcome.failure;
     }
     ov::backend::ai::log_ai_command_summary(ov::backend::ai::AiSummaryStatus::Ok, mode, code_points(text), started_ms,
                                             static_cast<std::int64_t>(ov::core::audio::system_wall_ms()),
@@ -205,18 +207,18 @@ void insert_ai_reply(ProcessingContext& context, const TakeJob& job, const std::
     services.notices->emit_main("paste-preferences-updated", nullptr);
     return_focus_after_insert(context, job);
     post_processing_complete(context, job);
+    return Inserted{};
 }
 
-std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, const TakeJob& job,
-                                                const std::string& text,
-                                                ov::core::transcription::AiCommand command)
+Finalized run_ai_command(ProcessingContext& context, const TakeJob& job, const std::string& text,
+                         ov::core::transcription::AiCommand command)
 {
     const auto& services = context.services();
     if (!services.ai_send)   // only a build without the web service has no sender
-        return ProcessingFailure{.reason = ov::backend::FailureReason::Command,
-                                 .message = std::string(ov::backend::ai::kConnectionFailedText),
-                                 .kind = ov::backend::FailureKind::Network,
-                                 .cause = ov::backend::FailureCause::ConnectionFailed};
+        return {.failure = ProcessingFailure{.reason = ov::backend::FailureReason::Command,
+                                             .message = std::string(ov::backend::ai::kConnectionFailedText),
+                                             .kind = ov::backend::FailureKind::Network,
+                                             .cause = ov::backend::FailureCause::ConnectionFailed}};
     const auto selection = services.focus->selection_reader(job.target.window_id);
     const ov::backend::ai::AiCommandServices ai{
         .selection = selection.get(),
@@ -228,13 +230,13 @@ std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, cons
     const auto mode = command.mode;
     auto outcome = ov::backend::ai::run_ai_command(ai, text, take, std::move(command));
     if (auto* failure = std::get_if<ProcessingFailure>(&outcome))
-        return std::move(*failure);
+        return {.failure = std::move(*failure)};
     if (const auto* no_selection = std::get_if<ov::backend::ai::AiNoSelection>(&outcome))
         log_dictation_failure(job.trace, no_selection->code);
     const auto* answered = std::get_if<ov::backend::ai::AiAnswered>(&outcome);
     if (!answered) {
         post_processing_complete(context, job);
-        return std::nullopt;
+        return {};
     }
     Json payload{{"text", answered->answer},
                  {"originalTranscription", text},
@@ -243,28 +245,50 @@ std::optional<ProcessingFailure> run_ai_command(ProcessingContext& context, cons
     add_saved_audio_fields(payload, job.saved_audio ? job.saved_audio->wait() : SavedAudioSlot::Result{});
     services.notices->emit_main("transcription-complete", std::move(payload));
     TemporaryHide hide(context, job);
-    insert_ai_reply(context, job, answered->answer, mode, answered->started_ms);
-    return std::nullopt;
+    return {.landed = landed(insert_ai_reply(context, job, answered->answer, mode, answered->started_ms))};
 }
 
-std::optional<ov::core::transcription::AiCommand> detect_command(ProcessingContext& context, const std::string& text,
-                                                                const std::string& language)
+// The transcript's final text from the settings of now: a command or the dictation.
+ov::core::transcription::FinalText compose(const ProcessingServices& services, const TranscriptionResult& result,
+                                           const std::string& corrected,
+                                           const std::optional<std::string>& chosen_language,
+                                           const std::string& detection_language)
 {
+    const auto user = services.settings->user_config();
+    const std::string effective = services.settings->resolve_effective_language();
+    ov::core::transcription::FinalTextInput input{
+        .heard = result.text,
+        .corrected = corrected,
+        .original = result.originalTranscription ? std::optional<std::string_view>(*result.originalTranscription)
+                                                 : std::nullopt,
+        .ai_mode = result.aiMode ? std::optional<std::string_view>(*result.aiMode) : std::nullopt,
+        .commands_enabled = user.aiCommandModesEnabled,
+        .command_language = detection_language,
+        .user_name = user.userName ? std::optional<std::string_view>(*user.userName) : std::nullopt,
+        .tone = services.settings->get_tone_preset(),
+        .chosen_language = chosen_language ? std::optional<std::string_view>(*chosen_language) : std::nullopt,
+        .effective_language = effective};
     try {
-        return ov::core::transcription::detect_ai_command(
-            text, language, [focus = context.services().focus] { return focus->read_clipboard(); });
+        return ov::core::transcription::compose_final_text(input);
     } catch (const std::exception& error) {
         finalize_log()->warn("AI command detection failed: {}", error.what());
-        return std::nullopt;
     }
+    input.commands_enabled = false;
+    return ov::core::transcription::compose_final_text(input);
 }
 
 } // namespace
 
-void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id, const TranscriptionResult& result)
+std::string personal_dictionary(const ProcessingContext& context, const std::string& text)
+{
+    return personal_dictionary(context.services(), text);
+}
+
+void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id, const TranscriptionResult& result,
+                              const std::string& corrected)
 {
     const auto& services = context.services();
-    Json payload{{"text", personal_dictionary(services, result.text)},
+    Json payload{{"text", corrected},
                  {"originalTranscription", result.originalTranscription.value_or(result.text)},
                  {"aiMode", nullable(result.aiMode)},
                  {"detectedLanguage", nullable(result.detectedLanguage)},
@@ -272,37 +296,29 @@ void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id,
     services.notices->emit_main("transcription-final", std::move(payload));
 }
 
-std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& context, const TakeJob& job,
-                                                        const std::string& text, const TranscriptionResult& result,
-                                                        const std::optional<std::string>& chosen_language,
-                                                        const std::string& detection_language)
+Finalized finalize_transcription(ProcessingContext& context, const TakeJob& job, const TranscriptionResult& result,
+                                 const std::string& corrected, const std::optional<std::string>& chosen_language,
+                                 const std::string& detection_language)
 {
     const auto& services = context.services();
-    const auto user = services.settings->user_config();
-    if (user.aiCommandModesEnabled) {
-        if (auto command = detect_command(context, text, detection_language)) {
-            command->userName = user.userName;
-            return run_ai_command(context, job, text, std::move(*command));
-        }
+    auto composed = compose(services, result, corrected, chosen_language, detection_language);
+    if (auto* command = std::get_if<ov::core::transcription::SpokenCommand>(&composed)) {
+        auto request = ov::core::transcription::command_for(
+            std::move(command->trigger), [focus = services.focus] { return focus->read_clipboard(); });
+        request.userName = std::move(command->user_name);
+        return run_ai_command(context, job, result.text, std::move(request));
     }
     if (job.cancelled()) {
         post_processing_complete(context, job);
-        return std::nullopt;
+        return {};
     }
     if (job.trace)
         job.trace->with([&](DictationTrace& t) { t.language = result.detectedLanguage; });
-    const auto diff = magic_format_diff(text, result);
-    const std::string dictionary = personal_dictionary(services, text);
-    const std::string tone_language = (!chosen_language || *chosen_language == "auto")
-                                          ? services.settings->resolve_effective_language()
-                                          : *chosen_language;
-    const std::string toned =
-        ov::core::transcription::apply_tone(dictionary, services.settings->get_tone_preset(), tone_language);
-    const AssembledText assembled = assemble_transcript_text(text, dictionary, toned, result);
+    const auto& dictation = std::get<ov::core::transcription::Dictation>(composed);
 
-    Json payload{{"text", assembled.display},
-                 {"originalTranscription", assembled.original},
-                 {"aiMode", nullable(assembled.ai_mode)},
+    Json payload{{"text", dictation.display},
+                 {"originalTranscription", dictation.original},
+                 {"aiMode", nullable(dictation.ai_mode)},
                  {"detectedLanguage", nullable(result.detectedLanguage)},
                  {"takeId", job.take_id}};
     add_saved_audio_fields(payload, job.saved_audio ? job.saved_audio->wait() : SavedAudioSlot::Result{});
@@ -311,37 +327,15 @@ std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& conte
     InsertionResult inserted = NothingInserted{};
     {
         TemporaryHide hide(context, job);
-        inserted = insert_with_refocus(context, assembled.insertion, job);
+        inserted = insert_with_refocus(context, dictation.insertion, job);
     }
-    act_on_insertion(context, job, inserted, [&] { after_insertion(context, job, diff); });
-    return std::nullopt;
-}
-
-AssembledText assemble_transcript_text(const std::string& raw, const std::string& dictionary,
-                                       const std::string& toned, const std::optional<TranscriptionResult>& result)
-{
-    const std::string& chosen = trim_unicode_space(toned).empty() ? dictionary : toned;
-    const std::string trimmed = trim_unicode_space(chosen);
-    AssembledText assembled;
-    assembled.display = chosen;
-    assembled.insertion = trimmed.empty() ? std::string() : trimmed + " ";
-    assembled.original = (result && result->originalTranscription && !result->originalTranscription->empty())
-                             ? *result->originalTranscription
-                             : raw;
-    if (result)
-        assembled.ai_mode = result->aiMode;
-    return assembled;
-}
-
-std::optional<MagicFormatDiff> magic_format_diff(const std::string& text, const TranscriptionResult& result)
-{
-    if (result.aiMode != "autoformat")
-        return std::nullopt;
-    std::string formatted = trim_unicode_space(text);
-    std::string original = trim_unicode_space(result.originalTranscription.value_or(""));
-    if (formatted.empty() || original.empty() || formatted == original)
-        return std::nullopt;
-    return MagicFormatDiff{.original = std::move(original), .formatted = std::move(formatted)};
+    if (const auto* failure = std::get_if<InsertFailure>(&inserted)) {
+        if (!report_insertion_failure(context, *failure, job))
+            post_processing_complete(context, job);
+    } else if (std::holds_alternative<Inserted>(inserted)) {
+        after_insertion(context, job, dictation.diff);
+    }
+    return {.landed = landed(inserted)};
 }
 
 void add_saved_audio_fields(nlohmann::ordered_json& payload, const SavedAudioSlot::Result& saved)

@@ -1,10 +1,10 @@
 #pragma once
 
-// The last stretch of a dictation: the transcript becomes the text that is
-// typed into the take's application. A spoken AI command takes over instead
-// when one was heard; otherwise the personal dictionary and the tone preset
-// apply, the main page hears of the result, and the text is inserted. Every
-// end tells the indicator, and the log gets one summary line.
+// The last stretch of a dictation: the transcript's final text (composed in
+// core/transcription/final_text) is carried out. A spoken AI command is sent
+// and its answer inserted; otherwise the main page hears of the dictation and
+// the text is inserted. Every end tells the indicator, and the log gets one
+// summary line.
 
 #include "app/recording/processing/processing_context.hpp"
 
@@ -13,33 +13,25 @@
 
 namespace ov::app::recording {
 
-// `transcription-final`: the transcript with the dictionary applied, before the language check.
-void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id, const TranscriptionResult& result);
+// The transcript with the personal dictionary applied, over the stored entries of now.
+std::string personal_dictionary(const ProcessingContext& context, const std::string& text);
 
-// Blocking. `chosen_language` is the answer to the language question, when one
-// was asked; `detection_language` is what AI commands are detected in. A failure
-// only comes from a spoken AI command.
-std::optional<ProcessingFailure> finalize_transcription(ProcessingContext& context, const TakeJob& job,
-                                                        const std::string& text, const TranscriptionResult& result,
-                                                        const std::optional<std::string>& chosen_language,
-                                                        const std::string& detection_language);
+// `transcription-final`: the transcript with the dictionary applied (`corrected`), before the language check.
+void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id, const TranscriptionResult& result,
+                              const std::string& corrected);
 
-struct AssembledText {
-    std::string display{};     // for the page
-    std::string insertion{};   // trimmed with one trailing space; empty when nothing is left
-    std::string original{};
-    std::optional<std::string> ai_mode{};
+// How the hand-off of a transcript ended.
+struct Finalized {
+    std::optional<ProcessingFailure> failure{}; // only from a spoken AI command
+    bool landed = false; // the text went in, or was held back on purpose (the onboarding only captures)
 };
-AssembledText assemble_transcript_text(const std::string& raw, const std::string& dictionary,
-                                       const std::string& toned, const std::optional<TranscriptionResult>& result);
 
-struct MagicFormatDiff {
-    std::string original{};
-    std::string formatted{};
-    bool operator==(const MagicFormatDiff&) const = default;
-};
-// Only for the formatter's own results, when it changed something.
-std::optional<MagicFormatDiff> magic_format_diff(const std::string& text, const TranscriptionResult& result);
+// Blocking. `corrected` is the result's text with the dictionary applied;
+// `chosen_language` is the answer to the language question, when one was
+// asked; `detection_language` is what AI commands are detected in.
+Finalized finalize_transcription(ProcessingContext& context, const TakeJob& job, const TranscriptionResult& result,
+                                 const std::string& corrected, const std::optional<std::string>& chosen_language,
+                                 const std::string& detection_language);
 
 void add_saved_audio_fields(nlohmann::ordered_json& payload, const SavedAudioSlot::Result& saved);
 

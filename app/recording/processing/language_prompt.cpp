@@ -1,20 +1,12 @@
 #include "app/recording/processing/language_prompt.hpp"
 
-#include "app/recording/processing/take_timing.hpp"
 #include "core/config/user_config.hpp"
 #include "core/log/log.hpp"
-#include "core/transcription/language_question.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace ov::app::recording {
-
-using ov::backend::ProcessingFailure;
-using ov::backend::TranscriptionError;
-using ov::backend::TranscriptionOutcome;
-using ov::backend::TranscriptionResult;
-using ov::backend::UploadResult;
 
 namespace {
 
@@ -24,27 +16,24 @@ const auto& processor_log()
     return log;
 }
 
-constexpr std::uint32_t kFailureNoticeMs = 3500;
-
-InsertionFailureNotice retranscription_failed_notice()
-{
-    return {.kind = "generic",
-            .title = "Couldn't transcribe",
-            .body = "We couldn't re-transcribe that recording. Nothing was inserted.",
-            .duration_ms = kFailureNoticeMs};
-}
-
 // Without a scheduler the question has no time limit: it stays until answered or ended.
 class NoCall final : public DelayedCall {
 public:
     void abort() override {}
 };
 
-struct LanguageSettings {
-    std::string language;
-    std::vector<std::string> favourites;
-    bool keyboard_language_known = false;
-};
+PromptServices with_defaults(PromptServices services)
+{
+    if (!services.indicator)
+        services.indicator = std::make_shared<IndicatorPort>();
+    if (!services.schedule)
+        services.schedule = [](std::chrono::milliseconds, std::function<void()>) -> std::shared_ptr<DelayedCall> {
+            return std::make_shared<NoCall>();
+        };
+    return services;
+}
+
+} // namespace
 
 LanguageSettings read_language_settings(const std::shared_ptr<ov::core::ConfigManager>& settings)
 {
@@ -56,60 +45,22 @@ LanguageSettings read_language_settings(const std::shared_ptr<ov::core::ConfigMa
             settings->keyboard_language().has_value()};
 }
 
-PromptServices with_defaults(PromptServices services)
-{
-    if (!services.indicator)
-        services.indicator = std::make_shared<IndicatorPort>();
-    if (!services.schedule)
-        services.schedule = [](std::chrono::milliseconds, std::function<void()>) -> std::shared_ptr<DelayedCall> {
-            return std::make_shared<NoCall>();
-        };
-    if (!services.emit_final)
-        services.emit_final = [](const TakeJob&, const TranscriptionResult&) {};
-    if (!services.finalize)
-        services.finalize = [](const TakeJob&, const std::string&, const TranscriptionResult&,
-                               const std::optional<std::string>&, const std::string&) -> std::optional<ProcessingFailure> {
-            return std::nullopt;
-        };
-    if (!services.resend)
-        services.resend = [](std::shared_ptr<const Pcm>, const std::string&, std::chrono::milliseconds) -> UploadResult {
-            return std::unexpected(TranscriptionError::refused("Re-transcription is not available"));
-        };
-    if (!services.processing_complete)
-        services.processing_complete = [indicator = services.indicator](const TakeJob& take,
-                                                                        std::optional<std::string_view> reason) {
-            if (take.indicator_session)
-                indicator->processing_complete(*take.indicator_session, reason.value_or("processing-complete"));
-        };
-    return services;
-}
-
-// The take as an accepted answer works on it: ending the question from now on
-// (a newer question, a new recording) cancels it too.
-TakeJob bind_prompt_cancellation(const TakeJob& take, std::shared_ptr<const std::atomic<bool>> superseded)
-{
-    TakeJob bound = take;
-    bound.slot.also_cancelled = std::move(superseded);
-    return bound;
-}
-
-} // namespace
-
 struct LanguagePrompts::Prompt {
     std::string session;
     std::vector<LanguageCandidate> candidates;
-    TakeJob take;   // a copy: its cancellation, trace and saved audio stay shared with the stop flow's
-    std::shared_ptr<const Pcm> audio;
+    ProcessingSlot slot; // the take's, shared with the stop flow's
     std::shared_ptr<std::atomic<bool>> superseded = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t id = 0;
-    // Both guarded by the prompts' mutex; the rest never changes once the prompt is open.
+    // All three guarded by the prompts' mutex; the rest never changes once the prompt is open.
     std::shared_ptr<DelayedCall> answer_limit{};
+    std::optional<ov::core::async::OneShot<LanguageAnswer>::Sender> reply{};
     bool in_use = false;   // an answer was accepted: no other answer, no dismissal, no time limit
 };
 
 struct LanguagePrompts::Taken {
     std::shared_ptr<Prompt> prompt{};
     std::shared_ptr<DelayedCall> answer_limit{};
+    std::optional<ov::core::async::OneShot<LanguageAnswer>::Sender> reply{};
 
     explicit operator bool() const { return prompt != nullptr; }
 };
@@ -121,69 +72,23 @@ std::shared_ptr<LanguagePrompts> LanguagePrompts::create(PromptServices services
 
 LanguagePrompts::LanguagePrompts(PromptServices services) : services_(std::move(services)) {}
 
-std::optional<ProcessingFailure> LanguagePrompts::confirm_language(const TakeJob& take, std::shared_ptr<const Pcm> audio,
-                                                                   const TranscriptionResult& result)
+OpenQuestion LanguagePrompts::ask(const TakeJob& take, std::vector<LanguageCandidate> candidates)
 {
-    services_.emit_final(take, result);
-    if (take.cancelled()) {
-        services_.processing_complete(take, std::nullopt);
-        return std::nullopt;
-    }
-
-    const auto settings = read_language_settings(services_.settings);
-    // A cancel that arrives now is finalisation's to honour.
-    if (take.cancelled())
-        return finalize_as_heard(take, result, settings.language);
-
-    std::optional<std::string_view> detected;
-    if (result.detectedLanguage)
-        detected = *result.detectedLanguage;
-    const auto question = ov::core::transcription::wrong_language_question({
-        .language_setting = settings.language,
-        .keyboard_language_known = settings.keyboard_language_known,
-        .favourites = settings.favourites,
-        .detected = detected,
-        .text = result.text,
-    });
-    if (!question)
-        return finalize_as_heard(take, result, settings.language);
-
-    // Without a session, audio to send again, or an indicator to ask on, the
-    // user could never answer: insert what was heard rather than lose it.
-    if (!take.indicator_session || !audio || audio->empty() || !services_.indicator->exists()) {
-        ov::core::transcription::log_question_not_asked(*question);
-        return finalize_as_heard(take, result, settings.language);
-    }
-
-    ov::core::transcription::log_question_asked(*question);
-    std::vector<LanguageCandidate> candidates;
-    candidates.reserve(question->candidates.size());
-    for (const auto& candidate : question->candidates)
-        candidates.push_back({candidate.code, candidate.name});
-    open_question(take, std::move(audio), std::move(candidates));
-    return std::nullopt;
-}
-
-std::optional<ProcessingFailure> LanguagePrompts::finalize_as_heard(const TakeJob& take, const TranscriptionResult& result,
-                                                                    const std::string& language_setting)
-{
-    return services_.finalize(take, result.text, result, std::nullopt, language_setting);
-}
-
-void LanguagePrompts::open_question(const TakeJob& take, std::shared_ptr<const Pcm> audio,
-                                    std::vector<LanguageCandidate> candidates)
-{
-    auto prompt = std::make_shared<Prompt>(Prompt{.session = *take.indicator_session,
+    auto [reply, answer] = ov::core::async::OneShot<LanguageAnswer>::channel();
+    auto prompt = std::make_shared<Prompt>(Prompt{.session = take.indicator_session.value_or(""),
                                                   .candidates = std::move(candidates),
-                                                  .take = take,
-                                                  .audio = std::move(audio),
-                                                  .id = prompt_counter_.fetch_add(1) + 1});
+                                                  .slot = take.slot,
+                                                  .id = prompt_counter_.fetch_add(1) + 1,
+                                                  .reply = std::move(reply)});
+    const std::uint64_t id = prompt->id;
     Taken older;
     {
         std::lock_guard lock(mutex_);
         older.prompt = std::exchange(pending_, prompt);
-        if (older.prompt)
+        if (older.prompt) {
             older.answer_limit = std::move(older.prompt->answer_limit);
+            older.reply = std::exchange(older.prompt->reply, std::nullopt);
+        }
     }
     // The new question takes the older one's place on the indicator, so the
     // indicator is not told that the older one ended.
@@ -191,7 +96,7 @@ void LanguagePrompts::open_question(const TakeJob& take, std::shared_ptr<const P
         end(older, "language-confirm-superseded", false);
 
     std::weak_ptr<LanguagePrompts> weak = weak_from_this();
-    auto limit = services_.schedule(services_.answer_limit, [weak, id = prompt->id] {
+    auto limit = services_.schedule(services_.answer_limit, [weak, id] {
         if (auto self = weak.lock())
             self->on_answer_limit(id);
     });
@@ -208,6 +113,7 @@ void LanguagePrompts::open_question(const TakeJob& take, std::shared_ptr<const P
         limit->abort();
 
     services_.indicator->show_language_prompt(prompt->session, prompt->candidates);
+    return {.id = id, .answer = std::move(answer)};
 }
 
 LanguagePrompts::Taken LanguagePrompts::take_pending_if(const Match& match)
@@ -218,16 +124,19 @@ LanguagePrompts::Taken LanguagePrompts::take_pending_if(const Match& match)
     Taken taken{.prompt = std::move(pending_)};
     pending_.reset();
     taken.answer_limit = std::move(taken.prompt->answer_limit);
+    taken.reply = std::exchange(taken.prompt->reply, std::nullopt);
     return taken;
 }
 
-void LanguagePrompts::end(const Taken& taken, std::string_view reason, bool notify)
+void LanguagePrompts::end(Taken& taken, std::string_view reason, bool notify)
 {
     taken.prompt->superseded->exchange(true);
     if (taken.answer_limit)
         taken.answer_limit->abort();
-    if (notify)
-        services_.processing_complete(taken.prompt->take, reason);
+    if (notify && !taken.prompt->session.empty())
+        services_.indicator->processing_complete(taken.prompt->session, reason);
+    // Dropping the sender tells the awaiting take that no answer comes.
+    taken.reply.reset();
 }
 
 void LanguagePrompts::supersede_pending_prompt(std::string_view reason, bool notify)
@@ -242,6 +151,17 @@ bool LanguagePrompts::has_pending_prompt() const
 {
     std::lock_guard lock(mutex_);
     return pending_ != nullptr;
+}
+
+void LanguagePrompts::answer_finished(std::uint64_t question)
+{
+    take_pending_if([question](const Prompt& p) { return p.id == question; });
+}
+
+void LanguagePrompts::cancel(std::uint64_t question)
+{
+    if (auto taken = take_pending_if([question](const Prompt& p) { return p.id == question && !p.in_use; }))
+        end(taken, "language-confirm-cancelled", true);
 }
 
 void LanguagePrompts::on_answer_limit(std::uint64_t prompt_id)
@@ -268,6 +188,7 @@ void LanguagePrompts::on_language_confirm_select(std::optional<std::string> sess
 {
     std::shared_ptr<Prompt> prompt;
     std::shared_ptr<DelayedCall> limit;
+    std::optional<ov::core::async::OneShot<LanguageAnswer>::Sender> reply;
     std::optional<LanguageCandidate> chosen;
     {
         std::lock_guard lock(mutex_);
@@ -279,6 +200,7 @@ void LanguagePrompts::on_language_confirm_select(std::optional<std::string> sess
             chosen = *found;
             prompt->in_use = true;
             limit = std::move(prompt->answer_limit);
+            reply = std::exchange(prompt->reply, std::nullopt);
         }
     }
     processor_log()->info("Wrong-language prompt selection received ({})", language);
@@ -291,58 +213,17 @@ void LanguagePrompts::on_language_confirm_select(std::optional<std::string> sess
         limit->abort();
 
     const auto same_prompt = [id = prompt->id](const Prompt& p) { return p.id == id; };
-    if (prompt->take.cancelled()) {
+    if (prompt->slot.is_cancelled()) {
         if (auto taken = take_pending_if(same_prompt))
             end(taken, "language-confirm-cancelled", true);
         return;
     }
 
     services_.indicator->show_language_pending(prompt->session, chosen->name);
-    const auto take = bind_prompt_cancellation(prompt->take, prompt->superseded);
-    const bool inserted = answer(*prompt, take, *chosen);
-    take_pending_if(same_prompt);
-
-    // An ended question's take was cancelled from outside: whoever ended it
-    // has already told the indicator.
-    if (inserted || prompt->superseded->load())
-        return;
-    if (take.indicator_session)
-        services_.indicator->insertion_failure(*take.indicator_session, retranscription_failed_notice());
-    else
-        services_.processing_complete(take, "language-confirm-failed");
-}
-
-bool LanguagePrompts::answer(const Prompt& prompt, const TakeJob& take, const LanguageCandidate& chosen)
-{
-    if (take.cancelled())
-        return false;
-    const auto& language = chosen.code;
-    const auto reply = services_.resend(prompt.audio, language, take_timing(prompt.audio->size()).whole_take_wait());
-    if (!reply) {
-        processor_log()->warn("Re-transcribing in {} failed ({}) [E-TRX-08]", language,
-                              ov::backend::transcription_error_label(reply.error()));
-        return false;
-    }
-    switch (reply->kind) {
-    case TranscriptionOutcome::Kind::ServiceFailed:
-        processor_log()->warn("Re-transcribing in {} failed (service) [E-TRX-08]", language);
-        return false;
-    case TranscriptionOutcome::Kind::NoSpeech:
-        return false;
-    case TranscriptionOutcome::Kind::Transcribed:
-        break;
-    }
-
-    const auto& result = reply->result;
-    services_.emit_final(take, result);
-    if (take.cancelled())
-        return false;
-    if (const auto failure = services_.finalize(take, result.text, result, language, language)) {
-        processor_log()->warn("Re-transcribing in {} failed ({}) [E-TRX-08]", language,
-                              ov::backend::to_string(failure->reason));
-        return false;
-    }
-    return true;
+    // The take may be gone (it was given up at the runtime's stop): nobody works on the pick.
+    if (!reply ||
+        !reply->send(LanguageAnswer{.question = prompt->id, .chosen = *chosen, .superseded = prompt->superseded}))
+        take_pending_if(same_prompt);
 }
 
 } // namespace ov::app::recording

@@ -1,16 +1,16 @@
 #pragma once
 
 // The question put on the indicator when a transcript was heard in a language
-// that is none of the user's favourites: which of them was spoken? Choosing one
-// sends the take again in that language and finalises the new transcript;
-// dismissing the question, or leaving it unanswered, inserts nothing. At most
-// one question is open at a time; a newer question or a new recording ends it.
+// that is none of the user's favourites: which of them was spoken? The take's
+// pipeline asks and awaits the answer; what follows a pick (the take sent
+// again in that language) is the pipeline's. Dismissing the question, or
+// leaving it unanswered, ends it with nothing inserted. At most one question
+// is open at a time; a newer question, a new recording or a cancel ends it.
 
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/take_processor.hpp"
-#include "backend/transcription/failures.hpp"
-#include "backend/transcription/result.hpp"
+#include "core/async/one_shot.hpp"
 #include "core/config/manager.hpp"
 
 #include <atomic>
@@ -26,42 +26,59 @@
 
 namespace ov::app::recording {
 
-// What the question needs of the rest of processing. Every hook left empty
-// gets a harmless default: no indicator (so no question is put), no time limit,
-// finalisation and the final event do nothing, a re-upload fails.
+// What the question needs: the language settings, the indicator to ask on,
+// and the timers of its time limit. Without an indicator no question is put;
+// without a scheduler a question has no time limit.
 struct PromptServices {
     std::shared_ptr<ov::core::ConfigManager> settings;   // language setting, favourites, keyboard-layout language
     std::shared_ptr<IndicatorPort> indicator;
     Scheduler schedule;   // runs the answer's time limit
     std::chrono::milliseconds answer_limit{30'000};
-    // transcription-final for the take's result.
-    std::function<void(const TakeJob&, const ov::backend::TranscriptionResult&)> emit_final;
-    // Finalises (take, text, result, chosen language, detection language); a failure only from an AI command.
-    std::function<std::optional<ov::backend::ProcessingFailure>(
-        const TakeJob&, const std::string& text, const ov::backend::TranscriptionResult&,
-        const std::optional<std::string>& chosen, const std::string& detection)>
-        finalize;
-    // Sends the whole take again in the given language, waiting at most `wait`.
-    std::function<ov::backend::UploadResult(std::shared_ptr<const Pcm>, const std::string& language,
-                                            std::chrono::milliseconds wait)>
-        resend;
-    // Processing of the take is over for the indicator; none means "processing-complete".
-    std::function<void(const TakeJob&, std::optional<std::string_view> reason)> processing_complete;
 };
+
+// The user's pick for an open question. The question stays open while the
+// pick is worked on; `superseded` is set when it is ended from outside in the
+// meantime (a newer question, a new recording), which cancels that work.
+struct LanguageAnswer {
+    std::uint64_t question = 0;
+    LanguageCandidate chosen{};
+    std::shared_ptr<const std::atomic<bool>> superseded{};
+};
+
+// An open question: the answer arrives once; the receiver is closed when the
+// question ends without one (dismissed, timed out, replaced, a new recording,
+// the take cancelled), and the indicator has then been told as the end requires.
+struct OpenQuestion {
+    std::uint64_t id = 0;
+    ov::core::async::OneShot<LanguageAnswer>::Receiver answer;
+};
+
+// The language settings the decision reads.
+struct LanguageSettings {
+    std::string language;
+    std::vector<std::string> favourites;
+    bool keyboard_language_known = false;
+};
+LanguageSettings read_language_settings(const std::shared_ptr<ov::core::ConfigManager>& settings);
 
 class LanguagePrompts : public std::enable_shared_from_this<LanguagePrompts> {
 public:
     static std::shared_ptr<LanguagePrompts> create(PromptServices services);
 
-    // Blocking, on a worker: emits the final event, then either opens the
-    // question (and returns at once) or finalises the transcript as heard.
-    // A failure only comes from finalisation.
-    std::optional<ov::backend::ProcessingFailure> confirm_language(const TakeJob& take,
-                                                                   std::shared_ptr<const Pcm> audio,
-                                                                   const ov::backend::TranscriptionResult& result);
+    const PromptServices& services() const { return services_; }
 
-    // The indicator page's answers; blocking, on a worker. An answer naming
-    // another session than the open question's is ignored.
+    // Puts the question on the take's indicator session (the caller checked
+    // that one exists), ending an older one without telling the indicator.
+    OpenQuestion ask(const TakeJob& take, std::vector<LanguageCandidate> candidates);
+    // The work on an answer is over: its question leaves the slot, unless a
+    // newer question already took its place.
+    void answer_finished(std::uint64_t question);
+    // The take was cancelled: its question ends with "language-confirm-cancelled"
+    // unless an answer is already being worked on, which sees the cancel itself.
+    void cancel(std::uint64_t question);
+
+    // The indicator page's answers. An answer naming another session than the
+    // open question's is ignored.
     void on_language_confirm_select(std::optional<std::string> session_id, std::string language);
     void on_language_confirm_dismiss(std::optional<std::string> session_id);
 
@@ -81,15 +98,9 @@ private:
 
     explicit LanguagePrompts(PromptServices services);
 
-    std::optional<ov::backend::ProcessingFailure> finalize_as_heard(const TakeJob& take,
-                                                                    const ov::backend::TranscriptionResult& result,
-                                                                    const std::string& language_setting);
-    void open_question(const TakeJob& take, std::shared_ptr<const Pcm> audio, std::vector<LanguageCandidate> candidates);
     void on_answer_limit(std::uint64_t prompt_id);
     Taken take_pending_if(const Match& match);
-    void end(const Taken& taken, std::string_view reason, bool notify);
-    // Re-transcribes in the chosen language and finalises; false when nothing was inserted.
-    bool answer(const Prompt& prompt, const TakeJob& take, const LanguageCandidate& chosen);
+    void end(Taken& taken, std::string_view reason, bool notify);
 
     PromptServices services_;
     std::atomic<std::uint64_t> prompt_counter_{0};

@@ -11,6 +11,13 @@ std::shared_ptr<ProcessingContext> ProcessingContext::create(ProcessingServices 
     return std::shared_ptr<ProcessingContext>(new ProcessingContext(std::move(services)));
 }
 
+ProcessingContext::ProcessingContext(ProcessingServices services)
+    : services_(std::move(services)),
+      prompts_(LanguagePrompts::create(
+          {.settings = services_.settings, .indicator = services_.indicator, .schedule = services_.schedule}))
+{
+}
+
 std::optional<std::string> ProcessingContext::last_failure_text() const
 {
     std::lock_guard lock(mutex_);
@@ -153,43 +160,6 @@ std::optional<std::string> ProcessingContext::last_transcription() const
 {
     std::lock_guard lock(mutex_);
     return last_transcription_;
-}
-
-void ProcessingContext::set_confirm_language(ConfirmLanguage confirm)
-{
-    std::lock_guard lock(mutex_);
-    confirm_language_ = std::move(confirm);
-}
-
-std::optional<ProcessingFailure> ProcessingContext::confirm_language(const TakeJob& job,
-                                                                     std::shared_ptr<const Pcm> audio,
-                                                                     const TranscriptionResult& result)
-{
-    ConfirmLanguage confirm;
-    {
-        std::lock_guard lock(mutex_);
-        confirm = confirm_language_;
-    }
-    if (!confirm)
-        return std::nullopt;
-    return confirm(job, std::move(audio), result);
-}
-
-void ProcessingContext::set_on_new_recording(std::function<void()> on_new_recording)
-{
-    std::lock_guard lock(mutex_);
-    on_new_recording_ = std::move(on_new_recording);
-}
-
-void ProcessingContext::on_new_recording_started()
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = on_new_recording_;
-    }
-    if (hook)
-        hook();
 }
 
 void LiveUploadFeed::begin_take()

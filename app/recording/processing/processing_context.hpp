@@ -1,8 +1,8 @@
 #pragma once
 
 // The state processing shares between the takes of one controller: the last
-// failure the user is shown, and the live upload of the take being
-// recorded. The capture feeds the live upload through `LiveUploadFeed`
+// failure the user is shown, the live upload of the take being recorded, and
+// the wrong-language question. The capture feeds the live upload through `LiveUploadFeed`
 // without ever waiting on the network.
 
 #include "app/recording/delayed_call.hpp"
@@ -11,6 +11,7 @@
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/live_upload_sink.hpp"
+#include "app/recording/processing/language_prompt.hpp"
 #include "app/recording/session_port.hpp"
 #include "app/recording/take_processor.hpp"
 #include "app/recording/user_notice_port.hpp"
@@ -22,6 +23,7 @@
 #include "backend/transcription/live_upload.hpp"
 #include "backend/transcription/options.hpp"
 #include "backend/transcription/result.hpp"
+#include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
 #include "core/transcription/ai_command.hpp"
 
@@ -54,7 +56,10 @@ using ov::backend::UploadResult;
 struct ProcessingServices {
     std::shared_ptr<ov::core::ConfigManager> settings{};
     std::shared_ptr<ov::backend::TranscriptionClient> client{}; // none: nothing can be sent
-    Scheduler schedule{};   // the live upload's opening; none runs it on a thread of its own
+    // The live upload's opening and the question's time limit; none: a thread of its own, and no limit.
+    Scheduler schedule{};
+    // Where a take's pipeline runs; none: each pipeline keeps a small runtime of its own.
+    ov::core::async::Runtime* runtime = nullptr;
     bool wayland = false;
     // Spoken AI commands.
     ov::backend::ai::AiSender ai_send{};
@@ -108,28 +113,21 @@ public:
     void remember_last_transcription(const std::string& text);
     std::optional<std::string> last_transcription() const;
 
-    // The wrong-language check between a transcript and its finalisation; until
-    // it is set, a transcript goes straight on.
-    using ConfirmLanguage = std::function<std::optional<ProcessingFailure>(
-        const TakeJob&, std::shared_ptr<const Pcm>, const TranscriptionResult&)>;
-    void set_confirm_language(ConfirmLanguage confirm);
-    std::optional<ProcessingFailure> confirm_language(const TakeJob& job, std::shared_ptr<const Pcm> audio,
-                                                      const TranscriptionResult& result);
-    // Called when a recording starts: an open question of an older take ends.
-    void set_on_new_recording(std::function<void()> on_new_recording);
-    void on_new_recording_started();
+    // The wrong-language question, at most one open for all the takes.
+    const std::shared_ptr<LanguagePrompts>& language_prompts() const { return prompts_; }
+    // A recording starts: an open question of an older take ends.
+    void on_new_recording_started() { prompts_->on_new_recording_started(); }
 
 private:
-    explicit ProcessingContext(ProcessingServices services) : services_(std::move(services)) {}
+    explicit ProcessingContext(ProcessingServices services);
 
     ProcessingServices services_;
+    const std::shared_ptr<LanguagePrompts> prompts_;
     mutable std::mutex mutex_;   // the state below; never held across a wait
     std::optional<LastFailure> last_failure_;
     std::shared_ptr<LiveUploadSlot> live_slot_;
     std::shared_ptr<LiveUploadSlot> routed_slot_;   // where the capture's chunks go
     std::optional<std::string> last_transcription_;
-    ConfirmLanguage confirm_language_;
-    std::function<void()> on_new_recording_;
 };
 
 // The controller's end of the live upload.

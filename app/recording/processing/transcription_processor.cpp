@@ -29,9 +29,6 @@ const std::shared_ptr<ov::log::Logger>& upload_log()
 
 constexpr std::string_view kAudioMissingText = "The recording's audio is missing, so it could not be sent again.";
 
-// A transcript, no transcript, the service's failure, or why the upload gave nothing.
-using TranscribeResult = std::variant<TranscriptionResult, NoTranscript, ServiceFailure, TranscriptionError>;
-
 TranscribeResult recorded(ProcessingContext& context, const UploadResult& result)
 {
     if (!result)
@@ -50,8 +47,7 @@ std::span<const std::byte> bytes_of(const std::shared_ptr<const Pcm>& pcm)
     return pcm ? std::as_bytes(std::span(*pcm)) : std::span<const std::byte>();
 }
 
-// The live upload's answer, and what follows when it fell short or was refused.
-TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing)
+TranscribeResult transcribe_take(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing)
 {
     const auto& services = context.services();
     const auto& pcm = job.pcm;
@@ -139,8 +135,10 @@ TakeOutcome no_transcript(ProcessingContext& context, const TakeJob& job, const 
     return {};
 }
 
-TakeOutcome failed(ProcessingContext& context, const TakeJob& job, ProcessingFailure failure,
-                   std::optional<std::string> text)
+} // namespace
+
+TakeOutcome end_with_failure(ProcessingContext& context, const TakeJob& job, ProcessingFailure failure,
+                             std::optional<std::string> text)
 {
     // A failure after a transcript (a spoken command) keeps nothing, so the
     // indicator is not left to the keeping of the take.
@@ -155,7 +153,12 @@ TakeOutcome failed(ProcessingContext& context, const TakeJob& job, ProcessingFai
     return {.text = std::move(text), .failure = std::move(failure), .succeeded = false, .offline = offline};
 }
 
-} // namespace
+TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing)
+{
+    auto result = transcribe_take(context, job, timing);
+    context.release_live_stream();
+    return result;
+}
 
 std::string_view failure_code(FailureReason reason)
 {
@@ -246,55 +249,28 @@ void notify_no_transcription(ProcessingContext& context, const TakeJob& job)
     context.services().notices->notify(fmt::format("Orvane: {}", outcome.title), outcome.text);
 }
 
-std::optional<std::string> TranscriptionTakeProcessor::last_transcription() const
+TakeOutcome end_silent_take(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing)
 {
-    return context_->last_transcription();
+    context.set_last_failure(std::nullopt);
+    if (const auto& slot = job.live_slot) {
+        std::shared_ptr<ov::backend::LiveUpload> upload;
+        {
+            std::lock_guard lock(slot->mutex);
+            upload = slot->upload;
+        }
+        if (upload)
+            upload->cancel();
+    }
+    context.release_live_stream();
+    return no_transcript(context, job, timing);
 }
 
-TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
+TakeOutcome end_without_transcript(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing,
+                                   const TranscribeResult& result)
 {
-    auto& context = *context_;
-    if (job.cancelled()) {
-        post_processing_complete(context, job);
-        return {};
-    }
-    const TakeTiming timing = take_timing(job.pcm ? job.pcm->size() : 0);
-
-    if (job.pcm && job.silent) {   // nothing worth sending
-        context.set_last_failure(std::nullopt);
-        if (const auto& slot = job.live_slot) {
-            std::shared_ptr<ov::backend::LiveUpload> upload;
-            {
-                std::lock_guard lock(slot->mutex);
-                upload = slot->upload;
-            }
-            if (upload)
-                upload->cancel();
-        }
-        context.release_live_stream();
-        return no_transcript(context, job, timing);
-    }
-
-    const std::uint64_t started = ov::core::audio::system_wall_ms();
-    const TranscribeResult result = transcribe(context, job, timing);
-    context.release_live_stream();
-
-    std::optional<ProcessingFailure> failure;
-    if (const auto* transcript = std::get_if<TranscriptionResult>(&result)) {
-        if (job.trace) {
-            const std::uint64_t now = ov::core::audio::system_wall_ms();
-            job.trace->with([&](DictationTrace& trace) {
-                trace.wait_ms = now > started ? now - started : 0;
-                trace.transcript_received_ms = now;
-            });
-        }
-        std::string text = transcript->text;
-        if (auto command_failure = context.confirm_language(job, job.pcm, *transcript))
-            return failed(context, job, std::move(*command_failure), std::move(text));
-        return {.text = std::move(text), .failure = std::nullopt, .succeeded = true, .offline = false};
-    }
     if (std::holds_alternative<NoTranscript>(result))
         return no_transcript(context, job, timing);
+    ProcessingFailure failure;
     if (std::holds_alternative<ServiceFailure>(result)) {
         transcript_log()->error("Transcription service returned a failure [E-TRX-04]");
         failure = service_failure();
@@ -308,15 +284,15 @@ TakeOutcome TranscriptionTakeProcessor::process(const TakeJob& job)
             transcript_log()->warn("Transcription deferred: offline ({}); will retry when back online [E-TRX-02]",
                                    ov::backend::transcription_error_label(error));
             failure = offline_failure();
-            context.set_last_failure(*failure);
+            context.set_last_failure(failure);
         } else {
             transcript_log()->error("Transcription refused ({}) [{}]", ov::backend::transcription_error_label(error),
                                     "E-TRX-03");
             failure = failure_from_transcription_error(error);
-            context.set_last_failure(*failure);
+            context.set_last_failure(failure);
         }
     }
-    return failed(context, job, std::move(*failure), std::nullopt);
+    return end_with_failure(context, job, std::move(failure), std::nullopt);
 }
 
 } // namespace ov::app::recording

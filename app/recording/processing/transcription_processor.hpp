@@ -3,7 +3,7 @@
 // Turning a stopped take into a transcript, or into a failure that can be
 // kept, retried or shown: the live upload's answer, the whole take sent again
 // when the live stream fell short, one forced refresh after a refused
-// session, and the hand-off to the language check and finalisation.
+// session. The take's pipeline runs these steps in turn.
 
 #include "app/recording/processing/processing_context.hpp"
 
@@ -16,16 +16,6 @@
 #include <variant>
 
 namespace ov::app::recording {
-
-class TranscriptionTakeProcessor final : public TakeProcessor {
-public:
-    explicit TranscriptionTakeProcessor(std::shared_ptr<ProcessingContext> context) : context_(std::move(context)) {}
-    TakeOutcome process(const TakeJob& job) override;
-    std::optional<std::string> last_transcription() const override;
-
-private:
-    std::shared_ptr<ProcessingContext> context_;
-};
 
 // The code written with the failure summary, one per reason.
 std::string_view failure_code(ov::backend::FailureReason reason);
@@ -46,6 +36,25 @@ struct NoTranscript {};
 struct ServiceFailure {};
 using RecordedOutcome = std::variant<TranscriptionResult, NoTranscript, ServiceFailure>;
 RecordedOutcome record_transcription_outcome(ProcessingContext& context, const TranscriptionOutcome& outcome);
+
+struct TakeTiming;
+
+// A transcript, no transcript, the service's failure, or why the upload gave nothing.
+using TranscribeResult = std::variant<TranscriptionResult, NoTranscript, ServiceFailure, TranscriptionError>;
+
+// Blocking: the live upload's answer, and what follows when it fell short or
+// was refused (the whole take sent again, one forced session refresh). The
+// live stream is released at the end.
+TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing);
+// A take with nothing worth sending: its live upload is cancelled and it ends without transcript.
+TakeOutcome end_silent_take(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing);
+// A take whose transcription gave no transcript: logged, recorded as the last
+// failure and, unless it is kept, the user told.
+TakeOutcome end_without_transcript(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing,
+                                   const TranscribeResult& result);
+// A transcript whose hand-off failed (a spoken command): the take keeps its text.
+TakeOutcome end_with_failure(ProcessingContext& context, const TakeJob& job, ProcessingFailure failure,
+                             std::optional<std::string> text);
 
 // Ends the take's processing view; `reason` is "processing-complete" when none is given.
 void post_processing_complete(ProcessingContext& context, const TakeJob& job,

@@ -38,8 +38,9 @@ TakeJob retry_job(TakeTracker& tracker, FocusInsertionPort& focus, const RetryRe
 
 } // namespace
 
-RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, const RetryRequest& request)
+RetryProcessed process_retry(TakePipeline& pipeline, TakeTracker& tracker, const RetryRequest& request)
 {
+    auto& context = pipeline.context();
     auto& indicator = tracker.indicator();
     auto session = indicator.next_session_id();
     indicator.begin_session(session, static_cast<double>(ov::core::audio::system_wall_ms()));
@@ -58,7 +59,7 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         const RecordedOutcome recorded = record_transcription_outcome(context, *result);
         if (const auto* transcript = std::get_if<TranscriptionResult>(&recorded)) {
             processed.text = transcript->text;
-            processed.failure = context.confirm_language(job, request.audio, *transcript);
+            processed.failure = pipeline.settle(job, request.audio, *transcript).failure;
             // A cancel during the question or the insertion inserted nothing.
             processed.succeeded = !processed.failure && !job.cancelled();
         } else if (std::holds_alternative<NoTranscript>(recorded)) {

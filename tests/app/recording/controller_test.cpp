@@ -1,5 +1,6 @@
 #include "app/recording/controller.hpp"
 #include "app/recording/processing/transcription_processor.hpp"
+#include "app/recording/take_pipeline.hpp"
 
 #include "fake_ports.hpp"
 
@@ -456,6 +457,36 @@ TEST_F(ControllerTest, WhatProcessingMadeOfATakeDecidesItsAftercare)
     }
 }
 
+// A take lands only when its text went in (or first-run capture held it back on
+// purpose); one whose transcript did not go in is done with all the same.
+TEST_F(ControllerTest, OnlyATakeWhoseTextWentInLands)
+{
+    const struct {
+        const char* name;
+        TakeOutcome outcome;
+        const char* stopped;
+    } cases[] = {
+        {"inserted", {.text = "hi", .succeeded = true}, "landed"},
+        // The rig's microphone gives silence, so a take that did not land ends
+        // by the class of the last failure: none, so "silent".
+        {"nothing went in", {.text = "hi", .succeeded = true, .nothing_inserted = true}, "silent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int done_with = 0;
+        rebuild([&](RecordingContext& context) {
+            context.kept_takes = testing::make<testing::FakeKeptTakes>(
+                [&](testing::FakeKeptTakes& kept) { kept.succeeded = [&] { ++done_with; }; });
+        });
+        processor->result = c.outcome;
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        EXPECT_TRUE(controller->end_recording());
+        EXPECT_EQ(named("recording-stopped").back().payload["outcome"], c.stopped);
+        EXPECT_EQ(done_with, 1) << "a transcribed take leaves nothing to keep";
+    }
+}
+
 TEST_F(ControllerTest, TheTakeIsSavedOnlyWhenSavingIsOnAndHistoryIsNotDisabled)
 {
     struct Case {
@@ -769,7 +800,7 @@ protected:
             }),
         });
         rebuild([&](RecordingContext& c) {
-            c.processor = std::make_shared<TranscriptionTakeProcessor>(processing);
+            c.processor = std::make_shared<TakePipeline>(processing);
             c.live_upload = std::make_shared<LiveUploadFeed>(processing);
         });
     }

@@ -66,7 +66,13 @@ public:
 
     std::optional<FocusTarget> capture_target() override { return target(); }
     std::optional<FocusedApp> focused_app() override { return app(); }
-    std::optional<std::string> refocus(const FocusTarget& to, bool) override { return on_refocus(to); }
+    Refocused refocus(const FocusTarget& to, bool) override
+    {
+        if (auto error = on_refocus(to))
+            return std::unexpected(
+                RefocusError{.kind = RefocusError::Kind::FocusNotRestored, .detail = std::move(*error)});
+        return {};
+    }
     std::shared_ptr<TextInserter> inserter() override { return text_inserter; }
 };
 

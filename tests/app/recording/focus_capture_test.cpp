@@ -14,6 +14,11 @@ using namespace ov::app::recording::test;
 using ov::core::recording::FocusKind;
 using ov::log::Level;
 
+Refocused refused(RefocusError::Kind kind, std::string detail)
+{
+    return std::unexpected(RefocusError{.kind = kind, .detail = std::move(detail)});
+}
+
 // Our own windows: which one has the focus, which exist, and what was asked of them.
 class FakeOwnWindows final : public OwnWindowsPort {
 public:
@@ -112,32 +117,33 @@ TEST_F(FocusCapture, OurOwnWindowIsPresentedWithoutAskingThePlatform)
 {
     auto& capture = port();
     EXPECT_EQ(capture.refocus({.window_label = "main", .window_id = "12", .kind = FocusKind::OwnWindow}, true),
-              std::nullopt);
+              Refocused{});
     EXPECT_EQ(windows->calls, (std::vector<std::string>{"release-indicator", "present:main"}));
     EXPECT_EQ(platform->count("focus:"), 0u);
 
     windows->present_error = "the window is gone";
-    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, true), "the window is gone");
+    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, true),
+              refused(RefocusError::Kind::OwnWindowNotPresented, "the window is gone"));
 }
 
 TEST_F(FocusCapture, AClosedOwnWindowFallsBackToTheHandleOrToNothing)
 {
     auto& capture = port();
     windows->existing.clear();
-    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, true), std::nullopt);
+    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, true), Refocused{});
     EXPECT_EQ(platform->count("focus:"), 0u);
     EXPECT_EQ(capture.refocus({.window_label = "main", .window_id = "12", .kind = FocusKind::Fallback}, false),
-              std::nullopt);
+              Refocused{});
     EXPECT_EQ(platform->calls, std::vector<std::string>{"focus:12"});
 }
 
 TEST_F(FocusCapture, TheDesktopWindowGetsTheForceFlagAndItsFailureComesBack)
 {
     auto& capture = port();
-    EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, true), std::nullopt);
+    EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, true), Refocused{});
     platform->focus_result = std::unexpected(std::string("[Linux] Failed to restore focus (expected 12, got none)"));
     EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, false),
-              "[Linux] Failed to restore focus (expected 12, got none)");
+              refused(RefocusError::Kind::FocusNotRestored, "[Linux] Failed to restore focus (expected 12, got none)"));
     EXPECT_EQ(platform->calls, (std::vector<std::string>{"focus:12:force", "focus:12"}));
     // The indicator is told to let go before every return of the focus.
     EXPECT_EQ(windows->calls, (std::vector<std::string>{"release-indicator", "release-indicator"}));

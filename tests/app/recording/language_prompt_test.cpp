@@ -1,11 +1,14 @@
 #include "app/recording/processing/language_prompt.hpp"
+#include "app/recording/take_pipeline.hpp"
 
 #include "core/log/log.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -57,11 +60,22 @@ public:
         std::lock_guard lock(mutex);
         notices.push_back({session, notice});
     }
+    void processing_complete(const std::string& session, std::string_view reason) override
+    {
+        if (on_complete)
+            on_complete(session, reason);
+    }
+    std::size_t prompt_count()
+    {
+        std::lock_guard lock(mutex);
+        return prompts.size();
+    }
 
     std::mutex mutex;
     std::vector<Prompt> prompts;
     std::vector<Pending> pendings;
     std::vector<Notice> notices;
+    std::function<void(const std::string&, std::string_view)> on_complete;
 };
 
 // Keeps every scheduled call so the test decides when a time limit passes.
@@ -95,7 +109,7 @@ public:
     std::vector<std::shared_ptr<Call>> calls;
 };
 
-struct Finalized {
+struct FinalisedCall {
     std::uint64_t take_id;
     std::string text;
     std::optional<std::string> chosen;
@@ -118,7 +132,8 @@ TranscriptionResult heard(std::string text, std::optional<std::string> language)
     return {.text = std::move(text), .detectedLanguage = std::move(language)};
 }
 
-// Prompts over a real settings manager with every other service recorded.
+// The question over a real settings manager, and the take's language decision
+// as its pipeline runs it, with every step around the question recorded.
 class PromptRig {
 public:
     PromptRig()
@@ -129,34 +144,57 @@ public:
             .settings = settings,
             .indicator = indicator,
             .schedule = scheduler.scheduler(),
-            .emit_final =
+        });
+        indicator->on_complete = [this](const std::string& session, std::string_view reason) {
+            std::lock_guard lock(record_mutex);
+            completed.push_back({session, std::string(reason)});
+        };
+        steps = {
+            .announce =
                 [this](const TakeJob& take, const TranscriptionResult& result) {
                     std::lock_guard lock(record_mutex);
                     finals.emplace_back(take.take_id, result.text);
                     final_slots.push_back(take.slot);
+                    return result.text;
                 },
-            .finalize = [this](const TakeJob& take, const std::string& text, const TranscriptionResult&,
-                               const std::optional<std::string>& chosen, const std::string& detection) {
-                std::lock_guard lock(record_mutex);
-                finalized.push_back({take.take_id, text, chosen, detection});
-                finalized_cancelled.push_back(take.cancelled());
-                return finalize_failure;
-            },
-            .resend = [this](std::shared_ptr<const Pcm> audio, const std::string& language,
-                             std::chrono::milliseconds wait) {
-                {
+            .finish =
+                [this](const TakeJob& take, const TranscriptionResult&, const std::string& text,
+                       const std::optional<std::string>& chosen, const std::string& detection) {
                     std::lock_guard lock(record_mutex);
-                    resent.push_back({audio, language, wait});
-                }
-                if (during_resend)
-                    during_resend();
-                return resend_reply;
-            },
-            .processing_complete = [this](const TakeJob& take, std::optional<std::string_view> reason) {
-                std::lock_guard lock(record_mutex);
-                completed.push_back({take.indicator_session, std::string(reason.value_or("processing-complete"))});
-            },
-        });
+                    finalized.push_back({take.take_id, text, chosen, detection});
+                    finalized_cancelled.push_back(take.cancelled());
+                    return ov::app::recording::Finalized{.failure = finalize_failure, .landed = !finalize_failure};
+                },
+            .resend =
+                [this](std::shared_ptr<const Pcm> audio, const std::string& language, std::chrono::milliseconds wait) {
+                    {
+                        std::lock_guard lock(record_mutex);
+                        resent.push_back({audio, language, wait});
+                    }
+                    if (during_resend)
+                        during_resend();
+                    return resend_reply;
+                },
+            .complete =
+                [this](const TakeJob& take, std::optional<std::string_view> reason) {
+                    std::lock_guard lock(record_mutex);
+                    completed.push_back({take.indicator_session, std::string(reason.value_or("processing-complete"))});
+                },
+        };
+    }
+    ~PromptRig()
+    {
+        // A question still open ends, so its take's decision ends too.
+        while (true) {
+            if (prompts)
+                prompts->supersede_pending_prompt("test-over", false);
+            {
+                std::lock_guard lock(running_mutex);
+                if (running.empty())
+                    break;
+            }
+            settle();
+        }
     }
 
     void configure(std::string language, std::vector<std::string> favourites,
@@ -182,11 +220,47 @@ public:
     // Two seconds of audio.
     static std::shared_ptr<const Pcm> audio() { return std::make_shared<const Pcm>(64'000, std::uint8_t{0}); }
 
+    // Runs the take's language decision; returns once it ended (with its
+    // failure) or put its question, which then waits for its answer.
+    std::optional<ProcessingFailure> confirm(const TakeJob& take, std::shared_ptr<const Pcm> pcm,
+                                             const TranscriptionResult& result)
+    {
+        const auto asked = indicator->prompt_count();
+        auto settling = std::async(std::launch::async, [this, take, pcm, result] {
+            return runtime.block_on(settle_language(runtime, prompts, steps, take, pcm, result));
+        });
+        EXPECT_TRUE(ov::test::wait_until(
+            [&] { return settling.wait_for(0s) == std::future_status::ready || indicator->prompt_count() > asked; }));
+        if (settling.wait_for(0s) == std::future_status::ready) {
+            auto settled = settling.get();
+            outcomes.push_back(settled);
+            return settled.failure;
+        }
+        std::lock_guard lock(running_mutex);
+        running.push_back(std::move(settling));
+        return std::nullopt;
+    }
+
+    // Waits for the decisions running now (their answers' work included);
+    // one that an answer starts meanwhile is left running.
+    void settle()
+    {
+        std::vector<std::future<Settled>> now;
+        {
+            std::lock_guard lock(running_mutex);
+            now.swap(running);
+        }
+        for (auto& settling : now) {
+            ASSERT_EQ(settling.wait_for(10s), std::future_status::ready);
+            outcomes.push_back(settling.get());
+        }
+    }
+
     // A question open for the session, heard in English with favourites de and fr.
     TakeJob ask(const std::string& session, std::uint64_t id = 1)
     {
         auto job = take(session, id);
-        EXPECT_FALSE(prompts->confirm_language(job, audio(), heard("Guten Morgen", "en")));
+        EXPECT_FALSE(confirm(job, audio(), heard("Guten Morgen", "en")));
         EXPECT_TRUE(prompts->has_pending_prompt());
         return job;
     }
@@ -197,11 +271,12 @@ public:
     std::shared_ptr<RecordingIndicator> indicator = std::make_shared<RecordingIndicator>();
     QueuedScheduler scheduler;
     std::shared_ptr<LanguagePrompts> prompts;
+    LanguageSteps steps;
 
     std::mutex record_mutex;   // answers may arrive on several threads at once
     std::vector<std::pair<std::uint64_t, std::string>> finals;
     std::vector<ProcessingSlot> final_slots; // the slot each final text was sent with
-    std::vector<Finalized> finalized;
+    std::vector<FinalisedCall> finalized;
     std::vector<bool> finalized_cancelled;
     std::vector<Resent> resent;
     std::vector<Completed> completed;
@@ -209,6 +284,11 @@ public:
     std::optional<ProcessingFailure> finalize_failure;
     UploadResult resend_reply = TranscriptionOutcome::transcribed(heard("Bonjour", "fr"));
     std::function<void()> during_resend;
+
+    ov::core::async::Runtime runtime{{.workers = 1, .blocking_threads = 2}};
+    std::mutex running_mutex; // an answer's work may ask again
+    std::vector<std::future<Settled>> running;
+    std::vector<Settled> outcomes; // read on the test's thread only
 };
 
 const std::vector<LanguageCandidate> kGermanFrench{{"de", "German"}, {"fr", "French"}};
@@ -238,8 +318,7 @@ TEST_P(WhenToAsk, AsksOnlyWhenTheHeardLanguageIsNoneOfTwoToFiveFavourites)
     PromptRig rig;
     rig.configure(c.language, c.favourites, c.keyboard);
 
-    const auto failure =
-        rig.prompts->confirm_language(rig.take("indicator-session-7"), PromptRig::audio(), heard(c.text, c.detected));
+    const auto failure = rig.confirm(rig.take("indicator-session-7"), PromptRig::audio(), heard(c.text, c.detected));
 
     EXPECT_FALSE(failure);
     ASSERT_EQ(rig.finals.size(), 1u) << "the heard transcript is always announced";
@@ -321,7 +400,7 @@ TEST(LanguagePrompts, QuestionThatCannotBeShownInsertsWhatWasHeard)
         PromptRig rig;
         rig.indicator->present = c.indicator_present;
 
-        EXPECT_FALSE(rig.prompts->confirm_language(rig.take(c.session), c.audio, heard("Guten Morgen", "en")));
+        EXPECT_FALSE(rig.confirm(rig.take(c.session), c.audio, heard("Guten Morgen", "en")));
 
         EXPECT_TRUE(rig.log.contains(
             Level::Warn, "Language check couldn't ask; inserted as-is (heard en, expected de, fr) [E-LNG-01]"));
@@ -338,8 +417,7 @@ TEST(LanguagePrompts, FinalisationFailureIsHandedBack)
 {
     PromptRig rig;
     rig.finalize_failure = ProcessingFailure{FailureReason::Command, "The command failed"};
-    const auto failure = rig.prompts->confirm_language(rig.take("indicator-session-1"), PromptRig::audio(),
-                                                       heard("Guten Morgen", "de"));
+    const auto failure = rig.confirm(rig.take("indicator-session-1"), PromptRig::audio(), heard("Guten Morgen", "de"));
     EXPECT_EQ(failure, rig.finalize_failure);
 }
 
@@ -349,7 +427,7 @@ TEST(LanguagePrompts, CancelledTakeEndsProcessingWithoutQuestionOrInsertion)
     auto job = rig.take("indicator-session-4");
     job.slot.cancelled->store(true);
 
-    EXPECT_FALSE(rig.prompts->confirm_language(job, PromptRig::audio(), heard("Guten Morgen", "en")));
+    EXPECT_FALSE(rig.confirm(job, PromptRig::audio(), heard("Guten Morgen", "en")));
 
     EXPECT_EQ(rig.finals.size(), 1u);
     EXPECT_TRUE(rig.finalized.empty());
@@ -383,6 +461,7 @@ TEST(LanguagePrompts, NewerQuestionReplacesTheOlderSilently)
     EXPECT_FALSE(rig.log.contains(Level::Info, "Wrong-language prompt selection received"));
 
     rig.prompts->on_language_confirm_select("indicator-session-2", "fr");
+    rig.settle();
     ASSERT_EQ(rig.finalized.size(), 1u);
     EXPECT_EQ(rig.finalized[0].take_id, 2u);
 }
@@ -428,7 +507,9 @@ TEST(LanguagePrompts, TimeLimitAfterThePromptsAreGoneDoesNothing)
     rig.ask("indicator-session-1");
     std::weak_ptr<LanguagePrompts> weak = rig.prompts;
     rig.prompts.reset();
-    EXPECT_TRUE(weak.expired()) << "the time limit holds the prompts weakly";
+    EXPECT_TRUE(ov::test::wait_until([&] { return weak.expired(); }))
+        << "the time limit and the waiting take hold the prompts weakly";
+    rig.settle();
 
     rig.scheduler.fire(0);
     EXPECT_TRUE(rig.completed.empty());
@@ -473,9 +554,10 @@ TEST(LanguagePrompts, ChosenLanguageIsTranscribedAgainAndFinalised)
 {
     PromptRig rig;
     auto audio = PromptRig::audio();
-    ASSERT_FALSE(rig.prompts->confirm_language(rig.take("indicator-session-1", 42), audio, heard("Bon jour", "en")));
+    ASSERT_FALSE(rig.confirm(rig.take("indicator-session-1", 42), audio, heard("Bon jour", "en")));
 
     rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+    rig.settle();
 
     EXPECT_TRUE(rig.log.contains(Level::Info, "Wrong-language prompt selection received (fr)"));
     ASSERT_EQ(rig.indicator->pendings.size(), 1u);
@@ -529,6 +611,7 @@ TEST(LanguagePrompts, AnsweredQuestionTakesNoSecondAnswerDismissalOrTimeout)
     };
 
     rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+    rig.settle();
 
     ASSERT_EQ(rig.resent.size(), 1u);
     EXPECT_EQ(rig.resent[0].language, "fr");
@@ -564,6 +647,7 @@ TEST_P(FailedAnswer, ShowsCouldNotTranscribeAndInsertsNothing)
     rig.finalize_failure = c.finalize_failure;
 
     rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+    rig.settle();
 
     if (c.warning)
         EXPECT_TRUE(rig.log.contains(Level::Warn, c.warning));
@@ -602,6 +686,7 @@ TEST(LanguagePrompts, NewRecordingDuringTheAnswerCancelsItWithoutNotice)
     rig.during_resend = [&] { rig.prompts->on_new_recording_started(); };
 
     rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+    rig.settle();
 
     ASSERT_EQ(rig.resent.size(), 1u);
     EXPECT_TRUE(rig.finalized.empty()) << "the superseded answer counts as cancelled";
@@ -622,6 +707,7 @@ TEST(LanguagePrompts, TheAnswersSlotCountsTheQuestionsEndAsACancel)
         if (superseded)
             rig.during_resend = [&] { rig.prompts->on_new_recording_started(); };
         rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+        rig.settle();
 
         // The text heard first, then the answer's.
         ASSERT_EQ(rig.final_slots.size(), 2u);
@@ -643,6 +729,7 @@ TEST(LanguagePrompts, NewerQuestionDuringTheAnswerKeepsTheNewerOpen)
     };
 
     rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+    rig.settle();
 
     EXPECT_TRUE(rig.finalized.empty());
     EXPECT_TRUE(rig.indicator->notices.empty());
@@ -650,6 +737,7 @@ TEST(LanguagePrompts, NewerQuestionDuringTheAnswerKeepsTheNewerOpen)
     EXPECT_TRUE(rig.prompts->has_pending_prompt()) << "the answer's end must not remove the newer question";
 
     rig.prompts->on_language_confirm_select("indicator-session-2", "de");
+    rig.settle();
     ASSERT_EQ(rig.finalized.size(), 1u);
     EXPECT_EQ(rig.finalized[0].take_id, 2u);
     EXPECT_EQ(rig.finalized[0].chosen, "de");
@@ -669,6 +757,7 @@ TEST(LanguagePrompts, RacingAnswersDismissalsAndTimeLimitEndTheQuestionOnce)
             }
             racers.emplace_back([&] { rig.scheduler.calls[0]->work(); });
         }
+        rig.settle();
         EXPECT_FALSE(rig.prompts->has_pending_prompt());
         EXPECT_EQ(rig.resent.size() + rig.completed.size(), 1u) << "one ending, whichever came first";
         EXPECT_EQ(rig.finalized.size(), rig.resent.size());
@@ -682,6 +771,7 @@ TEST(LanguagePrompts, AnswerForACancelledTakeEndsTheQuestion)
     job.slot.cancelled->store(true);
 
     rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+    rig.settle();
 
     EXPECT_TRUE(rig.resent.empty());
     EXPECT_TRUE(rig.finalized.empty());
@@ -693,14 +783,68 @@ TEST(LanguagePrompts, AnswerForACancelledTakeEndsTheQuestion)
 
 TEST(LanguagePrompts, DefaultServicesNeverAskAndInsertWhatWasHeard)
 {
-    auto prompts = LanguagePrompts::create({});
+    PromptRig rig;
+    rig.prompts = LanguagePrompts::create({});
     TakeJob job;
     job.indicator_session = "indicator-session-1";
-    EXPECT_FALSE(prompts->confirm_language(job, PromptRig::audio(), heard("Guten Morgen", "en")));
-    EXPECT_FALSE(prompts->has_pending_prompt());
-    prompts->on_language_confirm_select(std::nullopt, "fr");
-    prompts->on_language_confirm_dismiss(std::nullopt);
-    prompts->on_new_recording_started();
+    EXPECT_FALSE(rig.confirm(job, PromptRig::audio(), heard("Guten Morgen", "en")));
+    EXPECT_FALSE(rig.prompts->has_pending_prompt());
+    ASSERT_EQ(rig.finalized.size(), 1u) << "without an indicator to ask on, what was heard goes in";
+    EXPECT_EQ(rig.finalized[0].chosen, std::nullopt);
+    rig.prompts->on_language_confirm_select(std::nullopt, "fr");
+    rig.prompts->on_language_confirm_dismiss(std::nullopt);
+    rig.prompts->on_new_recording_started();
+}
+
+// The take's cancel reaches the question it waits on: the question ends and
+// nothing goes in; an answer afterwards finds nothing open.
+TEST(LanguagePrompts, CancellingTheTakeEndsItsQuestion)
+{
+    PromptRig rig;
+    auto job = rig.ask("indicator-session-1");
+
+    job.slot.cancelled->store(true);
+    job.slot.source.cancel();
+    rig.settle();
+
+    EXPECT_FALSE(rig.prompts->has_pending_prompt());
+    ASSERT_EQ(rig.completed.size(), 1u);
+    EXPECT_EQ(rig.completed[0].reason, "language-confirm-cancelled");
+    EXPECT_TRUE(rig.scheduler.calls[0]->aborted);
+    ASSERT_EQ(rig.outcomes.size(), 1u);
+    EXPECT_FALSE(rig.outcomes[0].landed);
+
+    rig.prompts->on_language_confirm_select("indicator-session-1", "fr");
+    EXPECT_TRUE(rig.resent.empty());
+    EXPECT_TRUE(rig.finalized.empty());
+}
+
+// The take waits for its question: a pick that went in lands it, a question
+// ended without one does not.
+TEST(LanguagePrompts, TheTakeLandsOnlyWhenTheAnswersTextWentIn)
+{
+    const struct {
+        const char* name;
+        std::function<void(PromptRig&)> end;
+        bool landed;
+    } cases[] = {
+        {"answered", [](PromptRig& rig) { rig.prompts->on_language_confirm_select("indicator-session-1", "fr"); },
+         true},
+        {"dismissed", [](PromptRig& rig) { rig.prompts->on_language_confirm_dismiss("indicator-session-1"); }, false},
+        {"timed out", [](PromptRig& rig) { rig.scheduler.fire(0); }, false},
+        {"new recording", [](PromptRig& rig) { rig.prompts->on_new_recording_started(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptRig rig;
+        rig.ask("indicator-session-1");
+        EXPECT_TRUE(rig.outcomes.empty()) << "the decision waits for the answer";
+        c.end(rig);
+        rig.settle();
+        ASSERT_EQ(rig.outcomes.size(), 1u);
+        EXPECT_EQ(rig.outcomes[0].landed, c.landed);
+        EXPECT_FALSE(rig.outcomes[0].failure);
+    }
 }
 
 } // namespace

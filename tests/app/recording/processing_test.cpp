@@ -3,8 +3,8 @@
 // after a refusal, the language check and finalisation up to the inserter.
 
 #include "app/recording/processing/finalize.hpp"
-#include "app/recording/processing/prompt_wiring.hpp"
 #include "app/recording/processing/transcription_processor.hpp"
+#include "app/recording/take_pipeline.hpp"
 #include "app/recording/controller.hpp"
 #include "app/recording/retry/retry_processing.hpp"
 #include "backend/ai/health_probe.hpp"
@@ -141,7 +141,7 @@ protected:
             }),
             .notices = told(),
         });
-        prompts = connect_language_prompts(context);
+        prompts = context->language_prompts();
         feed = std::make_shared<LiveUploadFeed>(context);
     }
 
@@ -257,7 +257,7 @@ TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptI
     const auto pcm = pcm_of(100);
     auto take = record(pcm);
     take.saved_audio->finish_save({.audio_file = "1765000000123-abcdef012345", .low_volume = true, .clipping = false});
-    const auto outcome = TranscriptionTakeProcessor(context).process(take);
+    const auto outcome = TakePipeline(context).process(take);
 
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(outcome.text, "The quick brown fox jumps over the lazy dog.");
@@ -298,7 +298,7 @@ TEST_F(ProcessingTest, ThePersonalDictionaryCorrectsTheTextOfBothEventsAndWhatIs
     ASSERT_TRUE(settings->upsert_dictionary_entry(
         Json{{"incorrect", "teh"}, {"correction", "the"}, {"matchMode", "word"}}));
     transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"I told Orvain about teh plan."})"});
-    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
 
     EXPECT_TRUE(outcome.succeeded);
     const auto finals = named("transcription-final");
@@ -350,7 +350,7 @@ TEST_F(ProcessingTest, TheServicesRepliesBecomeTheFinalEventOrTheFailureTheUserI
         events.clear();
         notices.clear();
         transcription.reply_with(c.reply);
-        const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+        const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
         const auto finals = named("transcription-final");
         ASSERT_EQ(finals.size(), c.final_payload ? 1u : 0u);
         if (c.final_payload) {
@@ -402,7 +402,7 @@ TEST_F(ProcessingTest, AStalledLiveUploadIsSentAgainWholeAndTheSummaryNotesIt)
 
     auto stalled = job(pcm);
     stalled.live_slot = feed->end_take();
-    const auto outcome = TranscriptionTakeProcessor(context).process(stalled);
+    const auto outcome = TakePipeline(context).process(stalled);
     EXPECT_TRUE(outcome.succeeded);
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 2u);
@@ -419,7 +419,7 @@ TEST_F(ProcessingTest, ARefusedUploadRefreshesTheSessionOnceAndSendsTheTakeAgain
     transcription.reply_next({.status = 401, .body = R"({"error":"expired"})"});
     const auto pcm = pcm_of(20);
     const auto before = auth->session_state().current_access_token();
-    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm));
+    const auto outcome = TakePipeline(context).process(record(pcm));
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(service.requests_to("/auth/v1/token").size(), 1u) << "one forced refresh";
     const auto sent = uploads();
@@ -436,7 +436,7 @@ TEST_F(ProcessingTest, ARefusedUploadWhoseRefreshIsRefusedTooEndsTheSignInAndLea
                [](const ov::test::RecordedRequest&) {
                    return ov::test::ScriptedReply{.status = 400, .body = R"({"error":"invalid_grant"})"};
                });
-    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(20)));
+    const auto outcome = TakePipeline(context).process(record(pcm_of(20)));
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::SignedOut);
     EXPECT_FALSE(outcome.offline);
@@ -453,7 +453,7 @@ TEST_F(ProcessingTest, ARefusedUploadWithoutAudioToResendKeepsTheSession)
     transcription.reply_next({.status = 401, .body = R"({"error":"expired"})"});
     auto take = record(pcm_of(20));
     take.pcm = std::make_shared<const Pcm>();   // the audio went missing on the way
-    const auto outcome = TranscriptionTakeProcessor(context).process(take);
+    const auto outcome = TakePipeline(context).process(take);
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::Other);
     EXPECT_TRUE(auth->session_state().has_session()) << "a refreshed session is not ended for want of audio";
@@ -464,7 +464,7 @@ TEST_F(ProcessingTest, AnUnreachableServiceLeavesTheTakeOfflineAfterOneWholeTake
 {
     transcription.reply_with(ov::test::ScriptedReply{.status = 502, .body = "Bad Gateway"});
     const auto take = record(pcm_of(20));
-    const auto outcome = TranscriptionTakeProcessor(context).process(take);
+    const auto outcome = TakePipeline(context).process(take);
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::Offline);
     EXPECT_TRUE(outcome.offline);
@@ -482,7 +482,7 @@ TEST_F(ProcessingTest, ATakeWaitingForItsAnswerOutlivesTheNextTakesLiveUploadBut
 {
     transcription.hold_reading();
     const auto first = record(pcm_of(20));
-    auto waiting = std::async(std::launch::async, [&] { return TranscriptionTakeProcessor(context).process(first); });
+    auto waiting = std::async(std::launch::async, [&] { return TakePipeline(context).process(first); });
     ASSERT_TRUE(ov::test::wait_until([&] { return client->current_upload() == nullptr; }));
     feed->begin_take();   // the user records again
     context->feed_live_upload();
@@ -495,7 +495,7 @@ TEST_F(ProcessingTest, ATakeWaitingForItsAnswerOutlivesTheNextTakesLiveUploadBut
 
     transcription.hold_reading();
     auto cancelled = record(pcm_of(20));
-    auto stopping = std::async(std::launch::async, [&] { return TranscriptionTakeProcessor(context).process(cancelled); });
+    auto stopping = std::async(std::launch::async, [&] { return TakePipeline(context).process(cancelled); });
     ASSERT_TRUE(ov::test::wait_until([&] { return client->current_upload() == nullptr; }));
     cancelled.slot.cancelled->store(true);   // the cancel hotkey during processing
     cancelled.slot.source.cancel();
@@ -511,7 +511,7 @@ TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
     // The feeder had not opened the upload when the take stopped: the whole take goes, noted.
     feed->begin_take();
     auto unopened = job(pcm_of(20));
-    auto outcome = TranscriptionTakeProcessor(context).process(unopened);
+    auto outcome = TakePipeline(context).process(unopened);
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(uploads().size(), 1u);
     EXPECT_EQ(unopened.trace->copy().notes, (std::vector<std::string>{"E-TRX-01"}));
@@ -519,7 +519,7 @@ TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
     // A silent take of 0.4 s is not sent at all.
     auto silent = record(pcm_of(20));
     silent.silent = true;
-    outcome = TranscriptionTakeProcessor(context).process(silent);
+    outcome = TakePipeline(context).process(silent);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
     EXPECT_EQ(logged(ov::log::Level::Info, "No transcript: no-speech (audio 0.4s) [E-TRX-05]"), 1u);
@@ -529,7 +529,7 @@ TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
     const auto before = notifications().size();
     auto cancelled = record(pcm_of(20));
     cancelled.slot.cancelled->store(true);
-    outcome = TranscriptionTakeProcessor(context).process(cancelled);
+    outcome = TakePipeline(context).process(cancelled);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
     EXPECT_EQ(notifications().size(), before);
@@ -542,7 +542,7 @@ TEST_F(ProcessingTest, AReplyCommandToABusyServiceFailsAsACommandAndKeepsItsTran
     service.on("POST", "/api/ai/process-ai", [](const ov::test::RecordedRequest&) {
         return ov::test::ScriptedReply{.status = 503, .body = "busy"};
     });
-    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
     EXPECT_EQ(service.requests_to("/api/ai/process-ai").size(), 4u) << "the first attempt and three retries";
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::Command);
@@ -558,7 +558,7 @@ TEST_F(ProcessingTest, SpokenCommandsAreAnsweredOrEndWithoutInsertingTheDictatio
     ov::test::StandInAi ai{service};
     ai.answer_with("  Yes, Thursday works.  ");
     transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: say yes, Thursday works"})"});
-    auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    auto outcome = TakePipeline(context).process(record(pcm_of(10)));
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"Yes, Thursday works."}));
     ASSERT_EQ(named("transcription-complete").size(), 1u);
@@ -574,7 +574,7 @@ TEST_F(ProcessingTest, SpokenCommandsAreAnsweredOrEndWithoutInsertingTheDictatio
 
     // A rewrite with nothing selected inserts nothing and asks nothing of the service.
     transcription.reply_next({.body = R"({"type":"transcription","text":"Rewrite, shorter please"})"});
-    outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    outcome = TakePipeline(context).process(record(pcm_of(10)));
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
     EXPECT_EQ(inserter->texts().size(), 1u);
@@ -590,7 +590,7 @@ TEST_F(ProcessingTest, ACommandThatFindsTheSessionGoneEndsTheIndicatorAndKeepsIt
 {
     commands_signed_in = false;
     transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: yes"})"});
-    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
+    const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::SignedOut);
     EXPECT_EQ(outcome.failure->message, "Your session expired. Please sign in again.");
@@ -626,8 +626,9 @@ TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
         const auto before = indicator->calls().size();
         inserter->outcome = {.succeeded = false, .method = "", .notes = {}, .error_code = std::nullopt,
                              .failure = c.failure};
-        const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
-        EXPECT_TRUE(outcome.succeeded) << "the transcript was handed on";
+        const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+        EXPECT_TRUE(outcome.succeeded) << "transcribed: nothing is kept";
+        EXPECT_FALSE(outcome.landed()) << "nothing went in";
         const auto calls = indicator->calls();
         ASSERT_EQ(calls.size(), before + 1);
         EXPECT_EQ(calls.back(), c.notice ? "indicator-session-7 notice " + *c.notice
@@ -662,37 +663,13 @@ TEST(TranscriptionFailureKind, ASignInServiceNeverReachedIsTheNetworkAndItsAnswe
         EXPECT_EQ(failure_kind_of(Error::auth_failed(c.auth)), c.kind) << c.name;
 }
 
-TEST(AssembleTranscriptText, ChoosesTheTonedTextUnlessBlankAndNeverInsertsALoneSpace)
-{
-    struct Case {
-        const char* raw;
-        const char* dictionary;
-        const char* toned;
-        std::optional<std::string> original;
-        AssembledText expected;
-    };
-    const Case cases[] = {
-        {"hi there", "hi there", " Hi there. ", std::nullopt, {" Hi there. ", "Hi there. ", "hi there", std::nullopt}},
-        {"x", "dictionary", " \u2003", std::nullopt, {"dictionary", "dictionary ", "x", std::nullopt}},
-        {"x", " ", "\t", "", {" ", "", "x", std::nullopt}},
-        {"x", "y", "z", "original", {"z", "z ", "original", std::nullopt}},
-    };
-    for (const auto& c : cases) {
-        std::optional<ov::backend::TranscriptionResult> result;
-        if (c.original)
-            result = ov::backend::TranscriptionResult{.text = c.raw, .originalTranscription = *c.original};
-        const auto assembled = assemble_transcript_text(c.raw, c.dictionary, c.toned, result);
-        EXPECT_EQ(assembled.display, c.expected.display) << c.toned;
-        EXPECT_EQ(assembled.insertion, c.expected.insertion) << c.toned;
-        EXPECT_EQ(assembled.original, c.expected.original) << c.toned;
-    }
-}
-
 // A failed take kept and retried for real: the stop flow's keep rules, the
 // health probe against the stand-in and the retry's whole-take upload. Waits
 // are a hundred times shorter, and the wall clock is the test's.
 class RetryFlowTest : public ProcessingTest {
 protected:
+    TakePipeline pipeline{context};
+
     RetryFlowTest()
     {
         controller = ov::app::RecordingController::create({});
@@ -720,7 +697,7 @@ protected:
             .recording_running = [] { return false; },
             .processing_count = [this] { return controller->processing_count(); },
             .process =
-                [this](const RetryRequest& request) { return process_retry(*context, controller->tracker(), request); },
+                [this](const RetryRequest& request) { return process_retry(pipeline, controller->tracker(), request); },
             .finish_processing = [this] { controller->finish_processing(); },
             .pause = [](std::chrono::milliseconds) {},
         });
@@ -752,7 +729,7 @@ protected:
         transcription.reply_next({.status = 502, .body = "Bad Gateway"});
         auto take = record(pcm_of(75));
         take.take->duration_ms = 1500;
-        const auto outcome = TranscriptionTakeProcessor(context).process(take);
+        const auto outcome = TakePipeline(context).process(take);
         EXPECT_TRUE(outcome.offline);
         stop_flow(take, outcome);
         return take;
@@ -833,7 +810,7 @@ TEST_F(RetryFlowTest, AFailedReplyCommandIsNotKeptAndShowsTheServiceStartingUp)
     transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"Reply: say yes"})"});
     ai.script(std::vector<ov::test::ScriptedReply>(4, ov::test::StandInAi::failure(503, "busy")));
     const auto take = record(pcm_of(10));
-    const auto outcome = TranscriptionTakeProcessor(context).process(take);
+    const auto outcome = TakePipeline(context).process(take);
     stop_flow(take, outcome);
     ASSERT_TRUE(ov::test::wait_until([&] { return !shown().empty(); }, 30s));
     EXPECT_FALSE(kept->has_kept_take());
@@ -853,15 +830,18 @@ TEST_F(ProcessingTest, AnAnswerToTheLanguageQuestionSendsTheTakeAgainInThatLangu
         ov::core::SaveMode::ChangeOnly);
     transcription.reply_next(
         {.body = R"({"type":"transcription","text":"Bonjour tout le monde","detectedLanguage":"en"})"});
-    const auto outcome = TranscriptionTakeProcessor(context).process(record(pcm_of(10)));
-    EXPECT_TRUE(outcome.succeeded) << "handed on to the question";
-    EXPECT_TRUE(prompts->has_pending_prompt());
+    auto processing =
+        std::async(std::launch::async, [&, take = record(pcm_of(10))] { return TakePipeline(context).process(take); });
+    ASSERT_TRUE(ov::test::wait_until([&] { return prompts->has_pending_prompt(); }, 10s));
+    EXPECT_EQ(processing.wait_for(0s), std::future_status::timeout) << "the take waits for the answer";
     EXPECT_EQ(logged(ov::log::Level::Info, "Asked user to confirm language (heard en, expected de, fr)"), 1u);
     EXPECT_TRUE(inserter->texts().empty());
 
     transcription.reply_next(
         {.body = R"({"type":"transcription","text":"Bonjour tout le monde.","detectedLanguage":"fr"})"});
     prompts->on_language_confirm_select("indicator-session-7", "fr");
+    const auto outcome = processing.get();
+    EXPECT_TRUE(outcome.landed()) << "the answer's text went in";
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].query_value("language"), "fr");
@@ -874,7 +854,7 @@ TEST_F(PlatformProcessingTest, ADictationIsPastedThroughThePlatformAndThePagesHe
 {
     std::size_t told_before_paste = 0;
     platform->on_paste = [&] { told_before_paste = named("paste-preferences-updated").size(); };
-    const auto outcome = TranscriptionTakeProcessor(context).process(take_in_window());
+    const auto outcome = TakePipeline(context).process(take_in_window());
 
     EXPECT_TRUE(outcome.succeeded);
     const auto text = std::string("The quick brown fox jumps over the lazy dog. ");
@@ -896,7 +876,7 @@ TEST_F(PlatformProcessingTest, ARewriteCommandReadsTheSelectionThroughThePlatfor
     ai.answer_with("Short.");
     platform->primary_text = "A very long sentence that goes on.";
     transcription.reply_next({.body = R"({"type":"transcription","text":"Rewrite, shorter please"})"});
-    const auto outcome = TranscriptionTakeProcessor(context).process(take_in_window());
+    const auto outcome = TakePipeline(context).process(take_in_window());
 
     EXPECT_TRUE(outcome.succeeded);
     const auto sent = service.requests_to("/api/ai/process-ai");
@@ -914,7 +894,7 @@ TEST_F(PlatformProcessingTest, AReplyCommandSendsThePlatformsClipboardAlong)
     ai.answer_with("Yes, Thursday works.");
     platform->clipboard_text = "Are you free on Thursday?";
     transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: say yes"})"});
-    const auto outcome = TranscriptionTakeProcessor(context).process(take_in_window());
+    const auto outcome = TakePipeline(context).process(take_in_window());
 
     EXPECT_TRUE(outcome.succeeded);
     const auto sent = service.requests_to("/api/ai/process-ai");

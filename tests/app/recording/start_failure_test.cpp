@@ -133,8 +133,10 @@ TEST(StartRefusedEarly, SupersedesTheOpenLanguageQuestion)
         },
         ov::core::SaveMode::ChangeOnly);
     auto processing = ProcessingContext::create({});
-    std::atomic<int> superseded{0};
-    processing->set_on_new_recording([&] { ++superseded; });
+    TakeJob older;
+    older.indicator_session = "indicator-session-1";
+    const auto question = processing->language_prompts()->ask(older, {{"de", "German"}, {"fr", "French"}});
+    ASSERT_TRUE(processing->language_prompts()->has_pending_prompt());
     auto controller = RecordingController::create({
         .settings = settings,
         .live_upload = std::make_shared<LiveUploadFeed>(processing),
@@ -144,7 +146,7 @@ TEST(StartRefusedEarly, SupersedesTheOpenLanguageQuestion)
     ov::log::Capture logs;
     EXPECT_FALSE(controller->begin_recording());
     EXPECT_TRUE(logs.contains(ov::log::Level::Info, "Recording start cancelled after "));
-    EXPECT_EQ(superseded, 1);
+    EXPECT_FALSE(processing->language_prompts()->has_pending_prompt());
 }
 
 // A cancel during the start and then a quit, while the start still mutes the
