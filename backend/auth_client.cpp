@@ -330,7 +330,8 @@ std::expected<Session, AuthError> AuthClient::refresh_session(const std::string&
     if (!refuses_refresh_token(failure))
         return std::unexpected(AuthError{.kind = AuthError::Kind::Failed,
                                          .message = text,
-                                         .no_reply = !failure.status && !failure.success_without_session});
+                                         .no_reply = !failure.status && !failure.success_without_session,
+                                         .timed_out = failure.status == 408 || failure.status == 504});
     if (state_.take_session())
         store_->save_session(std::nullopt);
     return std::unexpected(sign_out_remote());

@@ -17,6 +17,7 @@
 namespace ov {
 
 // One enumerator per row of `kCodes`, in the table's order: `Hk01` is "E-HK-01".
+// clang-format off
 enum class Code : std::uint16_t {
     Acc01, Acc02, Acc03,
     Aud01, Aud02, Aud03, Aud07, Aud08, Aud09, Aud10, Aud11, Aud12, Aud13, Aud14,
@@ -43,6 +44,7 @@ enum class Code : std::uint16_t {
     Wl01, Wl02, Wl03, Wl04, Wl05, Wl06, Wl07, Wl08,
     Wv01, Wv02, Wv03, Wv04,
 };
+// clang-format on
 
 // Where a take that failed with a code goes: kept as offline, kept as failed,
 // or not kept at all.
@@ -50,13 +52,13 @@ enum class RetryClass : std::uint8_t { KeepOffline = 0, KeepFailed = 1, NotRetry
 
 struct CodeEntry {
     Code code;
-    std::string_view text;        // "E-AREA-nn"
+    std::string_view text; // "E-AREA-nn"
     RetryClass retry;
-    std::string_view user_text;   // empty where the user is told nothing of its own
+    std::string_view user_text; // empty where the user is told nothing of its own
 };
 
 inline constexpr auto kCodes = std::to_array<CodeEntry>({
-{Code::Acc01, "E-ACC-01", RetryClass::NotRetryable, ""},
+    {Code::Acc01, "E-ACC-01", RetryClass::NotRetryable, ""},
     {Code::Acc02, "E-ACC-02", RetryClass::NotRetryable, ""},
     {Code::Acc03, "E-ACC-03", RetryClass::NotRetryable, ""},
     {Code::Aud01, "E-AUD-01", RetryClass::NotRetryable, ""},
@@ -183,9 +185,11 @@ inline constexpr auto kCodes = std::to_array<CodeEntry>({
     {Code::Sys03, "E-SYS-03", RetryClass::NotRetryable, ""},
     {Code::Sys04, "E-SYS-04", RetryClass::NotRetryable, ""},
     {Code::Trx01, "E-TRX-01", RetryClass::NotRetryable, ""},
-    {Code::Trx02, "E-TRX-02", RetryClass::KeepOffline, "Connection unavailable. Will retry transcription when back online."},
+    {Code::Trx02, "E-TRX-02", RetryClass::KeepOffline,
+     "Connection unavailable. Will retry transcription when back online."},
     {Code::Trx03, "E-TRX-03", RetryClass::NotRetryable, ""},
-    {Code::Trx04, "E-TRX-04", RetryClass::KeepFailed, "The transcription service failed to process the audio. Please try again."},
+    {Code::Trx04, "E-TRX-04", RetryClass::KeepFailed,
+     "The transcription service failed to process the audio. Please try again."},
     {Code::Trx05, "E-TRX-05", RetryClass::NotRetryable, ""},
     {Code::Trx06, "E-TRX-06", RetryClass::NotRetryable, ""},
     {Code::Trx07, "E-TRX-07", RetryClass::NotRetryable, ""},
@@ -240,10 +244,22 @@ constexpr bool table_in_enum_order()
 } // namespace detail
 static_assert(detail::table_in_enum_order(), "kCodes lists every Code once, in the enumeration's order");
 
-constexpr const CodeEntry& entry(Code code) { return kCodes[static_cast<std::size_t>(code)]; }
-constexpr std::string_view code_text(Code code) { return entry(code).text; }
-constexpr RetryClass retry_class(Code code) { return entry(code).retry; }
-constexpr std::string_view user_text(Code code) { return entry(code).user_text; }
+constexpr const CodeEntry& entry(Code code)
+{
+    return kCodes[static_cast<std::size_t>(code)];
+}
+constexpr std::string_view code_text(Code code)
+{
+    return entry(code).text;
+}
+constexpr RetryClass retry_class(Code code)
+{
+    return entry(code).retry;
+}
+constexpr std::string_view user_text(Code code)
+{
+    return entry(code).user_text;
+}
 
 // The code of an "E-AREA-nn" text, exactly as the table spells it.
 constexpr std::optional<Code> parse_code(std::string_view text)

@@ -39,7 +39,8 @@ TEST(ErrorCodes, OnlyTheOfflineAndServiceFailuresAreKeptAndTheyCarryTheirSentenc
     };
     const Case cases[] = {
         {Code::Trx02, RetryClass::KeepOffline, "Connection unavailable. Will retry transcription when back online."},
-        {Code::Trx04, RetryClass::KeepFailed, "The transcription service failed to process the audio. Please try again."},
+        {Code::Trx04, RetryClass::KeepFailed,
+         "The transcription service failed to process the audio. Please try again."},
         {Code::Trx05, RetryClass::NotRetryable, ""},
         {Code::Trx03, RetryClass::NotRetryable, ""},
         {Code::Auth18, RetryClass::NotRetryable, ""},
