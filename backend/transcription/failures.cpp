@@ -1,4 +1,5 @@
 #include "backend/transcription/failures.hpp"
+#include "core/base/error.hpp"
 
 #include "backend/transcription/result.hpp"
 

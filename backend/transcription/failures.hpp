@@ -51,8 +51,8 @@ struct FailureOutcome {
 // What the user is told of a take that failed with this kind.
 FailureOutcome failure_outcome_for(FailureKind kind);
 
-// The code a take without transcript is known by: E-TRX-02 for the network,
-// E-TRX-04 for the service, E-TRX-05 for no speech.
+// The code a take without transcript is known by: `Code::Trx02` for the
+// network, `Trx04` for the service, `Trx05` for no speech.
 ov::Code failure_code_of(FailureKind kind);
 
 using RetryClass = ov::RetryClass;

@@ -1,4 +1,5 @@
 #include "app/recording/retry/retry_processing.hpp"
+#include "core/base/error.hpp"
 
 #include "app/recording/processing/transcription_processor.hpp"
 #include "app/recording/processing/take_timing.hpp"
@@ -73,7 +74,8 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
         const auto& error = result.error();
         using Kind = TranscriptionError::Kind;
         if (error.kind == Kind::Incomplete || error.kind == Kind::Timeout || error.kind == Kind::Network) {
-            log()->warn("Retry deferred: offline ({}) [E-TRX-02]", ov::backend::transcription_error_label(error));
+            log()->warn("Retry deferred: offline ({}) [{}]", ov::backend::transcription_error_label(error),
+                        ov::Code::Trx02);
             processed.failure = offline_failure();
             processed.offline = true;
         } else {
@@ -83,10 +85,10 @@ RetryProcessed process_retry(ProcessingContext& context, TakeTracker& tracker, c
 
     if (processed.failure) {
         if (processed.failure->reason == ov::backend::FailureReason::SignedOut) {
-            log()->warn("Retry paused: signed out [E-AUTH-18]");
+            log()->warn("Retry paused: signed out [{}]", ov::Code::Auth18);
         } else {
             context.set_last_failure(*processed.failure);
-            log()->error("Retry failed ({}) [E-TRX-07]", ov::backend::to_string(processed.failure->reason));
+            log()->error("Retry failed ({}) [{}]", ov::backend::to_string(processed.failure->reason), ov::Code::Trx07);
             // A failed command after a transcript gets its own dialog; "no transcript" would be wrong.
             if (!processed.text)
                 notify_no_transcription(context, job);

@@ -1,6 +1,7 @@
 // How failed takes are explained and sorted for retry.
 
 #include "backend/transcription/failures.hpp"
+#include "core/base/error.hpp"
 #include "backend/transcription/result.hpp"
 #include "core/text/case.hpp"
 
