@@ -1,4 +1,5 @@
 #include "app/autostart.hpp"
+#include "core/base/error.hpp"
 
 #include "app/paths.hpp"
 #include "app/sandbox.hpp"
@@ -246,7 +247,7 @@ void log_autostart_result(bool enabled, const AutostartOutcome& outcome)
     if (outcome)
         log->info("Launch at login: {}{}", state, *outcome);
     else
-        log->error("Launch at login could not be turned {} ({}) [E-SYS-03]", state, outcome.error());
+        log->error("Launch at login could not be turned {} ({}) [{}]", state, outcome.error(), ov::Code::Sys03);
 }
 
 void write_autostart_entry(bool enabled)

@@ -1,4 +1,5 @@
 #include "app/dialogs.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "core/log/log.hpp"
@@ -23,7 +24,8 @@ asio::awaitable<void> notify(std::shared_ptr<App> app, std::string title, std::s
 {
     auto send = [title, body] {
         if (auto sent = ov::webview::send_notification(title, body); !sent)
-            ov::log::get("orvane_lib::app")->warn("Notification could not be shown ({}): {} [E-SYS-02]", title, sent.error());
+            ov::log::get("orvane_lib::app")
+                ->warn("Notification could not be shown ({}): {} [{}]", title, sent.error(), ov::Code::Sys02);
     };
     co_await app->runtime.spawn_blocking(send);
 }

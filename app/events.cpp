@@ -1,4 +1,5 @@
 #include "app/events.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "core/log/log.hpp"
@@ -13,7 +14,7 @@ void emit_to_window(App& app, std::string_view label, std::string_view name, con
 {
     static const auto log = ov::log::get("orvane_lib::window");
     if (!app.framework.emit(label, name, payload))
-        log->warn("Could not update the {} window [E-WIN-21]", label);
+        log->warn("Could not update the {} window [{}]", label, ov::Code::Win21);
 }
 
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload)
@@ -46,7 +47,7 @@ void emit_wayland_setup_progress(App& app, std::string_view step, std::string_vi
 {
     auto payload = wayland_setup_progress_payload(step, message);
     if (!payload) {
-        ov::log::get("orvane_lib::app")->warn("Could not prepare a window update [E-WIN-22]");
+        ov::log::get("orvane_lib::app")->warn("Could not prepare a window update [{}]", ov::Code::Win22);
         return;
     }
     emit_to_main_window(app, "wayland-setup-progress", std::move(*payload));

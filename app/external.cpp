@@ -1,4 +1,5 @@
 #include "app/external.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/owned.hpp"
 #include "core/async/workers.hpp"
@@ -274,11 +275,11 @@ void open_link_if_allowed(std::string_view url)
     static const auto log = ov::log::get("orvane_lib::external");
     const auto allowed = check_external_url(url);
     if (!allowed) {
-        log->warn("Blocked a link to a site that is not allowed [E-CMD-05]");
+        log->warn("Blocked a link to a site that is not allowed [{}]", ov::Code::Cmd05);
         return;
     }
     if (!open_external(*allowed))
-        log->warn("Could not open a link in the browser [E-CMD-06]");
+        log->warn("Could not open a link in the browser [{}]", ov::Code::Cmd06);
 }
 
 } // namespace ov::app

@@ -1,4 +1,5 @@
 #include "app/hotkeys_setup.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
@@ -87,7 +88,7 @@ std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber(std::shared_ptr<const st
 // hotkey works, and the program goes on without them.
 void report_thread_not_started(hotkeys::AppHotkeyHandler& handler, const ov::hotkey::HotkeyError& error)
 {
-    hotkeys_log().warn("Hotkey could not be registered at startup ({}) [E-START-02]", "system error");
+    hotkeys_log().warn("Hotkey could not be registered at startup ({}) [{}]", "system error", ov::Code::Start02);
     handler.emit_hotkey_registration_failed(ov::hotkey::to_string(error));
 }
 

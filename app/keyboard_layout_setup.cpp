@@ -1,4 +1,5 @@
 #include "app/keyboard_layout_setup.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
@@ -59,8 +60,8 @@ void start_keyboard_language_tracking(const std::shared_ptr<App>& app)
         });
     if (!started)
         ov::log::get("orvane_lib::keyboard")
-            ->warn("Keyboard language tracking unavailable this session ({}) [E-START-03]",
-                   "the system refused a new thread");
+            ->warn("Keyboard language tracking unavailable this session ({}) [{}]", "the system refused a new thread",
+                   ov::Code::Start03);
 }
 
 } // namespace ov::app

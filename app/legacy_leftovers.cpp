@@ -1,4 +1,5 @@
 #include "app/legacy_leftovers.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -66,7 +67,8 @@ bool remove_entry(const fs::path& path)
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec && status.type() != fs::file_type::not_found) {
-        cleanup_log()->warn("Could not remove {} from a previous version: {} [E-START-06]", path.string(), ec.message());
+        cleanup_log()->warn("Could not remove {} from a previous version: {} [{}]", path.string(), ec.message(),
+                            ov::Code::Start06);
         return false;
     }
     if (status.type() == fs::file_type::not_found)
@@ -76,7 +78,8 @@ bool remove_entry(const fs::path& path)
     else
         fs::remove(path, ec);
     if (ec) {
-        cleanup_log()->warn("Could not remove {} from a previous version: {} [E-START-06]", path.string(), ec.message());
+        cleanup_log()->warn("Could not remove {} from a previous version: {} [{}]", path.string(), ec.message(),
+                            ov::Code::Start06);
         return false;
     }
     return true;

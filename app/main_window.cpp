@@ -1,4 +1,5 @@
 #include "app/main_window.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "core/log/log.hpp"
@@ -243,7 +244,7 @@ void present_main_window(App& app)
 {
     auto made = ensure_main_window(app);
     if (!made) {
-        window_log()->error("Main window could not be reopened [E-WIN-04]");
+        window_log()->error("Main window could not be reopened [{}]", ov::Code::Win04);
         return;
     }
     ov::webview::Window& window = **made;
@@ -260,7 +261,7 @@ void open_main_window(const ShowRequest& request)
         return;
     auto made = ensure_main_window(*app);
     if (!made) {
-        window_log()->error("Main window could not be opened ({}) [E-WIN-01]", made.error());
+        window_log()->error("Main window could not be opened ({}) [{}]", made.error(), ov::Code::Win01);
         return;
     }
     ov::webview::Window& window = **made;
@@ -298,7 +299,7 @@ void open_main_window(const ShowRequest& request)
             later_on_main_window(request.app, kReopenCheckMs, [reason = request.reason](App& app, ov::webview::Window& w) {
                 if (app.quitting || w.visible())
                     return;
-                window_log()->warn("Main window did not appear ({}); reopening it [E-WIN-03]", reason);
+                window_log()->warn("Main window did not appear ({}); reopening it [{}]", reason, ov::Code::Win03);
                 // A fresh window with a fresh web view, once per show.
                 app.framework.destroy_window("main");
                 ov::webview::post_to_main([shared = app.framework.state().get<App>()] {
@@ -345,7 +346,7 @@ asio::awaitable<void> watch_main_window_load(std::shared_ptr<App> app)
     co_await timer.async_wait(asio::use_awaitable);
     if (!main_window_loaded(*app))
         ov::log::get("orvane_lib::startup")
-            ->warn("Main window did not finish loading within {} s [E-WIN-24]", kLoadWatchdog.count());
+            ->warn("Main window did not finish loading within {} s [{}]", kLoadWatchdog.count(), ov::Code::Win24);
 }
 
 bool on_main_window_close(App& app, std::string_view label)
@@ -383,10 +384,10 @@ void on_main_page_process_ended(App& app, std::string_view label, std::string_vi
     GObject* view = G_OBJECT(window->web_view());
     const auto now = Clock::now();
     if (auto* last = static_cast<Clock::time_point*>(g_object_get_data(view, kLastEnd)); last && now - *last < kCrashLoop) {
-        window_log()->error("Main window page stopped again ({}); not reloading it [E-WIN-27]", reason);
+        window_log()->error("Main window page stopped again ({}); not reloading it [{}]", reason, ov::Code::Win27);
         return;
     }
-    window_log()->warn("Main window page stopped ({}); reloading it [E-WIN-27]", reason);
+    window_log()->warn("Main window page stopped ({}); reloading it [{}]", reason, ov::Code::Win27);
     g_object_set_data_full(view, kLastEnd, new Clock::time_point(now),
                            +[](gpointer data) { delete static_cast<Clock::time_point*>(data); });
     window->reload();

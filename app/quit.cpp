@@ -1,4 +1,5 @@
 #include "app/quit.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "app/run_marker.hpp"
@@ -54,13 +55,13 @@ public:
                 never.wait_for(lock, stop, kQuitWatchdog, [] { return false; });
                 if (stop.stop_requested())
                     return;
-                log->warn("Quit took longer than 2 s; forcing exit [E-SYS-04]");
+                log->warn("Quit took longer than 2 s; forcing exit [{}]", ov::Code::Sys04);
                 log->flush();
                 remove_run_marker(folder);
                 ::_exit(0);
             });
         if (!thread) {
-            log->warn("Quit watchdog could not be started ({}) [E-SYS-04]", thread.error().message());
+            log->warn("Quit watchdog could not be started ({}) [{}]", thread.error().message(), ov::Code::Sys04);
             return;
         }
         std::lock_guard guard(mutex_);
@@ -133,7 +134,7 @@ void request_quit(App& app, std::string_view reason)
         if (app.application.running_exit())
             return;
         // Nobody will run the orderly exit any more.
-        app_log()->error("Quit could not reach the event loop, which has ended; exiting now [E-SYS-04]");
+        app_log()->error("Quit could not reach the event loop, which has ended; exiting now [{}]", ov::Code::Sys04);
         app_log()->flush();
         remove_run_marker(app.product_folder);
         ::_exit(0);

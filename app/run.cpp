@@ -1,4 +1,5 @@
 #include "app/run.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
@@ -104,7 +105,7 @@ int run_application(int argc, char** argv)
         // Returns only when the new program could not be started.
         auto relaunched = application.relaunch(ov::core::recording::clean_child_env());
         ov::log::get("orvane_lib::updater")
-            ->error("Could not start Orvane again after the update ({}) [E-UPD-04]", relaunched.error());
+            ->error("Could not start Orvane again after the update ({}) [{}]", relaunched.error(), ov::Code::Upd04);
         return 1;
     }
     return code;

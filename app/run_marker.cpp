@@ -1,4 +1,5 @@
 #include "app/run_marker.hpp"
+#include "core/base/error.hpp"
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/bounded_read.hpp"
@@ -56,7 +57,7 @@ void replace_run_marker(const fs::path& product_folder, std::string_view version
         const std::string details =
             previous->empty() ? std::string{}
                               : " " + previous->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        log->warn("The previous run ended without a clean exit [E-START-08]{}", details);
+        log->warn("The previous run ended without a clean exit [{}]{}", ov::Code::Start08, details);
     }
 }
 

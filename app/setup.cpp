@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "core/base/error.hpp"
 #include "app/correction_setup.hpp"
 
 #include "app/app_context.hpp"
@@ -78,7 +79,7 @@ void install_window_icons()
         }
     }
     if (decoded < 4)
-        setup_log()->warn("App window icon could not be loaded [E-START-05]");
+        setup_log()->warn("App window icon could not be loaded [{}]", ov::Code::Start05);
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
 }

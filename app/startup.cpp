@@ -1,4 +1,5 @@
 #include "app/startup.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
@@ -121,7 +122,7 @@ std::string startup_summary_text(const StartupFacts& facts)
 bool setup_tray_and_windows(const std::shared_ptr<App>& app)
 {
     if (auto made = ensure_main_window(*app); !made)
-        startup_log()->error("Main window could not be created at startup [E-START-01]");
+        startup_log()->error("Main window could not be created at startup [{}]", ov::Code::Start01);
 
     static const auto tray_log = ov::log::get("orvane_lib::tray");
     if (auto library = load_tray_library()) {
@@ -134,15 +135,16 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
             app->tray_created = true;
             if (!status_notifier_host_present()) {
                 app->tray_unavailable = true;
-                tray_log->info("No system tray on this desktop; tray icon hidden [E-WIN-20]");
+                tray_log->info("No system tray on this desktop; tray icon hidden [{}]", ov::Code::Win20);
             }
         } else {
-            tray_log->error("Tray icon could not be created [E-WIN-18]");
+            tray_log->error("Tray icon could not be created [{}]", ov::Code::Win18);
             tray_log->debug("Tray icon: {}", tray.error());
             app->tray_unavailable = true;
         }
     } else {
-        tray_log->warn("No tray icon: system tray library (libayatana-appindicator3) not installed [E-WIN-19]");
+        tray_log->warn("No tray icon: system tray library (libayatana-appindicator3) not installed [{}]",
+                       ov::Code::Win19);
         app->tray_unavailable = true;
     }
     return app->tray_unavailable.load();
@@ -177,7 +179,8 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         auto wait = [auth] { return auth->wait_restore_finished_for(kRestoreWait); };
         if (!co_await app->runtime.spawn_blocking(wait))
             ov::log::get("orvane_lib::account")
-                ->warn("Sign-in restore took longer than {} ms; continuing startup [E-ACC-01]", kRestoreWait.count());
+                ->warn("Sign-in restore took longer than {} ms; continuing startup [{}]", kRestoreWait.count(),
+                       ov::Code::Acc01);
     }
     const bool tray_unavailable = (co_await receiver.recv()).value_or(false);
 
@@ -209,7 +212,8 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         try {
             co_await app->runtime.spawn_blocking(install);
         } catch (...) {
-            ov::log::get("orvane_lib::wayland_setup")->error("Wayland support check stopped unexpectedly [E-WL-01]");
+            ov::log::get("orvane_lib::wayland_setup")
+                ->error("Wayland support check stopped unexpectedly [{}]", ov::Code::Wl01);
         }
     }
 

@@ -1,4 +1,5 @@
 #include "app/tray.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "core/fs/atomic_write.hpp"
@@ -32,12 +33,12 @@ const auto& tray_log()
 }
 
 // One warning per run of failures; a success re-arms it.
-void report(std::atomic<bool>& failing, bool ok, const char* warning)
+void report(std::atomic<bool>& failing, bool ok, std::string_view warning, ov::Code code)
 {
     if (ok)
         failing = false;
     else if (!failing.exchange(true))
-        tray_log()->warn("{}", warning);
+        tray_log()->warn("{} [{}]", warning, code);
 }
 
 std::atomic<bool> icon_failing{false};
@@ -214,7 +215,7 @@ std::expected<void, std::string> TrayHandle::set_image(bool recording)
 
 void TrayHandle::show_recording(bool recording)
 {
-    report(icon_failing, set_image(recording).has_value(), "Tray icon update failed [E-WIN-17]");
+    report(icon_failing, set_image(recording).has_value(), "Tray icon update failed", ov::Code::Win17);
 }
 
 bool status_notifier_host_present(GDBusConnection* bus, std::chrono::milliseconds timeout)

@@ -1,4 +1,5 @@
 #include "app/update_install.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "backend/errors.hpp"
@@ -39,7 +40,7 @@ bool install_pending_update(App& app)
     if (installed)
         return true;
     ov::log::get("orvane_lib::updater")
-        ->error("Update install failed ({}) [E-UPD-03]", describe_update_error(installed.error()));
+        ->error("Update install failed ({}) [{}]", describe_update_error(installed.error()), ov::Code::Upd03);
     return false;
 }
 

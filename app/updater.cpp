@@ -1,4 +1,5 @@
 #include "app/updater.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
@@ -300,9 +301,9 @@ asio::awaitable<void> run_update_check(std::shared_ptr<App> app, std::string key
         }
     }
     if (downloading)
-        update_log()->error("Update download failed on {} ({}) [E-UPD-02]", app->version, outcome.error());
+        update_log()->error("Update download failed on {} ({}) [{}]", app->version, outcome.error(), ov::Code::Upd02);
     else
-        update_log()->error("Update check failed on {} ({}) [E-UPD-01]", app->version, outcome.error());
+        update_log()->error("Update check failed on {} ({}) [{}]", app->version, outcome.error(), ov::Code::Upd01);
     if (show_dialog)
         app->runtime.spawn(show_failure_dialog(app));
 }

@@ -1,4 +1,5 @@
 #include "app/wayland.hpp"
+#include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
 #include "app/dialogs.hpp"
@@ -254,7 +255,8 @@ asio::awaitable<void> run_wayland_setup_blocking(std::shared_ptr<App> app, bool 
     try {
         co_await app->runtime.spawn_blocking(install);
     } catch (...) {
-        ov::log::get("orvane_lib::wayland_setup")->error("Wayland support check stopped unexpectedly [E-WL-01]");
+        ov::log::get("orvane_lib::wayland_setup")
+            ->error("Wayland support check stopped unexpectedly [{}]", ov::Code::Wl01);
     }
 }
 
@@ -263,7 +265,8 @@ void check_wayland_setup(const std::shared_ptr<App>& app)
     try {
         commands::install_wayland_setup(wayland_setup_context(app), false);
     } catch (...) {
-        ov::log::get("orvane_lib::wayland_setup")->error("Wayland support check stopped unexpectedly [E-WL-01]");
+        ov::log::get("orvane_lib::wayland_setup")
+            ->error("Wayland support check stopped unexpectedly [{}]", ov::Code::Wl01);
     }
 }
 

@@ -19,7 +19,7 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
 commands::WaylandKeyboardContext wayland_keyboard_context(const std::shared_ptr<App>& app);
 commands::ShellExtensionContext shell_extension_context(App& app);
 
-// The setup flow on the blocking pool; a flow that dies is logged [E-WL-01].
+// The setup flow on the blocking pool; a flow that dies is logged with `Code::Wl01`.
 asio::awaitable<void> run_wayland_setup_blocking(std::shared_ptr<App> app, bool user_requested);
 
 // The prompting form of the setup, for the first-run step; blocking.

@@ -1,4 +1,5 @@
 #include "audio/capture_state.hpp"
+#include "core/base/error.hpp"
 
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
@@ -102,8 +103,8 @@ std::expected<void, MicrophoneFailure> open_microphone(const std::optional<std::
         if (fell_back) {
             auto pair = std::pair(*device, session->device_name);
             if (state.last_fallback != pair) {
-                log->warn("Selected mic \"{}\" not connected; using the system default \"{}\" [E-AUD-03]", pair.first,
-                          pair.second);
+                log->warn("Selected mic \"{}\" not connected; using the system default \"{}\" [{}]", pair.first,
+                          pair.second, ov::Code::Aud03);
                 state.last_fallback = std::move(pair);
             }
         } else {
@@ -138,8 +139,8 @@ std::optional<ov::core::recording::CapturedAudio> finish_capture(CaptureState& s
         return std::nullopt;
     const float raw_peak = session->peak_level ? session->peak_level->value() : 0.0f;
     if (raw_peak < ov::core::recording::kSilentPeak)
-        log->warn("Take was silent (raw peak {:.6f}, {}{}) [E-AUD-14]", raw_peak, session->description,
-                  report ? report() : std::string());
+        log->warn("Take was silent (raw peak {:.6f}, {}{}) [{}]", raw_peak, session->description,
+                  report ? report() : std::string(), ov::Code::Aud14);
     close_capture_session(std::move(*session));
     return ov::core::recording::drain_pipeline(*state.shared);
 }

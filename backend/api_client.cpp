@@ -1,4 +1,5 @@
 #include "backend/api_client.hpp"
+#include "core/base/error.hpp"
 
 #include "backend/json_fields.hpp"
 #include "core/json/bounded_parse.hpp"
@@ -92,7 +93,7 @@ std::expected<ApiResponse, ApiError> ApiClient::authed_request(const ApiRequest&
         if (forced.error().kind == AuthError::Kind::SessionExpired)
             return std::unexpected(ApiError::signed_out(forced.error().message));
         // The service is out of reach for now: the session stays for the refresh loop to renew.
-        api_log()->warn("Request rejected (HTTP 401) and session refresh failed; not retried [E-AUTH-16]");
+        api_log()->warn("Request rejected (HTTP 401) and session refresh failed; not retried [{}]", ov::Code::Auth16);
         return first;
     }
 

@@ -1,4 +1,5 @@
 #include "backend/auth_client.hpp"
+#include "core/base/error.hpp"
 
 #include "backend/background.hpp"
 #include "backend/json_fields.hpp"
@@ -249,7 +250,8 @@ std::expected<void, std::string> AuthClient::request_sign_in_code(std::string_vi
     attach_json(request, body);
     auto reply = send_auth_request(request);
     if (!reply) {
-        auth_log()->error("Sign-in code request failed ({}) [E-AUTH-03]", auth_service_error_text(reply.error()));
+        auth_log()->error("Sign-in code request failed ({}) [{}]", auth_service_error_text(reply.error()),
+                          ov::Code::Auth03);
         return std::unexpected(reply.error().message);
     }
     return {};
@@ -266,12 +268,13 @@ std::expected<User, std::string> AuthClient::verify_sign_in_code(std::string_vie
     attach_json(request, body);
     auto reply = send_auth_request(request);
     if (!reply) {
-        auth_log()->error("Sign-in code verification failed ({}) [E-AUTH-04]", auth_service_error_text(reply.error()));
+        auth_log()->error("Sign-in code verification failed ({}) [{}]", auth_service_error_text(reply.error()),
+                          ov::Code::Auth04);
         return std::unexpected(reply.error().message);
     }
     auto session = session_from_reply(*reply, unix_seconds());
     if (!session) {
-        auth_log()->error("Sign-in code verification returned no session [E-AUTH-04]");
+        auth_log()->error("Sign-in code verification returned no session [{}]", ov::Code::Auth04);
         return std::unexpected(std::string(kSignInFailedText));
     }
     {
@@ -325,12 +328,13 @@ std::expected<Session, AuthError> AuthClient::refresh_session(const std::string&
         ++attempt;
     }
     const std::string text = auth_service_error_text(failure);
-    auth_log()->warn("Session refresh failed ({}) [E-AUTH-01]", text);
+    auth_log()->warn("Session refresh failed ({}) [{}]", text, ov::Code::Auth01);
     // Only the service refusing the refresh token ends the sign-in; anything else keeps it for a later try.
     if (!refuses_refresh_token(failure))
         return std::unexpected(AuthError{.kind = AuthError::Kind::Failed,
                                          .message = text,
-                                         .no_reply = !failure.status && !failure.success_without_session});
+                                         .no_reply = !failure.status && !failure.success_without_session,
+                                         .timed_out = failure.status == 408 || failure.status == 504});
     if (state_.take_session())
         store_->save_session(std::nullopt);
     return std::unexpected(sign_out_remote());
@@ -341,8 +345,8 @@ void AuthClient::start_logout(const std::string& access_token)
     // Holds the request and the HTTP client only: the sign-in may be long gone when it ends.
     spawn_blocking_detached(runtime_, [http = http_, request = auth_request("/logout?scope=local", access_token)] {
         if (auto reply = backend::send_auth_request(*http, request); !reply)
-            auth_log()->warn("Server sign-out after session expiry failed ({}) [E-AUTH-02]",
-                             auth_service_error_text(reply.error()));
+            auth_log()->warn("Server sign-out after session expiry failed ({}) [{}]",
+                             auth_service_error_text(reply.error()), ov::Code::Auth02);
     });
 }
 
@@ -381,7 +385,7 @@ std::expected<void, std::string> AuthClient::sign_out()
     const auto& error = reply.error();
     if (error.status && (*error.status == 401 || *error.status == 403 || *error.status == 404))
         return {};
-    auth_log()->error("Sign-out failed ({}) [E-AUTH-05]", auth_service_error_text(error));
+    auth_log()->error("Sign-out failed ({}) [{}]", auth_service_error_text(error), ov::Code::Auth05);
     return std::unexpected(error.message);
 }
 
@@ -480,7 +484,7 @@ bool AuthClient::restore_saved_sign_in()
         store_->save_session(std::nullopt);
         return false;
     }
-    auth_log()->warn("Could not verify stored sign-in at startup; keeping it for now [E-AUTH-06]");
+    auth_log()->warn("Could not verify stored sign-in at startup; keeping it for now [{}]", ov::Code::Auth06);
     state_.set_session(*saved);
     return true;
 }
@@ -495,7 +499,7 @@ void AuthClient::start_restore()
             co_return;   // the runtime is stopping
         } catch (const std::exception& error) {
             // The pages still get their answer: the start-up goes on signed out.
-            auth_log()->error("Restoring the saved sign-in failed ({}) [E-AUTH-12]", error.what());
+            auth_log()->error("Restoring the saved sign-in failed ({}) [{}]", error.what(), ov::Code::Auth12);
         }
         self->mark_restore_finished();
         if (!self->store_->keyring_ready())

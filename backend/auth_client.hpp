@@ -54,6 +54,7 @@ struct AuthError {
     Kind kind = Kind::Failed;
     std::string message{};
     bool no_reply = false; // the service could not be reached at all
+    bool timed_out = false; // the service, or the gateway in front of it, answered that time ran out (408, 504)
 
     bool operator==(const AuthError&) const = default;
 };

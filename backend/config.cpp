@@ -1,4 +1,5 @@
 #include "backend/config.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -29,8 +30,8 @@ void apply_test_override([[maybe_unused]] BackendConfig& config, [[maybe_unused]
             field = *base;
             return;
         }
-        endpoint_log()->warn(
-            "Ignoring {}: only http://127.0.0.1:<port> or http://localhost:<port> is accepted [E-NET-05]", name);
+        endpoint_log()->warn("Ignoring {}: only http://127.0.0.1:<port> or http://localhost:<port> is accepted [{}]",
+                             name, ov::Code::Net05);
     };
     take("ORVANE_TEST_API_BASE", config.api_base);
     take("ORVANE_TEST_AUTH_BASE", config.auth_base);

@@ -1,4 +1,5 @@
 #include "backend/fallback_file.hpp"
+#include "core/base/error.hpp"
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/bounded_read.hpp"
@@ -109,7 +110,7 @@ std::optional<FallbackMap> parse_fallback_file(std::string_view bytes, bool quie
     // JSON that is no object was not written by us either: damaged, kept aside, never read as empty.
     if (!parsed || !parsed->is_object()) {
         if (!quiet)
-            fallback_log()->warn("Fallback sign-in storage is corrupt; ignoring it [E-AUTH-14]");
+            fallback_log()->warn("Fallback sign-in storage is corrupt; ignoring it [{}]", ov::Code::Auth14);
         return std::nullopt;
     }
     const Json& value = *parsed;
@@ -137,8 +138,8 @@ std::optional<FallbackMap> read_fallback_file(const fs::path& path)
     auto bytes = read_bytes(path);
     if (!bytes) {
         if (bytes.error() != std::errc::no_such_file_or_directory)
-            fallback_log()->warn("Could not read fallback sign-in storage ({}) [E-AUTH-13]",
-                                 core::io_error_kind_text(bytes.error()));
+            fallback_log()->warn("Could not read fallback sign-in storage ({}) [{}]",
+                                 core::io_error_kind_text(bytes.error()), ov::Code::Auth13);
         return std::nullopt;
     }
     return parse_fallback_file(*bytes);
@@ -154,8 +155,8 @@ bool write_fallback_file(const fs::path& path, const FallbackMap& map)
     if (written)
         written = core::write_atomic(path, serialize_fallback_file(map), core::FileAccess::Private);
     if (!written) {
-        fallback_log()->warn("Could not write fallback sign-in storage ({}) [E-AUTH-15]",
-                             core::io_error_kind_text(written.error()));
+        fallback_log()->warn("Could not write fallback sign-in storage ({}) [{}]",
+                             core::io_error_kind_text(written.error()), ov::Code::Auth15);
         return false;
     }
     return true;
@@ -169,17 +170,16 @@ bool migrate_fallback_to_keyring(const fs::path& path, SecretStore& secrets)
     auto map = bytes ? parse_fallback_file(*bytes) : std::nullopt;
     if (!map) {
         if (auto kept = keep_aside(path); !kept) {
-            fallback_log()->warn(
-                "Could not keep the damaged fallback sign-in storage aside ({}); keeping it [E-AUTH-20]",
-                core::io_error_kind_text(kept.error()));
+            fallback_log()->warn("Could not keep the damaged fallback sign-in storage aside ({}); keeping it [{}]",
+                                 core::io_error_kind_text(kept.error()), ov::Code::Auth20);
             return false;
         }
         return true;
     }
 
     auto stop = [](const std::string& reason) {
-        fallback_log()->warn(
-            "Could not move fallback sign-in storage into the system keyring ({}); keeping it [E-AUTH-20]", reason);
+        fallback_log()->warn("Could not move fallback sign-in storage into the system keyring ({}); keeping it [{}]",
+                             reason, ov::Code::Auth20);
         return false;
     };
     int saved = 0;

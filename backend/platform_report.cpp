@@ -1,4 +1,5 @@
 #include "backend/platform_report.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -32,7 +33,7 @@ void report_platform(const ApiClient& api, bool wayland_session, const std::stri
     const ApiError& error = reply.error();
     const std::string reason = error.kind == ApiError::Kind::SignedOut ? std::string("signed out") : api_error_text(error);
     static const auto log = ov::log::get("ov_backend::api");
-    log->warn("Usage check-in failed ({}) [E-NET-04]", reason);
+    log->warn("Usage check-in failed ({}) [{}]", reason, ov::Code::Net04);
 }
 
 } // namespace ov::backend

@@ -1,4 +1,5 @@
 #include "backend/session_store.hpp"
+#include "core/base/error.hpp"
 
 #include "backend/fallback_file.hpp"
 #include "core/log/log.hpp"
@@ -24,7 +25,7 @@ T run_storage_task(F&& step, T fallback)
     try {
         return step();
     } catch (...) {
-        store_log()->error("Sign-in storage operation crashed [E-AUTH-12]");
+        store_log()->error("Sign-in storage operation crashed [{}]", ov::Code::Auth12);
     }
     return fallback;
 }
@@ -44,14 +45,14 @@ void save_sign_in_blocking(const std::string& key, const std::string& text, cons
         auto stored = secrets.set(key, text);
         if (stored)
             return;
-        store_log()->warn("Could not save sign-in to the system keyring ({}); using fallback storage [E-AUTH-08]",
-                          stored.error());
+        store_log()->warn("Could not save sign-in to the system keyring ({}); using fallback storage [{}]",
+                          stored.error(), ov::Code::Auth08);
     }
     FallbackMap map = read_fallback_file(fallback).value_or(FallbackMap{});
     map[key] = text;
     if (!write_fallback_file(fallback, map))
-        store_log()->error("Could not save sign-in to any storage (keyring available: {}) [E-AUTH-09]",
-                           keyring_available ? "true" : "false");
+        store_log()->error("Could not save sign-in to any storage (keyring available: {}) [{}]",
+                           keyring_available ? "true" : "false", ov::Code::Auth09);
 }
 
 void remove_sign_in_blocking(const std::string& key, const std::filesystem::path& fallback, SecretStore& secrets,
@@ -62,8 +63,8 @@ void remove_sign_in_blocking(const std::string& key, const std::filesystem::path
         if (removed)
             return;
         store_log()->warn(
-            "Could not remove sign-in from the system keyring ({}); marked signed out in fallback storage [E-AUTH-11]",
-            removed.error());
+            "Could not remove sign-in from the system keyring ({}); marked signed out in fallback storage [{}]",
+            removed.error(), ov::Code::Auth11);
     }
     // The null entry, not a deleted file, marks the sign-out: a later move into the keyring deletes the entry there.
     FallbackMap map = read_fallback_file(fallback).value_or(FallbackMap{});
@@ -83,7 +84,7 @@ std::optional<std::string> read_saved_sign_in(const std::string& key, const std:
     }
     auto text = secrets.get(key);
     if (!text) {
-        store_log()->warn("Could not read sign-in from the system keyring ({}) [E-AUTH-07]", text.error());
+        store_log()->warn("Could not read sign-in from the system keyring ({}) [{}]", text.error(), ov::Code::Auth07);
         return std::nullopt;
     }
     return *text;

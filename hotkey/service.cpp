@@ -1,4 +1,5 @@
 #include "hotkey/service.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "hotkey/service_logs.hpp"
@@ -275,8 +276,8 @@ std::expected<void, HotkeyError> HotkeyService::start_on_x11()
 {
     auto started = start_hotkey_service();
     if (!started)
-        service_log().warn("Hotkey monitoring unavailable ({}) [E-HK-03]",
-                           summarize_hotkey_error(to_string(started.error())));
+        service_log().warn("Hotkey monitoring unavailable ({}) [{}]",
+                           summarize_hotkey_error(to_string(started.error())), ov::Code::Hk03);
     register_recording_hotkeys();
     register_repaste_hotkey();
     if (!started)
@@ -288,8 +289,8 @@ std::expected<void, HotkeyError> HotkeyService::run_wayland_hotkey_start()
 {
     auto started = start_hotkey_service();
     if (!started)
-        service_log().error("Wayland hotkey monitoring unavailable ({}) [E-HK-02]",
-                            summarize_hotkey_error(to_string(started.error())));
+        service_log().error("Wayland hotkey monitoring unavailable ({}) [{}]",
+                            summarize_hotkey_error(to_string(started.error())), ov::Code::Hk02);
     register_recording_hotkeys();
     register_repaste_hotkey();
     register_cancel_hotkey(cancel_armed());

@@ -2,6 +2,7 @@
 // previous hotkey kept on failure, the restart of monitoring, deferred prompts.
 
 #include "hotkey/service.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "hotkey/service_logs.hpp"
@@ -96,12 +97,12 @@ std::expected<void, std::string> HotkeyService::replace_hotkey_with_rollback(Hot
         if (text.empty()) {
             release_slot(state, role);
         } else if (auto registered = register_recording_hotkey(state, role, text); !registered) {
-            recording_log().warn("New hotkey {} unavailable ({}); keeping previous [E-HK-09]", text,
-                                 summarize_hotkey_error(registered.error()));
+            recording_log().warn("New hotkey {} unavailable ({}); keeping previous [{}]", text,
+                                 summarize_hotkey_error(registered.error()), ov::Code::Hk09);
             if (previous)
                 if (auto restored = register_recording_hotkey(state, role, *previous); !restored)
-                    recording_log().error("Could not restore previous hotkey {} ({}) [E-HK-10]", *previous,
-                                          summarize_hotkey_error(restored.error()));
+                    recording_log().error("Could not restore previous hotkey {} ({}) [{}]", *previous,
+                                          summarize_hotkey_error(restored.error()), ov::Code::Hk10);
             result = std::unexpected(std::move(registered.error()));
         }
         if (role == HotkeyRole::Recording) {
@@ -176,8 +177,8 @@ bool HotkeyService::restart_hotkey_monitoring()
     }
     auto started = start_hotkey_service();
     if (!started) {
-        service_log().warn("Hotkey monitoring still unavailable ({}) [E-HK-03]",
-                           summarize_hotkey_error(to_string(started.error())));
+        service_log().warn("Hotkey monitoring still unavailable ({}) [{}]",
+                           summarize_hotkey_error(to_string(started.error())), ov::Code::Hk03);
         return false;
     }
     reregister_all();

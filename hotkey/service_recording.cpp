@@ -2,6 +2,7 @@
 // as fallback, and the release that every role shares.
 
 #include "hotkey/service.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "hotkey/service_logs.hpp"
@@ -41,8 +42,8 @@ void HotkeyService::release_registration(HotkeyRegistration registration, std::u
                 backend->desktop->release(id);
             if (backend->session)
                 if (auto released = backend->session->release(id); !released)
-                    service_log().warn("Could not release hotkey {} ({}) [E-HK-04]", registration.text,
-                                       summarize_hotkey_error(to_string(released.error())));
+                    service_log().warn("Could not release hotkey {} ({}) [{}]", registration.text,
+                                       summarize_hotkey_error(to_string(released.error())), ov::Code::Hk04);
             backend->bindings->remove(id);
         }
     if (grabber_ && registration.grab)
@@ -122,8 +123,8 @@ void HotkeyService::register_second_hotkey(Registrations& state)
         return;
     }
     if (auto registered = register_recording_hotkey(state, HotkeyRole::Secondary, *second); !registered)
-        recording_log().warn("Second recording hotkey {} unavailable ({}) [E-HK-08]", *second,
-                             summarize_hotkey_error(registered.error()));
+        recording_log().warn("Second recording hotkey {} unavailable ({}) [{}]", *second,
+                             summarize_hotkey_error(registered.error()), ov::Code::Hk08);
 }
 
 void HotkeyService::add_clash_notice(const Registrations& state, Notices& notices) const
@@ -150,8 +151,8 @@ void HotkeyService::register_recording_hotkeys()
         if (auto first = register_recording_hotkey(state, HotkeyRole::Recording, configured)) {
             register_second_hotkey(state);
         } else {
-            recording_log().warn("Recording hotkey {} unavailable ({}); trying defaults [E-HK-05]", configured,
-                                 summarize_hotkey_error(first.error()));
+            recording_log().warn("Recording hotkey {} unavailable ({}); trying defaults [{}]", configured,
+                                 summarize_hotkey_error(first.error()), ov::Code::Hk05);
             // A text that is itself sound stays the user's choice: only the
             // backend failed, and the setting must survive for a later start.
             const bool keep_setting = !validate_accelerator(configured) && parse_accelerator(configured).has_value();
@@ -159,8 +160,8 @@ void HotkeyService::register_recording_hotkeys()
             for (const auto candidate : kDefaultHotkeys) {
                 auto registered = register_recording_hotkey(state, HotkeyRole::Recording, candidate);
                 if (!registered) {
-                    recording_log().warn("Default hotkey {} unavailable ({}) [E-HK-07]", candidate,
-                                         summarize_hotkey_error(registered.error()));
+                    recording_log().warn("Default hotkey {} unavailable ({}) [{}]", candidate,
+                                         summarize_hotkey_error(registered.error()), ov::Code::Hk07);
                     continue;
                 }
                 notices.emplace_back(HotkeyFallbackNotice{
@@ -176,7 +177,7 @@ void HotkeyService::register_recording_hotkeys()
                 break;
             }
             if (!fell_back) {
-                recording_log().error("No recording hotkey could be set, defaults included [E-HK-06]");
+                recording_log().error("No recording hotkey could be set, defaults included [{}]", ov::Code::Hk06);
                 notices.emplace_back(
                     UnavailableNotice{"Unable to register any global hotkey. You can still use the app manually."});
             }

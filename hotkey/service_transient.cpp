@@ -2,6 +2,7 @@
 // repaste hotkey with its alternatives.
 
 #include "hotkey/service.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -73,8 +74,8 @@ void HotkeyService::register_cancel_hotkey(bool armed)
                     state.last_cancel_failure.reset();
                 } else {
                     if (state.last_cancel_failure != configured) {
-                        transient_log().warn("Cancel hotkey {} unavailable ({}); using Escape [E-HK-11]", configured,
-                                             summarize_hotkey_error(registered.error()));
+                        transient_log().warn("Cancel hotkey {} unavailable ({}); using Escape [{}]", configured,
+                                             summarize_hotkey_error(registered.error()), ov::Code::Hk11);
                         state.last_cancel_failure = configured;
                     }
                     if (configured != kCancelFallback) {
@@ -138,7 +139,8 @@ void HotkeyService::register_repaste_hotkey()
             std::optional<HotkeyRegistration> chosen;
             for (const auto candidate : candidates) {
                 if (find_clashing_role(texts, HotkeyRole::Repaste, candidate)) {
-                    transient_log().warn("Repaste hotkey {} clashes with another hotkey; skipped [E-HK-12]", candidate);
+                    transient_log().warn("Repaste hotkey {} clashes with another hotkey; skipped [{}]", candidate,
+                                         ov::Code::Hk12);
                     continue;
                 }
                 auto registered = register_repaste_candidate(candidate);
@@ -146,11 +148,11 @@ void HotkeyService::register_repaste_hotkey()
                     chosen = std::move(*registered);
                     break;
                 }
-                transient_log().warn("Repaste hotkey {} unavailable ({}) [E-HK-13]", candidate,
-                                     summarize_hotkey_error(registered.error()));
+                transient_log().warn("Repaste hotkey {} unavailable ({}) [{}]", candidate,
+                                     summarize_hotkey_error(registered.error()), ov::Code::Hk13);
             }
             if (!chosen) {
-                transient_log().warn("No repaste hotkey could be set (configured {}) [E-HK-14]", configured);
+                transient_log().warn("No repaste hotkey could be set (configured {}) [{}]", configured, ov::Code::Hk14);
             } else {
                 if (chosen->text != configured)
                     notices.emplace_back(NotificationNotice{

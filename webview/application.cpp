@@ -1,4 +1,5 @@
 #include "webview/application.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "webview/dialogs.hpp"
@@ -46,8 +47,8 @@ int Application::run(int argc, char** argv)
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
         // No bus reachable means GLib runs us alone by itself; this is for a bus
         // that refuses us. Either way the application still runs.
-        application_log()->warn("Single-instance activation is unavailable ({}) [E-WV-03]",
-                                error ? error->message : "unknown error");
+        application_log()->warn("Single-instance activation is unavailable ({}) [{}]",
+                                error ? error->message : "unknown error", ov::Code::Wv03);
         g_clear_error(&error);
         g_object_unref(app_);
         app_ = gtk_application_new(app_id_.c_str(),

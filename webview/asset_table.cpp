@@ -1,4 +1,5 @@
 #include "webview/asset_table.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "webview/brotli.hpp"
@@ -20,7 +21,7 @@ std::optional<Bytes> AssetTable::get(std::string_view path) const
     auto decoded = brotli_decode(rows_[found->second].stored);
     if (!decoded) {
         static const auto log = ov::log::get("ov_webview::assets");
-        log->error("Embedded page file {} is damaged ({}) [E-WV-01]", path, decoded.error());
+        log->error("Embedded page file {} is damaged ({}) [{}]", path, decoded.error(), ov::Code::Wv01);
         return std::nullopt;
     }
     return std::move(*decoded);

@@ -1,4 +1,5 @@
 #include "webview/commands.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -84,7 +85,7 @@ void CommandRegistry::dispatch(CommandRequest request, std::string_view page_uri
     }
     if (!executor) {
         static const auto log = ov::log::get("ov_webview::commands");
-        log->error("Command {} has nowhere to run (no executor) [E-WV-02]", request.name);
+        log->error("Command {} has nowhere to run (no executor) [{}]", request.name, ov::Code::Wv02);
         request.reply(std::unexpected(fmt::format("Command {} failed", request.name)));
         return;
     }
@@ -94,7 +95,7 @@ void CommandRegistry::dispatch(CommandRequest request, std::string_view page_uri
             (*handler)(request);
         } catch (const std::exception& e) {
             static const auto log = ov::log::get("ov_webview::commands");
-            log->error("Command {} failed unexpectedly ({}) [E-WV-02]", request.name, e.what());
+            log->error("Command {} failed unexpectedly ({}) [{}]", request.name, e.what(), ov::Code::Wv02);
             request.reply(std::unexpected(fmt::format("Command {} failed", request.name)));
         }
     });

@@ -1,4 +1,5 @@
 #include "webview/dialogs.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "webview/main_thread.hpp"
@@ -101,7 +102,7 @@ std::size_t Dialogs::show_native(const DialogRequest& request) const
     if (on_main_thread()) {
         // Waiting here would stop the very loop that shows the dialog.
         static const auto log = ov::log::get("ov_webview::dialogs");
-        log->error("Dialog could not be shown (asked for on the main thread) [E-WIN-23]");
+        log->error("Dialog could not be shown (asked for on the main thread) [{}]", ov::Code::Win23);
         return dialog_answer(GTK_RESPONSE_NONE, request.buttons.size());
     }
     auto pending = std::make_shared<PendingAnswer>();
@@ -131,7 +132,7 @@ std::size_t Dialogs::show_native(const DialogRequest& request) const
     // The dropped task answers as a dismissed dialog: the last button.
     if (!posted)
         ov::log::get("orvane_lib::dialogs::imp")
-            ->warn("Dialog could not be shown ({}) [E-WIN-23]", "the main loop has ended");
+            ->warn("Dialog could not be shown ({}) [{}]", "the main loop has ended", ov::Code::Win23);
     return answer.get();
 }
 

@@ -1,4 +1,5 @@
 #include "webview/framework.hpp"
+#include "core/base/error.hpp"
 
 #include "core/command/arguments.hpp"
 #include "core/json/bounded_parse.hpp"
@@ -83,7 +84,7 @@ Framework::Framework(FrameworkConfig config)
     claim_main_thread();
 #ifndef OV_WEBVIEW_AUTOMATION
     if (config_.automation) {
-        framework_log()->warn("WebDriver automation is not part of this build [E-WV-04]");
+        framework_log()->warn("WebDriver automation is not part of this build [{}]", ov::Code::Wv04);
         config_.automation = false;
     }
 #endif

@@ -1,4 +1,5 @@
 #include "app/commands/history.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
 #include "core/command/arguments.hpp"
@@ -64,7 +65,7 @@ CommandResult read_history(const HistoryContext& context, const Json&)
     // A JSON string must be UTF-8; a damaged byte is read the way a browser reads it, as U+FFFD.
     if (!ov::text::is_valid_utf8(**text)) {
         static const auto log = ov::log::get("orvane_lib::commands::history");
-        log->warn("Transcription history holds damaged text; damaged bytes read as U+FFFD [E-HIS-01]");
+        log->warn("Transcription history holds damaged text; damaged bytes read as U+FFFD [{}]", ov::Code::His01);
         return Json(ov::text::to_valid_utf8(**text));
     }
     return Json(std::move(**text));
@@ -105,7 +106,7 @@ CommandResult set_aside_history(const HistoryContext& context, const Json&)
     for (int attempt = 0; attempt < kMaxSetAsideTries; ++attempt) {
         const std::string to = set_aside_name(when, attempt);
         if (::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) == 0) {
-            log->warn("Transcription history could not be read; kept aside as {} [E-HIS-02]", to);
+            log->warn("Transcription history could not be read; kept aside as {} [{}]", to, ov::Code::His02);
             return Json(to);
         }
         if (errno == EEXIST)
@@ -113,10 +114,10 @@ CommandResult set_aside_history(const HistoryContext& context, const Json&)
         const auto error = last_error();
         if (error == std::errc::no_such_file_or_directory)
             return Json(nullptr);
-        log->warn("Could not keep the damaged transcription history aside ({}) [E-HIS-03]", error.message());
+        log->warn("Could not keep the damaged transcription history aside ({}) [{}]", error.message(), ov::Code::His03);
         return io_failure(error);
     }
-    log->warn("Could not keep the damaged transcription history aside (no free name) [E-HIS-03]");
+    log->warn("Could not keep the damaged transcription history aside (no free name) [{}]", ov::Code::His03);
     return std::unexpected(std::string("No free name to keep the damaged history aside"));
 }
 

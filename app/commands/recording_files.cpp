@@ -1,4 +1,5 @@
 #include "app/commands/recording_files.hpp"
+#include "core/base/error.hpp"
 
 #include "core/audio/recording_store.hpp"
 #include "core/command/arguments.hpp"
@@ -52,11 +53,11 @@ CommandResult show_recording_in_folder(const RecordingFilesContext& context, con
         return Json(false);
     const fs::path canonical = fs::canonical(*path, error);
     if (error) {
-        log->warn("Could not show saved recording in the file manager: {} [E-CMD-01]", error.message());
+        log->warn("Could not show saved recording in the file manager: {} [{}]", error.message(), ov::Code::Cmd01);
         return Json(false);
     }
     if (auto shown = context.reveal_in_folder(canonical); !shown) {
-        log->warn("Could not show saved recording in the file manager: {} [E-CMD-01]", shown.error());
+        log->warn("Could not show saved recording in the file manager: {} [{}]", shown.error(), ov::Code::Cmd01);
         return Json(false);
     }
     return Json(true);

@@ -1,4 +1,5 @@
 #include "app/commands/share.hpp"
+#include "core/base/error.hpp"
 
 #include "app/paths.hpp"
 #include "core/base/fd.hpp"
@@ -158,7 +159,8 @@ void show_in_file_manager(const RevealFile& reveal, const fs::path& file)
     if (!failure)
         shown = reveal(canonical);
     if (!shown)
-        share_log()->warn("Could not show {} in the file manager: {} [E-CMD-02]", file.string(), shown.error());
+        share_log()->warn("Could not show {} in the file manager: {} [{}]", file.string(), shown.error(),
+                          ov::Code::Cmd02);
 }
 
 std::expected<void, std::string> copy_image_to_clipboard(const RgbaImage& image)
@@ -212,8 +214,8 @@ CommandResult share_save_file(const ShareContext& context, const Json& args)
         target = numbered_candidate(*folder, stem, number);
     }
     if (!written) {
-        share_log()->error("Share image could not be saved to Downloads ({}) [E-CMD-04]",
-                           ov::core::io_error_kind_text(written.error()));
+        share_log()->error("Share image could not be saved to Downloads ({}) [{}]",
+                           ov::core::io_error_kind_text(written.error()), ov::Code::Cmd04);
         return action(false, io_error_text(written.error()));
     }
     show_in_file_manager(context.reveal, target);
@@ -234,7 +236,7 @@ CommandResult share_copy_image(const ShareContext& context, const Json& args)
     if (!image)
         return action(false, image.error() == DecodeProblem::TooLarge ? "Image too large" : "Image decode failed");
     if (auto copied = context.copy_image(*image); !copied) {
-        share_log()->error("Share image could not be copied [E-CMD-03]");
+        share_log()->error("Share image could not be copied [{}]", ov::Code::Cmd03);
         return action(false, copied.error());
     }
     return action(true);

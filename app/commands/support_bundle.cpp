@@ -1,4 +1,5 @@
 #include "app/commands/support_bundle.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
 #include "core/base/owned.hpp"
@@ -309,7 +310,7 @@ CommandResult create_diagnostics_support_bundle(const SupportBundleContext& cont
 {
     auto bundle = build_support_bundle(context);
     if (!bundle) {
-        bundle_log()->error("Support bundle could not be created ({}) [E-SYS-01]", bundle.error().kind);
+        bundle_log()->error("Support bundle could not be created ({}) [{}]", bundle.error().kind, ov::Code::Sys01);
         return action_failure(bundle.error().text);
     }
     show_in_file_manager(context.reveal, bundle->archive_path);

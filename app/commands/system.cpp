@@ -1,4 +1,5 @@
 #include "app/commands/system.hpp"
+#include "core/base/error.hpp"
 
 #include "app/external.hpp"
 #include "app/sandbox.hpp"
@@ -48,11 +49,11 @@ CommandResult open_external_url(const SystemContext&, const Json& args)
         return std::unexpected(url.error());
     const auto allowed = check_external_url(*url);
     if (!allowed) {
-        system_log()->warn("Blocked a link to a site that is not allowed ({}) [E-CMD-05]", allowed.error());
+        system_log()->warn("Blocked a link to a site that is not allowed ({}) [{}]", allowed.error(), ov::Code::Cmd05);
         return outcome(false, allowed.error());
     }
     if (auto opened = open_external(*allowed); !opened) {
-        system_log()->warn("Could not open a link in the browser [E-CMD-06]");
+        system_log()->warn("Could not open a link in the browser [{}]", ov::Code::Cmd06);
         return outcome(false, opened.error());
     }
     return outcome(true);

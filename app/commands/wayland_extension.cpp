@@ -1,4 +1,5 @@
 #include "app/commands/wayland_extension.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
 #include "core/log/log.hpp"
@@ -144,7 +145,7 @@ void install_gnome_helper_extension(const ShellExtensionContext& context)
     if (!context.wayland_session || context.sandboxed || !context.resource_folder || !context.gnome)
         return;
     auto fail = [](std::string_view reason) {
-        extension_log()->warn("GNOME helper extension could not be installed: {} [E-WL-06]", reason);
+        extension_log()->warn("GNOME helper extension could not be installed: {} [{}]", reason, ov::Code::Wl06);
     };
     // Installed and enabled, a copy the shell does not declare itself for is
     // never loaded, and the user would sign out for nothing.
@@ -172,7 +173,8 @@ void install_gnome_helper_extension(const ShellExtensionContext& context)
     if (!*copied && !enabled)
         return;
     extension_log()->info("GNOME helper extension installed; sign out and back in to enable per-app settings and keep "
-                          "the hotkey from apps [E-WL-05]");
+                          "the hotkey from apps [{}]",
+                          ov::Code::Wl05);
     if (context.signed_in())
         context.notify("Orvane",
                        "GNOME helper installed. Sign out and back in to keep the hotkey from typing into apps "

@@ -1,4 +1,5 @@
 #include "app/commands/wayland_keyboard.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "core/text/timestamp.hpp"
@@ -65,7 +66,7 @@ bool request_keyboard_portal(const WaylandKeyboardContext& context)
         context.notify("Keyboard control was not allowed. Orvane will ask again the next time it types.");
         return false;
     }
-    keyboard_log()->warn("Keyboard control could not be requested ({}) [E-WL-08]", granted.error().text);
+    keyboard_log()->warn("Keyboard control could not be requested ({}) [{}]", granted.error().text, ov::Code::Wl08);
     return false;
 }
 
@@ -83,7 +84,7 @@ asio::awaitable<WaylandJson> test_wayland_paste(ov::core::async::Runtime& runtim
     auto move = [move_away = context.move_main_window_away, hide] { return move_away(hide); };
     if (const auto moved = co_await runtime.spawn_blocking(move); moved && !*moved)
         ov::log::get("orvane_lib::wayland_setup")
-            ->warn("Test paste: could not move the main window out of the way [E-WL-02]");
+            ->warn("Test paste: could not move the main window out of the way [{}]", ov::Code::Wl02);
 
     asio::steady_timer timer(co_await asio::this_coro::executor, context.focus_delay);
     co_await timer.async_wait(asio::use_awaitable);

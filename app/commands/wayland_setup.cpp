@@ -1,4 +1,5 @@
 #include "app/commands/wayland_setup.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "platform/linux/udev_rules.hpp"
@@ -72,7 +73,7 @@ bool prompt_accepted(const WaylandSetupContext& context, bool earlier)
 
 void report_failure(const WaylandSetupContext& context, bool user_requested, std::string_view reason)
 {
-    setup_log()->warn("Wayland setup failed ({}) [E-WL-04]", summarize_setup_error(reason));
+    setup_log()->warn("Wayland setup failed ({}) [{}]", summarize_setup_error(reason), ov::Code::Wl04);
     if (!user_requested)
         context.show_dialog(error_dialog("Setup failed", setup_failure_text()));
 }
@@ -144,7 +145,7 @@ void install_wayland_setup(const WaylandSetupContext& context, bool user_request
         // The portal can type for us without any rule; only an explicit request goes on then.
         if (!user_requested && context.portal_offers_keyboard_control())
             return;
-        setup_log()->warn("Wayland text input not set up (keyboard device permission missing) [E-WL-03]");
+        setup_log()->warn("Wayland text input not set up (keyboard device permission missing) [{}]", ov::Code::Wl03);
     }
     if (user_requested || prompt_accepted(context, earlier))
         run_setup(context, user_requested);
@@ -163,7 +164,8 @@ void remove_wayland_setup(const WaylandSetupContext& context)
     if (context.show_dialog(confirm) != 0)
         return;
     if (auto ran = context.run_privileged_script(ov::platform::udev_removal_script()); !ran) {
-        setup_log()->error("Removing Wayland setup failed ({}) [E-WL-07]", summarize_setup_error(ran.error()));
+        setup_log()->error("Removing Wayland setup failed ({}) [{}]", summarize_setup_error(ran.error()),
+                           ov::Code::Wl07);
         context.show_dialog(
             error_dialog("Removal failed", "Failed to remove Wayland configuration. You may need to manually delete " +
                                                std::string(ov::platform::kInputRuleFile)));

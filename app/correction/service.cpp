@@ -1,4 +1,5 @@
 #include "app/correction/service.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "platform/atspi/bus.hpp"
@@ -51,7 +52,8 @@ CorrectionService::CorrectionService(CorrectionParts parts)
             });
         });
     if (!thread) {
-        ov::log::get("orvane_lib::correction")->warn("Dictionary suggestions unavailable this session [E-START-04]");
+        ov::log::get("orvane_lib::correction")
+            ->warn("Dictionary suggestions unavailable this session [{}]", ov::Code::Start04);
         return; // the sender goes with it, so every send is dropped
     }
     sender_ = std::move(sender);

@@ -1,4 +1,5 @@
 #include "app/indicator/page_link.hpp"
+#include "core/base/error.hpp"
 
 #include "app/indicator/regions.hpp"
 #include "app/indicator/window_control.hpp"
@@ -70,7 +71,7 @@ void flush_indicator_queue(IndicatorState& state)
 void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation)
 {
     if (current_window(state, generation) && !state.page_ready)
-        link_log()->warn("Indicator did not finish loading within {} s [E-WIN-24]", kLoadWatchdogSeconds);
+        link_log()->warn("Indicator did not finish loading within {} s [{}]", kLoadWatchdogSeconds, ov::Code::Win24);
 }
 
 void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation)
@@ -83,7 +84,7 @@ void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, s
 {
     if (!current_window(state, generation))
         return;
-    link_log()->warn("Indicator page stopped ({}); it reopens on the next show [E-WIN-26]", reason);
+    link_log()->warn("Indicator page stopped ({}); it reopens on the next show [{}]", reason, ov::Code::Win26);
     reset_interactive_regions(state);
     close_indicator_window(state);
     forget_window(state);
@@ -93,7 +94,7 @@ void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generati
 {
     if (!current_window(state, generation))
         return;
-    link_log()->warn("Indicator window closed unexpectedly [E-WIN-15]");
+    link_log()->warn("Indicator window closed unexpectedly [{}]", ov::Code::Win15);
     reset_interactive_regions(state);
     forget_window(state);
 }

@@ -1,4 +1,5 @@
 #include "app/indicator/window.hpp"
+#include "core/base/error.hpp"
 
 #include "app/indicator/native.hpp"
 #include "app/indicator/page_link.hpp"
@@ -38,7 +39,7 @@ bool post(std::function<void()> task)
         return true;
     static std::atomic<bool> told{false};
     if (!told.exchange(true))
-        window_log()->warn("Indicator update could not run [E-WIN-06]");
+        window_log()->warn("Indicator update could not run [{}]", ov::Code::Win06);
     return false;
 }
 
@@ -228,7 +229,7 @@ bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logi
             closed_.reset();
     }
     if (!built || !*built) {
-        window_log()->error("Indicator window could not be created [E-WIN-05]");
+        window_log()->error("Indicator window could not be created [{}]", ov::Code::Win05);
         return false;
     }
     return true;
@@ -262,7 +263,7 @@ void GtkIndicatorSurface::show_transparent()
             return;
         auto* window = self->framework_.find_window(kIndicatorLabel);
         if (!window) {
-            window_log()->warn("Indicator could not be shown [E-WIN-12]");
+            window_log()->warn("Indicator could not be shown [{}]", ov::Code::Win12);
             return;
         }
         gtk_widget_set_opacity(GTK_WIDGET(window->gtk_window()), kTransparent);
@@ -295,12 +296,12 @@ void GtkIndicatorSurface::hide()
             if (auto* window = self.framework_.find_window(kIndicatorLabel))
                 window->hide();
             else
-                window_log()->warn("Indicator could not be hidden [E-WIN-11]");
+                window_log()->warn("Indicator could not be hidden [{}]", ov::Code::Win11);
             return true;
         },
         kHideWait);
     if (!hidden)
-        window_log()->warn("Indicator did not hide within {} ms [E-WIN-07]", 1000);
+        window_log()->warn("Indicator did not hide within {} ms [{}]", 1000, ov::Code::Win07);
 }
 
 void GtkIndicatorSurface::close()
@@ -310,7 +311,7 @@ void GtkIndicatorSurface::close()
             self->framework_.destroy_window(kIndicatorLabel);
     });
     if (!posted)
-        window_log()->warn("Indicator window could not be closed [E-WIN-10]");
+        window_log()->warn("Indicator window could not be closed [{}]", ov::Code::Win10);
 }
 
 void GtkIndicatorSurface::make_unfocusable()

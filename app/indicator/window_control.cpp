@@ -1,4 +1,5 @@
 #include "app/indicator/window_control.hpp"
+#include "core/base/error.hpp"
 
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/regions.hpp"
@@ -119,8 +120,8 @@ void ensure_indicator_window(IndicatorState& state)
         state.sway_ui = state.facts.compositor == Compositor::Sway;
     }
     if (std::exchange(state.close_pending, false) && !state.surface->wait_closed(kCloseWait))
-        control_log()->warn("Indicator took longer than {} ms to close before reopening [E-WIN-08]",
-                            kCloseWait.count());
+        control_log()->warn("Indicator took longer than {} ms to close before reopening [{}]", kCloseWait.count(),
+                            ov::Code::Win08);
     if (!state.surface->create(generation, scaled(rect, state.text_scale)))
         return;
     state.close_pending = true;

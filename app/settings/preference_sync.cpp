@@ -1,4 +1,5 @@
 #include "app/settings/preference_sync.hpp"
+#include "core/base/error.hpp"
 
 #include "app/settings/preferences_document.hpp"
 #include "backend/errors.hpp"
@@ -131,7 +132,7 @@ asio::awaitable<PreferenceSync::Outcome> PreferenceSync::upload(bool report)
     if (!reply) {
         const std::string reason = ov::backend::api_error_text(reply.error());
         if (!upload_failure_logged_.exchange(true))
-            sync_log()->warn("Settings sync (upload) failed ({}) [E-ACC-03]", reason);
+            sync_log()->warn("Settings sync (upload) failed ({}) [{}]", reason, ov::Code::Acc03);
         co_return fail(reason);
     }
     // A dictionary changed while the request was out is still unsent and stays marked.
@@ -160,7 +161,8 @@ asio::awaitable<void> PreferenceSync::download()
     auto sending = options_.runtime->spawn_blocking([api, request] { return api->authed_request(request); });
     const auto reply = co_await std::move(sending);
     if (!reply) {
-        sync_log()->warn("Settings sync (download) failed ({}) [E-ACC-02]", ov::backend::api_error_text(reply.error()));
+        sync_log()->warn("Settings sync (download) failed ({}) [{}]", ov::backend::api_error_text(reply.error()),
+                         ov::Code::Acc02);
         co_return;
     }
     auto& settings = *options_.settings;

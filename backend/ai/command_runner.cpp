@@ -1,4 +1,5 @@
 #include "backend/ai/command_runner.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -11,7 +12,7 @@ namespace ov::backend::ai {
 
 namespace {
 
-constexpr std::string_view kCommandFailureCode = "E-TRX-06";
+constexpr std::string_view kCommandFailureCode = ov::code_text(ov::Code::Trx06);
 
 const auto& processor_log()
 {

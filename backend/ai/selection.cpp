@@ -1,4 +1,5 @@
 #include "backend/ai/selection.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -27,9 +28,9 @@ const auto& selection_log()
     return log;
 }
 
-SelectionFailed failed(const char* reason, const char* code, int attempts)
+SelectionFailed failed(const char* reason, ov::Code code, int attempts)
 {
-    return SelectionFailed{.reason = reason, .code = code, .attempts = attempts};
+    return SelectionFailed{.reason = reason, .code = std::string(ov::code_text(code)), .attempts = attempts};
 }
 
 // Holds the user's clipboard for one copy attempt and puts it back when the
@@ -68,7 +69,7 @@ public:
             problem = "unknown exception";
         }
         selection_log()->debug("Clipboard restore failed: {}", problem);
-        selection_log()->warn("Couldn't restore the clipboard after reading the selection [E-SEL-04]");
+        selection_log()->warn("Couldn't restore the clipboard after reading the selection [{}]", ov::Code::Sel04);
         kept_ = std::move(backup_);
     }
 
@@ -105,9 +106,9 @@ SelectionOutcome ClipboardSelectionReader::read_selected_text()
     try {
         return read();
     } catch (const std::exception& e) {
-        selection_log()->error("Reading the selection failed: {} [E-SEL-03]", e.what());
+        selection_log()->error("Reading the selection failed: {} [{}]", e.what(), ov::Code::Sel03);
     } catch (...) {
-        selection_log()->error("Reading the selection failed [E-SEL-03]");
+        selection_log()->error("Reading the selection failed [{}]", ov::Code::Sel03);
     }
     return selection_task_failed();
 }
@@ -131,10 +132,11 @@ SelectionOutcome ClipboardSelectionReader::read()
         }
         selection_log()->debug("Copy attempt {} of {} failed: {}", attempt + 1, kCopyAttempts, copied.error().message);
         if (copied.error().permission)
-            return failed("no-permission", "E-SEL-02", attempt + 1);
+            return failed("no-permission", ov::Code::Sel02, attempt + 1);
         last_was_empty = false;
     }
-    return last_was_empty ? failed("empty", "E-SEL-01", kCopyAttempts) : failed("copy-failed", "E-SEL-03", kCopyAttempts);
+    return last_was_empty ? failed("empty", ov::Code::Sel01, kCopyAttempts)
+                          : failed("copy-failed", ov::Code::Sel03, kCopyAttempts);
 }
 
 std::optional<std::string> ClipboardSelectionReader::primary_text()

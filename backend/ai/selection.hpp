@@ -4,6 +4,8 @@
 // rewrite command. The text-insertion side owns the clipboard and keystrokes;
 // commands only see this interface.
 
+#include "core/base/error.hpp"
+
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -31,7 +33,7 @@ struct SelectionCaptured {
 
 struct SelectionFailed {
     std::string reason{};   // "empty", "no-permission" or "copy-failed"
-    std::string code{};     // "E-SEL-01", "E-SEL-02" or "E-SEL-03"
+    std::string code{};     // the text of `Code::Sel01`, `Sel02` or `Sel03`
     int attempts = 0;       // copy attempts made, 0 when the read itself failed
 
     bool operator==(const SelectionFailed&) const = default;
@@ -42,7 +44,7 @@ using SelectionOutcome = std::variant<SelectionCaptured, SelectionFailed>;
 // The outcome when the selection task itself failed.
 inline SelectionFailed selection_task_failed()
 {
-    return SelectionFailed{.reason = "copy-failed", .code = "E-SEL-03", .attempts = 0};
+    return SelectionFailed{.reason = "copy-failed", .code = std::string(ov::code_text(ov::Code::Sel03)), .attempts = 0};
 }
 
 // Reads the selection of one take's target. Blocks (clipboard, keystrokes, waits).

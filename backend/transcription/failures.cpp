@@ -1,26 +1,9 @@
 #include "backend/transcription/failures.hpp"
+#include "core/base/error.hpp"
 
 #include "backend/transcription/result.hpp"
-#include "core/text/case.hpp"
-
-#include <array>
 
 namespace ov::backend {
-
-namespace {
-
-constexpr std::array<std::string_view, 9> kNetworkWords = {
-    "connect", "network", "timeout", "timed out", "unreachable", "internet", "dns", "socket", "no response",
-};
-
-constexpr std::string_view kServiceMarker = "failed to process the audio";
-
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
-
-} // namespace
 
 std::string_view to_string(FailureReason reason)
 {
@@ -46,27 +29,6 @@ std::string failure_text(const ProcessingFailure& failure)
     return failure.message.value_or("");
 }
 
-bool is_network_error_text(const std::optional<std::string>& text)
-{
-    const std::string lowered = ov::text::unicode_lower(text.value_or(""));
-    if (lowered.empty())
-        return false;
-    for (std::string_view word : kNetworkWords)
-        if (contains(lowered, word))
-            return true;
-    return false;
-}
-
-FailureKind failure_kind_of_reply(const std::optional<std::string>& reply_text)
-{
-    const std::string lowered = ov::text::unicode_lower(reply_text.value_or(""));
-    if (!lowered.empty() && contains(lowered, kServiceMarker))
-        return FailureKind::Service;
-    if (is_network_error_text(reply_text))
-        return FailureKind::Network;
-    return FailureKind::NoSpeech;
-}
-
 FailureOutcome failure_outcome_for(FailureKind kind)
 {
     switch (kind) {
@@ -83,14 +45,19 @@ FailureOutcome failure_outcome_for(FailureKind kind)
             FailureKind::NoSpeech};
 }
 
-RetryClass retry_class_for(FailureKind kind)
+ov::Code failure_code_of(FailureKind kind)
 {
     switch (kind) {
-    case FailureKind::Network: return RetryClass::KeepOffline;
-    case FailureKind::Service: return RetryClass::KeepFailed;
+    case FailureKind::Network: return ov::Code::Trx02;
+    case FailureKind::Service: return ov::Code::Trx04;
     case FailureKind::NoSpeech: break;
     }
-    return RetryClass::NotRetryable;
+    return ov::Code::Trx05;
+}
+
+RetryClass retry_class_for(FailureKind kind)
+{
+    return ov::retry_class(failure_code_of(kind));
 }
 
 namespace {
@@ -116,16 +83,7 @@ FailureDialogText failure_dialog_text(const ProcessingFailure& failure)
     case FailureCause::ConnectionFailed: return connection_error_dialog();
     case FailureCause::Other: break;
     }
-    return failure_dialog_text(failure_text(failure));
-}
-
-FailureDialogText failure_dialog_text(const std::string& service_text)
-{
-    if (contains(service_text, "Backend service temporarily unavailable"))
-        return service_starting_dialog();
-    if (contains(service_text, "Connection failed"))
-        return connection_error_dialog();
-    return {"Processing error", service_text};
+    return {"Processing error", failure_text(failure)};
 }
 
 } // namespace ov::backend

@@ -2,7 +2,9 @@
 
 // How a take that gave no transcript is explained to the user and whether it
 // is worth keeping for a retry. A failure carries its kind from where it arose;
-// only the texts the service or the network sent are sorted by their words.
+// nothing here reads a kind out of the words of a message.
+
+#include "core/base/error.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +35,7 @@ struct ProcessingFailure {
     bool operator==(const ProcessingFailure&) const = default;
 };
 
-inline constexpr std::string_view kOfflineText = "Connection unavailable. Will retry transcription when back online.";
+inline constexpr std::string_view kOfflineText = ov::user_text(ov::Code::Trx02);
 
 // The user's text for a failure: the fixed texts of offline and service, the message otherwise.
 std::string failure_text(const ProcessingFailure& failure);
@@ -49,18 +51,14 @@ struct FailureOutcome {
 // What the user is told of a take that failed with this kind.
 FailureOutcome failure_outcome_for(FailureKind kind);
 
-// Whether the text speaks of the network ("connect", "timed out", "dns", ...), compared lowercased.
-bool is_network_error_text(const std::optional<std::string>& text);
+// The code a take without transcript is known by: `Code::Trx02` for the
+// network, `Trx04` for the service, `Trx05` for no speech.
+ov::Code failure_code_of(FailureKind kind);
 
-// The kind of a failure the service or the network described in words of its own:
-// the service's processing marker, then the network's words (absent counts as empty).
-FailureKind failure_kind_of_reply(const std::optional<std::string>& reply_text);
+using RetryClass = ov::RetryClass;
 
-// 0: keep as offline, 1: keep as failed, 2: not retryable.
-enum class RetryClass : std::uint8_t { KeepOffline = 0, KeepFailed = 1, NotRetryable = 2 };
-
-// Where a failed take goes by its kind: a lost connection is kept as offline,
-// a service failure as failed, anything else is not kept.
+// Where a failed take goes by its kind, as the code table says: a lost
+// connection is kept as offline, a service failure as failed, anything else is not kept.
 RetryClass retry_class_for(FailureKind kind);
 
 // The title and message of the dialog offering "Try again" for a failure that is not kept.
@@ -71,9 +69,7 @@ struct FailureDialogText {
     bool operator==(const FailureDialogText&) const = default;
 };
 
-// By the failure's cause; a failure without one by the markers of the text
-// the service sent (case-sensitive), else "Processing error" with the text.
+// By the failure's cause; a failure without one is a "Processing error" with its text.
 FailureDialogText failure_dialog_text(const ProcessingFailure& failure);
-FailureDialogText failure_dialog_text(const std::string& service_text);
 
 } // namespace ov::backend

@@ -1,4 +1,5 @@
 #include "backend/transcription/live_upload.hpp"
+#include "core/base/error.hpp"
 
 #include "backend/transcription/transcription_log.hpp"
 
@@ -71,7 +72,8 @@ void LiveUpload::push_chunk(std::span<const std::byte> bytes)
         stalled_ = true;
         stalled_total = total_.load();
     }
-    transcription_log()->warn("Live upload stalled after {} KB; will resend after stop [E-NET-03]", stalled_total / 1024);
+    transcription_log()->warn("Live upload stalled after {} KB; will resend after stop [{}]", stalled_total / 1024,
+                              ov::Code::Net03);
 }
 
 void LiveUpload::push_chunk(std::span<const std::int16_t> samples)

@@ -2,6 +2,7 @@
 
 #include "backend/json_fields.hpp"
 #include "core/json/bounded_parse.hpp"
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +14,14 @@ namespace ov::backend {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// How the service words a refusal of audio it could not process, in any case.
+constexpr std::string_view kProcessingFailedMarker = "failed to process the audio";
+
+bool says_processing_failed(std::string_view text)
+{
+    return ov::text::unicode_lower(text).find(kProcessingFailedMarker) != std::string::npos;
+}
 
 // One decoded character and where the next begins; ill-formed bytes decode as a negative value.
 struct Decoded {
@@ -149,8 +158,11 @@ TranscriptionResult build_transcription_result(std::string cleaned_text, const J
 UploadResult interpret_reply(std::uint16_t status, std::string_view body_text)
 {
     const Json value = ov::json::parse<Json>(body_text).value_or(nullptr);
-    if (status == 413)
-        return std::unexpected(TranscriptionError::refused(string_member(value, "error").value_or(std::string(kTooLongText))));
+    if (status == 413) {
+        std::string text = string_member(value, "error").value_or(std::string(kTooLongText));
+        const bool service_failed = says_processing_failed(text);
+        return std::unexpected(TranscriptionError::refused(std::move(text), service_failed));
+    }
     if (status == 401)
         return std::unexpected(TranscriptionError::signed_out());
     if (status < 200 || status > 299)

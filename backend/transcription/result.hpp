@@ -5,6 +5,7 @@
 // the service's reply into one of them.
 
 #include "backend/auth_client.hpp"
+#include "core/base/error.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -48,13 +49,18 @@ struct TranscriptionError {
     Kind kind = Kind::Network;
     std::string message{};   // Incomplete, Network, Refused
     AuthError auth{};        // Auth
+    // Refused: the service said in its reply that it could not process the audio.
+    bool service_failed = false;
 
     static TranscriptionError auth_failed(AuthError error) { return {Kind::Auth, {}, std::move(error)}; }
     static TranscriptionError cancelled() { return {Kind::Cancelled, {}, {}}; }
     static TranscriptionError incomplete(std::string message) { return {Kind::Incomplete, std::move(message), {}}; }
     static TranscriptionError timeout() { return {Kind::Timeout, {}, {}}; }
     static TranscriptionError network(std::string message) { return {Kind::Network, std::move(message), {}}; }
-    static TranscriptionError refused(std::string message) { return {Kind::Refused, std::move(message), {}}; }
+    static TranscriptionError refused(std::string message, bool service_failed = false)
+    {
+        return {Kind::Refused, std::move(message), {}, service_failed};
+    }
     static TranscriptionError signed_out() { return {Kind::SignedOut, {}, {}}; }
 
     bool operator==(const TranscriptionError&) const = default;
@@ -68,8 +74,7 @@ std::string transcription_error_text(const TranscriptionError& error);
 // "cancelled", "incomplete", "timeout", "network", "refused", "signed-out".
 std::string_view transcription_error_label(const TranscriptionError& error);
 
-inline constexpr std::string_view kServiceFailedText =
-    "The transcription service failed to process the audio. Please try again.";
+inline constexpr std::string_view kServiceFailedText = ov::user_text(ov::Code::Trx04);
 inline constexpr std::string_view kTooLongText = "Recording exceeds the maximum duration";
 
 // Drops leading "-" characters and the white space after them, but only when a
@@ -82,7 +87,8 @@ TranscriptionResult build_transcription_result(std::string cleaned_text, const n
                                                const nlohmann::ordered_json& detected_language);
 
 // The service's reply to an upload: status first, then the body, read as JSON
-// whatever its content type (unparsable counts as null).
+// whatever its content type (unparsable counts as null). A refusal whose text
+// says the audio could not be processed is marked as the service's failure.
 UploadResult interpret_reply(std::uint16_t status, std::string_view body);
 
 } // namespace ov::backend

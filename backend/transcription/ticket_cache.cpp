@@ -1,4 +1,5 @@
 #include "backend/transcription/ticket_cache.hpp"
+#include "core/base/error.hpp"
 
 #include "backend/errors.hpp"
 #include "backend/transcription/options.hpp"
@@ -45,7 +46,7 @@ std::int64_t whole_millis(const Json& value)
 
 void log_failed(std::string_view why)
 {
-    transcription_log()->warn("Transcription pre-authorisation failed ({}) [E-NET-01]", why);
+    transcription_log()->warn("Transcription pre-authorisation failed ({}) [{}]", why, ov::Code::Net01);
 }
 
 } // namespace
@@ -153,7 +154,8 @@ void TicketCache::fetch_locked(std::stop_token stop, std::optional<Clock::time_p
         return;
     }
     if (reply->status < 200 || reply->status > 299) {
-        transcription_log()->warn("Transcription pre-authorisation refused (HTTP {}) [E-NET-02]", reply->status);
+        transcription_log()->warn("Transcription pre-authorisation refused (HTTP {}) [{}]", reply->status,
+                                  ov::Code::Net02);
         return;
     }
     const auto parsed = ov::json::parse<Json>(reply->body);

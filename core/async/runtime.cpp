@@ -1,4 +1,5 @@
 #include "core/async/runtime.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -31,7 +32,7 @@ void report_task_failure(const std::exception_ptr& error) noexcept
 {
     try {
         auto log = runtime_log();
-        log->error("Unexpected error on thread {} [E-START-07]", ov::log::thread_name());
+        log->error("Unexpected error on thread {} [{}]", ov::log::thread_name(), ov::Code::Start07);
         log->debug("Task ended by an exception: {}", describe(error));
     } catch (...) {
     }
@@ -69,10 +70,12 @@ void Runtime::start_threads(std::size_t workers)
                     io_.run();
                     return;
                 } catch (const std::exception& error) {
-                    runtime_log()->error("Unexpected error on thread {} [E-START-07]", ov::log::thread_name());
+                    runtime_log()->error("Unexpected error on thread {} [{}]", ov::log::thread_name(),
+                                         ov::Code::Start07);
                     runtime_log()->debug("Handler ended by an exception: {}", error.what());
                 } catch (...) {
-                    runtime_log()->error("Unexpected error on thread {} [E-START-07]", ov::log::thread_name());
+                    runtime_log()->error("Unexpected error on thread {} [{}]", ov::log::thread_name(),
+                                         ov::Code::Start07);
                 }
             }
         });

@@ -1,4 +1,5 @@
 #include "core/audio/capture_shared.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -51,7 +52,7 @@ void report_microphone_stopped(const std::weak_ptr<CaptureShared>& weak, std::ui
     auto shared = weak.lock();
     if (!shared || generation != shared->generation.load() || shared->stopped_reported.exchange(true))
         return;
-    log->warn("Mic stopped delivering audio mid-recording [E-AUD-01]");
+    log->warn("Mic stopped delivering audio mid-recording [{}]", ov::Code::Aud01);
     if (shared->observer)
         shared->observer->on_microphone_stopped();
 }

@@ -1,4 +1,5 @@
 #include "core/audio/pipeline.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -296,7 +297,8 @@ std::vector<PipelineEvent> AudioPipeline::step(const ov::core::audio::PcmFrame& 
         frame.append_bytes_to(take_);
     } else if (!take_full_warned_) {
         take_full_warned_ = true;
-        log->warn("Recording reached maximum length for local buffer; later audio not kept locally [E-AUD-12]");
+        log->warn("Recording reached maximum length for local buffer; later audio not kept locally [{}]",
+                  ov::Code::Aud12);
     }
     if (level)
         events.emplace_back(event::Level{*level});

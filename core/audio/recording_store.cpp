@@ -1,4 +1,5 @@
 #include "core/audio/recording_store.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
 #include "core/base/owned.hpp"
@@ -114,8 +115,9 @@ std::optional<std::vector<std::uint8_t>> read_saved_recording(const fs::path& fo
     std::vector<std::uint8_t> bytes;
     auto failed = [&](int code) -> std::optional<std::vector<std::uint8_t>> {
         if (code != ENOENT)
-            store_log()->warn("Could not read saved recording ({}) [E-AUD-09]",
-                              ov::core::io_error_kind_text(std::error_code(code, std::generic_category())));
+            store_log()->warn("Could not read saved recording ({}) [{}]",
+                              ov::core::io_error_kind_text(std::error_code(code, std::generic_category())),
+                              ov::Code::Aud09);
         return std::nullopt;
     };
     if (!fd)
@@ -139,7 +141,8 @@ void delete_saved_recording(const fs::path& file)
     if (::unlink(file.c_str()) == 0 || errno == ENOENT)
         return;
     const std::error_code error(errno, std::generic_category());
-    store_log()->warn("Could not delete saved recording {} ({}) [E-AUD-11]", path_text(file), ov::core::io_error_kind_text(error));
+    store_log()->warn("Could not delete saved recording {} ({}) [{}]", path_text(file),
+                      ov::core::io_error_kind_text(error), ov::Code::Aud11);
 }
 
 void prune_saved_recordings(const fs::path& folder, const std::vector<std::string>& keep)
@@ -148,8 +151,9 @@ void prune_saved_recordings(const fs::path& folder, const std::vector<std::strin
     const Owned<DIR, ::closedir> dir(::opendir(folder.c_str()));
     if (!dir) {
         if (errno != ENOENT)
-            store_log()->warn("Could not list saved recordings ({}) [E-AUD-10]",
-                              ov::core::io_error_kind_text(std::error_code(errno, std::generic_category())));
+            store_log()->warn("Could not list saved recordings ({}) [{}]",
+                              ov::core::io_error_kind_text(std::error_code(errno, std::generic_category())),
+                              ov::Code::Aud10);
         return;
     }
     bool failed_before = false;

@@ -1,4 +1,5 @@
 #include "core/config/language_validation.hpp"
+#include "core/base/error.hpp"
 
 #include "core/config/language_table.hpp"
 #include "core/text/utf8.hpp"
@@ -21,8 +22,8 @@ ReadResult<std::string> validate_language_setting(const Json& value, ReadWarning
     const auto& text = value.get_ref<const std::string&>();
     if (text == kKeyboardLanguage || is_supported_language(text))
         return text;
-    warnings.push_back(fmt::format("Unsupported language setting \"{}\" reset to auto [E-CFG-01]",
-                                   ov::text::first_characters(text, kQuotedLanguageChars)));
+    warnings.push_back(fmt::format("Unsupported language setting \"{}\" reset to auto [{}]",
+                                   ov::text::first_characters(text, kQuotedLanguageChars), ov::Code::Cfg01));
     return std::string("auto");
 }
 
@@ -36,8 +37,8 @@ ReadResult<std::vector<std::string>> filter_favorite_languages(const Json& value
             kept.push_back(element.get<std::string>());
             continue;
         }
-        warnings.push_back(fmt::format("Removed unsupported favourite language {} [E-CFG-04]",
-                                       element.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        warnings.push_back(fmt::format("Removed unsupported favourite language {} [{}]",
+                                       element.dump(-1, ' ', false, Json::error_handler_t::replace), ov::Code::Cfg04));
     }
     return kept;
 }

@@ -1,4 +1,5 @@
 #include "core/config/manager.hpp"
+#include "core/base/error.hpp"
 
 #include "core/config/config_log.hpp"
 #include "core/config/js_text.hpp"
@@ -125,7 +126,8 @@ bool ConfigManager::write(const Snapshot& snapshot) const
         // with what the application now runs on. Said once per run.
         if (!saves_off_logged_.exchange(true))
             manager_log().error("Could not save settings (the settings file could not be read at start and is kept "
-                                "as it is) [E-CFG-08]");
+                                "as it is) [{}]",
+                                ov::Code::Cfg08);
         return true;
     }
     return save_settings_file(path_, snapshot.user, snapshot.sync);

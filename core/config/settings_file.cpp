@@ -1,4 +1,5 @@
 #include "core/config/settings_file.hpp"
+#include "core/base/error.hpp"
 
 #include "core/config/config_log.hpp"
 #include "core/config/user_config_json.hpp"
@@ -41,7 +42,7 @@ bool save_settings_file(const std::filesystem::path& path, const UserConfig& use
                        ? write_atomic(path, text, FileAccess::Shared)
                        : std::unexpected(std::make_error_code(std::errc::file_too_large));
     if (!written) {
-        manager_log().error("Could not save settings ({}) [E-CFG-08]", io_error_kind_text(written.error()));
+        manager_log().error("Could not save settings ({}) [{}]", io_error_kind_text(written.error()), ov::Code::Cfg08);
         return false;
     }
     return true;

@@ -22,7 +22,7 @@ std::string settings_document_text(const UserConfig& user, const SyncState& sync
 // Pretty text of any state document in the same form.
 std::string pretty_json_text(const Json& document);
 
-// Writes the whole document atomically; false (after logging [E-CFG-08]) when
+// Writes the whole document atomically; false (after logging `Code::Cfg08`) when
 // the write failed or the text is over the size limit, in which case the
 // previous file is untouched.
 bool save_settings_file(const std::filesystem::path& path, const UserConfig& user, const SyncState& sync);

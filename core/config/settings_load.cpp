@@ -1,4 +1,5 @@
 #include "core/config/settings_load.hpp"
+#include "core/base/error.hpp"
 
 #include "core/config/config_log.hpp"
 #include "core/config/settings_file.hpp"
@@ -93,7 +94,7 @@ bool copy_aside(const fs::path& settings_path, std::string_view suffix)
     const auto backup = backup_path_for(settings_path, suffix);
     fs::copy_file(settings_path, backup, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        manager_log().warn("Could not back up settings file ({}) [E-CFG-07]", io_error_kind_text(ec));
+        manager_log().warn("Could not back up settings file ({}) [{}]", io_error_kind_text(ec), ov::Code::Cfg07);
         return false;
     }
     manager_log().info("Backed up settings file to {}", backup.string());
@@ -113,7 +114,8 @@ Loaded defaults_after_damage(const fs::path& path)
     Loaded loaded;
     if (!copy_aside(path, kCorruptedSuffix)) {
         manager_log().error("Settings file could not be backed up; it is kept as it is and changes are not saved "
-                            "[E-CFG-05]");
+                            "[{}]",
+                            ov::Code::Cfg05);
         loaded.saves_allowed = false;
     }
     return loaded;
@@ -140,13 +142,15 @@ Loaded load_document(const fs::path& path)
         reason = text.error();
     }
     if (!reason.empty()) {
-        manager_log().error("Settings file unreadable ({}); backed up and reset to defaults [E-CFG-05]", reason);
+        manager_log().error("Settings file unreadable ({}); backed up and reset to defaults [{}]", reason,
+                            ov::Code::Cfg05);
         return defaults_after_damage(path);
     }
 
     const auto user_it = document.is_object() ? document.find("user") : document.end();
     if (!document.is_object() || user_it == document.end() || !user_it->is_object()) {
-        manager_log().error("Settings file has no settings section; backed up and reset to defaults [E-CFG-06]");
+        manager_log().error("Settings file has no settings section; backed up and reset to defaults [{}]",
+                            ov::Code::Cfg06);
         return defaults_after_damage(path);
     }
 
@@ -161,7 +165,7 @@ Loaded load_document(const fs::path& path)
         migrate_user_object(user, version);
     }
     if (!user.contains("language"))
-        manager_log().warn("Language setting missing; reset to auto [E-CFG-02]");
+        manager_log().warn("Language setting missing; reset to auto [{}]", ov::Code::Cfg02);
 
     auto read = read_user_config_lenient(default_user_config(), user);
     log_read_warnings(read.warnings);

@@ -1,4 +1,5 @@
 #include "core/config/settings_reader.hpp"
+#include "core/base/error.hpp"
 
 #include "core/config/entry_id.hpp"
 #include "core/config/js_text.hpp"
@@ -9,6 +10,8 @@
 #include "core/text/case.hpp"
 #include "core/text/utf16.hpp"
 #include "core/text/utf8.hpp"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
@@ -523,7 +526,8 @@ LenientRead read_user_config_lenient(const UserConfig& base, const Json& patch)
             single[key] = value;
             auto read = read_user_config_fields(single, result.warnings);
             if (!read) {
-                result.warnings.emplace_back("A setting had the wrong type and was ignored [E-CFG-03]");
+                result.warnings.push_back(
+                    fmt::format("A setting had the wrong type and was ignored [{}]", ov::Code::Cfg03));
                 continue;
             }
             // Stored in the form the writer gives, so the combined object holds only clean values.
@@ -536,7 +540,8 @@ LenientRead read_user_config_lenient(const UserConfig& base, const Json& patch)
     }
     auto final_read = read_user_config_fields(combined, result.warnings);
     if (!final_read) {
-        result.warnings.emplace_back("Settings could not be combined and were left unchanged [E-CFG-03]");
+        result.warnings.push_back(
+            fmt::format("Settings could not be combined and were left unchanged [{}]", ov::Code::Cfg03));
         result.config = base;
         return result;
     }

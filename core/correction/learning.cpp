@@ -1,4 +1,5 @@
 #include "core/correction/learning.hpp"
+#include "core/base/error.hpp"
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/bounded_read.hpp"
@@ -248,15 +249,15 @@ CorrectionLearningState& LearningStore::load_learning_state()
     const auto content = ov::core::read_file_bounded(path_, kMaxLearningFileBytes);
     if (!content) {
         if (content.error() != std::errc::no_such_file_or_directory) {
-            learning_log()->warn("Could not read saved word suggestions ({}); starting fresh [E-COR-02]",
-                                 ov::core::io_error_kind_text(content.error()));
+            learning_log()->warn("Could not read saved word suggestions ({}); starting fresh [{}]",
+                                 ov::core::io_error_kind_text(content.error()), ov::Code::Cor02);
             may_write_ = false;
         }
         return *state_;
     }
     auto parsed = parse_learning_state(*content);
     if (!parsed) {
-        learning_log()->warn("Saved word suggestions corrupt; starting fresh [E-COR-01]");
+        learning_log()->warn("Saved word suggestions corrupt; starting fresh [{}]", ov::Code::Cor01);
         if (!keep_aside(path_))
             may_write_ = false;
         return *state_;
@@ -275,8 +276,8 @@ void LearningStore::save_learning_state()
     const auto written =
         ov::core::write_atomic(path_, serialize_learning_state(*state_), ov::core::FileAccess::Private);
     if (!written)
-        learning_log()->warn("Could not save word suggestions ({}) [E-COR-03]",
-                             ov::core::io_error_kind_text(written.error()));
+        learning_log()->warn("Could not save word suggestions ({}) [{}]", ov::core::io_error_kind_text(written.error()),
+                             ov::Code::Cor03);
 }
 
 std::optional<WordSubstitution> LearningStore::get_queued_suggestion()

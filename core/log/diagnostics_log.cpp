@@ -1,4 +1,5 @@
 #include "core/log/diagnostics_log.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/diagnostics_sink.hpp"
 #include "core/text/timestamp.hpp"
@@ -123,7 +124,10 @@ void on_fatal_signal(int sig)
         p = put_number(p, now.tv_nsec / 1'000'000, 3);
         p = put_text(p, "Z] [ERROR] [startup] Unexpected error on thread ", 64);
         p = put_text(p, detail::signal_safe_thread_name(), 63);
-        p = put_text(p, " [E-START-07]\n", 16);
+        constexpr std::string_view code = ov::code_text(ov::Code::Start07);
+        p = put_text(p, " [", 2);
+        p = put_text(p, code.data(), code.size());
+        p = put_text(p, "]\n", 2);
         const std::string_view text(line, static_cast<std::size_t>(p - line));
         write_all(STDOUT_FILENO, text);
         if (const int fd = signal_log_fd.load(); fd >= 0)
@@ -259,7 +263,7 @@ void install_log_file(std::optional<LogFile> file)
 void log_unexpected_error()
 {
     static const auto log = get("orvane_lib::startup");
-    log->error("Unexpected error on thread {} [E-START-07]", thread_name());
+    log->error("Unexpected error on thread {} [{}]", thread_name(), ov::Code::Start07);
 }
 
 void install_panic_hook()

@@ -62,7 +62,7 @@ private:
 // nullopt takes it away again. Until then, records are only echoed.
 void install_log_file(std::optional<LogFile> file);
 
-// Logs "Unexpected error on thread <name> [E-START-07]" for the current thread.
+// Logs "Unexpected error on thread <name> [<Code::Start07>]" for the current thread.
 void log_unexpected_error();
 // Makes every uncaught exception and every fatal signal (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT), on any thread, log that line before the default handling.

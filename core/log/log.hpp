@@ -61,7 +61,7 @@ private:
 };
 
 // The logger of one target. Cheap enough to call once and keep, for example in a
-// function-local static; then `log->warn("Could not read {} [E-CFG-01]", path)`.
+// function-local static; then `log->warn("Could not read {} [{}]", path, ov::Code::Cfg01)`.
 std::shared_ptr<Logger> get(std::string_view target);
 
 struct Record {

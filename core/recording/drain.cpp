@@ -1,4 +1,5 @@
 #include "core/recording/drain.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -66,7 +67,7 @@ std::optional<CapturedAudio> drain_pipeline(CaptureShared& shared)
         pipeline.last_take_levels = levels;
         audio.silent = level_stats(levels).peak < kSilentPeak;
         if (audio.pcm.empty())
-            pipeline_log->warn("Recording stopped with no audio captured [E-AUD-13]");
+            pipeline_log->warn("Recording stopped with no audio captured [{}]", ov::Code::Aud13);
         else
             result = std::move(audio);
     }

@@ -1,4 +1,5 @@
 #include "core/recording/hooks.hpp"
+#include "core/base/error.hpp"
 
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
@@ -120,7 +121,7 @@ HookRun could_not_start(int error)
 }
 
 void run_logged(const std::string& command, std::string_view trigger, std::chrono::milliseconds limit,
-                const std::string& name, std::string_view what, std::string_view code, std::stop_token stop = {})
+                const std::string& name, std::string_view what, ov::Code code, std::stop_token stop = {})
 {
     const auto run = run_hook(command, trigger, limit, std::move(stop));
     if (!run.ok)
@@ -290,7 +291,7 @@ void run_start_hook(const HooksSettings& settings)
     for (const auto& hook : select_hooks(settings.hooks, HookTrigger::BeforeStart))
         runs.emplace_back([hook, limit] {
             run_logged(ov::text::trim_unicode_space(hook.command), trigger_text(HookTrigger::BeforeStart), limit,
-                       hook_display_name(hook), "Before", "E-HOOK-01");
+                       hook_display_name(hook), "Before", ov::Code::Hook01);
         });
 }
 
@@ -302,13 +303,13 @@ void start_after_stop_hooks(const HooksSettings& settings, const HookStarter& st
         auto name = hook_display_name(hook);
         if (start) {
             start([command, name, limit] {
-                run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", "E-HOOK-02");
+                run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", ov::Code::Hook02);
             });
             continue;
         }
         ov::core::async::process_workers().start(
             "ov-hook", [command = std::move(command), name = std::move(name), limit](std::stop_token stop) {
-                run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", "E-HOOK-02",
+                run_logged(command, trigger_text(HookTrigger::AfterStop), limit, name, "After", ov::Code::Hook02,
                            std::move(stop));
             });
     }

@@ -1,5 +1,7 @@
 #include "core/recording/take.hpp"
 
+#include "core/base/error.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -68,13 +70,13 @@ std::vector<std::string> issue_codes(const IssueInputs& in)
 {
     std::vector<std::string> codes;
     if (in.mic_fallback)
-        codes.emplace_back("E-AUD-03");
+        codes.emplace_back(ov::code_text(ov::Code::Aud03));
     if (in.mic_stopped)
-        codes.emplace_back("E-AUD-01");
+        codes.emplace_back(ov::code_text(ov::Code::Aud01));
     if (in.target && in.target->kind == FocusKind::CaptureFailed)
-        codes.emplace_back("E-FOC-01");
+        codes.emplace_back(ov::code_text(ov::Code::Foc01));
     if (!in.target)
-        codes.emplace_back("E-FOC-02");
+        codes.emplace_back(ov::code_text(ov::Code::Foc02));
     if (elapsed_ms(in.started_at_ms, in.stopped_at_ms) >= kTakeTimeLimitMs)
         codes.emplace_back("capped");
     return codes;

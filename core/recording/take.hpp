@@ -77,7 +77,7 @@ struct IssueInputs {
     std::uint64_t stopped_at_ms = 0;
 };
 
-// "E-AUD-03", "E-AUD-01", "E-FOC-01", "E-FOC-02", "capped", in this order, each when it applies.
+// The texts of `Code::Aud03`, `Aud01`, `Foc01`, `Foc02`, then "capped", in this order, each when it applies.
 std::vector<std::string> issue_codes(const IssueInputs& in);
 
 struct Take {

@@ -1,4 +1,5 @@
 #include "core/transcription/language_question.hpp"
+#include "core/base/error.hpp"
 
 #include "core/config/language_table.hpp"
 #include "core/config/policy.hpp"
@@ -56,8 +57,8 @@ std::string question_asked_line(const LanguageQuestion& question)
 
 std::string question_not_asked_line(const LanguageQuestion& question)
 {
-    return fmt::format("Language check couldn't ask; inserted as-is (heard {}, expected {}) [E-LNG-01]", question.heard,
-                       question.expected);
+    return fmt::format("Language check couldn't ask; inserted as-is (heard {}, expected {}) [{}]", question.heard,
+                       question.expected, ov::Code::Lng01);
 }
 
 void log_question_asked(const LanguageQuestion& question) { processor_log()->info("{}", question_asked_line(question)); }

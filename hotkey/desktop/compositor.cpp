@@ -1,4 +1,5 @@
 #include "hotkey/desktop/compositor.hpp"
+#include "core/base/error.hpp"
 
 #include "core/json/bounded_parse.hpp"
 #include "core/log/log.hpp"
@@ -62,8 +63,8 @@ std::expected<bool, IpcError> sway_bind_taken(const SwayTarget& target, std::str
 
 void log_taken(const CompositorTarget& target, std::string_view binding_text)
 {
-    compositor_log().warn("{} is taken by another {} bind; the hotkey also reaches the focused app [E-HK-01]",
-                          binding_text, compositor_name(target));
+    compositor_log().warn("{} is taken by another {} bind; the hotkey also reaches the focused app [{}]", binding_text,
+                          compositor_name(target), ov::Code::Hk01);
 }
 
 } // namespace
@@ -138,8 +139,8 @@ bool bind_in_compositor(const CompositorTarget& target, CompositorBindings& bind
     std::lock_guard lock(bindings.mutex);
     const auto taken = compositor_bind_taken(target, binding_text);
     if (!taken) {
-        compositor_log().warn("Hotkey not bound in {} ({}); it also reaches the focused app [E-HK-01]",
-                              compositor_name(target), taken.error().text);
+        compositor_log().warn("Hotkey not bound in {} ({}); it also reaches the focused app [{}]",
+                              compositor_name(target), taken.error().text, ov::Code::Hk01);
         return false;
     }
     if (*taken) {
@@ -148,14 +149,14 @@ bool bind_in_compositor(const CompositorTarget& target, CompositorBindings& bind
     }
     auto guard = start_binding_guard(target, binding_text);
     if (!guard) {
-        compositor_log().warn("Hotkey not bound in {} ({}); it also reaches the focused app [E-HK-01]",
-                              compositor_name(target), guard.error());
+        compositor_log().warn("Hotkey not bound in {} ({}); it also reaches the focused app [{}]",
+                              compositor_name(target), guard.error(), ov::Code::Hk01);
         return false;
     }
     if (auto sent = send_compositor_bind(target, binding_text); !sent) {
         guard->discard();
-        compositor_log().warn("Hotkey not bound in {} ({}); it also reaches the focused app [E-HK-01]",
-                              compositor_name(target), sent.error().text);
+        compositor_log().warn("Hotkey not bound in {} ({}); it also reaches the focused app [{}]",
+                              compositor_name(target), sent.error().text, ov::Code::Hk01);
         return false;
     }
     bindings.entries.erase(id);
@@ -192,8 +193,8 @@ void reapply_compositor_bindings(const CompositorTarget& target, CompositorBindi
             if (taken)
                 log_taken(target, text);
             else
-                compositor_log().warn("{} not bound again after a {} config reload ({}) [E-HK-01]", text, name,
-                                      taken.error().text);
+                compositor_log().warn("{} not bound again after a {} config reload ({}) [{}]", text, name,
+                                      taken.error().text, ov::Code::Hk01);
             entry->second.guard.discard();
             entry = bindings.entries.erase(entry);
             continue;
@@ -201,8 +202,8 @@ void reapply_compositor_bindings(const CompositorTarget& target, CompositorBindi
         if (auto sent = send_compositor_bind(target, text); sent)
             compositor_log().info("{} bound again after a {} config reload", text, name);
         else
-            compositor_log().warn("{} not bound again after a {} config reload ({}) [E-HK-01]", text, name,
-                                  sent.error().text);
+            compositor_log().warn("{} not bound again after a {} config reload ({}) [{}]", text, name,
+                                  sent.error().text, ov::Code::Hk01);
         ++entry;
     }
 }

@@ -1,4 +1,5 @@
 #include "hotkey/desktop/probe.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "hotkey/desktop/routes.hpp"
@@ -30,8 +31,8 @@ const ov::log::Logger& backend_log()
 
 void warn_none(std::string_view reason)
 {
-    backend_log().warn("Hotkeys also reach the focused app ({}) [E-HK-01]",
-                       to_string(HotkeyError::failed(std::string(reason))));
+    backend_log().warn("Hotkeys also reach the focused app ({}) [{}]",
+                       to_string(HotkeyError::failed(std::string(reason))), ov::Code::Hk01);
 }
 
 bool piece_is(std::string_view piece, std::string_view name)

@@ -1,4 +1,5 @@
 #include "hotkey/desktop/reload_watcher.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "platform/compositor/hyprland.hpp"
@@ -88,7 +89,8 @@ ReloadWatcher::ReloadWatcher(CompositorTarget target, std::shared_ptr<Compositor
     if (started)
         thread_ = std::move(*started);
     else
-        reload_log().warn("Compositor config reloads not followed ({}) [E-HK-01]", started.error().message());
+        reload_log().warn("Compositor config reloads not followed ({}) [{}]", started.error().message(),
+                          ov::Code::Hk01);
 }
 
 } // namespace ov::hotkey::desktop

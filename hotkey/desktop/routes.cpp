@@ -1,4 +1,5 @@
 #include "hotkey/desktop/routes.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "hotkey/desktop/binding_text.hpp"
@@ -44,15 +45,15 @@ bool GnomeShellBinder::bind_bindable(std::uint32_t id, const Accelerator& accele
                                                      G_VARIANT_TYPE("(b)"), kBusDefault);
     if (!reply) {
         gnome_log().warn("Hotkey not grabbed through the GNOME Shell extension ({}); it also reaches the focused app "
-                         "[E-HK-01]",
-                         reply.error());
+                         "[{}]",
+                         reply.error(), ov::Code::Hk01);
         return false;
     }
     gboolean grabbed = FALSE;
     g_variant_get(reply->get(), "(b)", &grabbed);
     if (!grabbed) {
-        gnome_log().warn("{} is taken by another GNOME shortcut; the hotkey also reaches the focused app [E-HK-01]",
-                         accelerator_text(accelerator));
+        gnome_log().warn("{} is taken by another GNOME shortcut; the hotkey also reaches the focused app [{}]",
+                         accelerator_text(accelerator), ov::Code::Hk01);
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "hotkey/portal/binder.hpp"
+#include "core/base/error.hpp"
 
 #include "core/async/named_thread.hpp"
 #include "core/log/log.hpp"
@@ -270,8 +271,8 @@ void run_portal_bind(const std::shared_ptr<PortalBinder>& binder)
     auto bound = binder->bind_registered_shortcuts();
     const auto ids = binder->portal_shortcut_ids();
     if (!bound) {
-        portal_log().warn("Hotkey not bound through the desktop portal ({}); it also reaches the focused app [E-HK-01]",
-                          to_string(bound.error()));
+        portal_log().warn("Hotkey not bound through the desktop portal ({}); it also reaches the focused app [{}]",
+                          to_string(bound.error()), ov::Code::Hk01);
         return;
     }
     KeylessList keyless = std::move(*bound);
@@ -284,8 +285,8 @@ void run_portal_bind(const std::shared_ptr<PortalBinder>& binder)
         portal_log().info("Hotkey bound through the desktop portal; it no longer reaches the focused app");
     else
         portal_log().warn("Desktop shortcut {} has no key in System Settings; the hotkey also reaches the focused app "
-                          "[E-HK-01]",
-                          quoted_list(keyless));
+                          "[{}]",
+                          quoted_list(keyless), ov::Code::Hk01);
 }
 
 void start_portal_bind_thread(std::shared_ptr<PortalBinder> binder)

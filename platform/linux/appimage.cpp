@@ -1,4 +1,5 @@
 #include "platform/linux/appimage.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/owned.hpp"
 #include "core/log/log.hpp"
@@ -90,7 +91,7 @@ void appimage_own_scope(const ov::env::EnvLookup& env, GDBusConnection* bus, std
     if (reply)
         log->info("[AppImage] Moved the mount server into its own scope");
     else
-        log->warn("[AppImage] Could not move the mount server into its own scope [E-START-09]");
+        log->warn("[AppImage] Could not move the mount server into its own scope [{}]", ov::Code::Start09);
 }
 
 } // namespace ov::platform

@@ -1,4 +1,5 @@
 #include "platform/linux/audio_mute.hpp"
+#include "core/base/error.hpp"
 
 #include "audio/pulse_client.hpp"
 #include "audio/pulse_socket.hpp"
@@ -165,7 +166,8 @@ std::expected<void, std::string> unmute_other_apps_within(const MuteSnapshot& sn
         if (still_there)
             continue;
         if (auto repaired = repair_ended_stream(client, stream, timeout); !repaired)
-            log->warn("Couldn't unmute an app whose stream ended while recording: {} [E-MUT-06]", repaired.error());
+            log->warn("Couldn't unmute an app whose stream ended while recording: {} [{}]", repaired.error(),
+                      ov::Code::Mut06);
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include "platform/linux/audio_mute_holder.hpp"
+#include "core/base/error.hpp"
 
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
@@ -28,7 +29,7 @@ bool SpeakerMute::mute()
     std::lock_guard lock(mutex_);
     auto snapshot = operations_.mute();
     if (!snapshot) {
-        mute_log()->error("Couldn't mute speakers [E-MUT-01]");
+        mute_log()->error("Couldn't mute speakers [{}]", ov::Code::Mut01);
         snapshot_.reset();
         muted_ = false;
         return false;
@@ -48,13 +49,13 @@ bool SpeakerMute::restore()
     if (!muted_)
         return true;
     if (!snapshot_) {
-        mute_log()->warn("Speaker restore skipped: previous volume unknown [E-MUT-03]");
+        mute_log()->warn("Speaker restore skipped: previous volume unknown [{}]", ov::Code::Mut03);
         muted_ = false;
         return false;
     }
     const MuteSnapshot copy = *snapshot_;
     if (auto restored = operations_.unmute(copy); !restored) {
-        mute_log()->error("Couldn't restore speaker volume [E-MUT-02]");
+        mute_log()->error("Couldn't restore speaker volume [{}]", ov::Code::Mut02);
         return false;
     }
     snapshot_.reset();
@@ -70,7 +71,7 @@ void SpeakerMute::restore_at_quit()
     const auto deadline = std::chrono::steady_clock::now() + quit_limit_;
     std::unique_lock lock(mutex_, deadline);
     if (!lock) {
-        mute_log()->warn("Speakers may stay muted: quit during a mute change [E-MUT-04]");
+        mute_log()->warn("Speakers may stay muted: quit during a mute change [{}]", ov::Code::Mut04);
         return;
     }
     if (!muted_ || !snapshot_)
@@ -93,19 +94,19 @@ void SpeakerMute::restore_at_quit()
             outcome->done.notify_all();
         });
     if (!started) {
-        mute_log()->warn("Could not restore speaker volume at quit (no thread) [E-MUT-05]");
+        mute_log()->warn("Could not restore speaker volume at quit (no thread) [{}]", ov::Code::Mut05);
         return;
     }
 
     std::unique_lock wait(outcome->mutex);
     if (!outcome->done.wait_until(wait, deadline, [&] { return outcome->result.has_value(); })) {
-        mute_log()->warn("Timed out restoring speaker volume at quit [E-MUT-05]");
+        mute_log()->warn("Timed out restoring speaker volume at quit [{}]", ov::Code::Mut05);
         return;
     }
     if (*outcome->result)
         muted_ = false;
     else
-        mute_log()->error("Couldn't restore speaker volume at quit [E-MUT-02]");
+        mute_log()->error("Couldn't restore speaker volume at quit [{}]", ov::Code::Mut02);
 }
 
 } // namespace ov::platform

@@ -1,4 +1,5 @@
 #include "platform/linux/clipboard_formats.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
@@ -102,8 +103,8 @@ std::string latin1_to_utf8(std::span<const std::uint8_t> bytes)
 void log_unreadable_item(std::string_view tag, std::string_view target, ItemFailure failure)
 {
     static const auto log = ov::log::get("ov_platform::linux::clipboard_formats");
-    log->warn("{} Clipboard backup: could not read one {} item ({}) [E-PLT-02]", tag, clipboard_format_kind(target),
-              failure == ItemFailure::TimedOut ? "timed out" : "failed");
+    log->warn("{} Clipboard backup: could not read one {} item ({}) [{}]", tag, clipboard_format_kind(target),
+              failure == ItemFailure::TimedOut ? "timed out" : "failed", ov::Code::Plt02);
 }
 
 } // namespace ov::platform

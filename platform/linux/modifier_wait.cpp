@@ -1,4 +1,5 @@
 #include "platform/linux/modifier_wait.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
 #include "core/log/log.hpp"
@@ -107,7 +108,8 @@ void wait_modifiers_released(ModifierSource& source, std::chrono::milliseconds l
     const auto started = std::chrono::steady_clock::now();
     while (true) {
         if (std::chrono::steady_clock::now() - started >= limit) {
-            log->warn("[Wayland] Modifier keys still held after {} ms; inserting anyway [E-PLT-01]", limit.count());
+            log->warn("[Wayland] Modifier keys still held after {} ms; inserting anyway [{}]", limit.count(),
+                      ov::Code::Plt01);
             return;
         }
         if (!any_down(keyboards)) {

@@ -3,6 +3,8 @@
 // How a keyboard operation (paste, cut, copy, typing) fails, and the codes of
 // the platform layer's own log lines.
 
+#include "core/base/error.hpp"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -59,16 +61,16 @@ struct PlatformCode {
 };
 
 inline constexpr std::array<PlatformCode, 10> kPlatformCodes{{
-    {"E-PLT-01", "modifier keys still held when the wait's limit passed; inserting anyway"},
-    {"E-PLT-02", "one format of a clipboard backup was unreadable"},
-    {"E-PLT-03", "releasing a modifier key after inserting failed"},
-    {"E-PLT-04", "writing the Wayland clipboard failed"},
-    {"E-PLT-05", "the X11 focused window was not identified"},
-    {"E-PLT-06", "the Wayland clipboard backup was limited to text"},
-    {"E-PLT-07", "the X11 clipboard owner did not respond; the clipboard is not restored"},
-    {"E-PLT-08", "the X11 clipboard backup timed out; a partial clipboard is restored"},
-    {"E-PLT-09", "the keyboard layout is not supported for typing; the US layout is used"},
-    {"E-PLT-18", "saving the keyboard-control grant failed"},
+    {ov::code_text(ov::Code::Plt01), "modifier keys still held when the wait's limit passed; inserting anyway"},
+    {ov::code_text(ov::Code::Plt02), "one format of a clipboard backup was unreadable"},
+    {ov::code_text(ov::Code::Plt03), "releasing a modifier key after inserting failed"},
+    {ov::code_text(ov::Code::Plt04), "writing the Wayland clipboard failed"},
+    {ov::code_text(ov::Code::Plt05), "the X11 focused window was not identified"},
+    {ov::code_text(ov::Code::Plt06), "the Wayland clipboard backup was limited to text"},
+    {ov::code_text(ov::Code::Plt07), "the X11 clipboard owner did not respond; the clipboard is not restored"},
+    {ov::code_text(ov::Code::Plt08), "the X11 clipboard backup timed out; a partial clipboard is restored"},
+    {ov::code_text(ov::Code::Plt09), "the keyboard layout is not supported for typing; the US layout is used"},
+    {ov::code_text(ov::Code::Plt18), "saving the keyboard-control grant failed"},
 }};
 
 } // namespace ov::platform

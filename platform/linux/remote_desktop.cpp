@@ -1,4 +1,5 @@
 #include "platform/linux/remote_desktop.hpp"
+#include "core/base/error.hpp"
 
 #include "core/env/home.hpp"
 #include "core/fs/atomic_write.hpp"
@@ -101,8 +102,8 @@ void update_token_file(const fs::path& file, const std::optional<std::string>& t
         return; // there was none
     }
     if (failure)
-        portal_log()->warn("[Wayland] Could not save the keyboard control grant ({}) [E-PLT-18]",
-                           ov::core::io_error_kind_text(failure));
+        portal_log()->warn("[Wayland] Could not save the keyboard control grant ({}) [{}]",
+                           ov::core::io_error_kind_text(failure), ov::Code::Plt18);
 }
 
 std::mutex& session_request_lock()

@@ -1,4 +1,5 @@
 #include "platform/linux/wayland_backend.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "platform/layout/compositor_layout.hpp"
@@ -127,7 +128,8 @@ TextResult WaylandBackend::set_clipboard_text(std::string_view text)
         auto written = wl_clipboard_set_text(clipboard_, SelectionKind::Clipboard, text);
         if (written)
             return {};
-        backend_log()->warn("[Wayland] Clipboard write failed ({}) [E-PLT-04]", failure_reason(written.error()));
+        backend_log()->warn("[Wayland] Clipboard write failed ({}) [{}]", failure_reason(written.error()),
+                            ov::Code::Plt04);
         return std::unexpected(std::string(kWriteFailed));
     }
     // X11 clients read CLIPBOARD through XWayland, Wayland clients through the compositor: both get it.

@@ -1,4 +1,5 @@
 #include "platform/linux/wayland_keys.hpp"
+#include "core/base/error.hpp"
 
 #include "core/fs/io_error.hpp"
 #include "core/log/log.hpp"
@@ -185,8 +186,8 @@ KeyTransport::Result press_shortcut(KeyTransport& transport, std::span<const std
     while (down > 0) {
         --down;
         if (auto up = transport.send_key(modifiers[down], 0); !up)
-            log->warn("[Wayland] Could not release a modifier key after inserting ({}) [E-PLT-03]",
-                      ov::core::io_error_kind_text(up.error().code));
+            log->warn("[Wayland] Could not release a modifier key after inserting ({}) [{}]",
+                      ov::core::io_error_kind_text(up.error().code), ov::Code::Plt03);
     }
     return result;
 }

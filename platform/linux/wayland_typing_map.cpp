@@ -1,4 +1,5 @@
 #include "platform/linux/wayland_typing_map.hpp"
+#include "core/base/error.hpp"
 
 #include "core/base/owned.hpp"
 #include "core/log/log.hpp"
@@ -278,8 +279,8 @@ SharedTypingMap typing_map_for(const std::optional<KeyboardLayout>& layout)
         keymap_log()->info("[Wayland] Keyboard layout changed ({} -> {})", shown(cached_key), shown(key));
     auto built = build_typing_map(*layout);
     if (!built) {
-        keymap_log()->warn("[Wayland] Keyboard layout {} not supported for typing; using US layout [E-PLT-09]",
-                           shown(key));
+        keymap_log()->warn("[Wayland] Keyboard layout {} not supported for typing; using US layout [{}]", shown(key),
+                           ov::Code::Plt09);
         return us_fallback_map();
     }
     cached_key = key;

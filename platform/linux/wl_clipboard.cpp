@@ -1,4 +1,5 @@
 #include "platform/linux/wl_clipboard.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
@@ -163,12 +164,12 @@ std::optional<ClipboardBackup> wl_clipboard_backup(WlClipboard& clipboard, const
 
     auto offered = wl_clipboard_list(clipboard);
     if (!offered) {
-        clipboard_log()->warn("[Wayland] Clipboard backup limited to text ({}) [E-PLT-06]",
-                              failure_reason(offered.error()));
+        clipboard_log()->warn("[Wayland] Clipboard backup limited to text ({}) [{}]", failure_reason(offered.error()),
+                              ov::Code::Plt06);
         auto text = wl_clipboard_read_text(clipboard, SelectionKind::Clipboard);
         if (!text) {
-            clipboard_log()->warn("[Wayland] Clipboard backup: could not read one text item ({}) [E-PLT-02]",
-                                  failure_reason(text.error()));
+            clipboard_log()->warn("[Wayland] Clipboard backup: could not read one text item ({}) [{}]",
+                                  failure_reason(text.error()), ov::Code::Plt02);
             return ClipboardBackup{};
         }
         return ClipboardBackup{text_formats(*text)};

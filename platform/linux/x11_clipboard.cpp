@@ -1,4 +1,5 @@
 #include "platform/linux/x11_clipboard.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
@@ -136,14 +137,16 @@ std::optional<ClipboardBackup> x11_backup_clipboard(const X11ClipboardLimits& li
         return std::nullopt;
     auto targets = read_targets(*reader, SelectionKind::Clipboard, Clock::now() + limits.backup_targets);
     if (!targets) {
-        clipboard_log()->warn("[X11] Clipboard owner not responding; clipboard will not be restored [E-PLT-07]");
+        clipboard_log()->warn("[X11] Clipboard owner not responding; clipboard will not be restored [{}]",
+                              ov::Code::Plt07);
         return std::nullopt;
     }
 
     ClipboardBackup backup;
     for (const std::string& name : select_backup_targets(*targets)) {
         if (Clock::now() - start >= limits.backup_whole) {
-            clipboard_log()->warn("[X11] Clipboard backup timed out; restoring partial clipboard [E-PLT-08]");
+            clipboard_log()->warn("[X11] Clipboard backup timed out; restoring partial clipboard [{}]",
+                                  ov::Code::Plt08);
             break;
         }
         const Deadline deadline = Clock::now() + limits.backup_item;

@@ -1,4 +1,5 @@
 #include "platform/linux/x11_focus.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 #include "core/text/trim.hpp"
@@ -109,8 +110,8 @@ std::optional<std::string> x11_focused_window()
     auto focus = x11_input_focus();
     if (!focus) {
         ov::log::get("ov_platform::linux::x11_backend")
-            ->warn("[X11] Could not identify the focused window ({}) [E-PLT-05]",
-                   focus.error().kind == X11ErrorKind::NoDisplay ? "no display" : "no reply");
+            ->warn("[X11] Could not identify the focused window ({}) [{}]",
+                   focus.error().kind == X11ErrorKind::NoDisplay ? "no display" : "no reply", ov::Code::Plt05);
         return std::nullopt;
     }
     if (!*focus)

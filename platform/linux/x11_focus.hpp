@@ -19,7 +19,7 @@ namespace ov::platform {
 // The focus window on a fresh connection; nothing for None and PointerRoot.
 std::expected<std::optional<xcb_window_t>, X11Error> x11_input_focus();
 
-// The focused window's handle; a failure is logged as E-PLT-05 and gives nothing.
+// The focused window's handle; a failure is logged with `Code::Plt05` and gives nothing.
 std::optional<std::string> x11_focused_window();
 
 // A handle read back: decimal, at most 32 bits, white space around it and one "+" allowed.

@@ -188,12 +188,13 @@ ov::backend::FailureKind failure_kind_of(const TranscriptionError& error)
     case ErrorKind::Incomplete:
     case ErrorKind::Timeout:
     case ErrorKind::Network: return ov::backend::FailureKind::Network;
-    // The service's refusal and the sign-in service's answer are told in their own words.
-    case ErrorKind::Refused: return ov::backend::failure_kind_of_reply(error.message);
+    case ErrorKind::Refused:
+        return error.service_failed ? ov::backend::FailureKind::Service : ov::backend::FailureKind::NoSpeech;
+    // A sign-in service that never answered, or whose gateway timed out, was not reached.
     case ErrorKind::Auth:
-        if (error.auth.no_reply)
+        if (error.auth.no_reply || error.auth.timed_out)
             return ov::backend::FailureKind::Network;
-        return ov::backend::failure_kind_of_reply(error.auth.message);
+        return ov::backend::FailureKind::NoSpeech;
     case ErrorKind::Cancelled:
     case ErrorKind::SignedOut: break;
     }

@@ -1,4 +1,5 @@
 #include "app/recording/retry/kept_takes.hpp"
+#include "core/base/error.hpp"
 #include "core/base/scope_exit.hpp"
 
 #include "core/audio/pipeline.hpp"
@@ -484,7 +485,7 @@ void KeptTakes::retry_kept_recording(RetryRequest request)
     switch (check_retry_session(*services_.session)) {
     case SessionCheck::Ready: break;
     case SessionCheck::CheckFailed:
-        kept_takes_log()->error("Retry failed: couldn't check the session [E-AUTH-19]");
+        kept_takes_log()->error("Retry failed: couldn't check the session [{}]", ov::Code::Auth19);
         return;
     case SessionCheck::Expired:
         mark_signed_out(audio, take_id);

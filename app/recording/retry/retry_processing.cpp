@@ -1,4 +1,5 @@
 #include "app/recording/retry/retry_processing.hpp"
+#include "core/base/error.hpp"
 
 #include "app/recording/processing/transcription_processor.hpp"
 #include "app/recording/processing/take_timing.hpp"
@@ -74,8 +75,8 @@ RetryProcessed process_retry(TakePipeline& pipeline, TakeTracker& tracker, const
         const auto& error = result.error();
         using Kind = TranscriptionError::Kind;
         if (error.kind == Kind::Incomplete || error.kind == Kind::Timeout || error.kind == Kind::Network) {
-            retry_processing_log()->warn("Retry deferred: offline ({}) [E-TRX-02]",
-                                         ov::backend::transcription_error_label(error));
+            retry_processing_log()->warn("Retry deferred: offline ({}) [{}]",
+                                         ov::backend::transcription_error_label(error), ov::Code::Trx02);
             processed.failure = offline_failure();
             processed.offline = true;
         } else {
@@ -85,11 +86,11 @@ RetryProcessed process_retry(TakePipeline& pipeline, TakeTracker& tracker, const
 
     if (processed.failure) {
         if (processed.failure->reason == ov::backend::FailureReason::SignedOut) {
-            retry_processing_log()->warn("Retry paused: signed out [E-AUTH-18]");
+            retry_processing_log()->warn("Retry paused: signed out [{}]", ov::Code::Auth18);
         } else {
             context.set_last_failure(*processed.failure);
-            retry_processing_log()->error("Retry failed ({}) [E-TRX-07]",
-                                          ov::backend::to_string(processed.failure->reason));
+            retry_processing_log()->error("Retry failed ({}) [{}]", ov::backend::to_string(processed.failure->reason),
+                                          ov::Code::Trx07);
             // A failed command after a transcript gets its own dialog; "no transcript" would be wrong.
             if (!processed.text)
                 notify_no_transcription(context, job);

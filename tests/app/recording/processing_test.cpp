@@ -478,6 +478,30 @@ TEST_F(ProcessingTest, AnUnreachableServiceLeavesTheTakeOfflineAfterOneWholeTake
     EXPECT_EQ(context->failure_outcome().kind, ov::backend::FailureKind::Network);
 }
 
+// A refusal whose words mention a timeout or a connection is still a refusal:
+// it is shown, not kept as offline.
+TEST_F(ProcessingTest, ARefusalThatSpeaksOfATimeoutIsNotTakenForALostConnection)
+{
+    const struct {
+        const char* body;
+        ov::backend::FailureKind kind;
+    } cases[] = {
+        {R"({"error":"Upload timeout: the recording is too long"})", ov::backend::FailureKind::NoSpeech},
+        {R"({"error":"No connection between this recording and an account"})", ov::backend::FailureKind::NoSpeech},
+        {R"({"error":"The service failed to process the audio"})", ov::backend::FailureKind::Service},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        transcription.reply_with(ov::test::ScriptedReply{.status = 413, .body = c.body});
+        const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->reason, FailureReason::Other);
+        EXPECT_FALSE(outcome.offline);
+        EXPECT_EQ(outcome.failure->kind, c.kind);
+        EXPECT_EQ(context->failure_outcome().kind, c.kind);
+    }
+}
+
 TEST_F(ProcessingTest, ATakeWaitingForItsAnswerOutlivesTheNextTakesLiveUploadButNotItsOwnCancel)
 {
     transcription.hold_reading();
@@ -639,7 +663,7 @@ TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
     EXPECT_EQ(logged(ov::log::Level::Warn, "dictation failed [E-INS-01]"), 4u);
 }
 
-TEST(TranscriptionFailureKind, ASignInServiceNeverReachedIsTheNetworkAndItsAnswerIsSortedByItsWords)
+TEST(TranscriptionFailureKind, ASignInServiceNeverReachedOrTimedOutIsTheNetworkWhateverItsWords)
 {
     using ov::backend::AuthError;
     using ov::backend::FailureKind;
@@ -652,15 +676,52 @@ TEST(TranscriptionFailureKind, ASignInServiceNeverReachedIsTheNetworkAndItsAnswe
         {"no reply, whatever the text",
          {.kind = AuthError::Kind::Failed, .message = "refresh", .no_reply = true},
          FailureKind::Network},
-        {"an answer with a code of its own",
-         {.kind = AuthError::Kind::Failed, .message = "HTTP 504 gateway_timeout"},
+        {"its gateway timed out",
+         {.kind = AuthError::Kind::Failed, .message = "HTTP 504 gateway_timeout", .timed_out = true},
          FailureKind::Network},
-        {"an answer without such words",
+        {"it timed out on the request",
+         {.kind = AuthError::Kind::Failed, .message = "HTTP 408", .timed_out = true},
+         FailureKind::Network},
+        {"an answer without such a status",
          {.kind = AuthError::Kind::Failed, .message = "HTTP 500"},
+         FailureKind::NoSpeech},
+        {"an answer whose own code speaks of a timeout",
+         {.kind = AuthError::Kind::Failed, .message = "HTTP 400 connection_timeout"},
          FailureKind::NoSpeech},
     };
     for (const auto& c : cases)
         EXPECT_EQ(failure_kind_of(Error::auth_failed(c.auth)), c.kind) << c.name;
+}
+
+// The service's refusal is sorted by what the reply was, not by the words it
+// chose: a refusal that mentions a timeout is no lost connection.
+TEST(TranscriptionFailureKind, ARefusalIsKeptOnlyWhenTheServiceSaysItCouldNotProcessTheAudio)
+{
+    using ov::backend::FailureKind;
+    using ov::backend::RetryClass;
+    const struct {
+        const char* body;
+        FailureKind kind;
+        RetryClass retry;
+    } cases[] = {
+        {R"({"error":"Upload timeout: the recording is too long"})", FailureKind::NoSpeech, RetryClass::NotRetryable},
+        {R"({"error":"No connection between the recording and an account"})", FailureKind::NoSpeech,
+         RetryClass::NotRetryable},
+        {R"({"error":"The service FAILED TO PROCESS THE AUDIO"})", FailureKind::Service, RetryClass::KeepFailed},
+        {"", FailureKind::NoSpeech, RetryClass::NotRetryable},
+    };
+    for (const auto& c : cases) {
+        const auto reply = ov::backend::interpret_reply(413, c.body);
+        ASSERT_FALSE(reply) << c.body;
+        EXPECT_EQ(failure_kind_of(reply.error()), c.kind) << c.body;
+        EXPECT_EQ(ov::backend::retry_class_for(failure_kind_of(reply.error())), c.retry) << c.body;
+    }
+    // Our own refusals and the service's gateway failures keep their kinds.
+    EXPECT_EQ(failure_kind_of(ov::backend::TranscriptionError::refused("Re-transcription is not available")),
+              FailureKind::NoSpeech);
+    const auto gateway = ov::backend::interpret_reply(502, R"({"error":"Bad gateway"})");
+    ASSERT_FALSE(gateway);
+    EXPECT_EQ(failure_kind_of(gateway.error()), FailureKind::Network);
 }
 
 // A failed take kept and retried for real: the stop flow's keep rules, the

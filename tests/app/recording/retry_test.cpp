@@ -208,9 +208,10 @@ FailureKind kind_of(FailureReason reason)
     }
 }
 
-ProcessingFailure failure(FailureReason reason, std::optional<std::string> message = std::nullopt)
+ProcessingFailure failure(FailureReason reason, std::optional<std::string> message = std::nullopt,
+                          ov::backend::FailureCause cause = ov::backend::FailureCause::Other)
 {
-    return {reason, std::move(message), kind_of(reason)};
+    return {reason, std::move(message), kind_of(reason), cause};
 }
 
 template <class Case>
@@ -800,12 +801,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .result = {.cancelled = true, .failure = failure(FailureReason::Service)},
                    .kept_after = RetryReason::Offline,
                    .window_after = true},
-        ResultCase{.name = "signed_out_waits_for_the_sign_in",
-                   .result = {.failure = failure(FailureReason::SignedOut, "Your session expired. Please sign in again.")},
-                   .kept_after = RetryReason::SignedOut,
-                   .dialog_title = "Session Expired",
-                   .dialog_message = "Please sign in again to retry transcription.",
-                   .signals = kSignInSignals},
+        ResultCase{
+            .name = "signed_out_waits_for_the_sign_in",
+            .result = {.failure = failure(FailureReason::SignedOut, "Your session expired. Please sign in again.")},
+            .kept_after = RetryReason::SignedOut,
+            .dialog_title = "Session Expired",
+            .dialog_message = "Please sign in again to retry transcription.",
+            .signals = kSignInSignals},
         ResultCase{.name = "offline_within_the_window_probes_again_without_notice",
                    .result = {.failure = failure(FailureReason::Offline), .offline = true},
                    .kept_after = RetryReason::Offline,
@@ -825,7 +827,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .dialog_title = "Retry transcription",
                    .dialog_message = "Your recording (1s) couldn't be transcribed."},
         ResultCase{.name = "not_retryable_explains_and_leaves_the_take",
-                   .result = {.failure = failure(FailureReason::Other, "Backend service temporarily unavailable")},
+                   .result = {.failure = failure(FailureReason::Other, "Backend service temporarily unavailable",
+                                                 ov::backend::FailureCause::ServiceUnavailable)},
                    .kept_after = RetryReason::Offline,
                    .window_after = true,
                    .dialog_title = "Service starting up",
@@ -931,6 +934,7 @@ struct FailureDialogCase {
     const char* failure_message;
     std::string title;
     std::string message;
+    ov::backend::FailureCause cause = ov::backend::FailureCause::Other;
 };
 PRINTS_BY_NAME(FailureDialogCase)
 
@@ -940,7 +944,7 @@ TEST_P(FailureDialog, ExplainsTheFailureAndOffersToTryAgain)
 {
     const auto& c = GetParam();
     Harness h;
-    h.kept->describe_failure(failure(c.reason, c.failure_message));
+    h.kept->describe_failure(failure(c.reason, c.failure_message, c.cause));
     EXPECT_TRUE(h.dialogs.empty());
     h.run_due();
     ASSERT_EQ(h.dialogs.size(), 1u);
@@ -954,16 +958,21 @@ TEST_P(FailureDialog, ExplainsTheFailureAndOffersToTryAgain)
 INSTANTIATE_TEST_SUITE_P(
     Texts, FailureDialog,
     ::testing::Values(
-        FailureDialogCase{"starting_up",
-                          FailureReason::Other, "Backend service temporarily unavailable. Connection failed",
-                          "Service starting up",
+        FailureDialogCase{"starting_up", FailureReason::Other,
+                          "Backend service temporarily unavailable. Connection failed", "Service starting up",
                           "The transcription service is starting up. This may take a moment on the first request. "
-                          "Please try again."},
+                          "Please try again.",
+                          ov::backend::FailureCause::ServiceUnavailable},
         FailureDialogCase{"connection", FailureReason::Other, "Connection failed", "Connection error",
                           "Unable to connect to the transcription service. Please check your internet connection and "
-                          "try again."},
+                          "try again.",
+                          ov::backend::FailureCause::ConnectionFailed},
         FailureDialogCase{"other_text_as_it_is", FailureReason::Command, "connection failed", "Processing error",
-                          "connection failed"}),
+                          "connection failed"},
+        // The service's own words choose nothing: only our request code knows a cause.
+        FailureDialogCase{"service_words_as_they_are", FailureReason::Other,
+                          "Backend service temporarily unavailable. Connection failed", "Processing error",
+                          "Backend service temporarily unavailable. Connection failed"}),
     case_name<FailureDialogCase>);
 
 TEST(KeptTakes, TryAgainRetriesOnlyALastTakeThatDidNotSucceed)

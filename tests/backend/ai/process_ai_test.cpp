@@ -136,13 +136,18 @@ TEST(AiFailureDialog, CommandFailuresChooseTheirDialog)
         FailureDialogText expected;
     };
     const Case cases[] = {
-        {{FailureReason::Command, "Backend service temporarily unavailable. Please try again."},
+        {{.reason = FailureReason::Command,
+          .message = "Backend service temporarily unavailable. Please try again.",
+          .cause = FailureCause::ServiceUnavailable},
          {"Service starting up",
           "The transcription service is starting up. This may take a moment on the first request. Please try again."}},
-        {{FailureReason::Command, "Connection failed. Please check your internet connection and try again."},
+        {{.reason = FailureReason::Command,
+          .message = "Connection failed. Please check your internet connection and try again.",
+          .cause = FailureCause::ConnectionFailed},
          {"Connection error",
           "Unable to connect to the transcription service. Please check your internet connection and try again."}},
-        {{FailureReason::Command, "AI processing failed: bad prompt"}, {"Processing error", "AI processing failed: bad prompt"}},
+        {{FailureReason::Command, "AI processing failed: bad prompt"},
+         {"Processing error", "AI processing failed: bad prompt"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failure_dialog_text(c.failure), c.expected);

@@ -1,6 +1,7 @@
 // How failed takes are explained and sorted for retry.
 
 #include "backend/transcription/failures.hpp"
+#include "core/base/error.hpp"
 #include "backend/transcription/result.hpp"
 #include "core/text/case.hpp"
 
@@ -20,33 +21,8 @@ TEST(FailureText, FixedTextsForOfflineAndServiceAndTheMessageOtherwise)
     EXPECT_EQ(to_string(FailureReason::SignedOut), "signed-out");
 }
 
-TEST(IsNetworkErrorText, MatchesNetworkWordsInAnyCase)
+TEST(FailureOutcome, TellsEachKind)
 {
-    const struct {
-        std::optional<std::string> text;
-        bool network;
-    } cases[] = {
-        {"Connection reset by peer", true},
-        {"request TIMED OUT", true},
-        {"DNS lookup failed", true},
-        {"Network error while uploading audio: connect", true},
-        {"reconnecting", true},
-        {"No Response from host", true},
-        {"HTTP 500", false},
-        {"", false},
-        {std::nullopt, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_network_error_text(c.text), c.network) << c.text.value_or("(none)");
-}
-
-TEST(FailureOutcome, SortsTheReplyTextsAndTellsEachKind)
-{
-    EXPECT_EQ(failure_kind_of_reply(std::string(kServiceFailedText)), FailureKind::Service);
-    EXPECT_EQ(failure_kind_of_reply(std::string(kOfflineText)), FailureKind::Network);
-    EXPECT_EQ(failure_kind_of_reply("Network error while uploading audio: connect"), FailureKind::Network);
-    EXPECT_EQ(failure_kind_of_reply(std::nullopt), FailureKind::NoSpeech);
-    EXPECT_EQ(failure_kind_of_reply("Recording exceeds the maximum duration"), FailureKind::NoSpeech);
     const auto network = failure_outcome_for(FailureKind::Network);
     EXPECT_EQ(network, (FailureOutcome{"Unable to reach transcription service",
                                        "We could not connect to Orvane. Check your internet connection and try again.",
@@ -63,6 +39,9 @@ TEST(RetryClass, KeepsNetworkAndServiceFailuresByTheirKind)
     EXPECT_EQ(retry_class_for(FailureKind::Network), RetryClass::KeepOffline);
     EXPECT_EQ(retry_class_for(FailureKind::Service), RetryClass::KeepFailed);
     EXPECT_EQ(retry_class_for(FailureKind::NoSpeech), RetryClass::NotRetryable);
+    EXPECT_EQ(failure_code_of(FailureKind::Network), ov::Code::Trx02);
+    EXPECT_EQ(failure_code_of(FailureKind::Service), ov::Code::Trx04);
+    EXPECT_EQ(failure_code_of(FailureKind::NoSpeech), ov::Code::Trx05);
 }
 
 TEST(FailureDialogText, OurOwnFailuresAreExplainedByTheirCauseWhateverTheirText)
@@ -73,23 +52,16 @@ TEST(FailureDialogText, OurOwnFailuresAreExplainedByTheirCauseWhateverTheirText)
     const auto connection = failure_dialog_text(
         ProcessingFailure{.reason = FailureReason::Command, .message = "", .cause = FailureCause::ConnectionFailed});
     EXPECT_EQ(connection.title, "Connection error");
-    // Without a cause, the text the service sent decides.
+    // Without a cause the text is shown as it is, whatever it says.
     EXPECT_EQ(failure_dialog_text(ProcessingFailure{.reason = FailureReason::Command, .message = "Quota exceeded"}),
               (FailureDialogText{"Processing error", "Quota exceeded"}));
     EXPECT_EQ(failure_dialog_text(ProcessingFailure{.reason = FailureReason::Command,
-                                                    .message = "Backend service temporarily unavailable (edge)"})
-                  .title,
-              "Service starting up");
-}
-
-TEST(FailureDialogText, PicksTheTitleByCaseSensitiveMarkers)
-{
-    EXPECT_EQ(failure_dialog_text("Backend service temporarily unavailable; Connection failed").title, "Service starting up");
-    EXPECT_EQ(failure_dialog_text("Connection failed: refused"),
-              (FailureDialogText{"Connection error", "Unable to connect to the transcription service. Please check your "
-                                                     "internet connection and try again."}));
-    EXPECT_EQ(failure_dialog_text("connection failed"), (FailureDialogText{"Processing error", "connection failed"}));
-    EXPECT_EQ(failure_dialog_text(""), (FailureDialogText{"Processing error", ""}));
+                                                    .message = "Backend service temporarily unavailable (edge)"}),
+              (FailureDialogText{"Processing error", "Backend service temporarily unavailable (edge)"}));
+    EXPECT_EQ(failure_dialog_text(ProcessingFailure{.reason = FailureReason::Other, .message = "Connection failed"}),
+              (FailureDialogText{"Processing error", "Connection failed"}));
+    EXPECT_EQ(failure_dialog_text(ProcessingFailure{.reason = FailureReason::Other, .message = ""}),
+              (FailureDialogText{"Processing error", ""}));
 }
 
 TEST(FailureTextLowercase, LowersBeyondAsciiAndTheSameUnderEveryLocale)
@@ -100,7 +72,9 @@ TEST(FailureTextLowercase, LowersBeyondAsciiAndTheSameUnderEveryLocale)
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("tr"), status);
     EXPECT_EQ(ov::text::unicode_lower("INTERNET"), "internet");
-    EXPECT_TRUE(is_network_error_text("INTERNET DOWN"));
+    const auto refused = interpret_reply(413, R"({"error":"THE SERVICE FAILED TO PROCESS THE AUDIO"})");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().service_failed);
     icu::Locale::setDefault(before, status);
 }
 
