@@ -1,4 +1,5 @@
 #include "app/recording/controller.hpp"
+#include "core/base/error.hpp"
 
 #include "core/audio/recording_store.hpp"
 #include "core/base/scope_exit.hpp"
@@ -204,7 +205,7 @@ bool RecordingController::begin_recording()
     const auto result = start_procedure(requested_at, failure, audio);
 
     if (result == StartResult::Failed) {
-        recording_log()->error("Recording failed to start: {} [E-AUD-02]", failure.kind);
+        recording_log()->error("Recording failed to start: {} [{}]", failure.kind, ov::Code::Aud02);
         tracker_->apply(TakeEvent::StopRequested);
         reset_pipeline_and_emit_stop();
         if (audio)
@@ -243,8 +244,9 @@ RecordingController::StartResult RecordingController::start_procedure(std::uint6
         audio = reset_processing_for_new_take(mute);
 
     if (auto fresh = context_.session->fresh_access_token(kSessionMarginSeconds); !fresh)
-        recording_log()->warn("Session refresh failed before recording ({}) [E-AUTH-17]",
-                              fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other");
+        recording_log()->warn("Session refresh failed before recording ({}) [{}]",
+                              fresh.error().kind == ov::backend::AuthError::Kind::SessionExpired ? "expired" : "other",
+                              ov::Code::Auth17);
 
     if (!context_.session->signed_in()) {
         recording_log()->info("Recording blocked: user not authenticated");
@@ -354,7 +356,7 @@ RecordingController::AudioStart RecordingController::await_audio_start(const Aud
     try {
         return audio.get();
     } catch (const std::exception& error) {
-        recording_log()->warn("Audio start failed ({}) [E-AUD-02]", error.what());
+        recording_log()->warn("Audio start failed ({}) [{}]", error.what(), ov::Code::Aud02);
     }
     return {.failure = StartFailure{"other", std::string(kAudioStartUnfinishedText)}, .opened_at = std::nullopt};
 }
@@ -504,7 +506,8 @@ asio::awaitable<void> RecordingController::run_timers(std::weak_ptr<RecordingCon
             const rec::FlagsSnapshot snapshot{flags->active, flags->key_held, flags->started_at_ms,
                                               flags->key_released_ms};
             if (auto reason = rec::stuck_reason(snapshot, clock(), running_limit)) {
-                state_log()->warn("Recording stuck ({}); force-stopped, nothing transcribed [E-REC-01]", *reason);
+                state_log()->warn("Recording stuck ({}); force-stopped, nothing transcribed [{}]", *reason,
+                                  ov::Code::Rec01);
                 jobs->run([weak] {
                     if (auto self = weak.lock())
                         self->on_force_stop_recording();
@@ -553,7 +556,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         focused_app = focused_app_;
     }
     if (!target)
-        recording_log()->warn("No target app captured at stop; inserting into the focused app [E-FOC-02]");
+        recording_log()->warn("No target app captured at stop; inserting into the focused app [{}]", ov::Code::Foc02);
     const FocusTarget focus = target.value_or(FocusTarget{});
 
     const bool stream_present = ov::audio::capture_stream_present(*capture_);
@@ -565,7 +568,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         context_.notices->emit_main("stop-audio-recording", nullptr);
     jobs_->run([port = context_.focus, focus] {
         if (!port->refocus(focus, true))
-            recording_log()->warn("Couldn't refocus the target app after recording stopped [E-FOC-04]");
+            recording_log()->warn("Couldn't refocus the target app after recording stopped [{}]", ov::Code::Foc04);
     });
     context_.notices->tray_recording(false);
     if (session)
@@ -578,7 +581,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
         audio = drain.get();
     } catch (const std::exception& error) {
         // A drain that threw or never ran counts as no audio; what it left behind goes.
-        recording_log()->warn("Capture drain failed ({}) [E-AUD-08]", error.what());
+        recording_log()->warn("Capture drain failed ({}) [{}]", error.what(), ov::Code::Aud08);
         ov::audio::reset_capture(*capture_);
     }
     // Claimed before the next take may start, which opens an upload of its own.
@@ -612,7 +615,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     const auto slot = tracker_->processing_slot();
     std::shared_ptr<const Pcm> pcm;
     if (!audio) {
-        take->issue_codes.emplace_back("E-AUD-08");
+        take->issue_codes.emplace_back(ov::code_text(ov::Code::Aud08));
     } else {
         pcm = std::make_shared<const Pcm>(std::move(audio->pcm));
         Bytes().swap(audio->sent); // what the live upload was sent; nothing reads it after the stop
@@ -695,12 +698,13 @@ void RecordingController::save_take_to_history(std::shared_ptr<const Pcm> pcm, s
         try {
             auto written = write(folder, id, *pcm);
             if (!written) {
-                recording_log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", written.error());
+                recording_log()->warn("Couldn't save the recording to history: {} [{}]", written.error(),
+                                      ov::Code::Aud07);
                 return;
             }
             saved->finish_save({.audio_file = id, .low_volume = levels.low_volume, .clipping = levels.clipping});
         } catch (const std::exception& error) {
-            recording_log()->warn("Couldn't save the recording to history: {} [E-AUD-07]", error.what());
+            recording_log()->warn("Couldn't save the recording to history: {} [{}]", error.what(), ov::Code::Aud07);
         }
     });
 }
@@ -711,7 +715,7 @@ TakeOutcome RecordingController::process_take(const TakeJob& job)
         return context_.processor->process(job);
     } catch (const std::exception& error) {
         // Processing that threw is a failed take: its audio may be kept and the indicator is let go.
-        recording_log()->error("Processing the take failed ({}) [E-TRX-03]", error.what());
+        recording_log()->error("Processing the take failed ({}) [{}]", error.what(), ov::Code::Trx03);
     }
     if (job.live_slot) {
         std::shared_ptr<ov::backend::LiveUpload> upload;
@@ -829,7 +833,7 @@ void RecordingController::repaste_last_transcription()
     const auto focused_app = focus.focused_app();
     const auto target = focus.capture_target();
     if (target && !focus.refocus(*target, false))
-        recording_log()->warn("Couldn't refocus the target app before re-paste [E-FOC-03]");
+        recording_log()->warn("Couldn't refocus the target app before re-paste [{}]", ov::Code::Foc03);
     const auto outcome = focus.inserter()->insert_text({.text = *text, .target = focused_app});
     if (!outcome.succeeded)
         context_.notices->notify("Repaste failed", outcome.failure.message.empty()

@@ -1,4 +1,5 @@
 #include "app/recording/platform_focus_insertion.hpp"
+#include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
 
@@ -154,7 +155,7 @@ std::optional<FocusTarget> PlatformFocusInsertion::capture_target()
         return last;
     if (wayland_)
         return FocusTarget{};
-    focus_log()->warn("Couldn't identify the focused app at recording start [E-FOC-01]");
+    focus_log()->warn("Couldn't identify the focused app at recording start [{}]", ov::Code::Foc01);
     return FocusTarget{.kind = FocusKind::CaptureFailed};
 }
 

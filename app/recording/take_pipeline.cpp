@@ -1,4 +1,5 @@
 #include "app/recording/take_pipeline.hpp"
+#include "core/base/error.hpp"
 
 #include "app/recording/processing/take_timing.hpp"
 #include "app/recording/processing/transcription_processor.hpp"
@@ -100,13 +101,13 @@ std::optional<Finalized> transcribe_again(const LanguageSteps& steps, const Take
         return std::nullopt;
     const auto reply = steps.resend(audio, language, take_timing(audio ? audio->size() : 0).whole_take_wait());
     if (!reply) {
-        processor_log()->warn("Re-transcribing in {} failed ({}) [E-TRX-08]", language,
-                              ov::backend::transcription_error_label(reply.error()));
+        processor_log()->warn("Re-transcribing in {} failed ({}) [{}]", language,
+                              ov::backend::transcription_error_label(reply.error()), ov::Code::Trx08);
         return std::nullopt;
     }
     switch (reply->kind) {
     case TranscriptionOutcome::Kind::ServiceFailed:
-        processor_log()->warn("Re-transcribing in {} failed (service) [E-TRX-08]", language);
+        processor_log()->warn("Re-transcribing in {} failed (service) [{}]", language, ov::Code::Trx08);
         return std::nullopt;
     case TranscriptionOutcome::Kind::NoSpeech: return std::nullopt;
     case TranscriptionOutcome::Kind::Transcribed: break;
@@ -118,8 +119,8 @@ std::optional<Finalized> transcribe_again(const LanguageSteps& steps, const Take
         return std::nullopt;
     auto finalized = steps.finish(take, result, corrected, language, language);
     if (finalized.failure) {
-        processor_log()->warn("Re-transcribing in {} failed ({}) [E-TRX-08]", language,
-                              ov::backend::to_string(finalized.failure->reason));
+        processor_log()->warn("Re-transcribing in {} failed ({}) [{}]", language,
+                              ov::backend::to_string(finalized.failure->reason), ov::Code::Trx08);
         return std::nullopt;
     }
     return finalized;

@@ -1,4 +1,5 @@
 #include "app/recording/inserter/clipboard_paste.hpp"
+#include "core/base/error.hpp"
 
 #include "app/recording/inserter/insert_texts.hpp"
 #include "core/log/log.hpp"
@@ -57,7 +58,8 @@ SavedClipboard save_clipboard(InserterCore& core, bool option_b)
     }
     auto backup = core.platform().backup_clipboard();
     if (!backup && !option_b)
-        paste_log()->info("No clipboard backup, so the clipboard will not be restored after inserting [E-INS-12]");
+        paste_log()->info("No clipboard backup, so the clipboard will not be restored after inserting [{}]",
+                          ov::Code::Ins12);
     return {.adopted = false, .fresh = std::move(backup)};
 }
 
@@ -105,7 +107,7 @@ void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t genera
         paste_log()->info("The clipboard changed after the paste, so it is left as it is");
     } else if (backup) {
         if (auto restored = core->platform().restore_clipboard(*backup); !restored)
-            paste_log()->error("Couldn't restore the clipboard after inserting [E-INS-11]");
+            paste_log()->error("Couldn't restore the clipboard after inserting [{}]", ov::Code::Ins11);
     }
     core->with_state([generation](InsertionState& state) {
         if (state.pending_restore == generation) {
@@ -148,7 +150,7 @@ void paste_saved(InserterCore& core, std::string_view text, const PasteArguments
         report.result = std::unexpected(std::move(error));
         return;
     }
-    report.notes.emplace_back("E-INS-09");
+    report.notes.emplace_back(ov::code_text(ov::Code::Ins09));
     if (auto typed = core.attempt_typing(text, arguments.type_options); !typed) {
         report.result = std::unexpected(typed.error());
         return;

@@ -24,16 +24,16 @@ std::string_view kind_label(const PlatformError& error)
     return "other";
 }
 
-std::string_view kind_code(const PlatformError& error)
+ov::Code kind_code(const PlatformError& error)
 {
     switch (error.kind()) {
-    case PlatformError::Kind::TargetElevated: return "E-INS-02";
-    case PlatformError::Kind::FocusLost: return "E-INS-03";
-    case PlatformError::Kind::Message: return "E-INS-04";
-    case PlatformError::Kind::UnsupportedCharacters: return "E-INS-05";
-    case PlatformError::Kind::Failed: return "E-INS-01";
+    case PlatformError::Kind::TargetElevated: return ov::Code::Ins02;
+    case PlatformError::Kind::FocusLost: return ov::Code::Ins03;
+    case PlatformError::Kind::Message: return ov::Code::Ins04;
+    case PlatformError::Kind::UnsupportedCharacters: return ov::Code::Ins05;
+    case PlatformError::Kind::Failed: return ov::Code::Ins01;
     }
-    return "E-INS-01";
+    return ov::Code::Ins01;
 }
 
 std::string_view paste_method_label(ov::platform::PasteShortcut shortcut)

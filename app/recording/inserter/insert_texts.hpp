@@ -4,6 +4,7 @@
 // what the user is told after a failed typing call, and the preparation of a
 // text for typing.
 
+#include "core/base/error.hpp"
 #include "core/desktop/focused_app.hpp"
 #include "platform/linux/insertion_types.hpp"
 #include "platform/linux/platform_error.hpp"
@@ -19,8 +20,8 @@ inline constexpr std::string_view kDefaultInsertFailureText = "Could not insert 
 
 // "blocked", "focus-lost", "no-accessibility", "untypeable", "other".
 std::string_view kind_label(const ov::platform::PlatformError& error);
-// "E-INS-02", "E-INS-03", "E-INS-04", "E-INS-05", "E-INS-01".
-std::string_view kind_code(const ov::platform::PlatformError& error);
+// Ins02, Ins03, Ins04, Ins05, Ins01.
+ov::Code kind_code(const ov::platform::PlatformError& error);
 
 // "paste", "plain-paste", "shift-insert".
 std::string_view paste_method_label(ov::platform::PasteShortcut shortcut);

@@ -1,4 +1,5 @@
 #include "app/recording/inserter/inserter_service.hpp"
+#include "core/base/error.hpp"
 
 #include "app/recording/inserter/clipboard_paste.hpp"
 #include "app/recording/inserter/insert_texts.hpp"
@@ -100,10 +101,11 @@ public:
         case PlatformError::Kind::TargetElevated:
         case PlatformError::Kind::FocusLost: return fail(error);
         case PlatformError::Kind::UnsupportedCharacters:
-            inserter_log()->warn("Type mode can't type {} characters with the current keyboard layout (sample {}), so pasting "
-                        "instead [E-INS-05]",
-                        error.characters().size(), sample_untypeable_chars(error.characters()));
-            notes_.emplace_back("E-INS-05");
+            inserter_log()->warn(
+                "Type mode can't type {} characters with the current keyboard layout (sample {}), so pasting "
+                "instead [{}]",
+                error.characters().size(), sample_untypeable_chars(error.characters()), ov::Code::Ins05);
+            notes_.emplace_back(ov::code_text(ov::Code::Ins05));
             return fallback_paste(error, options);
         case PlatformError::Kind::Message:
             failure_ = insert_failed_text(error.text(), std::nullopt, "");
@@ -111,11 +113,12 @@ public:
         case PlatformError::Kind::Failed:
             if (core_.wayland_session()) {
                 failure_ = insert_failed_text(typing_failure_user_text(error), std::nullopt, "");
-                inserter_log()->warn("Type mode failed; nothing inserted ({}) [E-INS-06]", kind_label(error));
-                set_error_code("E-INS-06");
+                inserter_log()->warn("Type mode failed; nothing inserted ({}) [{}]", kind_label(error),
+                                     ov::Code::Ins06);
+                set_error_code(ov::Code::Ins06);
                 return false;
             }
-            notes_.emplace_back("E-INS-07");
+            notes_.emplace_back(ov::code_text(ov::Code::Ins07));
             return fallback_paste(error, options);
         }
         return fail(error);
@@ -149,9 +152,9 @@ public:
     // A platform call that threw instead of answering.
     bool broke(const char* what)
     {
-        inserter_log()->error("Insert failed in {}: {} [E-INS-01]", describe_insert_target(target_), what);
+        inserter_log()->error("Insert failed in {}: {} [{}]", describe_insert_target(target_), what, ov::Code::Ins01);
         keep_or_default_failure();
-        set_error_code("E-INS-01");
+        set_error_code(ov::Code::Ins01);
         return false;
     }
 
@@ -176,9 +179,9 @@ private:
             return true;
         }
         const PlatformError& paste_error = pasted.error();
-        inserter_log()->warn("Type mode and paste fallback both failed ({}, {}) [E-INS-08]", kind_label(typing_error),
-                             kind_label(paste_error));
-        set_error_code("E-INS-08");
+        inserter_log()->warn("Type mode and paste fallback both failed ({}, {}) [{}]", kind_label(typing_error),
+                             kind_label(paste_error), ov::Code::Ins08);
+        set_error_code(ov::Code::Ins08);
         const auto kind = paste_error.kind();
         if (kind != PlatformError::Kind::TargetElevated && kind != PlatformError::Kind::FocusLost)
             failure_ = insert_failed_text(typing_failure_user_text(typing_error), std::nullopt, "");
@@ -223,7 +226,7 @@ private:
         failure_.reset();
     }
 
-    void set_error_code(std::string_view code) { error_code_ = std::string(code); }
+    void set_error_code(ov::Code code) { error_code_ = std::string(ov::code_text(code)); }
 
     InserterCore& core_;
     const std::optional<FocusedApp>& target_;

@@ -1,4 +1,5 @@
 #include "app/recording/processing/finalize.hpp"
+#include "core/base/error.hpp"
 
 #include "app/recording/processing/transcription_processor.hpp"
 #include "backend/ai/command_runner.hpp"
@@ -23,6 +24,12 @@ const std::shared_ptr<ov::log::Logger>& finalize_log()
 {
     static const auto logger = ov::log::get("orvane_lib::recording::processor");
     return logger;
+}
+
+// The inserter's own code, or the general one when it named none.
+std::string_view insert_failure_code(const InsertOutcome& outcome)
+{
+    return outcome.error_code ? std::string_view(*outcome.error_code) : ov::code_text(ov::Code::Ins01);
 }
 
 const std::shared_ptr<ov::log::Logger>& dictation_log()
@@ -70,7 +77,7 @@ Refocused refocus_target_app(ProcessingContext& context, const TakeJob& job)
 void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)
 {
     if (!refocus_target_app(context, job))
-        finalize_log()->warn("Couldn't return focus to the target app after inserting [E-FOC-05]");
+        finalize_log()->warn("Couldn't return focus to the target app after inserting [{}]", ov::Code::Foc05);
 }
 
 // Hides the indicator around the insertion on Wayland, where it could take the focus.
@@ -102,8 +109,8 @@ private:
 // Refocus failed before anything went in: the user is told, the take ends.
 void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
 {
-    finalize_log()->warn("Couldn't refocus the target app before inserting; nothing inserted [E-FOC-03]");
-    log_dictation_failure(job.trace, "E-FOC-03");
+    finalize_log()->warn("Couldn't refocus the target app before inserting; nothing inserted [{}]", ov::Code::Foc03);
+    log_dictation_failure(job.trace, ov::Code::Foc03);
     report_insertion_failure(context, insert_failed_text(std::string(kRefocusFailedText), std::nullopt, ""), job);
     post_processing_complete(context, job);
 }
@@ -143,7 +150,7 @@ InsertionResult insert_with_refocus(ProcessingContext& context, const std::strin
         job.trace->with([](DictationTrace& t) { t.insertion_started_ms = ov::core::audio::system_wall_ms(); });
     const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
     if (!outcome.succeeded) {
-        log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
+        log_dictation_failure(job.trace, insert_failure_code(outcome));
         return outcome.failure;
     }
     if (job.trace)
@@ -196,7 +203,7 @@ InsertionResult insert_ai_reply(ProcessingContext& context, const TakeJob& job, 
     context.remember_last_transcription(text);
     const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
     if (!outcome.succeeded) {
-        log_dictation_failure(job.trace, outcome.error_code.value_or("E-INS-01"));
+        log_dictation_failure(job.trace, insert_failure_code(outcome));
         if (!report_insertion_failure(context, outcome.failure, job))
             post_processing_complete(context, job);
         return outcome.failure;

@@ -1,4 +1,5 @@
 #include "app/recording/processing/language_prompt.hpp"
+#include "core/base/error.hpp"
 
 #include "core/config/user_config.hpp"
 #include "core/log/log.hpp"
@@ -206,7 +207,7 @@ void LanguagePrompts::on_language_confirm_select(std::optional<std::string> sess
     processor_log()->info("Wrong-language prompt selection received ({})", language);
     if (!chosen) {
         // The question stays open, its time limit still running.
-        processor_log()->warn("Language answer not in the expected set; ignored ({}) [E-LNG-02]", language);
+        processor_log()->warn("Language answer not in the expected set; ignored ({}) [{}]", language, ov::Code::Lng02);
         return;
     }
     if (limit)

@@ -1,4 +1,5 @@
 #include "app/recording/processing/trace.hpp"
+#include "core/base/error.hpp"
 
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
@@ -88,10 +89,15 @@ void log_dictation_failure(const SharedTrace& trace, std::string_view code)
     trace->with([&](const DictationTrace& t) { trace_log()->warn("{}", dictation_failure_line(t, code, now)); });
 }
 
+void log_dictation_failure(const SharedTrace& trace, ov::Code code)
+{
+    log_dictation_failure(trace, ov::code_text(code));
+}
+
 void note_live_upload_fallback(const SharedTrace& trace)
 {
     if (trace)
-        trace->with([](DictationTrace& t) { t.notes.emplace_back("E-TRX-01"); });
+        trace->with([](DictationTrace& t) { t.notes.emplace_back(ov::code_text(ov::Code::Trx01)); });
 }
 
 } // namespace ov::app::recording

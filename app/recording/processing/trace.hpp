@@ -2,7 +2,10 @@
 
 // The record of one dictation that the summary lines in the log are made of.
 // The stop flow creates it; processing and insertion add their times, the
-// insertion method and short notes such as "E-TRX-01".
+// insertion method and short notes such as the code of a live upload that
+// fell short.
+
+#include "core/base/error.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +70,7 @@ std::string dictation_failure_line(const DictationTrace& trace, std::string_view
 
 // Writes the failure summary at warning level; nothing without a trace.
 void log_dictation_failure(const SharedTrace& trace, std::string_view code);
+void log_dictation_failure(const SharedTrace& trace, ov::Code code);
 // Appends the note that the take was sent whole after its live upload fell short.
 void note_live_upload_fallback(const SharedTrace& trace);
 

@@ -1,4 +1,5 @@
 #include "app/recording/processing/transcription_processor.hpp"
+#include "core/base/error.hpp"
 
 #include "app/recording/processing/take_timing.hpp"
 #include "backend/transcription/transcription_client.hpp"
@@ -81,7 +82,8 @@ TranscribeResult transcribe_take(ProcessingContext& context, const TakeJob& job,
         if (!refreshed) {
             if (refreshed.error().kind == ov::backend::AuthError::Kind::Failed)
                 upload_log()->warn(
-                    "Transcription upload rejected (HTTP 401) and session refresh failed; not retried [E-AUTH-16]");
+                    "Transcription upload rejected (HTTP 401) and session refresh failed; not retried [{}]",
+                    ov::Code::Auth16);
             services.session->sign_out_after_expiry();
             return TranscriptionError::signed_out();
         }
@@ -121,16 +123,16 @@ TakeOutcome no_transcript(ProcessingContext& context, const TakeJob& job, const 
     const auto details = no_transcript_details(job, timing);
     switch (outcome.kind) {
     case ov::backend::FailureKind::Network:
-        transcript_log()->warn("No transcript: offline ({}) [E-TRX-05]", details);
+        transcript_log()->warn("No transcript: offline ({}) [{}]", details, ov::Code::Trx05);
         break;
     case ov::backend::FailureKind::Service:
-        transcript_log()->warn("No transcript: service ({}) [E-TRX-05]", details);
+        transcript_log()->warn("No transcript: service ({}) [{}]", details, ov::Code::Trx05);
         break;
     case ov::backend::FailureKind::NoSpeech:
-        transcript_log()->info("No transcript: no-speech ({}) [E-TRX-05]", details);
+        transcript_log()->info("No transcript: no-speech ({}) [{}]", details, ov::Code::Trx05);
         break;
     }
-    log_dictation_failure(job.trace, "E-TRX-05");
+    log_dictation_failure(job.trace, ov::Code::Trx05);
     notify_no_transcription(context, job);
     return {};
 }
@@ -145,7 +147,8 @@ TakeOutcome end_with_failure(ProcessingContext& context, const TakeJob& job, Pro
     const bool kept_later = !text && (failure.reason == FailureReason::SignedOut ||
                                       failure.reason == FailureReason::Offline);
     if (failure.reason == FailureReason::SignedOut && !text)
-        transcript_log()->warn("Signed out while transcribing; recording kept for retry after sign-in [E-AUTH-18]");
+        transcript_log()->warn("Signed out while transcribing; recording kept for retry after sign-in [{}]",
+                               ov::Code::Auth18);
     log_dictation_failure(job.trace, failure_code(failure.reason));
     const bool offline = failure.reason == FailureReason::Offline;
     if (!kept_later)
@@ -160,16 +163,16 @@ TranscribeResult transcribe(ProcessingContext& context, const TakeJob& job, cons
     return result;
 }
 
-std::string_view failure_code(FailureReason reason)
+ov::Code failure_code(FailureReason reason)
 {
     switch (reason) {
-    case FailureReason::SignedOut: return "E-AUTH-18";
-    case FailureReason::Offline: return "E-TRX-02";
-    case FailureReason::Service: return "E-TRX-04";
-    case FailureReason::Command: return "E-TRX-06";
+    case FailureReason::SignedOut: return ov::Code::Auth18;
+    case FailureReason::Offline: return ov::Code::Trx02;
+    case FailureReason::Service: return ov::Code::Trx04;
+    case FailureReason::Command: return ov::Code::Trx06;
     case FailureReason::Other: break;
     }
-    return "E-TRX-03";
+    return ov::Code::Trx03;
 }
 
 ProcessingFailure service_failure()
@@ -273,7 +276,7 @@ TakeOutcome end_without_transcript(ProcessingContext& context, const TakeJob& jo
         return no_transcript(context, job, timing);
     ProcessingFailure failure;
     if (std::holds_alternative<ServiceFailure>(result)) {
-        transcript_log()->error("Transcription service returned a failure [E-TRX-04]");
+        transcript_log()->error("Transcription service returned a failure [{}]", ov::Code::Trx04);
         failure = service_failure();
     } else {
         const auto& error = std::get<TranscriptionError>(result);
@@ -282,13 +285,13 @@ TakeOutcome end_without_transcript(ProcessingContext& context, const TakeJob& jo
             return no_transcript(context, job, timing);
         }
         if (is_offline(error.kind)) {
-            transcript_log()->warn("Transcription deferred: offline ({}); will retry when back online [E-TRX-02]",
-                                   ov::backend::transcription_error_label(error));
+            transcript_log()->warn("Transcription deferred: offline ({}); will retry when back online [{}]",
+                                   ov::backend::transcription_error_label(error), ov::Code::Trx02);
             failure = offline_failure();
             context.set_last_failure(failure);
         } else {
             transcript_log()->error("Transcription refused ({}) [{}]", ov::backend::transcription_error_label(error),
-                                    "E-TRX-03");
+                                    ov::Code::Trx03);
             failure = failure_from_transcription_error(error);
             context.set_last_failure(failure);
         }

@@ -6,6 +6,7 @@
 // session. The take's pipeline runs these steps in turn.
 
 #include "app/recording/processing/processing_context.hpp"
+#include "core/base/error.hpp"
 
 #include <chrono>
 #include <stop_token>
@@ -18,7 +19,7 @@
 namespace ov::app::recording {
 
 // The code written with the failure summary, one per reason.
-std::string_view failure_code(ov::backend::FailureReason reason);
+ov::Code failure_code(ov::backend::FailureReason reason);
 
 // A failure with its kind as it arose: the service failed, the connection was lost, or the upload's error.
 ProcessingFailure service_failure();
