@@ -29,6 +29,11 @@ std::string_view reason_text(RefusalReason reason)
     return "in use";
 }
 
+ov::Error to_error(const HotkeyError& error, ov::Code code)
+{
+    return {error.kind == HotkeyError::Kind::ThreadNotStarted ? ov::Code::Start02 : code, to_string(error)};
+}
+
 Refusal refusal_of(const HotkeyError& error)
 {
     return {refusal_reason(error), to_string(error)};

@@ -3,6 +3,8 @@
 // The error of every hotkey step: parsing, backends and registrations. The
 // kind is a value; the text is made from it only where it is shown or logged.
 
+#include "core/base/error.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,5 +56,10 @@ struct Refusal {
 
 // The error's reason, with its text as `to_string` gives it.
 Refusal refusal_of(const HotkeyError& error);
+
+// The error as the application carries it: the code of the step that failed,
+// with the error's text. A thread the system refused is the start's failure
+// (E-START-02), whatever the step.
+ov::Error to_error(const HotkeyError& error, ov::Code code);
 
 } // namespace ov::hotkey

@@ -52,11 +52,11 @@ HotkeyService::HotkeyService(Parts parts)
     registrations_.texts = std::move(parts.settings);
 }
 
-std::expected<std::shared_ptr<HotkeyService>, HotkeyError> HotkeyService::create(Parts parts)
+std::expected<std::shared_ptr<HotkeyService>, ov::Error> HotkeyService::create(Parts parts)
 {
     std::shared_ptr<HotkeyService> service(new HotkeyService(std::move(parts)));
     if (auto started = service->start_threads(); !started)
-        return std::unexpected(std::move(started.error()));
+        return std::unexpected(to_error(started.error(), ov::Code::Start02));
     return service;
 }
 
@@ -272,7 +272,7 @@ bool HotkeyService::wait_started_until(Instant deadline) const
                                        [&] { return !std::holds_alternative<BackendNotStarted>(backend_); });
 }
 
-std::expected<void, HotkeyError> HotkeyService::start_on_x11()
+std::expected<void, ov::Error> HotkeyService::start_on_x11()
 {
     auto started = start_hotkey_service();
     if (!started)
@@ -281,11 +281,11 @@ std::expected<void, HotkeyError> HotkeyService::start_on_x11()
     register_recording_hotkeys();
     register_repaste_hotkey();
     if (!started)
-        return std::unexpected(std::move(started.error()));
+        return std::unexpected(to_error(started.error(), ov::Code::Hk03));
     return {};
 }
 
-std::expected<void, HotkeyError> HotkeyService::run_wayland_hotkey_start()
+std::expected<void, ov::Error> HotkeyService::run_wayland_hotkey_start()
 {
     auto started = start_hotkey_service();
     if (!started)
@@ -295,7 +295,7 @@ std::expected<void, HotkeyError> HotkeyService::run_wayland_hotkey_start()
     register_repaste_hotkey();
     register_cancel_hotkey(cancel_armed());
     if (!started)
-        return std::unexpected(std::move(started.error()));
+        return std::unexpected(to_error(started.error(), ov::Code::Hk02));
     return {};
 }
 

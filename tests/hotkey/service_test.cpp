@@ -334,6 +334,30 @@ TEST_F(HotkeyServiceTest, ADispatcherTheSystemRefusesFailsTheStartAndTheProcessG
     EXPECT_FALSE(service->backend_not_started());
 }
 
+// A failed start leaves the service with the code of its log line; a refused
+// thread is the start's own failure.
+TEST_F(HotkeyServiceTest, AFailedStartIsReturnedWithItsCode)
+{
+    backends->fail_always(Kind::X11, HotkeyError::failed("no XInput2"));
+    backends->fail_always(Kind::Evdev, HotkeyError::permission_needed("/dev/input"));
+    backends->fail_always(Kind::Portal, HotkeyError::failed("no portal"));
+    make(kX11, {.hotkey = "F9", .repaste = ""});
+    EXPECT_EQ(service->start_on_x11(), std::unexpected(ov::Error{ov::Code::Hk03, "hotkey backend failed: no XInput2"}));
+    make(kWayland, {.hotkey = "F9"});
+    EXPECT_EQ(service->run_wayland_hotkey_start(),
+              std::unexpected(ov::Error{ov::Code::Hk02, "hotkey backend failed: no portal"}));
+    for (const auto& env : {kX11, kWayland}) {
+        make(env, {.hotkey = "F9", .repaste = ""});
+        const ov::core::async::RefusedThreadStart refused("ov-hotkey-dispatch");
+        const auto started = env == kX11 ? service->start_on_x11() : service->run_wayland_hotkey_start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, ov::Code::Start02);
+        EXPECT_TRUE(
+            started.error().detail.starts_with("hotkey thread not started: could not start ov-hotkey-dispatch ("))
+            << started.error().detail;
+    }
+}
+
 TEST_F(HotkeyServiceTest, AReleaseTheBackendCannotMakeIsLoggedWithItsHotkey)
 {
     make(kWayland, {.hotkey = "F9"});
