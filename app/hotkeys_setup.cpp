@@ -86,10 +86,10 @@ std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber(std::shared_ptr<const st
 
 // A thread of the hotkey service the system refused: the user hears that no
 // hotkey works, and the program goes on without them.
-void report_thread_not_started(hotkeys::AppHotkeyHandler& handler, const ov::hotkey::HotkeyError& error)
+void report_thread_not_started(hotkeys::AppHotkeyHandler& handler, const ov::Error& error)
 {
-    hotkeys_log().warn("Hotkey could not be registered at startup ({}) [{}]", "system error", ov::Code::Start02);
-    handler.emit_hotkey_registration_failed(ov::hotkey::to_string(error));
+    hotkeys_log().warn("Hotkey could not be registered at startup ({}) [{}]", "system error", error.code);
+    handler.emit_hotkey_registration_failed(error.detail);
 }
 
 // Builds the service and starts it, on a blocking worker: the first start may wait.
@@ -114,7 +114,7 @@ void build_and_start(const std::shared_ptr<App>& app)
     if (!app->hotkey_service.set(*service))
         return;
     auto started = wayland ? (*service)->run_wayland_hotkey_start() : (*service)->start_on_x11();
-    if (!started && started.error().kind == ov::hotkey::HotkeyError::Kind::ThreadNotStarted)
+    if (!started && started.error().code == ov::Code::Start02)
         report_thread_not_started(*handler, started.error());
 }
 

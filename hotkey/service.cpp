@@ -52,11 +52,11 @@ HotkeyService::HotkeyService(Parts parts)
     registrations_.texts = std::move(parts.settings);
 }
 
-std::expected<std::shared_ptr<HotkeyService>, HotkeyError> HotkeyService::create(Parts parts)
+std::expected<std::shared_ptr<HotkeyService>, ov::Error> HotkeyService::create(Parts parts)
 {
     std::shared_ptr<HotkeyService> service(new HotkeyService(std::move(parts)));
     if (auto started = service->start_threads(); !started)
-        return std::unexpected(std::move(started.error()));
+        return std::unexpected(to_error(started.error(), ov::Code::Start02));
     return service;
 }
 
@@ -187,7 +187,7 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
             auto refused = thread_refused("ov-hotkey-dispatch", dispatcher.error());
             {
                 std::lock_guard state(backend_mutex_);
-                backend_ = BackendFailed{to_string(refused)};
+                backend_ = BackendFailed{{refusal_reason(refused), to_string(refused)}};
             }
             backend_changed_.notify_all();
             return std::unexpected(std::move(refused));
@@ -213,8 +213,7 @@ std::expected<std::shared_ptr<RunningBackend>, HotkeyError> HotkeyService::start
         state = running;
         result = running;
     } else {
-        state = BackendFailed{describe_backend_failure(session.error()),
-                              session.error().kind == HotkeyError::Kind::PermissionNeeded};
+        state = BackendFailed{{refusal_reason(session.error()), describe_backend_failure(session.error())}};
         result = std::unexpected(session.error());
     }
     BackendState previous;
@@ -243,11 +242,12 @@ std::expected<std::shared_ptr<RunningBackend>, AcquireFailure> HotkeyService::ac
         if (std::holds_alternative<BackendNotStarted>(backend_))
             return std::unexpected(AcquireFailure{});
         if (prefers_wayland_)
-            return std::unexpected(AcquireFailure{std::get<BackendFailed>(backend_).text});
+            return std::unexpected(AcquireFailure{std::get<BackendFailed>(backend_).refusal});
     }
     auto started = start_hotkey_service();
     if (!started)
-        return std::unexpected(AcquireFailure{describe_backend_failure(started.error())});
+        return std::unexpected(
+            AcquireFailure{Refusal{refusal_reason(started.error()), describe_backend_failure(started.error())}});
     return *started;
 }
 
@@ -272,30 +272,30 @@ bool HotkeyService::wait_started_until(Instant deadline) const
                                        [&] { return !std::holds_alternative<BackendNotStarted>(backend_); });
 }
 
-std::expected<void, HotkeyError> HotkeyService::start_on_x11()
+std::expected<void, ov::Error> HotkeyService::start_on_x11()
 {
     auto started = start_hotkey_service();
     if (!started)
-        service_log().warn("Hotkey monitoring unavailable ({}) [{}]",
-                           summarize_hotkey_error(to_string(started.error())), ov::Code::Hk03);
+        service_log().warn("Hotkey monitoring unavailable ({}) [{}]", reason_text(refusal_reason(started.error())),
+                           ov::Code::Hk03);
     register_recording_hotkeys();
     register_repaste_hotkey();
     if (!started)
-        return std::unexpected(std::move(started.error()));
+        return std::unexpected(to_error(started.error(), ov::Code::Hk03));
     return {};
 }
 
-std::expected<void, HotkeyError> HotkeyService::run_wayland_hotkey_start()
+std::expected<void, ov::Error> HotkeyService::run_wayland_hotkey_start()
 {
     auto started = start_hotkey_service();
     if (!started)
         service_log().error("Wayland hotkey monitoring unavailable ({}) [{}]",
-                            summarize_hotkey_error(to_string(started.error())), ov::Code::Hk02);
+                            reason_text(refusal_reason(started.error())), ov::Code::Hk02);
     register_recording_hotkeys();
     register_repaste_hotkey();
     register_cancel_hotkey(cancel_armed());
     if (!started)
-        return std::unexpected(std::move(started.error()));
+        return std::unexpected(to_error(started.error(), ov::Code::Hk02));
     return {};
 }
 

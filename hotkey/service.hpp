@@ -47,6 +47,12 @@ inline constexpr std::string_view kDefaultRecordingHotkey = "CommandOrControl+Sp
 inline constexpr std::string_view kWaylandUnavailable = "Wayland hotkey monitoring is not available";
 inline constexpr std::string_view kNotClaimable = "Hotkey must be claimable as a global hotkey.";
 
+// No backend runs to take the hotkey.
+inline Refusal no_monitoring()
+{
+    return {RefusalReason::MonitoringUnavailable, std::string(kWaylandUnavailable)};
+}
+
 // Whether the session takes the Wayland backends (evdev, portal) rather than X11.
 bool prefers_wayland_backends(const ov::env::EnvLookup& env);
 // True for "wayland", false for "x11" (ASCII case ignored); `fallback` for anything else.
@@ -54,13 +60,10 @@ bool parse_session_type(const std::optional<std::string>& session_type, bool fal
 
 // "Failed to start low-level keyboard monitoring: …".
 std::string describe_backend_failure(const HotkeyError& error);
-// One of six short reasons for a failure text, as the log lines carry it.
-std::string_view summarize_hotkey_error(std::string_view text);
 
 struct BackendNotStarted {};
 struct BackendFailed {
-    std::string text;
-    bool permission_needed = false;
+    Refusal refusal;
 };
 using BackendState = std::variant<BackendNotStarted, std::shared_ptr<RunningBackend>, BackendFailed>;
 
@@ -93,8 +96,8 @@ struct HotkeySetOutcome {
     bool operator==(const HotkeySetOutcome&) const = default;
 };
 
-// Not started yet (no text), or the failure text.
-using AcquireFailure = std::optional<std::string>;
+// Not started yet (none), or why the start failed with its text.
+using AcquireFailure = std::optional<Refusal>;
 
 class HotkeyService : public std::enable_shared_from_this<HotkeyService> {
 public:
@@ -111,8 +114,8 @@ public:
     };
 
     // Starts the hold timer and, with a key-grab service, the thread of its grab
-    // events; fails only when the system refuses the timer's thread.
-    static std::expected<std::shared_ptr<HotkeyService>, HotkeyError> create(Parts parts);
+    // events; fails only when the system refuses one of its threads (E-START-02).
+    static std::expected<std::shared_ptr<HotkeyService>, ov::Error> create(Parts parts);
     ~HotkeyService();
     HotkeyService(const HotkeyService&) = delete;
     HotkeyService& operator=(const HotkeyService&) = delete;
@@ -134,9 +137,10 @@ public:
 
     // The owner's start in each kind of session: on X11 on the caller's thread,
     // on Wayland the body of `ov-hotkey-wayland-start`. Either logs a failed
-    // start and registers the hotkeys all the same; the failure is returned.
-    std::expected<void, HotkeyError> start_on_x11();
-    std::expected<void, HotkeyError> run_wayland_hotkey_start();
+    // start and registers the hotkeys all the same; the failure is returned
+    // with the code of its log line, or E-START-02 for a refused thread.
+    std::expected<void, ov::Error> start_on_x11();
+    std::expected<void, ov::Error> run_wayland_hotkey_start();
 
     void register_recording_hotkeys();
     void register_cancel_hotkey(bool armed);
@@ -185,19 +189,19 @@ private:
     void run_cancel_requests(std::stop_token stop);
     void deliver_hotkey_notices(const Notices& notices);
 
-    std::expected<void, std::string> register_recording_hotkey(Registrations& state, HotkeyRole role,
-                                                               std::string_view text);
+    std::expected<void, Refusal> register_recording_hotkey(Registrations& state, HotkeyRole role,
+                                                           std::string_view text);
     void register_second_hotkey(Registrations& state);
     void release_registration(HotkeyRegistration registration, std::uint32_t id);
     void release_slot(Registrations& state, HotkeyRole role);
     void add_clash_notice(const Registrations& state, Notices& notices) const;
-    std::expected<HotkeyRegistration, std::string> register_transient_hotkey(std::uint32_t id, std::string_view text,
-                                                                             bool exact_modifiers);
-    std::expected<HotkeyRegistration, std::string> register_repaste_candidate(std::string_view candidate);
+    std::expected<HotkeyRegistration, Refusal> register_transient_hotkey(std::uint32_t id, std::string_view text,
+                                                                         bool exact_modifiers);
+    std::expected<HotkeyRegistration, Refusal> register_repaste_candidate(std::string_view candidate);
     HotkeyTexts role_texts(const Registrations& state) const;
 
-    std::expected<void, std::string> replace_hotkey_with_rollback(HotkeyRole role, std::string_view text);
-    std::expected<void, std::string> check_backend_available();
+    std::expected<void, Refusal> replace_hotkey_with_rollback(HotkeyRole role, std::string_view text);
+    std::expected<void, Refusal> check_backend_available();
     bool claimable(std::string_view text);
     void reregister_all();
 

@@ -56,14 +56,14 @@ HotkeySetOutcome unavailable(std::string text)
 
 } // namespace
 
-std::expected<void, std::string> HotkeyService::check_backend_available()
+std::expected<void, Refusal> HotkeyService::check_backend_available()
 {
     auto backend = acquire_backend(true);
     if (backend)
         return {};
     if (prefers_wayland_ || !backend.error())
-        return std::unexpected(std::string(kWaylandUnavailable));
-    return std::unexpected(*backend.error());
+        return std::unexpected(no_monitoring());
+    return std::unexpected(std::move(*backend.error()));
 }
 
 bool HotkeyService::claimable(std::string_view text)
@@ -84,11 +84,11 @@ bool HotkeyService::claimable(std::string_view text)
     return true;
 }
 
-std::expected<void, std::string> HotkeyService::replace_hotkey_with_rollback(HotkeyRole role, std::string_view text)
+std::expected<void, Refusal> HotkeyService::replace_hotkey_with_rollback(HotkeyRole role, std::string_view text)
 {
     controller_->reset();
     Notices notices;
-    std::expected<void, std::string> result;
+    std::expected<void, Refusal> result;
     {
         std::lock_guard lock(registration_mutex_);
         auto& state = registrations_;
@@ -98,11 +98,11 @@ std::expected<void, std::string> HotkeyService::replace_hotkey_with_rollback(Hot
             release_slot(state, role);
         } else if (auto registered = register_recording_hotkey(state, role, text); !registered) {
             recording_log().warn("New hotkey {} unavailable ({}); keeping previous [{}]", text,
-                                 summarize_hotkey_error(registered.error()), ov::Code::Hk09);
+                                 reason_text(registered.error().reason), ov::Code::Hk09);
             if (previous)
                 if (auto restored = register_recording_hotkey(state, role, *previous); !restored)
                     recording_log().error("Could not restore previous hotkey {} ({}) [{}]", *previous,
-                                          summarize_hotkey_error(restored.error()), ov::Code::Hk10);
+                                          reason_text(restored.error().reason), ov::Code::Hk10);
             result = std::unexpected(std::move(registered.error()));
         }
         if (role == HotkeyRole::Recording) {
@@ -130,12 +130,12 @@ HotkeySetOutcome HotkeyService::set_hotkey_for_role(HotkeyRole role, std::string
     case HotkeyRole::Recording:
     case HotkeyRole::Secondary:
         if (auto replaced = replace_hotkey_with_rollback(role, text); !replaced)
-            return unavailable(std::move(replaced.error()));
+            return unavailable(std::move(replaced.error().text));
         break;
     case HotkeyRole::Cancel: {
         if (!text.empty())
             if (auto available = check_backend_available(); !available)
-                return unavailable(std::move(available.error()));
+                return unavailable(std::move(available.error().text));
         bool registered = false;
         {
             std::lock_guard lock(registration_mutex_);
@@ -150,7 +150,7 @@ HotkeySetOutcome HotkeyService::set_hotkey_for_role(HotkeyRole role, std::string
         if (!text.empty()) {
             if (prefers_wayland_) {
                 if (auto available = check_backend_available(); !available)
-                    return unavailable(std::move(available.error()));
+                    return unavailable(std::move(available.error().text));
             } else if (!claimable(text)) {
                 return unavailable(std::string(kNotClaimable));
             }
@@ -178,7 +178,7 @@ bool HotkeyService::restart_hotkey_monitoring()
     auto started = start_hotkey_service();
     if (!started) {
         service_log().warn("Hotkey monitoring still unavailable ({}) [{}]",
-                           summarize_hotkey_error(to_string(started.error())), ov::Code::Hk03);
+                           reason_text(refusal_reason(started.error())), ov::Code::Hk03);
         return false;
     }
     reregister_all();

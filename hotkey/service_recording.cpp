@@ -43,7 +43,7 @@ void HotkeyService::release_registration(HotkeyRegistration registration, std::u
             if (backend->session)
                 if (auto released = backend->session->release(id); !released)
                     service_log().warn("Could not release hotkey {} ({}) [{}]", registration.text,
-                                       summarize_hotkey_error(to_string(released.error())), ov::Code::Hk04);
+                                       reason_text(refusal_reason(released.error())), ov::Code::Hk04);
             backend->bindings->remove(id);
         }
     if (grabber_ && registration.grab)
@@ -57,14 +57,14 @@ void HotkeyService::release_slot(Registrations& state, HotkeyRole role)
         release_registration(std::move(*held), registration_id(role));
 }
 
-std::expected<void, std::string> HotkeyService::register_recording_hotkey(Registrations& state, HotkeyRole role,
-                                                                          std::string_view text)
+std::expected<void, Refusal> HotkeyService::register_recording_hotkey(Registrations& state, HotkeyRole role,
+                                                                      std::string_view text)
 {
-    if (auto refused = validate_accelerator(text))
+    if (auto refused = refuse_accelerator(text))
         return std::unexpected(std::move(*refused));
     auto accelerator = parse_accelerator(text);
     if (!accelerator)
-        return std::unexpected(to_string(accelerator.error()));
+        return std::unexpected(refusal_of(accelerator.error()));
     release_slot(state, role);
     const auto id = registration_id(role);
 
@@ -73,9 +73,11 @@ std::expected<void, std::string> HotkeyService::register_recording_hotkey(Regist
     if (prefers_wayland_) {
         auto backend = acquire_backend(true);
         if (!backend)
-            return std::unexpected(std::string(kWaylandUnavailable));
+            return std::unexpected(no_monitoring());
         if (auto bound = add_binding(**backend, id, *accelerator, true); !bound)
-            return std::unexpected(fmt::format("Failed to register Wayland hotkey: {}", to_string(bound.error())));
+            return std::unexpected(
+                Refusal{refusal_reason(bound.error()),
+                        fmt::format("Failed to register Wayland hotkey: {}", to_string(bound.error()))});
         registration.registered = true;
         // A desktop that will not take the combination leaves it listen-only; the hotkey still works.
         if (const auto& desktop = (*backend)->desktop)
@@ -97,12 +99,14 @@ std::expected<void, std::string> HotkeyService::register_recording_hotkey(Regist
             if (auto bound = add_binding(**backend, id, *accelerator, true); !bound) {
                 if (registration.grab)
                     swallow_.remove(registration.grab->first, registration.grab->second);
-                return std::unexpected(to_string(bound.error()));
+                return std::unexpected(refusal_of(bound.error()));
             }
             registration.registered = true;
         } else if (!registration.grab) {
-            return std::unexpected(fmt::format("Hotkey registration failed: {}. Please restart the application.",
-                                               backend.error().value_or(std::string(kWaylandUnavailable))));
+            const auto failure = backend.error().value_or(no_monitoring());
+            return std::unexpected(
+                Refusal{failure.reason,
+                        fmt::format("Hotkey registration failed: {}. Please restart the application.", failure.text)});
         }
         exclusive = registration.grab.has_value();
     }
@@ -124,7 +128,7 @@ void HotkeyService::register_second_hotkey(Registrations& state)
     }
     if (auto registered = register_recording_hotkey(state, HotkeyRole::Secondary, *second); !registered)
         recording_log().warn("Second recording hotkey {} unavailable ({}) [{}]", *second,
-                             summarize_hotkey_error(registered.error()), ov::Code::Hk08);
+                             reason_text(registered.error().reason), ov::Code::Hk08);
 }
 
 void HotkeyService::add_clash_notice(const Registrations& state, Notices& notices) const
@@ -152,7 +156,7 @@ void HotkeyService::register_recording_hotkeys()
             register_second_hotkey(state);
         } else {
             recording_log().warn("Recording hotkey {} unavailable ({}); trying defaults [{}]", configured,
-                                 summarize_hotkey_error(first.error()), ov::Code::Hk05);
+                                 reason_text(first.error().reason), ov::Code::Hk05);
             // A text that is itself sound stays the user's choice: only the
             // backend failed, and the setting must survive for a later start.
             const bool keep_setting = !validate_accelerator(configured) && parse_accelerator(configured).has_value();
@@ -161,7 +165,7 @@ void HotkeyService::register_recording_hotkeys()
                 auto registered = register_recording_hotkey(state, HotkeyRole::Recording, candidate);
                 if (!registered) {
                     recording_log().warn("Default hotkey {} unavailable ({}) [{}]", candidate,
-                                         summarize_hotkey_error(registered.error()), ov::Code::Hk07);
+                                         reason_text(registered.error().reason), ov::Code::Hk07);
                     continue;
                 }
                 notices.emplace_back(HotkeyFallbackNotice{

@@ -25,23 +25,24 @@ constexpr std::array<std::string_view, 2> kRepasteAlternatives{"F8", "CommandOrC
 
 } // namespace
 
-std::expected<HotkeyRegistration, std::string>
+std::expected<HotkeyRegistration, Refusal>
 HotkeyService::register_transient_hotkey(std::uint32_t id, std::string_view text, bool exact_modifiers)
 {
     auto accelerator = parse_accelerator(text);
     if (!accelerator)
-        return std::unexpected(to_string(accelerator.error()));
+        return std::unexpected(refusal_of(accelerator.error()));
     auto backend = acquire_backend(!prefers_wayland_);
     if (!backend) {
         if (prefers_wayland_ || !backend.error())
-            return std::unexpected(std::string(kWaylandUnavailable));
-        return std::unexpected(*backend.error());
+            return std::unexpected(no_monitoring());
+        return std::unexpected(std::move(*backend.error()));
     }
     if (auto bound = add_binding(**backend, id, std::move(*accelerator), exact_modifiers); !bound) {
         if (prefers_wayland_)
             return std::unexpected(
-                fmt::format("Failed to register Wayland transient hotkey: {}", to_string(bound.error())));
-        return std::unexpected(to_string(bound.error()));
+                Refusal{refusal_reason(bound.error()),
+                        fmt::format("Failed to register Wayland transient hotkey: {}", to_string(bound.error()))});
+        return std::unexpected(refusal_of(bound.error()));
     }
     return HotkeyRegistration{.text = std::string(text), .registered = true};
 }
@@ -75,7 +76,7 @@ void HotkeyService::register_cancel_hotkey(bool armed)
                 } else {
                     if (state.last_cancel_failure != configured) {
                         transient_log().warn("Cancel hotkey {} unavailable ({}); using Escape [{}]", configured,
-                                             summarize_hotkey_error(registered.error()), ov::Code::Hk11);
+                                             reason_text(registered.error().reason), ov::Code::Hk11);
                         state.last_cancel_failure = configured;
                     }
                     if (configured != kCancelFallback) {
@@ -93,29 +94,31 @@ void HotkeyService::register_cancel_hotkey(bool armed)
     deliver_hotkey_notices(notices);
 }
 
-std::expected<HotkeyRegistration, std::string> HotkeyService::register_repaste_candidate(std::string_view candidate)
+std::expected<HotkeyRegistration, Refusal> HotkeyService::register_repaste_candidate(std::string_view candidate)
 {
     const auto id = registration_id(HotkeyRole::Repaste);
     if (prefers_wayland_)
         return register_transient_hotkey(id, candidate, true);
+    const Refusal not_claimable{RefusalReason::InUse, std::string(kNotClaimable)};
     if (!grabber_)
-        return std::unexpected(std::string(kNotClaimable));
+        return std::unexpected(not_claimable);
     auto accelerator = parse_accelerator(candidate);
     if (!accelerator)
-        return std::unexpected(to_string(accelerator.error()));
+        return std::unexpected(refusal_of(accelerator.error()));
     const auto key = to_grab_key(*accelerator, true);
     if (!key)
-        return std::unexpected(std::string(kNotClaimable));
+        return std::unexpected(not_claimable);
     const auto added = swallow_.add(GrabRole::Repaste, *key);
     if (std::holds_alternative<SwallowTaken>(added))
-        return std::unexpected(std::string("another app has this hotkey"));
+        return std::unexpected(Refusal{RefusalReason::InUse, "another app has this hotkey"});
+    // The grab service's own words: the combination could not be had, whatever the cause.
     if (const auto* failed = std::get_if<SwallowFailed>(&added))
-        return std::unexpected(failed->text);
+        return std::unexpected(Refusal{RefusalReason::InUse, failed->text});
     HotkeyRegistration registration{.text = std::string(candidate), .grab = std::pair(GrabRole::Repaste, *key)};
     if (auto backend = current_backend()) {
         if (auto bound = add_binding(*backend, id, std::move(*accelerator), true); !bound) {
             swallow_.remove(GrabRole::Repaste, *key);
-            return std::unexpected(to_string(bound.error()));
+            return std::unexpected(refusal_of(bound.error()));
         }
         registration.registered = true;
     }
@@ -149,7 +152,7 @@ void HotkeyService::register_repaste_hotkey()
                     break;
                 }
                 transient_log().warn("Repaste hotkey {} unavailable ({}) [{}]", candidate,
-                                     summarize_hotkey_error(registered.error()), ov::Code::Hk13);
+                                     reason_text(registered.error().reason), ov::Code::Hk13);
             }
             if (!chosen) {
                 transient_log().warn("No repaste hotkey could be set (configured {}) [{}]", configured, ov::Code::Hk14);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace ov::hotkey {
@@ -45,31 +44,6 @@ bool prefers_wayland_backends(const ov::env::EnvLookup& env)
 std::string describe_backend_failure(const HotkeyError& error)
 {
     return fmt::format("Failed to start low-level keyboard monitoring: {}", to_string(error));
-}
-
-std::string_view summarize_hotkey_error(std::string_view text)
-{
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-    struct Row {
-        std::array<std::string_view, 3> parts;
-        std::string_view reason;
-    };
-    static constexpr std::array<Row, 8> kRows{{
-        {{"reserved by the system"}, "reserved by system"},
-        {{"permission"}, "permission needed"},
-        {{"timed out"}, "timed out"},
-        {{"claimable"}, "in use"},
-        {{"monitoring", "backend", "registration failed"}, "monitoring unavailable"},
-        {{"invalid"}, "invalid"},
-        {{"must", "multiple"}, "invalid"},
-        {{"only supported"}, "invalid"},
-    }};
-    for (const auto& row : kRows)
-        if (std::ranges::any_of(row.parts, [&](std::string_view part) { return !part.empty() && has(part); }))
-            return row.reason;
-    return "in use";
 }
 
 } // namespace ov::hotkey

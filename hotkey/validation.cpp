@@ -101,21 +101,43 @@ bool is_valid_key_name(std::string_view piece)
     return is_function_key_name(piece) || is_named_key(piece) || contains(kMouseButtons, piece);
 }
 
-std::optional<std::string> check_reserved_shortcut(std::string_view text)
+namespace {
+
+std::optional<Refusal> refuse_reserved(std::string_view text)
 {
     if (text.empty())
-        return "Accelerator must be a non-empty string";
+        return Refusal{RefusalReason::Invalid, "Accelerator must be a non-empty string"};
     if (is_reserved(text))
-        return "This hotkey is reserved by the system";
+        return Refusal{RefusalReason::ReservedBySystem, "This hotkey is reserved by the system"};
     if (text == "Fn")
-        return "The fn (Globe) key is only supported on macOS";
+        return Refusal{RefusalReason::Invalid, "The fn (Globe) key is only supported on macOS"};
     return std::nullopt;
+}
+
+std::optional<std::string> text_of(std::optional<Refusal> refusal)
+{
+    if (!refusal)
+        return std::nullopt;
+    return std::move(refusal->text);
+}
+
+} // namespace
+
+std::optional<std::string> check_reserved_shortcut(std::string_view text)
+{
+    return text_of(refuse_reserved(text));
 }
 
 std::optional<std::string> validate_accelerator(std::string_view text)
 {
-    if (auto refused = check_reserved_shortcut(text))
+    return text_of(refuse_accelerator(text));
+}
+
+std::optional<Refusal> refuse_accelerator(std::string_view text)
+{
+    if (auto refused = refuse_reserved(text))
         return refused;
+    const auto invalid = [](std::string message) { return Refusal{RefusalReason::Invalid, std::move(message)}; };
     int modifiers = 0;
     std::optional<std::string_view> main_key;
     for (auto raw : detail::split_at_plus(text)) {
@@ -124,15 +146,15 @@ std::optional<std::string> validate_accelerator(std::string_view text)
             ++modifiers;
         } else if (is_valid_key_name(piece)) {
             if (main_key)
-                return "Multiple non-modifier keys found";
+                return invalid("Multiple non-modifier keys found");
             main_key = piece;
         } else {
-            return "Invalid key: " + std::string(raw);
+            return invalid("Invalid key: " + std::string(raw));
         }
     }
     if (main_key && modifiers == 0 && !is_function_key_name(*main_key) && !contains(kMouseButtons, *main_key))
-        return "Hotkey must include at least one modifier key (except for function keys F1-F24 and "
-               "Mouse3/Mouse4/Mouse5)";
+        return invalid("Hotkey must include at least one modifier key (except for function keys F1-F24 and "
+                       "Mouse3/Mouse4/Mouse5)");
     return std::nullopt;
 }
 

@@ -5,6 +5,8 @@
 // for every key but F1–F24 and the mouse buttons. A refusal is the message
 // for the user, shown or logged unchanged by the caller.
 
+#include "hotkey/hotkey_error.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,9 @@ namespace ov::hotkey {
 
 // None when the text is accepted, else one of the six refusal messages.
 std::optional<std::string> validate_accelerator(std::string_view text);
+
+// The same refusal with its reason: reserved by the system, or invalid.
+std::optional<Refusal> refuse_accelerator(std::string_view text);
 
 // The first step of validation: the empty text, the reserved shortcuts and Fn.
 std::optional<std::string> check_reserved_shortcut(std::string_view text);

@@ -254,7 +254,8 @@ CommandResult capture_hotkey(const HotkeyCommandContext& context, const Json& ar
     if (!backend) {
         if (!backend.error())
             return Json{{"outcome", "timedOut"}};
-        return failed(service->prefers_wayland() ? std::string(ov::hotkey::kWaylandUnavailable) : *backend.error());
+        return failed(service->prefers_wayland() ? std::string(ov::hotkey::kWaylandUnavailable)
+                                                 : backend.error()->text);
     }
     service->controller().reset();
     auto& handler = service->handler();

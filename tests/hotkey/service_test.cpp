@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -117,22 +118,31 @@ TEST(HotkeySessionChoice, BackendVariableThenSessionTypeThenWaylandDisplay)
         EXPECT_EQ(prefers_wayland_backends(lookup(c.env)), c.wayland) << testing::PrintToString(c.env);
 }
 
-TEST(HotkeyErrorSummary, FirstMatchingRowGivesTheShortReason)
+TEST(HotkeyRefusalReason, TheKindGivesTheReasonWhateverItsWordsSay)
 {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"Hotkey must be claimable as a global hotkey.", "in use"},
-        {"Wayland hotkey monitoring is not available", "monitoring unavailable"},
-        {"Multiple non-modifier keys found", "invalid"},
-        {"", "in use"},
-        {"This hotkey is reserved by the system", "reserved by system"},
-        {"Failed to start low-level keyboard monitoring: permission needed: /dev/input", "permission needed"},
-        {"portal request timed out", "timed out"},
-        {"Invalid key: Foo", "invalid"},
-        {"The fn (Globe) key is only supported on macOS", "invalid"},
-        {"another app has this hotkey", "in use"},
+    const std::pair<HotkeyError, RefusalReason> cases[] = {
+        {HotkeyError::invalid("unknown key `Backend` in `Ctrl+Backend`"), RefusalReason::Invalid},
+        {HotkeyError::permission_needed("/dev/input"), RefusalReason::PermissionNeeded},
+        {HotkeyError::unsupported("a mouse-button hotkey", "Portal"), RefusalReason::MonitoringUnavailable},
+        {HotkeyError::failed("GlobalShortcuts portal: permission for a shortcut reserved by the system"),
+         RefusalReason::MonitoringUnavailable},
+        {HotkeyError::failed("XInput2: the key is claimable, the text invalid"), RefusalReason::MonitoringUnavailable},
+        {HotkeyError::thread_not_started("could not start ov-hotkey-dispatch (Resource temporarily unavailable)"),
+         RefusalReason::MonitoringUnavailable},
     };
-    for (const auto& [text, reason] : cases)
-        EXPECT_EQ(summarize_hotkey_error(text), reason) << text;
+    for (const auto& [error, reason] : cases) {
+        EXPECT_EQ(refusal_reason(error), reason) << to_string(error);
+        EXPECT_EQ(refusal_of(error), (Refusal{reason, to_string(error)}));
+    }
+    const std::pair<RefusalReason, std::string_view> texts[] = {
+        {RefusalReason::ReservedBySystem, "reserved by system"},
+        {RefusalReason::PermissionNeeded, "permission needed"},
+        {RefusalReason::InUse, "in use"},
+        {RefusalReason::MonitoringUnavailable, "monitoring unavailable"},
+        {RefusalReason::Invalid, "invalid"},
+    };
+    for (const auto& [reason, text] : texts)
+        EXPECT_EQ(reason_text(reason), text);
 }
 
 TEST(GrabKeyForm, FlagsKeyAndIdentity)
@@ -324,6 +334,30 @@ TEST_F(HotkeyServiceTest, ADispatcherTheSystemRefusesFailsTheStartAndTheProcessG
     EXPECT_FALSE(service->backend_not_started());
 }
 
+// A failed start leaves the service with the code of its log line; a refused
+// thread is the start's own failure.
+TEST_F(HotkeyServiceTest, AFailedStartIsReturnedWithItsCode)
+{
+    backends->fail_always(Kind::X11, HotkeyError::failed("no XInput2"));
+    backends->fail_always(Kind::Evdev, HotkeyError::permission_needed("/dev/input"));
+    backends->fail_always(Kind::Portal, HotkeyError::failed("no portal"));
+    make(kX11, {.hotkey = "F9", .repaste = ""});
+    EXPECT_EQ(service->start_on_x11(), std::unexpected(ov::Error{ov::Code::Hk03, "hotkey backend failed: no XInput2"}));
+    make(kWayland, {.hotkey = "F9"});
+    EXPECT_EQ(service->run_wayland_hotkey_start(),
+              std::unexpected(ov::Error{ov::Code::Hk02, "hotkey backend failed: no portal"}));
+    for (const auto& env : {kX11, kWayland}) {
+        make(env, {.hotkey = "F9", .repaste = ""});
+        const ov::core::async::RefusedThreadStart refused("ov-hotkey-dispatch");
+        const auto started = env == kX11 ? service->start_on_x11() : service->run_wayland_hotkey_start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, ov::Code::Start02);
+        EXPECT_TRUE(
+            started.error().detail.starts_with("hotkey thread not started: could not start ov-hotkey-dispatch ("))
+            << started.error().detail;
+    }
+}
+
 TEST_F(HotkeyServiceTest, AReleaseTheBackendCannotMakeIsLoggedWithItsHotkey)
 {
     make(kWayland, {.hotkey = "F9"});
@@ -332,6 +366,75 @@ TEST_F(HotkeyServiceTest, AReleaseTheBackendCannotMakeIsLoggedWithItsHotkey)
     backends->fail_releases(HotkeyError::failed("the portal went away"));
     service->register_recording_hotkeys();
     EXPECT_TRUE(logged("Could not release hotkey F9 (monitoring unavailable) [E-HK-04]"));
+}
+
+// Each failure's words hold another reason's word; the log gives the reason of
+// what failed.
+TEST_F(HotkeyServiceTest, TheLoggedReasonComesFromWhatFailedNotFromItsWords)
+{
+    struct Case {
+        const char* name;
+        Env env;
+        HotkeySettings settings;
+        std::function<void(ScriptedBackends&)> script;
+        std::function<void(HotkeyService&, ScriptedBackends&)> act;
+        std::string line;
+    };
+    const auto start_x11 = [](HotkeyService& s, ScriptedBackends&) { s.start_on_x11(); };
+    const auto start_wayland = [](HotkeyService& s, ScriptedBackends&) { s.run_wayland_hotkey_start(); };
+    const Case cases[] = {
+        {"a key name that says backend",
+         kX11,
+         {.hotkey = "Ctrl+Backend", .repaste = ""},
+         {},
+         start_x11,
+         "Recording hotkey Ctrl+Backend unavailable (invalid); trying defaults [E-HK-05]"},
+        {"a key name that says permission",
+         kX11,
+         {.hotkey = "Ctrl+F9", .secondary = "Alt+Permission", .repaste = ""},
+         {},
+         start_x11,
+         "Second recording hotkey Alt+Permission unavailable (invalid) [E-HK-08]"},
+        {"an X11 start whose words say claimable",
+         kX11,
+         {.hotkey = "F9", .repaste = ""},
+         [](ScriptedBackends& b) { b.fail_always(Kind::X11, HotkeyError::failed("XInput2: no claimable device")); },
+         start_x11,
+         "Hotkey monitoring unavailable (monitoring unavailable) [E-HK-03]"},
+        {"Wayland starts whose words say permission",
+         kWayland,
+         {.hotkey = "F9"},
+         [](ScriptedBackends& b) {
+             b.fail_always(Kind::Evdev, HotkeyError::failed("device permission changed while reading"));
+             b.fail_always(Kind::Portal, HotkeyError::failed("GlobalShortcuts portal: permission denied"));
+         },
+         start_wayland,
+         "Wayland hotkey monitoring unavailable (monitoring unavailable) [E-HK-02]"},
+        {"a release whose words say permission",
+         kWayland,
+         {.hotkey = "F9"},
+         {},
+         [](HotkeyService& s, ScriptedBackends& b) {
+             s.run_wayland_hotkey_start();
+             b.fail_releases(HotkeyError::failed("the portal took the permission back"));
+             s.register_recording_hotkeys();
+         },
+         "Could not release hotkey F9 (monitoring unavailable) [E-HK-04]"},
+    };
+    for (const auto& c : cases) {
+        ov::log::Capture lines_of_case;
+        handler = std::make_shared<FakeHandler>();
+        backends = std::make_shared<ScriptedBackends>();
+        grabber = std::make_shared<FakeKeyGrabber>();
+        if (c.script)
+            c.script(*backends);
+        make(c.env, c.settings);
+        c.act(*service, *backends);
+        const auto records = lines_of_case.records();
+        EXPECT_TRUE(std::ranges::any_of(records, [&](const auto& r) { return r.message == c.line; }))
+            << c.name << ": " << c.line;
+        service.reset();
+    }
 }
 
 TEST_F(HotkeyServiceTest, InvalidConfiguredHotkeyFallsBackAndSavesTheDefault)

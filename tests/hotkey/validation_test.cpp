@@ -90,6 +90,27 @@ TEST(ReservedShortcutCheck, RefusesOnlyTheEmptyTextReservedShortcutsAndFn)
         EXPECT_FALSE(check_reserved_shortcut(passes).has_value()) << passes;
 }
 
+// The reason comes from the step that refused, never from the words of the message.
+TEST(AcceleratorRefusal, IsReservedOnlyForADesktopShortcutAndInvalidOtherwise)
+{
+    const std::pair<const char*, std::optional<RefusalReason>> cases[] = {
+        {"CommandOrControl+C", RefusalReason::ReservedBySystem},
+        {" ctrl + v ", RefusalReason::ReservedBySystem},
+        {"", RefusalReason::Invalid},
+        {"Fn", RefusalReason::Invalid},
+        {"Ctrl+Permission", RefusalReason::Invalid},
+        {"Ctrl+Reserved", RefusalReason::Invalid},
+        {"Ctrl+A+B", RefusalReason::Invalid},
+        {"A", RefusalReason::Invalid},
+        {"Ctrl+F5", std::nullopt},
+    };
+    for (const auto& [text, reason] : cases) {
+        const auto refused = refuse_accelerator(text);
+        EXPECT_EQ(refused ? std::optional(refused->reason) : std::nullopt, reason) << text;
+        EXPECT_EQ(refused ? std::optional(refused->text) : std::nullopt, validate_accelerator(text)) << text;
+    }
+}
+
 TEST(HotkeyPieces, AreTrimmedWithEmptyPiecesDropped)
 {
     EXPECT_EQ(split_hotkey_pieces(" Ctrl ++ Shift+\tA+"), (std::vector<std::string>{"Ctrl", "Shift", "A"}));
