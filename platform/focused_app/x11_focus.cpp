@@ -130,8 +130,11 @@ X11FocusSource::X11FocusSource(Options options) : options_(std::move(options)) {
 X11FocusSource::~X11FocusSource()
 {
     {
-        // A worker stuck on a silent server wakes when its socket is shut.
+        // A worker stuck on a silent server wakes when its socket is shut. The
+        // workers queued behind it must not then connect to that server anew, as
+        // nothing could wake them from its handshake.
         std::lock_guard lock(fd_mutex_);
+        closing_ = true;
         if (connection_fd_ >= 0)
             ::shutdown(connection_fd_, SHUT_RDWR);
     }
@@ -160,6 +163,11 @@ std::optional<FocusedApp> X11FocusSource::query()
 
 bool X11FocusSource::connect()
 {
+    {
+        std::lock_guard lock(fd_mutex_);
+        if (closing_)
+            return false;
+    }
     const auto display = options_.display ? options_.display() : display_from_environment();
     if (!display)
         return false;
@@ -196,6 +204,8 @@ bool X11FocusSource::connect()
     {
         std::lock_guard lock(fd_mutex_);
         connection_fd_ = xcb_get_file_descriptor(made.connection.get());
+        if (closing_) // connected while the destructor shut the old socket
+            ::shutdown(connection_fd_, SHUT_RDWR);
     }
     state_ = std::move(made);
     return true;

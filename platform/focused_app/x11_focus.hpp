@@ -75,8 +75,9 @@ private:
     const Options options_;
     std::mutex state_mutex_; // held by one worker for its whole exchange
     std::optional<Connection> state_;
-    std::mutex fd_mutex_; // guards the number below against reuse after a close
+    std::mutex fd_mutex_; // guards the two below against reuse after a close
     int connection_fd_ = -1;
+    bool closing_ = false; // the destructor has begun: no worker connects any more
     ov::core::async::Workers workers_; // last: joined first
 };
 
