@@ -16,7 +16,8 @@ HostError host_error(const PulseError& error)
 {
     if (error.disconnected)
         return {HostErrorKind::StreamInvalidated, "PulseAudio disconnected"};
-    return {HostErrorKind::Backend, "PulseAudio: " + error.cause};
+    const auto kind = error.code == PA_ERR_BUSY ? HostErrorKind::Busy : HostErrorKind::Backend;
+    return {kind, "PulseAudio: " + error.cause};
 }
 
 struct FormatName {
