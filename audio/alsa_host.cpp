@@ -6,9 +6,8 @@
 
 #include <alsa/asoundlib.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace ov::audio {
