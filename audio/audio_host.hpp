@@ -90,4 +90,9 @@ std::shared_ptr<AudioHost> make_alsa_host();
 // a busy device keep their kinds.
 HostError alsa_error(int code);
 
+struct PulseError;
+// A PulseAudio failure: a lost connection, a busy device by the server's
+// code, else the server's text.
+HostError pulse_host_error(const PulseError& error);
+
 } // namespace ov::audio

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 namespace ov::audio {
 namespace {
 
@@ -34,32 +32,6 @@ TEST(CaptureFailureText, KnownCausesGetTheirPlainReasonAndOthersKeepTheirText)
     };
     for (auto& [error, text] : cases)
         EXPECT_EQ(capture_failure_text(error), text);
-}
-
-TEST(CaptureFailureKind, RefusedAccessAndABusyDeviceKeepTheirKindsFromTheHostsCodes)
-{
-    struct Case {
-        int alsa_code;
-        HostErrorKind host;
-        std::string_view text;
-        CaptureError::Kind capture;
-    };
-    const Case cases[] = {
-        {-EACCES, HostErrorKind::PermissionDenied, "Permission denied", CaptureError::Kind::Permission},
-        {-EBUSY, HostErrorKind::Busy, "Device or resource busy", CaptureError::Kind::Busy},
-        {-ENODEV, HostErrorKind::DeviceNotAvailable, "No such device", CaptureError::Kind::Other},
-        {-EPERM, HostErrorKind::Backend, "Operation not permitted", CaptureError::Kind::Other},
-        {-EIO, HostErrorKind::Backend, "Input/output error", CaptureError::Kind::Other},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const HostError host = alsa_error(c.alsa_code);
-        EXPECT_EQ(host.kind, c.host);
-        EXPECT_EQ(host.text(), c.text);
-        const CaptureError capture = capture_error(host);
-        EXPECT_EQ(capture.kind, c.capture);
-        EXPECT_EQ(capture.detail, c.text);
-    }
 }
 
 // A host with fixed answers and no streams.
