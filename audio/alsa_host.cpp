@@ -7,9 +7,21 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace ov::audio {
+
+HostError alsa_error(int code)
+{
+    switch (code) {
+    case -ENODEV:
+    case -ENOENT: return {HostErrorKind::DeviceNotAvailable, snd_strerror(code)};
+    case -EACCES: return {HostErrorKind::PermissionDenied, snd_strerror(code)};
+    case -EBUSY: return {HostErrorKind::Busy, snd_strerror(code)};
+    default: return {HostErrorKind::Backend, snd_strerror(code)};
+    }
+}
 
 namespace {
 
@@ -34,12 +46,6 @@ constexpr std::uint32_t kPreferredRates[] = {48'000, 44'100, 16'000};
 
 using Pcm = Owned<snd_pcm_t, snd_pcm_close>;
 using HwParams = Owned<snd_pcm_hw_params_t, snd_pcm_hw_params_free>;
-
-HostError alsa_error(int code)
-{
-    const auto kind = code == -ENODEV || code == -ENOENT ? HostErrorKind::DeviceNotAvailable : HostErrorKind::Backend;
-    return {kind, snd_strerror(code)};
-}
 
 std::expected<Pcm, HostError> open_capture(const std::string& device, int mode)
 {

@@ -30,6 +30,8 @@ std::string HostError::text() const
     case HostErrorKind::StreamInvalidated: return "The stream was invalidated";
     case HostErrorKind::BufferXrun: return "A buffer underrun or overrun occurred";
     case HostErrorKind::UnsupportedConfig: return "The requested stream configuration is not supported";
+    case HostErrorKind::PermissionDenied:
+    case HostErrorKind::Busy:
     case HostErrorKind::Backend: break;
     }
     return "An error occurred in the audio backend";

@@ -24,9 +24,11 @@ std::optional<HostKind> parse_host_kind(std::string_view text);   // without reg
 
 enum class HostErrorKind {
     DeviceNotAvailable,
-    StreamInvalidated,   // the connection to the sound server was lost
-    BufferXrun,          // an underrun or overrun; capture goes on
+    StreamInvalidated, // the connection to the sound server was lost
+    BufferXrun,        // an underrun or overrun; capture goes on
     UnsupportedConfig,
+    PermissionDenied, // the device may not be opened by this user
+    Busy,             // another client holds the device
     Backend,
 };
 
@@ -83,5 +85,14 @@ public:
 
 std::expected<std::shared_ptr<AudioHost>, HostError> make_pulse_host(const std::string& socket_path);
 std::shared_ptr<AudioHost> make_alsa_host();
+
+// An ALSA failure (a negative errno) with ALSA's own text; refused access and
+// a busy device keep their kinds.
+HostError alsa_error(int code);
+
+struct PulseError;
+// A PulseAudio failure: a lost connection, a busy device by the server's
+// code, else the server's text.
+HostError pulse_host_error(const PulseError& error);
 
 } // namespace ov::audio

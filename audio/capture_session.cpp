@@ -86,7 +86,7 @@ std::expected<CaptureSession, CaptureError> start_capture(AudioHost& host, const
                 session.device_name = *d.name;
     auto defaults = host.default_input_config(host_id);
     if (!defaults)
-        return std::unexpected(other(defaults.error().text()));
+        return std::unexpected(capture_error(defaults.error()));
 
     StreamConfig config{defaults->sample_rate, std::max<std::uint16_t>(defaults->channels, 1), SampleFormat::F32,
                         std::nullopt};
@@ -123,7 +123,7 @@ std::expected<CaptureSession, CaptureError> start_capture(AudioHost& host, const
     };
     auto stream = host.open_input(host_id, config, std::move(on_data), std::move(on_error));
     if (!stream)
-        return std::unexpected(other(stream.error().text()));   // the worker ends when the senders go
+        return std::unexpected(capture_error(stream.error())); // the worker ends when the senders go
     session.stream = std::move(*stream);
     return session;
 }

@@ -6,35 +6,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 namespace ov::audio {
 
 namespace {
-
 using Kind = MicrophoneFailureKind;
-
-struct Classification {
-    std::array<std::string_view, 2> markers;
-    std::string_view text;
-    Kind kind;
-};
-
-// The first row whose marker the failure text holds gives the user's text.
-constexpr Classification kClassifications[] = {
-    {{"NotFoundError", "No audio devices found"},
-     "No microphone found. Please connect a microphone and try again.",
-     Kind::NoMicrophone},
-    {{"NotAllowedError", "Permission denied"},
-     "Permission denied. Please grant microphone permissions to this application.",
-     Kind::Permission},
-    {{"NotReadableError", "Device or resource busy"},
-     "Microphone is being used by another application. Please close other audio applications and try again.",
-     Kind::Busy},
-    {{"AbortError", ""}, "Recording was aborted. Please try again.", Kind::Other},
-    {{"NotSupportedError", ""}, "Audio recording is not supported in this environment.", Kind::Other},
-};
-
 } // namespace
 
 std::string_view to_string(MicrophoneFailureKind kind)
@@ -48,15 +23,22 @@ std::string_view to_string(MicrophoneFailureKind kind)
     return "other";
 }
 
-// The device layer's own text is all it says of most failures, so its markers decide.
 MicrophoneFailure classify_capture_failure(const CaptureError& error)
 {
-    const std::string text = error.kind == CaptureError::Kind::NoMicrophone ? "No audio devices found" : error.text();
-    for (const auto& row : kClassifications)
-        for (auto marker : row.markers)
-            if (!marker.empty() && text.find(marker) != std::string::npos)
-                return {row.kind, fmt::format("Audio recording failed: {}", row.text)};
-    return {Kind::Other, fmt::format("Audio recording failed: {}", text)};
+    switch (error.kind) {
+    case CaptureError::Kind::NoMicrophone:
+        return {Kind::NoMicrophone,
+                "Audio recording failed: No microphone found. Please connect a microphone and try again."};
+    case CaptureError::Kind::Permission:
+        return {Kind::Permission, "Audio recording failed: Permission denied. Please grant microphone permissions to "
+                                  "this application."};
+    case CaptureError::Kind::Busy:
+        return {Kind::Busy, "Audio recording failed: Microphone is being used by another application. Please close "
+                            "other audio applications and try again."};
+    case CaptureError::Kind::NotConnected:
+    case CaptureError::Kind::Other: break;
+    }
+    return {Kind::Other, fmt::format("Audio recording failed: {}", error.text())};
 }
 
 std::string capture_failure_text(const CaptureError& error)

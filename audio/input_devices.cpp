@@ -14,9 +14,20 @@ std::string CaptureError::text() const
     switch (kind) {
     case Kind::NoMicrophone: return "no microphone found";
     case Kind::NotConnected: return fmt::format("microphone `{}` is not connected", detail);
+    case Kind::Permission:
+    case Kind::Busy:
     case Kind::Other: break;
     }
     return fmt::format("microphone error: {}", detail);
+}
+
+CaptureError capture_error(const HostError& error)
+{
+    switch (error.kind) {
+    case HostErrorKind::PermissionDenied: return {CaptureError::Kind::Permission, error.text()};
+    case HostErrorKind::Busy: return {CaptureError::Kind::Busy, error.text()};
+    default: return {CaptureError::Kind::Other, error.text()};
+    }
 }
 
 std::string device_id_text(HostKind kind, std::string_view id)
@@ -132,7 +143,7 @@ std::expected<std::vector<InputDeviceInfo>, CaptureError> list_input_devices(Hos
         devices = enumerate_input_devices(*host);
     }
     if (!devices)
-        return std::unexpected(CaptureError{CaptureError::Kind::Other, devices.error().text()});
+        return std::unexpected(capture_error(devices.error()));
     return std::move(*devices);
 }
 

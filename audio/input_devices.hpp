@@ -21,12 +21,17 @@ struct InputDeviceInfo {
 };
 
 struct CaptureError {
-    enum class Kind { NoMicrophone, NotConnected, Other };
+    // Permission and Busy come from the host's own error codes.
+    enum class Kind { NoMicrophone, NotConnected, Permission, Busy, Other };
     Kind kind = Kind::Other;
-    std::string detail;   // the requested device for NotConnected, the cause for Other
+    std::string detail; // the requested device for NotConnected, the cause for the others
 
     std::string text() const;
 };
+
+// A host failure while opening or listing: refused access and a busy device
+// keep their kinds, everything else is Other with the host's text.
+CaptureError capture_error(const HostError& error);
 
 // "host:id" for a device of `kind`.
 std::string device_id_text(HostKind kind, std::string_view id);

@@ -122,7 +122,7 @@ PulseError PulseClient::last_error()
 {
     const int code = pa_context_errno(context_.get());
     const bool lost = context_failed(context_.get()) || code == PA_ERR_CONNECTIONTERMINATED;
-    return PulseError{pa_strerror(code), lost};
+    return PulseError{pa_strerror(code), lost, code};
 }
 
 std::expected<void, PulseError> PulseClient::wait_for(const std::function<bool()>& done,

@@ -2,7 +2,7 @@
 
 // A small synchronous layer over libpulse: one connection with its own
 // threaded main loop, one request at a time, every wait bounded, every
-// failure a plain text.
+// failure its text and the server's code.
 
 #include "core/base/owned.hpp"
 
@@ -47,10 +47,12 @@ struct PulseSinkInput {
     pa_channel_map channel_map{};
 };
 
-// Why a request failed; `disconnected` tells a lost server connection apart.
+// Why a request failed; `disconnected` tells a lost server connection apart,
+// `code` is the server's error code (0 for a failure of the client's own).
 struct PulseError {
     std::string cause;
     bool disconnected = false;
+    int code = 0;
 };
 
 class PulseClient {

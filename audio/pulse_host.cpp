@@ -10,14 +10,15 @@
 
 namespace ov::audio {
 
-namespace {
-
-HostError host_error(const PulseError& error)
+HostError pulse_host_error(const PulseError& error)
 {
     if (error.disconnected)
         return {HostErrorKind::StreamInvalidated, "PulseAudio disconnected"};
-    return {HostErrorKind::Backend, "PulseAudio: " + error.cause};
+    const auto kind = error.code == PA_ERR_BUSY ? HostErrorKind::Busy : HostErrorKind::Backend;
+    return {kind, "PulseAudio: " + error.cause};
 }
+
+namespace {
 
 struct FormatName {
     pa_sample_format_t pulse;
@@ -68,7 +69,7 @@ public:
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
         stream_.reset(pa_stream_new(client_->context(), "Orvane microphone", &spec, nullptr));
         if (!stream_)
-            return std::unexpected(host_error(client_->last_error()));
+            return std::unexpected(pulse_host_error(client_->last_error()));
         pa_stream_set_read_callback(
             stream_.get(), [](pa_stream*, std::size_t, void* self) { static_cast<PulseInputStream*>(self)->read(); },
             this);
@@ -81,15 +82,15 @@ public:
         const std::uint32_t frames = config.buffer_frames.value_or(config.sample_rate / 100);
         attr.fragsize = frames * config.channels * static_cast<std::uint32_t>(sizeof(float));
         if (pa_stream_connect_record(stream_.get(), device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-            return std::unexpected(host_error(client_->last_error()));
+            return std::unexpected(pulse_host_error(client_->last_error()));
         auto ready = client_->wait_for([&] {
             const auto state = pa_stream_get_state(stream_.get());
             return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
         });
         if (!ready)
-            return std::unexpected(host_error(ready.error()));
+            return std::unexpected(pulse_host_error(ready.error()));
         if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
-            return std::unexpected(host_error(client_->last_error()));
+            return std::unexpected(pulse_host_error(client_->last_error()));
         ready_ = true;
         return {};
     }
@@ -114,7 +115,7 @@ private:
         const auto state = pa_stream_get_state(stream_.get());
         if (ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             ready_ = false;
-            on_error_(host_error(client_->last_error()));
+            on_error_(pulse_host_error(client_->last_error()));
         }
     }
 
@@ -173,7 +174,7 @@ public:
         return default_source_.get(*client_, watched_, [&]() -> std::expected<std::optional<std::string>, HostError> {
             auto info = client_->server_info();
             if (!info)
-                return std::unexpected(host_error(info.error()));
+                return std::unexpected(pulse_host_error(info.error()));
             return info->default_source;
         });
     }
@@ -183,7 +184,7 @@ public:
         return devices_.get(*client_, watched_, [&]() -> std::expected<std::vector<HostDevice>, HostError> {
             auto sources = client_->sources();
             if (!sources)
-                return std::unexpected(host_error(sources.error()));
+                return std::unexpected(pulse_host_error(sources.error()));
             std::vector<HostDevice> devices;
             for (auto& s : *sources)
                 devices.push_back({s.name, s.description.empty() ? std::nullopt : std::optional(s.description)});
@@ -206,7 +207,7 @@ public:
     {
         auto sources = client_->sources();
         if (!sources)
-            return std::unexpected(host_error(sources.error()));
+            return std::unexpected(pulse_host_error(sources.error()));
         for (auto& s : *sources)
             if (s.name == device)
                 return config_of(s.sample_spec);
@@ -243,7 +244,7 @@ std::expected<std::shared_ptr<AudioHost>, HostError> make_pulse_host(const std::
 {
     auto client = PulseClient::connect(socket_path);
     if (!client)
-        return std::unexpected(host_error(client.error()));
+        return std::unexpected(pulse_host_error(client.error()));
     // A server that will not report its changes is asked every time instead.
     const bool watched = (*client)->watch_source_changes().has_value();
     return std::make_shared<PulseHost>(std::shared_ptr<PulseClient>(std::move(*client)), watched);

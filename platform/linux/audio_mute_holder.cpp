@@ -19,6 +19,45 @@ const auto& mute_log()
 
 } // namespace
 
+// The holder's turn for one mute change; the snapshot and the flag are only
+// touched while it is held. Waiting ends at the deadline when one is given.
+class SpeakerMute::Turn {
+public:
+    explicit Turn(SpeakerMute& owner) : owner_(owner)
+    {
+        std::unique_lock lock(owner_.mutex_);
+        owner_.turn_free_.wait(lock, [&] { return !owner_.busy_; });
+        owner_.busy_ = held_ = true;
+    }
+
+    Turn(SpeakerMute& owner, std::chrono::steady_clock::time_point deadline) : owner_(owner)
+    {
+        std::unique_lock lock(owner_.mutex_);
+        if (owner_.turn_free_.wait_until(lock, deadline, [&] { return !owner_.busy_; }))
+            owner_.busy_ = held_ = true;
+    }
+
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    ~Turn()
+    {
+        if (!held_)
+            return;
+        {
+            std::lock_guard lock(owner_.mutex_);
+            owner_.busy_ = false;
+        }
+        owner_.turn_free_.notify_one();
+    }
+
+    explicit operator bool() const { return held_; }
+
+private:
+    SpeakerMute& owner_;
+    bool held_ = false;
+};
+
 SpeakerMute::SpeakerMute(MuteOperations operations, std::chrono::milliseconds quit_limit)
     : operations_(std::move(operations)), quit_limit_(quit_limit)
 {
@@ -26,7 +65,7 @@ SpeakerMute::SpeakerMute(MuteOperations operations, std::chrono::milliseconds qu
 
 bool SpeakerMute::mute()
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     auto snapshot = operations_.mute();
     if (!snapshot) {
         mute_log()->error("Couldn't mute speakers [{}]", ov::Code::Mut01);
@@ -45,7 +84,7 @@ bool SpeakerMute::mute()
 
 bool SpeakerMute::restore()
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     if (!muted_)
         return true;
     if (!snapshot_) {
@@ -66,11 +105,11 @@ bool SpeakerMute::restore()
 void SpeakerMute::restore_at_quit()
 {
     // A mute that is under way when the quit comes is allowed to finish, so the
-    // streams it silences are restored too; the lock is taken before looking at
+    // streams it silences are restored too; the turn is taken before looking at
     // the flag for that reason.
     const auto deadline = std::chrono::steady_clock::now() + quit_limit_;
-    std::unique_lock lock(mutex_, deadline);
-    if (!lock) {
+    const Turn turn(*this, deadline);
+    if (!turn) {
         mute_log()->warn("Speakers may stay muted: quit during a mute change [{}]", ov::Code::Mut04);
         return;
     }

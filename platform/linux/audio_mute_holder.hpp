@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -37,9 +38,15 @@ public:
     bool muted() const { return muted_.load(); }
 
 private:
+    class Turn;
+
     MuteOperations operations_;
     std::chrono::milliseconds quit_limit_;
-    std::timed_mutex mutex_;
+    // One mute change at a time: `busy_` is the turn, taken and given back
+    // under `mutex_`, so the quit can give up waiting for it at a deadline.
+    std::mutex mutex_;
+    std::condition_variable turn_free_;
+    bool busy_ = false;
     std::optional<MuteSnapshot> snapshot_;
     std::atomic<bool> muted_ = false;
 };

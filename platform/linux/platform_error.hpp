@@ -25,12 +25,22 @@ public:
         return PlatformError(Kind::UnsupportedCharacters, {}, std::move(characters));
     }
     static PlatformError failed(std::string text) { return PlatformError(Kind::Failed, std::move(text), {}); }
+    // A Failed whose cause is the X11 session itself: its connection, its
+    // keymap or the XTest extension.
+    static PlatformError failed_in_x11(std::string text)
+    {
+        PlatformError error(Kind::Failed, std::move(text), {});
+        error.x11_session_ = true;
+        return error;
+    }
 
     Kind kind() const { return kind_; }
     // The text of Message and Failed; empty for the others.
     const std::string& text() const { return text_; }
     // The characters of UnsupportedCharacters; empty for the others.
     const std::vector<char32_t>& characters() const { return characters_; }
+    // Whether the X11 session could not be used (see `failed_in_x11`).
+    bool in_x11_session() const { return x11_session_; }
 
     bool operator==(const PlatformError&) const = default;
 
@@ -45,6 +55,7 @@ private:
     Kind kind_;
     std::string text_;
     std::vector<char32_t> characters_;
+    bool x11_session_ = false;
 };
 
 // The text form a caller shows or logs: "Another window took focus",

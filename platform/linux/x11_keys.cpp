@@ -124,7 +124,7 @@ std::expected<void, PlatformError> x11_type_text(std::string_view text, TypeOpti
 {
     auto failed = [](const std::string& inner) {
         return std::unexpected(
-            PlatformError::failed(fmt::format("[Linux] Failed to type via X11 simulation: {}", inner)));
+            PlatformError::failed_in_x11(fmt::format("[Linux] Failed to type via X11 simulation: {}", inner)));
     };
     auto x11 = open_x11_connection();
     if (!x11)
@@ -156,7 +156,7 @@ std::expected<void, PlatformError> x11_send_shortcut(const ShortcutAction& actio
 {
     auto failed = [name](const std::string& inner) {
         return std::unexpected(
-            PlatformError::failed(fmt::format("[Linux] Failed to simulate {} via X11: {}", name, inner)));
+            PlatformError::failed_in_x11(fmt::format("[Linux] Failed to simulate {} via X11: {}", name, inner)));
     };
     auto x11 = open_x11_connection();
     if (!x11)

@@ -14,17 +14,19 @@ TEST(CaptureFailureText, KnownCausesGetTheirPlainReasonAndOthersKeepTheirText)
     const std::pair<CaptureError, std::string> cases[] = {
         {{CaptureError::Kind::NoMicrophone, {}},
          "Audio recording failed: No microphone found. Please connect a microphone and try again."},
-        {{CaptureError::Kind::Other, "Permission denied"},
+        {{CaptureError::Kind::Permission, "Permission denied"},
          "Audio recording failed: Permission denied. Please grant microphone permissions to this application."},
-        {{CaptureError::Kind::Other, "Device or resource busy"},
+        {{CaptureError::Kind::Busy, "PulseAudio: Device or resource busy"},
          "Audio recording failed: Microphone is being used by another application. Please close other audio "
          "applications and try again."},
-        {{CaptureError::Kind::Other, "AbortError x"},
-         "Audio recording failed: Recording was aborted. Please try again."},
-        {{CaptureError::Kind::Other, "NotSupportedError"},
-         "Audio recording failed: Audio recording is not supported in this environment."},
-        {{CaptureError::Kind::Other, "permission denied"},
-         "Audio recording failed: microphone error: permission denied"},
+        // The kind decides; words in a cause or a device's name do not.
+        {{CaptureError::Kind::Other, "Permission denied"},
+         "Audio recording failed: microphone error: Permission denied"},
+        {{CaptureError::Kind::Other, "Device or resource busy"},
+         "Audio recording failed: microphone error: Device or resource busy"},
+        {{CaptureError::Kind::Other, "AbortError x"}, "Audio recording failed: microphone error: AbortError x"},
+        {{CaptureError::Kind::NotConnected, "alsa:No audio devices found"},
+         "Audio recording failed: microphone `alsa:No audio devices found` is not connected"},
         {{CaptureError::Kind::NotConnected, "alsa:hw:9"},
          "Audio recording failed: microphone `alsa:hw:9` is not connected"},
     };
@@ -38,6 +40,7 @@ public:
     std::vector<HostDevice> devices;
     std::optional<std::string> fallback;
     InputConfig config;
+    HostError stream_refusal{HostErrorKind::Backend, "no streams here"};
 
     HostKind kind() const override { return HostKind::Alsa; }
     std::expected<std::optional<std::string>, HostError> default_input_device() override { return fallback; }
@@ -46,7 +49,7 @@ public:
     std::expected<std::unique_ptr<InputStream>, HostError> open_input(const std::string&, const StreamConfig&,
                                                                       DataCallback, ErrorCallback) override
     {
-        return std::unexpected(HostError{HostErrorKind::Backend, "no streams here"});
+        return std::unexpected(stream_refusal);
     }
 };
 
@@ -76,6 +79,41 @@ TEST(OpenMicrophone, ADeviceInAFormatWeCannotConvertCannotBeOpened)
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text, "Audio recording failed: microphone error: unsupported sample format dsd_u32be");
     EXPECT_EQ(opened.error().kind, MicrophoneFailureKind::Other);
+}
+
+TEST(OpenMicrophone, AStreamRefusedAsBusyOrDeniedTellsTheUserSoWhateverTheHostsWords)
+{
+    struct Case {
+        HostError refusal;
+        MicrophoneFailureKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{HostErrorKind::Busy, "PulseAudio: Device or resource busy"},
+         MicrophoneFailureKind::Busy,
+         "Audio recording failed: Microphone is being used by another application. Please close other audio "
+         "applications and try again."},
+        {{HostErrorKind::PermissionDenied, "Permission denied"},
+         MicrophoneFailureKind::Permission,
+         "Audio recording failed: Permission denied. Please grant microphone permissions to this application."},
+        {{HostErrorKind::Backend, "PulseAudio: Device or resource busy"},
+         MicrophoneFailureKind::Other,
+         "Audio recording failed: microphone error: PulseAudio: Device or resource busy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto host = std::make_shared<FixedHost>();
+        host->devices = {{"hw:0", "USB Mic"}};
+        host->fallback = "hw:0";
+        host->config = {48'000, 1, SampleFormat::F32, "f32"};
+        host->stream_refusal = c.refusal;
+        CaptureState state(std::make_shared<CaptureShared>(nullptr));
+        state.host = [host] { return host; };
+        auto opened = open_microphone(std::nullopt, state);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, c.kind);
+        EXPECT_EQ(opened.error().text, c.text);
+    }
 }
 
 class OpenRigMicrophone : public ::testing::Test {

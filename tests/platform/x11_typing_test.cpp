@@ -198,11 +198,13 @@ TEST_F(X11Typing, WithoutAServerNothingIsFocusedAndTheWarningSaysNoDisplay)
     const auto typed = backend_.type_text("a", {});
     ASSERT_FALSE(typed);
     EXPECT_EQ(typed.error().kind(), PlatformError::Kind::Failed);
+    EXPECT_TRUE(typed.error().in_x11_session());
     EXPECT_TRUE(typed.error().text().starts_with(
         "[Linux] Failed to type via X11 simulation: [Linux X11] Could not open X display: "))
         << typed.error().text();
     const auto pasted = backend_.paste(PasteShortcut::Default);
     ASSERT_FALSE(pasted);
+    EXPECT_TRUE(pasted.error().in_x11_session());
     EXPECT_TRUE(pasted.error().text().starts_with("[Linux] Failed to simulate paste via X11: [Linux X11] Could not "
                                                   "open X display: "))
         << pasted.error().text();

@@ -1,6 +1,5 @@
 #include "app/recording/inserter/insert_texts.hpp"
 
-#include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 #include "core/transcription/regex.hpp"
 
@@ -55,10 +54,9 @@ std::string typing_failure_user_text(const PlatformError& error)
 {
     if (error.kind() == PlatformError::Kind::Message)
         return error.text();
-    const std::string description = ov::text::unicode_lower(ov::platform::to_string(error));
-    if (description.find("unsupported characters") != std::string::npos)
+    if (error.kind() == PlatformError::Kind::UnsupportedCharacters)
         return "Could not insert one or more characters in the focused app.";
-    if (description.find("display") != std::string::npos || description.find("x11") != std::string::npos)
+    if (error.in_x11_session())
         return "Type mode is unavailable in this Linux session right now. Verify the active X11 session and try "
                "again.";
     return "Type mode failed to simulate keyboard input in the focused app.";

@@ -108,6 +108,18 @@ TEST_F(Inserter, EveryEndingReportsItsMethodCodesAndNotice)
         {"typing failed on Wayland", InsertionMode::Type, true, {failing(PlatformError::failed("no keyboard"))}, {},
          PasteShortcut::Default, false, "", {}, "E-INS-06",
          plain("Type mode failed to simulate keyboard input in the focused app.")},
+        {"typing failed on Wayland, its cause naming the display", InsertionMode::Type, true,
+         {failing(PlatformError::failed("Could not connect to the Wayland display (No such file or directory)"))}, {},
+         PasteShortcut::Default, false, "", {}, "E-INS-06",
+         plain("Type mode failed to simulate keyboard input in the focused app.")},
+        {"typing failed on Wayland, its cause naming unsupported characters", InsertionMode::Type, true,
+         {failing(PlatformError::failed("uinput: unsupported characters"))}, {}, PasteShortcut::Default, false, "",
+         {}, "E-INS-06", plain("Type mode failed to simulate keyboard input in the focused app.")},
+        {"the X11 session failed typing and its fallback", InsertionMode::Type, false,
+         {failing(PlatformError::failed_in_x11("XTest refused"))}, {failing(PlatformError::failed("no paste"))},
+         PasteShortcut::Default, false, "", {"E-INS-07"}, "E-INS-08",
+         plain("Type mode is unavailable in this Linux session right now. Verify the active X11 session and try "
+               "again.")},
         {"typing and its fallback both failed", InsertionMode::Type, false,
          {failing(PlatformError::unsupported_characters({U'\u00e9'}))}, {failing(PlatformError::failed("no paste"))},
          PasteShortcut::Default, false, "",
@@ -178,7 +190,7 @@ TEST_F(Inserter, ATypingFailureNamingX11EndsOnWaylandAndFallsBackOnX11)
     for (const bool wayland : {true, false}) {
         SCOPED_TRACE(wayland ? "Wayland" : "X11");
         platform = std::make_shared<RecordingPlatform>();
-        platform->type_results = {failing(PlatformError::failed("[X11] cannot open display"))};
+        platform->type_results = {failing(PlatformError::failed_in_x11("[X11] cannot open display"))};
         service(InsertionMode::Type, wayland);
         const auto outcome = insert("hello");
         if (wayland) {
