@@ -77,7 +77,8 @@ private:
     std::optional<Connection> state_;
     std::mutex fd_mutex_; // guards the two below against reuse after a close
     int connection_fd_ = -1;
-    bool closing_ = false; // the destructor has begun: no worker connects any more
+    // Set when the destructor begins: no worker connects any more.
+    bool closing_ = false;
     ov::core::async::Workers workers_; // last: joined first
 };
 
