@@ -71,9 +71,9 @@ bool prompt_accepted(const WaylandSetupContext& context, bool earlier)
     return answer == 0;
 }
 
-void report_failure(const WaylandSetupContext& context, bool user_requested, std::string_view reason)
+void report_failure(const WaylandSetupContext& context, bool user_requested, std::string_view summary)
 {
-    setup_log()->warn("Wayland setup failed ({}) [{}]", summarize_setup_error(reason), ov::Code::Wl04);
+    setup_log()->warn("Wayland setup failed ({}) [{}]", summary, ov::Code::Wl04);
     if (!user_requested)
         context.show_dialog(error_dialog("Setup failed", setup_failure_text()));
 }
@@ -82,13 +82,13 @@ void run_setup(const WaylandSetupContext& context, bool user_requested)
 {
     context.progress(kSetupStepPassword, "Authenticate to continue (this may take a moment)...");
     if (auto ran = context.run_privileged_script(ov::platform::udev_setup_script()); !ran) {
-        context.progress(kSetupStepError, "Setup failed: " + ran.error());
-        report_failure(context, user_requested, ran.error());
+        context.progress(kSetupStepError, "Setup failed: " + ran.error().reason);
+        report_failure(context, user_requested, summarize_setup_error(ran.error()));
         return;
     }
     if (!context.input_access()) {
         context.progress(kSetupStepError, kVerificationFailed);
-        report_failure(context, user_requested, kVerificationFailed);
+        report_failure(context, user_requested, "could not verify");
         return;
     }
     context.progress(kSetupStepComplete, "Wayland support is configured.");
@@ -110,15 +110,15 @@ bool earlier_setup_present(const fs::path& system_root, bool access)
     return rule_file && fs::is_directory(under_root(system_root, "/run/systemd/seats"), ec);
 }
 
-std::string summarize_setup_error(std::string_view reason)
+std::string summarize_setup_error(const ov::platform::PrivilegedScriptFailure& failure)
 {
-    constexpr std::string_view exited = "pkexec exited with ";
-    if (reason.starts_with("Authentication was cancelled"))
-        return "cancelled or not authorised";
-    if (reason.starts_with("Setup completed but verification failed"))
-        return "could not verify";
-    if (reason.starts_with(exited))
-        return "failed, " + std::string(reason.substr(exited.size()));
+    using Kind = ov::platform::PrivilegedScriptFailure::Kind;
+    switch (failure.kind) {
+    case Kind::Cancelled: return "cancelled or not authorised";
+    case Kind::Ended: return "failed, " + failure.status;
+    case Kind::Reported:
+    case Kind::NotStarted: return "failed";
+    }
     return "failed";
 }
 

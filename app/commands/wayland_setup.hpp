@@ -61,8 +61,9 @@ void install_wayland_setup(const WaylandSetupContext& context, bool user_request
 // Confirm, delete both rule files, tell how it went.
 void remove_wayland_setup(const WaylandSetupContext& context);
 
-// The short reason for the log; the raw reason may hold pkexec's own output.
-std::string summarize_setup_error(std::string_view reason);
+// The short reason for the log, from how the run failed; the plain reason may
+// hold pkexec's own output and stays out of the log.
+std::string summarize_setup_error(const ov::platform::PrivilegedScriptFailure& failure);
 
 // The error dialog's text: the request to run the commands, then the commands.
 std::string setup_failure_text();

@@ -74,13 +74,15 @@ PrivilegedScriptResult privileged_script_outcome(int wait_status, std::string_vi
     if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
         return {};
     const std::string valid = ov::text::to_valid_utf8(standard_error);
+    using Kind = PrivilegedScriptFailure::Kind;
     std::string reason(trim_white_space(valid));
     if (!reason.empty())
-        return std::unexpected(std::move(reason));
+        return std::unexpected(PrivilegedScriptFailure{Kind::Reported, std::move(reason)});
     if (WIFEXITED(wait_status) &&
         (WEXITSTATUS(wait_status) == kDismissed || WEXITSTATUS(wait_status) == kNotAuthorised))
-        return std::unexpected(std::string("Authentication was cancelled or refused"));
-    return std::unexpected("pkexec exited with " + describe_wait_status(wait_status));
+        return std::unexpected(PrivilegedScriptFailure{Kind::Cancelled, "Authentication was cancelled or refused"});
+    std::string status = describe_wait_status(wait_status);
+    return std::unexpected(PrivilegedScriptFailure{Kind::Ended, "pkexec exited with " + status, std::move(status)});
 }
 
 PrivilegedScriptResult run_privileged_script(std::string_view script, const PrivilegeLauncher& launcher)
@@ -107,7 +109,7 @@ PrivilegedScriptResult run_privileged_script(std::string_view script, const Priv
         const int code = error && error->domain == G_SPAWN_ERROR ? errno_of_spawn_error(error->code) : 0;
         reason += code != 0 ? std::strerror(code) : (error ? error->message : "could not be started");
         g_clear_error(&error);
-        return std::unexpected(std::move(reason));
+        return std::unexpected(PrivilegedScriptFailure{PrivilegedScriptFailure::Kind::NotStarted, std::move(reason)});
     }
     return privileged_script_outcome(wait_status, err ? std::string_view(err) : std::string_view());
 }

@@ -5,13 +5,29 @@
 // the authentication dialog is open: never call it on the main thread or an
 // async worker. Writes no log.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace ov::platform {
 
-using PrivilegedScriptResult = std::expected<void, std::string>;
+// How a run failed, with the plain reason for the user.
+struct PrivilegedScriptFailure {
+    enum class Kind : std::uint8_t {
+        Cancelled,  // the dialog was dismissed or the account is not authorised, and nothing was said
+        Ended,      // the launcher ended otherwise without a word; `status` says how
+        Reported,   // the launcher or the script said why on its standard error
+        NotStarted, // the launcher could not be run
+    };
+    Kind kind;
+    std::string reason;
+    std::string status{}; // Ended only: "exit status: 1", "signal: 9 (SIGKILL)"
+
+    bool operator==(const PrivilegedScriptFailure&) const = default;
+};
+
+using PrivilegedScriptResult = std::expected<void, PrivilegedScriptFailure>;
 
 // The program that asks for the administrator's password and runs
 // `/bin/sh -c <script>` as root. Tests name a stand-in that runs nothing as

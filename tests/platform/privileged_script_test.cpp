@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ov::platform::privileged_script_outcome;
+using ov::platform::PrivilegedScriptFailure;
+using Kind = PrivilegedScriptFailure::Kind;
 using ov::platform::PrivilegeLauncher;
 using ov::platform::run_privileged_script;
 
@@ -27,27 +29,40 @@ struct OutcomeCase {
     const char* name;
     int wait_status;
     std::string standard_error;
-    std::optional<std::string> reason; // none: success
+    std::optional<PrivilegedScriptFailure> failure; // none: success
 };
 
 TEST(PrivilegedScriptOutcome, EachEndGivesItsPlainReason)
 {
     const OutcomeCase cases[] = {
         {"success with warnings", exited(0), "warning: something\n", std::nullopt},
-        {"dialog dismissed", exited(126), "", "Authentication was cancelled or refused"},
-        {"not authorised, blank", exited(127), "  \n", "Authentication was cancelled or refused"},
-        {"not authorised with text", exited(127), "  Error executing command as another user: Not authorized\n",
-         "Error executing command as another user: Not authorized"},
-        {"script failed silently", exited(1), "", "pkexec exited with exit status: 1"},
-        {"script failed with text", exited(1), "rm: cannot remove\n", "rm: cannot remove"},
-        {"killed", SIGKILL, "", "pkexec exited with signal: 9 (SIGKILL)"},
-        {"aborted with core", SIGABRT | 0x80, "", "pkexec exited with signal: 6 (SIGABRT) (core dumped)"},
-        {"stderr not UTF-8", exited(1), "bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"dialog dismissed", exited(126), "", {{Kind::Cancelled, "Authentication was cancelled or refused"}}},
+        {"not authorised, blank", exited(127), "  \n", {{Kind::Cancelled, "Authentication was cancelled or refused"}}},
+        {"not authorised with text",
+         exited(127),
+         "  Error executing command as another user: Not authorized\n",
+         {{Kind::Reported, "Error executing command as another user: Not authorized"}}},
+        {"script failed silently",
+         exited(1),
+         "",
+         {{Kind::Ended, "pkexec exited with exit status: 1", "exit status: 1"}}},
+        {"script failed with text", exited(1), "rm: cannot remove\n", {{Kind::Reported, "rm: cannot remove"}}},
+        {"killed", SIGKILL, "", {{Kind::Ended, "pkexec exited with signal: 9 (SIGKILL)", "signal: 9 (SIGKILL)"}}},
+        {"aborted with core",
+         SIGABRT | 0x80,
+         "",
+         {{Kind::Ended, "pkexec exited with signal: 6 (SIGABRT) (core dumped)", "signal: 6 (SIGABRT) (core dumped)"}}},
+        {"stderr not UTF-8", exited(1), "bad \xff byte", {{Kind::Reported, "bad \xEF\xBF\xBD byte"}}},
+        // Words of the script that read like the launcher's own are still the script's.
+        {"script says cancelled",
+         exited(126),
+         "Authentication was cancelled by the script\n",
+         {{Kind::Reported, "Authentication was cancelled by the script"}}},
     };
     for (const auto& c : cases) {
         const auto outcome = privileged_script_outcome(c.wait_status, c.standard_error);
-        if (c.reason)
-            EXPECT_EQ(outcome, std::unexpected(*c.reason)) << c.name;
+        if (c.failure)
+            EXPECT_EQ(outcome, std::unexpected(*c.failure)) << c.name;
         else
             EXPECT_TRUE(outcome.has_value()) << c.name;
     }
@@ -87,11 +102,12 @@ TEST_F(StubLauncher, TheScriptReachesShAsOneArgumentWithNothingOnStandardInput)
 TEST_F(StubLauncher, AFailingScriptGivesItsStandardErrorTrimmed)
 {
     EXPECT_EQ(run_privileged_script("echo '  it broke  ' >&2; exit 3", launcher()),
-              std::unexpected(std::string("it broke")));
+              std::unexpected(PrivilegedScriptFailure{Kind::Reported, "it broke"}));
     EXPECT_EQ(run_privileged_script("exit 126", launcher()),
-              std::unexpected(std::string("Authentication was cancelled or refused")));
+              std::unexpected(PrivilegedScriptFailure{Kind::Cancelled, "Authentication was cancelled or refused"}));
     EXPECT_EQ(run_privileged_script("kill -9 $$", launcher()),
-              std::unexpected(std::string("pkexec exited with signal: 9 (SIGKILL)")));
+              std::unexpected(PrivilegedScriptFailure{Kind::Ended, "pkexec exited with signal: 9 (SIGKILL)",
+                                                      "signal: 9 (SIGKILL)"}));
 }
 
 TEST_F(StubLauncher, NeitherTheLauncherNorTheShellIsLookedUpThroughPath)
@@ -100,7 +116,7 @@ TEST_F(StubLauncher, NeitherTheLauncherNorTheShellIsLookedUpThroughPath)
     // A stand-in first on PATH, as an AppImage's own folder or ~/bin would be, is never run.
     const ov::test::ScopedEnv path({{"PATH", dir.path().string() + ":/usr/bin:/bin"}});
     EXPECT_EQ(run_privileged_script("true", {.program = "pkexec"}),
-              std::unexpected(std::string("pkexec: No such file or directory")));
+              std::unexpected(PrivilegedScriptFailure{Kind::NotStarted, "pkexec: No such file or directory"}));
     EXPECT_FALSE(fs::exists(dir.path() / "args"));
 }
 
@@ -108,7 +124,7 @@ TEST(PrivilegedScript, AMissingLauncherIsNamedWithTheSystemsReason)
 {
     const ov::test::TempDir dir;
     EXPECT_EQ(run_privileged_script("true", {.program = (dir.path() / "pkexec").string()}),
-              std::unexpected(std::string("pkexec: No such file or directory")));
+              std::unexpected(PrivilegedScriptFailure{Kind::NotStarted, "pkexec: No such file or directory"}));
 }
 
 TEST(UdevRules, TheScriptsAreTheFixedCommandsJoinedInOrder)

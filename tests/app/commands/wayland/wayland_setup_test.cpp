@@ -186,15 +186,23 @@ TEST_F(WaylandSetupFlow, RefusedAuthenticationReportsItsReasonAndChangesNothing)
         {"not authorised", "127", "  Error executing command as another user: Not authorized\n",
          "Setup failed: Error executing command as another user: Not authorized",
          "Wayland setup failed (failed) [E-WL-04]"},
+        // The script's own words never stand for the launcher's ending.
+        {"the script speaks of a cancel", "1", "Authentication was cancelled by the script\n",
+         "Setup failed: Authentication was cancelled by the script", "Wayland setup failed (failed) [E-WL-04]"},
+        {"the script speaks of an exit", "1", "pkexec exited with exit status: 9\n",
+         "Setup failed: pkexec exited with exit status: 9", "Wayland setup failed (failed) [E-WL-04]"},
+        {"the launcher ends silently", "1", "", "Setup failed: pkexec exited with exit status: 1",
+         "Wayland setup failed (failed, exit status: 1) [E-WL-04]"},
     };
     for (const auto& c : cases) {
         progress.clear();
+        ov::log::Capture this_case;
         answer_pkexec(c.code, c.standard_error);
         install_wayland_setup(context(), true);
         EXPECT_EQ(progress, (Progress{{"password", "Authenticate to continue (this may take a moment)..."},
                                       {"error", c.progress_message}}))
             << c.name;
-        EXPECT_TRUE(log.contains(Level::Warn, c.logged)) << c.name;
+        EXPECT_TRUE(this_case.contains(Level::Warn, c.logged)) << c.name;
         EXPECT_FALSE(log.contains(Level::Warn, "Not authorized")) << "the raw reason stays out of the log";
         EXPECT_EQ(read(kUinputRules), "earlier\n");
         EXPECT_FALSE(exists(kInputRules));
@@ -343,16 +351,18 @@ TEST_F(WaylandSetupFlow, WithoutAHotkeyServiceNoRestartIsTried)
 
 TEST(SetupErrorSummary, TheLogGetsOnlyTheKindOfFailure)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Authentication was cancelled or refused", "cancelled or not authorised"},
-        {"Setup completed but verification failed. Please restart your computer.", "could not verify"},
-        {"pkexec exited with exit status: 1", "failed, exit status: 1"},
-        {"pkexec exited with signal: 9 (SIGKILL)", "failed, signal: 9 (SIGKILL)"},
-        {"Error executing command as another user: Not authorized", "failed"},
-        {"authentication was cancelled", "failed"},
+    using Failure = ov::platform::PrivilegedScriptFailure;
+    using Kind = Failure::Kind;
+    const std::pair<Failure, const char*> cases[] = {
+        {{Kind::Cancelled, "Authentication was cancelled or refused"}, "cancelled or not authorised"},
+        {{Kind::Ended, "pkexec exited with exit status: 1", "exit status: 1"}, "failed, exit status: 1"},
+        {{Kind::Ended, "pkexec exited with signal: 9 (SIGKILL)", "signal: 9 (SIGKILL)"}, "failed, signal: 9 (SIGKILL)"},
+        {{Kind::Reported, "Error executing command as another user: Not authorized"}, "failed"},
+        {{Kind::Reported, "Authentication was cancelled"}, "failed"},
+        {{Kind::NotStarted, "pkexec: No such file or directory"}, "failed"},
     };
-    for (const auto& [reason, summary] : cases)
-        EXPECT_EQ(summarize_setup_error(reason), summary) << reason;
+    for (const auto& [failure, summary] : cases)
+        EXPECT_EQ(summarize_setup_error(failure), summary) << failure.reason;
 }
 
 } // namespace
