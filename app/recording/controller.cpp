@@ -567,8 +567,9 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     if (stream_present)
         context_.notices->emit_main("stop-audio-recording", nullptr);
     jobs_->run([port = context_.focus, focus] {
-        if (!port->refocus(focus, true))
-            recording_log()->warn("Couldn't refocus the target app after recording stopped [{}]", ov::Code::Foc04);
+        if (auto refocused = port->refocus(focus, RefocusMoment::AfterStop); !refocused)
+            recording_log()->warn("Couldn't refocus the target app after recording stopped [{}]",
+                                  refocused.error().code);
     });
     context_.notices->tray_recording(false);
     if (session)
@@ -832,8 +833,8 @@ void RecordingController::repaste_last_transcription()
     auto& focus = *context_.focus;
     const auto focused_app = focus.focused_app();
     const auto target = focus.capture_target();
-    if (target && !focus.refocus(*target, false))
-        recording_log()->warn("Couldn't refocus the target app before re-paste [{}]", ov::Code::Foc03);
+    if (auto refocused = target ? focus.refocus(*target, RefocusMoment::BeforeRepaste) : Refocused{}; !refocused)
+        recording_log()->warn("Couldn't refocus the target app before re-paste [{}]", refocused.error().code);
     const auto outcome = focus.inserter()->insert_text({.text = *text, .target = focused_app});
     if (!outcome.succeeded)
         context_.notices->notify("Repaste failed", outcome.failure.message.empty()

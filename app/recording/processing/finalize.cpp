@@ -69,15 +69,15 @@ bool landed(const InsertionResult& result)
 }
 
 // Presents the take's window again and lets the focus settle.
-Refocused refocus_target_app(ProcessingContext& context, const TakeJob& job)
+Refocused refocus_target_app(ProcessingContext& context, const TakeJob& job, RefocusMoment moment)
 {
-    return context.services().focus->refocus(job.target, true);
+    return context.services().focus->refocus(job.target, moment);
 }
 
 void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)
 {
-    if (!refocus_target_app(context, job))
-        finalize_log()->warn("Couldn't return focus to the target app after inserting [{}]", ov::Code::Foc05);
+    if (auto refocused = refocus_target_app(context, job, RefocusMoment::AfterInsert); !refocused)
+        finalize_log()->warn("Couldn't return focus to the target app after inserting [{}]", refocused.error().code);
 }
 
 // Hides the indicator around the insertion on Wayland, where it could take the focus.
@@ -107,10 +107,10 @@ private:
 };
 
 // Refocus failed before anything went in: the user is told, the take ends.
-void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
+void report_refocus_failure(ProcessingContext& context, const TakeJob& job, const ov::Error& error)
 {
-    finalize_log()->warn("Couldn't refocus the target app before inserting; nothing inserted [{}]", ov::Code::Foc03);
-    log_dictation_failure(job.trace, ov::Code::Foc03);
+    finalize_log()->warn("Couldn't refocus the target app before inserting; nothing inserted [{}]", error.code);
+    log_dictation_failure(job.trace, error.code);
     report_insertion_failure(context, insert_failed_text(std::string(kRefocusFailedText), std::nullopt, ""), job);
     post_processing_complete(context, job);
 }
@@ -120,8 +120,8 @@ void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
 // onboarding only captures.
 InsertionResult ready_to_insert(ProcessingContext& context, const TakeJob& job)
 {
-    if (!refocus_target_app(context, job)) {
-        report_refocus_failure(context, job);
+    if (auto refocused = refocus_target_app(context, job, RefocusMoment::BeforeInsert); !refocused) {
+        report_refocus_failure(context, job, refocused.error());
         return NothingInserted{};
     }
     if (job.cancelled()) {
