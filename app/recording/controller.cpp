@@ -1,6 +1,7 @@
 #include "app/recording/controller.hpp"
 #include "core/base/error.hpp"
 
+#include "app/recording/take_notices.hpp"
 #include "core/audio/recording_store.hpp"
 #include "core/base/scope_exit.hpp"
 #include "core/log/log.hpp"
@@ -652,6 +653,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
                       .levels = stats,
                       .first_run_capture = tracker_->first_run_capture()};
     const TakeOutcome result = process_take(job);
+    tell_take_end(tracker_->indicator(), *context_.notices, job, result);
     auto& kept = *context_.kept_takes;
     const auto shown =
         ov::backend::failure_outcome_for(result.failure ? result.failure->kind : ov::backend::FailureKind::NoSpeech);
