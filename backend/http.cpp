@@ -1,4 +1,5 @@
 #include "backend/http.hpp"
+#include "backend/curl_progress.hpp"
 
 #include "core/base/owned.hpp"
 #include "core/text/utf8.hpp"
@@ -95,15 +96,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<Exchange*>(user)->request->cancel.stop_requested() ? 1 : 0;
 }
 
-bool mentions_tls(std::string_view detail)
-{
-    const std::string text = lower(detail);
-    for (std::string_view word : {"certificate", "tls", "ssl", "handshake"})
-        if (text.find(word) != std::string::npos)
-            return true;
-    return false;
-}
-
 // The charset parameter of a Content-Type value, lower-cased; empty when none is named.
 std::string charset_of(std::string_view content_type)
 {
@@ -161,7 +153,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const
     return it->second;
 }
 
-HttpErrorKind classify_curl_failure(int curl_code, std::string_view detail)
+HttpErrorKind classify_curl_failure(int curl_code, ExchangeProgress progress)
 {
     switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -172,7 +164,7 @@ HttpErrorKind classify_curl_failure(int curl_code, std::string_view detail)
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-        return mentions_tls(detail) ? HttpErrorKind::Tls : HttpErrorKind::Connect;
+        return progress.secure && progress.connected && !progress.secured ? HttpErrorKind::Tls : HttpErrorKind::Connect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -202,6 +194,23 @@ HttpErrorKind classify_curl_failure(int curl_code, std::string_view detail)
     default:
         return HttpErrorKind::Request;
     }
+}
+
+ExchangeProgress exchange_progress(CURL* easy)
+{
+    const char* scheme = nullptr;
+    curl_off_t connected_at = 0;
+    curl_off_t secured_at = 0;
+    long tunnel_status = 0;
+    curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_at);
+    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured_at);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    // A proxy that refused the tunnel never let the handshake start.
+    const bool tunnel_refused = tunnel_status != 0 && (tunnel_status < 200 || tunnel_status > 299);
+    return {.secure = scheme != nullptr && lower(scheme) == "https",
+            .connected = connected_at > 0 && !tunnel_refused,
+            .secured = secured_at > 0};
 }
 
 std::expected<void, std::string> check_url(const std::string& url)
@@ -320,8 +329,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         release(std::move(handle));
-        const HttpErrorKind kind = request.cancel.stop_requested() ? HttpErrorKind::Canceled
-                                                                   : classify_curl_failure(code, detail);
+        const HttpErrorKind kind = request.cancel.stop_requested()
+                                       ? HttpErrorKind::Canceled
+                                       : classify_curl_failure(code, exchange_progress(easy));
         return std::unexpected(HttpError{.kind = kind, .detail = std::move(detail),
                                          .status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L))});
     }

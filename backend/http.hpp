@@ -68,9 +68,16 @@ struct HttpError {
     std::uint16_t status = 0;    // for Status
 };
 
-// The kind of a libcurl result code; `detail` decides connection failures that
-// are really TLS failures.
-HttpErrorKind classify_curl_failure(int curl_code, std::string_view detail);
+// How far a failed exchange had come, as the client library recorded it.
+struct ExchangeProgress {
+    bool secure = false;    // the address asked for TLS
+    bool connected = false; // the connection to the server (or through the proxy) was made
+    bool secured = false;   // the TLS handshake completed
+};
+
+// The kind of a libcurl result code. A connection lost or refused between the
+// connect and the end of the TLS handshake is a TLS failure.
+HttpErrorKind classify_curl_failure(int curl_code, ExchangeProgress progress = {});
 
 // Whether the text parses as an absolute URL; the parser's reason otherwise.
 std::expected<void, std::string> check_url(const std::string& url);

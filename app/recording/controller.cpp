@@ -1,6 +1,7 @@
 #include "app/recording/controller.hpp"
 #include "core/base/error.hpp"
 
+#include "app/recording/take_notices.hpp"
 #include "core/audio/recording_store.hpp"
 #include "core/base/scope_exit.hpp"
 #include "core/log/log.hpp"
@@ -567,8 +568,9 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
     if (stream_present)
         context_.notices->emit_main("stop-audio-recording", nullptr);
     jobs_->run([port = context_.focus, focus] {
-        if (!port->refocus(focus, true))
-            recording_log()->warn("Couldn't refocus the target app after recording stopped [{}]", ov::Code::Foc04);
+        if (auto refocused = port->refocus(focus, RefocusMoment::AfterStop); !refocused)
+            recording_log()->warn("Couldn't refocus the target app after recording stopped [{}]",
+                                  refocused.error().code);
     });
     context_.notices->tray_recording(false);
     if (session)
@@ -651,6 +653,7 @@ bool RecordingController::run_stop_flow(std::uint64_t stopped_at_ms, std::uint64
                       .levels = stats,
                       .first_run_capture = tracker_->first_run_capture()};
     const TakeOutcome result = process_take(job);
+    tell_take_end(tracker_->indicator(), *context_.notices, job, result);
     auto& kept = *context_.kept_takes;
     const auto shown =
         ov::backend::failure_outcome_for(result.failure ? result.failure->kind : ov::backend::FailureKind::NoSpeech);
@@ -832,8 +835,8 @@ void RecordingController::repaste_last_transcription()
     auto& focus = *context_.focus;
     const auto focused_app = focus.focused_app();
     const auto target = focus.capture_target();
-    if (target && !focus.refocus(*target, false))
-        recording_log()->warn("Couldn't refocus the target app before re-paste [{}]", ov::Code::Foc03);
+    if (auto refocused = target ? focus.refocus(*target, RefocusMoment::BeforeRepaste) : Refocused{}; !refocused)
+        recording_log()->warn("Couldn't refocus the target app before re-paste [{}]", refocused.error().code);
     const auto outcome = focus.inserter()->insert_text({.text = *text, .target = focused_app});
     if (!outcome.succeeded)
         context_.notices->notify("Repaste failed", outcome.failure.message.empty()

@@ -26,7 +26,7 @@ std::optional<FocusedApp> NullFocusInsertion::focused_app()
     return std::nullopt;
 }
 
-Refocused NullFocusInsertion::refocus(const FocusTarget&, bool)
+Refocused NullFocusInsertion::refocus(const FocusTarget&, RefocusMoment)
 {
     focus_tracking_absent();
     return {};

@@ -164,7 +164,7 @@ std::optional<FocusedApp> PlatformFocusInsertion::focused_app()
     return platform_->focused_app();
 }
 
-Refocused PlatformFocusInsertion::refocus(const FocusTarget& target, bool force_activate)
+Refocused PlatformFocusInsertion::refocus(const FocusTarget& target, RefocusMoment moment)
 {
     // Left holding the focus, the indicator would take the text.
     windows_->release_indicator_focus();
@@ -173,12 +173,10 @@ Refocused PlatformFocusInsertion::refocus(const FocusTarget& target, bool force_
         presented = windows_->present(*target.window_label);
     if (presented) {
         if (!*presented)
-            return std::unexpected(RefocusError{.kind = RefocusError::Kind::OwnWindowNotPresented,
-                                                .detail = std::move(presented->error())});
+            return refocus_failed(moment, std::move(presented->error()));
     } else if (target.window_id) {
-        if (auto restored = platform_->restore_focus(*target.window_id, force_activate); !restored)
-            return std::unexpected(
-                RefocusError{.kind = RefocusError::Kind::FocusNotRestored, .detail = std::move(restored.error())});
+        if (auto restored = platform_->restore_focus(*target.window_id, forces_activation(moment)); !restored)
+            return refocus_failed(moment, std::move(restored.error()));
     }
     std::this_thread::sleep_for(kFocusSettle);
     return {};

@@ -30,7 +30,7 @@ public:
     std::optional<FocusTarget> capture_target() override;
     std::optional<FocusedApp> focused_app() override;
     // Our own window by its label, else the desktop window by its identity.
-    Refocused refocus(const FocusTarget& target, bool force_activate) override;
+    Refocused refocus(const FocusTarget& target, RefocusMoment moment) override;
     std::shared_ptr<TextInserter> inserter() override;
     std::shared_ptr<ov::backend::ai::SelectionReader>
     selection_reader(const std::optional<std::string>& window) override;

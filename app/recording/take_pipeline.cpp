@@ -137,7 +137,7 @@ Settled answer(LanguagePrompts& prompts, const LanguageSteps& steps, const TakeJ
     // An ended question's take was cancelled from outside: whoever ended it
     // has already told the indicator.
     if (finalized)
-        return {.landed = finalized->landed};
+        return {.landed = finalized->landed, .not_inserted = finalized->not_inserted};
     if (answer.superseded->load())
         return {};
     if (bound.indicator_session)
@@ -186,7 +186,8 @@ asio::awaitable<Settled> settle_language(Runtime& runtime, std::shared_ptr<Langu
     if (const auto* heard = std::get_if<AsHeard>(&decision)) {
         const auto finalized = co_await runtime.spawn_blocking(
             [&] { return steps.finish(take, result, corrected, std::nullopt, heard->language_setting); });
-        co_return Settled{.failure = finalized.failure, .landed = finalized.landed};
+        co_return Settled{
+            .failure = finalized.failure, .landed = finalized.landed, .not_inserted = finalized.not_inserted};
     }
 
     // The wait holds the question weakly: prompts that go away end it.
@@ -268,7 +269,10 @@ asio::awaitable<TakeOutcome> TakePipeline::run(TakeJob job)
     if (settled.failure)
         co_return co_await runtime.spawn_blocking(
             [&] { return end_with_failure(context, job, std::move(*settled.failure), std::move(text)); });
-    co_return TakeOutcome{.text = std::move(text), .succeeded = true, .nothing_inserted = !settled.landed};
+    co_return TakeOutcome{.text = std::move(text),
+                          .succeeded = true,
+                          .nothing_inserted = !settled.landed,
+                          .not_inserted = std::move(settled.not_inserted)};
 }
 
 } // namespace ov::app::recording

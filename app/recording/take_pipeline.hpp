@@ -44,6 +44,7 @@ struct LanguageSteps {
 struct Settled {
     std::optional<ProcessingFailure> failure{}; // a spoken command heard as it was, failed
     bool landed = false;
+    std::optional<NotInserted> not_inserted{}; // why the text did not go in, for the user
 };
 
 // The transcript either goes on as heard or, when it was heard in a language

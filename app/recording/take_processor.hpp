@@ -6,6 +6,7 @@
 
 #include "core/async/cancellation.hpp"
 #include "app/recording/live_upload_sink.hpp"
+#include "app/recording/processing/insertion.hpp"
 #include "app/recording/processing/trace.hpp"
 #include "backend/transcription/failures.hpp"
 #include "core/desktop/focused_app.hpp"
@@ -95,6 +96,13 @@ struct TakeTargetSnapshot {
 // Waits for the take's saved recording, then copies the target and its fields.
 TakeTargetSnapshot prepare_insertion_target(const TakeJob& job);
 
+// Why a transcript did not go in, for the user to read.
+struct NotInserted {
+    InsertFailure failure{};
+    bool window_not_back = false; // the take's window could not be brought back, so nothing was tried
+    bool operator==(const NotInserted&) const = default;
+};
+
 // What processing made of a take, from its audio to its text's insertion.
 struct TakeOutcome {
     std::optional<std::string> text{}; // the transcript, when there was one
@@ -105,6 +113,10 @@ struct TakeOutcome {
     // insertion or the refocus failed, the question ended unanswered, the take
     // was cancelled on the way.
     bool nothing_inserted = false;
+    // Left to be told by whoever decides what follows: no transcript came (in
+    // these words), or why the transcript did not go in.
+    std::optional<ov::backend::FailureOutcome> no_transcript{};
+    std::optional<NotInserted> not_inserted{};
 
     // The text went in, or was held back on purpose (the onboarding only captures).
     bool landed() const { return succeeded && !nothing_inserted; }

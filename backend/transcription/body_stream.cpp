@@ -1,4 +1,5 @@
 #include "backend/transcription/body_stream.hpp"
+#include "backend/curl_progress.hpp"
 
 #include "core/base/owned.hpp"
 #include "core/text/utf8.hpp"
@@ -200,7 +201,8 @@ std::expected<StreamedReply, HttpError> post_streamed(const std::string& url, co
         return StreamedReply{.status = status_code, .body = {}, .body_over_limit = true};
     if (code != CURLE_OK) {
         std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
-        return std::unexpected(HttpError{.kind = classify_curl_failure(code, detail), .detail = std::move(detail)});
+        return std::unexpected(
+            HttpError{.kind = classify_curl_failure(code, exchange_progress(e)), .detail = std::move(detail)});
     }
     return StreamedReply{.status = status_code, .body = ov::text::to_valid_utf8(reply.body)};
 }

@@ -82,13 +82,30 @@ std::optional<std::string> TicketCache::cached_ticket(std::int64_t now) const
 
 void TicketCache::fetch_transcribe_ticket(std::stop_token stop, std::optional<Clock::time_point> give_up)
 {
-    std::unique_lock lock(fetch_lock_, std::defer_lock);
-    if (give_up) {
-        if (!lock.try_lock_until(*give_up))
-            return;
-    } else {
-        lock.lock();
+    {
+        // A flag under a plain mutex rather than a timed mutex: ThreadSanitizer
+        // does not follow a lock taken with a deadline, and reports its unlock.
+        std::unique_lock lock(fetch_mutex_);
+        const auto idle = [this] { return !fetching_; };
+        if (give_up) {
+            if (!fetch_ended_.wait_until(lock, *give_up, idle))
+                return;
+        } else {
+            fetch_ended_.wait(lock, idle);
+        }
+        fetching_ = true;
     }
+    struct Done {
+        TicketCache& cache;
+        ~Done()
+        {
+            {
+                std::lock_guard lock(cache.fetch_mutex_);
+                cache.fetching_ = false;
+            }
+            cache.fetch_ended_.notify_all();
+        }
+    } done{*this};
     fetch_locked(std::move(stop), give_up);
 }
 

@@ -11,6 +11,7 @@
 #include "core/async/workers.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,7 +73,9 @@ private:
     void fetch_locked(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> give_up);
 
     TicketCacheOptions options_;
-    std::timed_mutex fetch_lock_;
+    std::mutex fetch_mutex_;
+    std::condition_variable fetch_ended_;
+    bool fetching_ = false; // a fetch runs; one at a time
     mutable std::mutex entry_mutex_;
     std::optional<CachedTicket> entry_{};
     ov::core::async::Workers background_; // last: joined before the rest goes

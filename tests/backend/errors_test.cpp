@@ -9,28 +9,42 @@ namespace {
 
 TEST(HttpErrorKind, CurlFailuresMapToTheirKindWords)
 {
+    // How far the exchange came decides whether a lost connection was the handshake's.
+    constexpr ExchangeProgress none{};
+    constexpr ExchangeProgress plain{.secure = false, .connected = true, .secured = false};
+    constexpr ExchangeProgress handshaking{.secure = true, .connected = true, .secured = false};
+    constexpr ExchangeProgress secured{.secure = true, .connected = true, .secured = true};
+    constexpr ExchangeProgress not_reached{.secure = true, .connected = false, .secured = false};
     struct Case {
         CURLcode code;
-        const char* detail;
+        ExchangeProgress progress;
         const char* kind;
     } cases[] = {
-        {CURLE_OPERATION_TIMEDOUT, "Connection timed out after 5000 ms", "timeout"},
-        {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: nowhere.invalid", "dns"},
-        {CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy", "dns"},
-        {CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 9: Connection refused", "connect"},
-        {CURLE_COULDNT_CONNECT, "invalid peer certificate: UnknownIssuer", "tls"},
-        {CURLE_SEND_ERROR, "SSL_write failed", "tls"},
-        {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", "tls"},
-        {CURLE_SSL_CONNECT_ERROR, "wrong version number", "tls"},
-        {CURLE_RECV_ERROR, "Connection reset by peer", "body"},
-        {CURLE_PARTIAL_FILE, "transfer closed with 10 bytes remaining", "body"},
-        {CURLE_BAD_CONTENT_ENCODING, "Error while processing content unencoding", "decode"},
-        {CURLE_URL_MALFORMAT, "URL rejected", "request"},
-        {CURLE_TOO_MANY_REDIRECTS, "Maximum redirects followed", "request"},
+        {CURLE_OPERATION_TIMEDOUT, none, "timeout"},
+        {CURLE_OPERATION_TIMEDOUT, handshaking, "timeout"},
+        {CURLE_COULDNT_RESOLVE_HOST, none, "dns"},
+        {CURLE_COULDNT_RESOLVE_PROXY, none, "dns"},
+        {CURLE_COULDNT_CONNECT, none, "connect"},
+        {CURLE_COULDNT_CONNECT, not_reached, "connect"},
+        {CURLE_COULDNT_CONNECT, handshaking, "tls"},
+        {CURLE_SEND_ERROR, handshaking, "tls"},
+        {CURLE_SEND_ERROR, secured, "connect"},
+        {CURLE_GOT_NOTHING, plain, "connect"},
+        {CURLE_GOT_NOTHING, handshaking, "tls"},
+        {CURLE_GOT_NOTHING, secured, "connect"},
+        {CURLE_PEER_FAILED_VERIFICATION, handshaking, "tls"},
+        {CURLE_SSL_CONNECT_ERROR, handshaking, "tls"},
+        {CURLE_RECV_ERROR, secured, "body"},
+        {CURLE_PARTIAL_FILE, plain, "body"},
+        {CURLE_BAD_CONTENT_ENCODING, plain, "decode"},
+        {CURLE_URL_MALFORMAT, none, "request"},
+        {CURLE_TOO_MANY_REDIRECTS, plain, "request"},
     };
     for (const auto& c : cases) {
-        const HttpError error{.kind = classify_curl_failure(c.code, c.detail), .detail = c.detail};
-        EXPECT_EQ(http_error_kind(error), c.kind) << curl_easy_strerror(c.code) << ": " << c.detail;
+        const HttpError error{.kind = classify_curl_failure(c.code, c.progress)};
+        EXPECT_EQ(http_error_kind(error), c.kind)
+            << curl_easy_strerror(c.code) << " secure " << c.progress.secure << " connected " << c.progress.connected
+            << " secured " << c.progress.secured;
     }
     EXPECT_EQ(http_error_kind({.kind = HttpErrorKind::Status, .detail = "", .status = 502}), "HTTP 502");
 }

@@ -28,6 +28,8 @@ TEST(HttpClientFailures, LoopbackPeersGiveTheirFailureKinds)
     test::SilentServer silent;
     test::SelfSignedTlsServer tls;
     EXPECT_EQ(failure_kind("http://127.0.0.1:" + std::to_string(test::closed_port())), "connect");
+    // The library's message names the host: a host whose name speaks of TLS is refused like any other.
+    EXPECT_EQ(failure_kind("http://tls-handshake.localhost:" + std::to_string(test::closed_port())), "connect");
     EXPECT_EQ(failure_kind(silent.base_url(), 300ms), "timeout");
     EXPECT_EQ(failure_kind(tls.base_url()), "tls");
 }

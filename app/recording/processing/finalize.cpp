@@ -9,8 +9,6 @@
 #include "core/transcription/final_text.hpp"
 #include "core/text/trim.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <variant>
 
@@ -60,24 +58,31 @@ std::string personal_dictionary(const ProcessingServices& services, const std::s
 struct Inserted {};
 struct NothingInserted {};
 struct HeldBack {}; // the onboarding only captures: nothing is inserted on purpose
-using InsertionResult = std::variant<Inserted, NothingInserted, HeldBack, InsertFailure>;
+struct WindowNotBack {}; // the take's window could not be brought back: nothing was tried
+using InsertionResult = std::variant<Inserted, NothingInserted, HeldBack, InsertFailure, WindowNotBack>;
 
-// Whether the take's text landed: inserted, or held back on purpose.
-bool landed(const InsertionResult& result)
+// Whether the take's text landed (inserted, or held back on purpose), and why not, for the user.
+Finalized finalized(const InsertionResult& result)
 {
-    return std::holds_alternative<Inserted>(result) || std::holds_alternative<HeldBack>(result);
+    Finalized out{.landed = std::holds_alternative<Inserted>(result) || std::holds_alternative<HeldBack>(result)};
+    if (const auto* failure = std::get_if<InsertFailure>(&result))
+        out.not_inserted = NotInserted{.failure = *failure};
+    else if (std::holds_alternative<WindowNotBack>(result))
+        out.not_inserted = NotInserted{.failure = insert_failed_text(std::string(kRefocusFailedText), std::nullopt, ""),
+                                       .window_not_back = true};
+    return out;
 }
 
 // Presents the take's window again and lets the focus settle.
-Refocused refocus_target_app(ProcessingContext& context, const TakeJob& job)
+Refocused refocus_target_app(ProcessingContext& context, const TakeJob& job, RefocusMoment moment)
 {
-    return context.services().focus->refocus(job.target, true);
+    return context.services().focus->refocus(job.target, moment);
 }
 
 void return_focus_after_insert(ProcessingContext& context, const TakeJob& job)
 {
-    if (!refocus_target_app(context, job))
-        finalize_log()->warn("Couldn't return focus to the target app after inserting [{}]", ov::Code::Foc05);
+    if (auto refocused = refocus_target_app(context, job, RefocusMoment::AfterInsert); !refocused)
+        finalize_log()->warn("Couldn't return focus to the target app after inserting [{}]", refocused.error().code);
 }
 
 // Hides the indicator around the insertion on Wayland, where it could take the focus.
@@ -106,13 +111,11 @@ private:
     bool hidden_ = false;
 };
 
-// Refocus failed before anything went in: the user is told, the take ends.
-void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
+// Refocus failed before anything went in: the take ends, for the user to be told.
+void log_refocus_failure(const TakeJob& job, const ov::Error& error)
 {
-    finalize_log()->warn("Couldn't refocus the target app before inserting; nothing inserted [{}]", ov::Code::Foc03);
-    log_dictation_failure(job.trace, ov::Code::Foc03);
-    report_insertion_failure(context, insert_failed_text(std::string(kRefocusFailedText), std::nullopt, ""), job);
-    post_processing_complete(context, job);
+    finalize_log()->warn("Couldn't refocus the target app before inserting; nothing inserted [{}]", error.code);
+    log_dictation_failure(job.trace, error.code);
 }
 
 // Brings the take's window back; Inserted when the text may go in, otherwise
@@ -120,9 +123,9 @@ void report_refocus_failure(ProcessingContext& context, const TakeJob& job)
 // onboarding only captures.
 InsertionResult ready_to_insert(ProcessingContext& context, const TakeJob& job)
 {
-    if (!refocus_target_app(context, job)) {
-        report_refocus_failure(context, job);
-        return NothingInserted{};
+    if (auto refocused = refocus_target_app(context, job, RefocusMoment::BeforeInsert); !refocused) {
+        log_refocus_failure(job, refocused.error());
+        return WindowNotBack{};
     }
     if (job.cancelled()) {
         post_processing_complete(context, job);
@@ -204,8 +207,6 @@ InsertionResult insert_ai_reply(ProcessingContext& context, const TakeJob& job, 
     const InsertOutcome outcome = services.focus->inserter()->insert_text({.text = text, .target = job.focused_app});
     if (!outcome.succeeded) {
         log_dictation_failure(job.trace, insert_failure_code(outcome));
-        if (!report_insertion_failure(context, outcome.failure, job))
-            post_processing_complete(context, job);
         return outcome.failure;
     }
     ov::backend::ai::log_ai_command_summary(ov::backend::ai::AiSummaryStatus::Ok, mode, code_points(text), started_ms,
@@ -252,7 +253,7 @@ Finalized run_ai_command(ProcessingContext& context, const TakeJob& job, const s
     add_saved_audio_fields(payload, job.saved_audio ? job.saved_audio->wait() : SavedAudioSlot::Result{});
     services.notices->emit_main("transcription-complete", std::move(payload));
     TemporaryHide hide(context, job);
-    return {.landed = landed(insert_ai_reply(context, job, answered->answer, mode, answered->started_ms))};
+    return finalized(insert_ai_reply(context, job, answered->answer, mode, answered->started_ms));
 }
 
 // The transcript's final text from the settings of now: a command or the dictation.
@@ -336,13 +337,9 @@ Finalized finalize_transcription(ProcessingContext& context, const TakeJob& job,
         TemporaryHide hide(context, job);
         inserted = insert_with_refocus(context, dictation.insertion, job);
     }
-    if (const auto* failure = std::get_if<InsertFailure>(&inserted)) {
-        if (!report_insertion_failure(context, *failure, job))
-            post_processing_complete(context, job);
-    } else if (std::holds_alternative<Inserted>(inserted)) {
+    if (std::holds_alternative<Inserted>(inserted))
         after_insertion(context, job, dictation.diff);
-    }
-    return {.landed = landed(inserted)};
+    return finalized(inserted);
 }
 
 void add_saved_audio_fields(nlohmann::ordered_json& payload, const SavedAudioSlot::Result& saved)
@@ -352,46 +349,6 @@ void add_saved_audio_fields(nlohmann::ordered_json& payload, const SavedAudioSlo
     payload["audioFile"] = *saved.audio_file;
     payload["audioLowVolume"] = saved.low_volume;
     payload["audioClipping"] = saved.clipping;
-}
-
-bool report_insertion_failure(ProcessingContext& context, const InsertFailure& failure, const TakeJob& job)
-{
-    const auto& services = context.services();
-    std::string body;
-    std::optional<InsertionFailureNotice> notice;
-    switch (failure.kind) {
-    case InsertFailure::Kind::Generic:
-        body = "Could not insert text into the focused application. Check insertion mode and try again.";
-        break;
-    case InsertFailure::Kind::ElevatedTarget: {
-        body = failure.message;
-        const std::string name = trim_unicode_space(failure.app_name.value_or(""));
-        notice = InsertionFailureNotice{
-            .kind = "windows-admin-target",
-            .title = "Paste blocked",
-            .body = fmt::format("{} is running as administrator. Run Orvane as administrator to paste here.",
-                                name.empty() ? "The target app" : name),
-            .duration_ms = 7000,
-            .action = std::nullopt};
-        break;
-    }
-    case InsertFailure::Kind::Detailed: {
-        body = failure.message;
-        notice = InsertionFailureNotice{.kind = "generic", .title = "Text insertion failed", .body = failure.message,
-                                        .duration_ms = 9000, .action = std::nullopt};
-        const std::string target = trim_unicode_space(failure.target_id.value_or(""));
-        if (!target.empty()) {
-            const std::string name = trim_unicode_space(failure.app_name.value_or(""));
-            notice->action = NoticeAction{.target_id = target, .target_name = name.empty() ? "this app" : name};
-        }
-        break;
-    }
-    }
-    const bool posted = notice && job.indicator_session;
-    if (posted)
-        services.indicator->insertion_failure(*job.indicator_session, *notice);
-    services.notices->notify("Orvane: Text insertion failed", body);
-    return posted;
 }
 
 } // namespace ov::app::recording

@@ -24,6 +24,7 @@ void emit_transcription_final(ProcessingContext& context, std::uint64_t take_id,
 struct Finalized {
     std::optional<ProcessingFailure> failure{}; // only from a spoken AI command
     bool landed = false; // the text went in, or was held back on purpose (the onboarding only captures)
+    std::optional<NotInserted> not_inserted{}; // why the text did not go in, for the user
 };
 
 // Blocking. `corrected` is the result's text with the dictionary applied;
@@ -34,9 +35,5 @@ Finalized finalize_transcription(ProcessingContext& context, const TakeJob& job,
                                  const std::string& detection_language);
 
 void add_saved_audio_fields(nlohmann::ordered_json& payload, const SavedAudioSlot::Result& saved);
-
-// Tells the user, on the indicator when it can, why text did not go in;
-// true when the indicator shows a notice.
-bool report_insertion_failure(ProcessingContext& context, const InsertFailure& failure, const TakeJob& job);
 
 } // namespace ov::app::recording

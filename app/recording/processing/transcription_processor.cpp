@@ -2,6 +2,7 @@
 #include "core/base/error.hpp"
 
 #include "app/recording/processing/take_timing.hpp"
+#include "app/recording/take_notices.hpp"
 #include "backend/transcription/transcription_client.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
@@ -133,8 +134,7 @@ TakeOutcome no_transcript(ProcessingContext& context, const TakeJob& job, const 
         break;
     }
     log_dictation_failure(job.trace, ov::Code::Trx05);
-    notify_no_transcription(context, job);
-    return {};
+    return {.no_transcript = outcome};
 }
 
 } // namespace
@@ -246,11 +246,8 @@ void post_processing_complete(ProcessingContext& context, const TakeJob& job, st
 
 void notify_no_transcription(ProcessingContext& context, const TakeJob& job)
 {
-    post_processing_complete(context, job);
-    if (job.cancelled())
-        return;
-    const auto outcome = context.failure_outcome();
-    context.services().notices->notify(fmt::format("Orvane: {}", outcome.title), outcome.text);
+    const auto& services = context.services();
+    tell_no_transcript(*services.indicator, *services.notices, job, context.failure_outcome());
 }
 
 TakeOutcome end_silent_take(ProcessingContext& context, const TakeJob& job, const TakeTiming& timing)

@@ -3,6 +3,7 @@
 
 #include "app/recording/processing/transcription_processor.hpp"
 #include "app/recording/processing/take_timing.hpp"
+#include "app/recording/take_notices.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/log/log.hpp"
 
@@ -60,7 +61,11 @@ RetryProcessed process_retry(TakePipeline& pipeline, TakeTracker& tracker, const
         const RecordedOutcome recorded = record_transcription_outcome(context, *result);
         if (const auto* transcript = std::get_if<TranscriptionResult>(&recorded)) {
             processed.text = transcript->text;
-            processed.failure = pipeline.settle(job, request.audio, *transcript).failure;
+            const auto settled = pipeline.settle(job, request.audio, *transcript);
+            processed.failure = settled.failure;
+            if (settled.not_inserted)
+                tell_take_end(*context.services().indicator, *context.services().notices, job,
+                              {.not_inserted = settled.not_inserted});
             // A cancel during the question or the insertion inserted nothing.
             processed.succeeded = !processed.failure && !job.cancelled();
         } else if (std::holds_alternative<NoTranscript>(recorded)) {

@@ -487,6 +487,43 @@ TEST_F(ControllerTest, OnlyATakeWhoseTextWentInLands)
     }
 }
 
+TEST_F(ControllerTest, TheStopTellsWhatTheTakesOutcomeLeavesToTell)
+{
+    const auto no_speech = ov::backend::failure_outcome_for(ov::backend::FailureKind::NoSpeech);
+    const InsertFailure refused{.kind = InsertFailure::Kind::Detailed, .message = "Nope"};
+    using Told = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* name;
+        TakeOutcome outcome;
+        Told told;
+    } cases[] = {
+        {"inserted", {.text = "hi", .succeeded = true}, {}},
+        {"no transcript", {.no_transcript = no_speech}, {{"Orvane: " + no_speech.title, no_speech.text}}},
+        {"not inserted",
+         {.text = "hi", .succeeded = true, .nothing_inserted = true, .not_inserted = NotInserted{.failure = refused}},
+         {{"Orvane: Text insertion failed", "Nope"}}},
+        {"window not back",
+         {.text = "hi",
+          .succeeded = true,
+          .nothing_inserted = true,
+          .not_inserted = NotInserted{.failure = refused, .window_not_back = true}},
+         {{"Orvane: Text insertion failed", "Nope"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            notifications.clear();
+        }
+        processor->result = c.outcome;
+        ASSERT_TRUE(controller->begin_recording());
+        ASSERT_TRUE(audio_arrived(640));
+        controller->end_recording();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(notifications, c.told);
+    }
+}
+
 TEST_F(ControllerTest, TheTakeIsSavedOnlyWhenSavingIsOnAndHistoryIsNotDisabled)
 {
     struct Case {

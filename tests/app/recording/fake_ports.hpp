@@ -66,11 +66,10 @@ public:
 
     std::optional<FocusTarget> capture_target() override { return target(); }
     std::optional<FocusedApp> focused_app() override { return app(); }
-    Refocused refocus(const FocusTarget& to, bool) override
+    Refocused refocus(const FocusTarget& to, RefocusMoment moment) override
     {
         if (auto error = on_refocus(to))
-            return std::unexpected(
-                RefocusError{.kind = RefocusError::Kind::FocusNotRestored, .detail = std::move(*error)});
+            return refocus_failed(moment, std::move(*error));
         return {};
     }
     std::shared_ptr<TextInserter> inserter() override { return text_inserter; }

@@ -14,9 +14,9 @@ using namespace ov::app::recording::test;
 using ov::core::recording::FocusKind;
 using ov::log::Level;
 
-Refocused refused(RefocusError::Kind kind, std::string detail)
+Refocused refused(ov::Code code, std::string detail)
 {
-    return std::unexpected(RefocusError{.kind = kind, .detail = std::move(detail)});
+    return std::unexpected(ov::Error{.code = code, .detail = std::move(detail)});
 }
 
 // Our own windows: which one has the focus, which exist, and what was asked of them.
@@ -116,23 +116,26 @@ TEST_F(FocusCapture, NothingIdentifiedWarnsOnX11UnlessAnEarlierWindowStandsIn)
 TEST_F(FocusCapture, OurOwnWindowIsPresentedWithoutAskingThePlatform)
 {
     auto& capture = port();
-    EXPECT_EQ(capture.refocus({.window_label = "main", .window_id = "12", .kind = FocusKind::OwnWindow}, true),
+    EXPECT_EQ(capture.refocus({.window_label = "main", .window_id = "12", .kind = FocusKind::OwnWindow},
+                              RefocusMoment::AfterStop),
               Refocused{});
     EXPECT_EQ(windows->calls, (std::vector<std::string>{"release-indicator", "present:main"}));
     EXPECT_EQ(platform->count("focus:"), 0u);
 
     windows->present_error = "the window is gone";
-    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, true),
-              refused(RefocusError::Kind::OwnWindowNotPresented, "the window is gone"));
+    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, RefocusMoment::AfterStop),
+              refused(ov::Code::Foc04, "the window is gone"));
 }
 
 TEST_F(FocusCapture, AClosedOwnWindowFallsBackToTheHandleOrToNothing)
 {
     auto& capture = port();
     windows->existing.clear();
-    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, true), Refocused{});
+    EXPECT_EQ(capture.refocus({.window_label = "main", .kind = FocusKind::OwnWindow}, RefocusMoment::BeforeInsert),
+              Refocused{});
     EXPECT_EQ(platform->count("focus:"), 0u);
-    EXPECT_EQ(capture.refocus({.window_label = "main", .window_id = "12", .kind = FocusKind::Fallback}, false),
+    EXPECT_EQ(capture.refocus({.window_label = "main", .window_id = "12", .kind = FocusKind::Fallback},
+                              RefocusMoment::BeforeRepaste),
               Refocused{});
     EXPECT_EQ(platform->calls, std::vector<std::string>{"focus:12"});
 }
@@ -140,13 +143,37 @@ TEST_F(FocusCapture, AClosedOwnWindowFallsBackToTheHandleOrToNothing)
 TEST_F(FocusCapture, TheDesktopWindowGetsTheForceFlagAndItsFailureComesBack)
 {
     auto& capture = port();
-    EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, true), Refocused{});
+    EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, RefocusMoment::BeforeInsert),
+              Refocused{});
     platform->focus_result = std::unexpected(std::string("[Linux] Failed to restore focus (expected 12, got none)"));
-    EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, false),
-              refused(RefocusError::Kind::FocusNotRestored, "[Linux] Failed to restore focus (expected 12, got none)"));
+    EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, RefocusMoment::BeforeRepaste),
+              refused(ov::Code::Foc03, "[Linux] Failed to restore focus (expected 12, got none)"));
     EXPECT_EQ(platform->calls, (std::vector<std::string>{"focus:12:force", "focus:12"}));
     // The indicator is told to let go before every return of the focus.
     EXPECT_EQ(windows->calls, (std::vector<std::string>{"release-indicator", "release-indicator"}));
+}
+
+TEST_F(FocusCapture, EachMomentAsksWithItsOwnForceAndFailsWithItsOwnCode)
+{
+    const struct {
+        RefocusMoment moment;
+        const char* asked;
+        ov::Code code;
+    } cases[] = {
+        {RefocusMoment::AfterStop, "focus:12:force", ov::Code::Foc04},
+        {RefocusMoment::BeforeInsert, "focus:12:force", ov::Code::Foc03},
+        {RefocusMoment::AfterInsert, "focus:12:force", ov::Code::Foc05},
+        {RefocusMoment::BeforeRepaste, "focus:12", ov::Code::Foc03},
+    };
+    auto& capture = port();
+    platform->focus_result = std::unexpected(std::string("not given back"));
+    for (const auto& c : cases) {
+        platform->calls.clear();
+        EXPECT_EQ(capture.refocus({.window_id = "12", .kind = FocusKind::Application}, c.moment),
+                  refused(c.code, "not given back"))
+            << c.asked;
+        EXPECT_EQ(platform->calls, std::vector<std::string>{c.asked});
+    }
 }
 
 } // namespace

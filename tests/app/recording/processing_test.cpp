@@ -4,6 +4,7 @@
 
 #include "app/recording/processing/finalize.hpp"
 #include "app/recording/processing/transcription_processor.hpp"
+#include "app/recording/take_notices.hpp"
 #include "app/recording/take_pipeline.hpp"
 #include "app/recording/controller.hpp"
 #include "app/recording/retry/retry_processing.hpp"
@@ -173,6 +174,14 @@ protected:
                                                                            .target = "app (Editor)"})};
     }
 
+    // The take through its pipeline, and what its outcome leaves to tell told as the stop does.
+    TakeOutcome process(const TakeJob& take)
+    {
+        auto outcome = TakePipeline(context).process(take);
+        tell_take_end(*context->services().indicator, *context->services().notices, take, outcome);
+        return outcome;
+    }
+
     std::vector<ov::test::RecordedEvent> named(std::string_view name) const { return events.named(name); }
 
     // The desktop notifications so far, as (title, body).
@@ -257,7 +266,7 @@ TEST_F(ProcessingTest, TheLiveTakeGoesOutWithTheSettingsChoicesAndItsTranscriptI
     const auto pcm = pcm_of(100);
     auto take = record(pcm);
     take.saved_audio->finish_save({.audio_file = "1765000000123-abcdef012345", .low_volume = true, .clipping = false});
-    const auto outcome = TakePipeline(context).process(take);
+    const auto outcome = process(take);
 
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(outcome.text, "The quick brown fox jumps over the lazy dog.");
@@ -298,7 +307,7 @@ TEST_F(ProcessingTest, ThePersonalDictionaryCorrectsTheTextOfBothEventsAndWhatIs
     ASSERT_TRUE(settings->upsert_dictionary_entry(
         Json{{"incorrect", "teh"}, {"correction", "the"}, {"matchMode", "word"}}));
     transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"I told Orvain about teh plan."})"});
-    const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+    const auto outcome = process(record(pcm_of(10)));
 
     EXPECT_TRUE(outcome.succeeded);
     const auto finals = named("transcription-final");
@@ -350,7 +359,7 @@ TEST_F(ProcessingTest, TheServicesRepliesBecomeTheFinalEventOrTheFailureTheUserI
         events.clear();
         notices.clear();
         transcription.reply_with(c.reply);
-        const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+        const auto outcome = process(record(pcm_of(10)));
         const auto finals = named("transcription-final");
         ASSERT_EQ(finals.size(), c.final_payload ? 1u : 0u);
         if (c.final_payload) {
@@ -402,7 +411,7 @@ TEST_F(ProcessingTest, AStalledLiveUploadIsSentAgainWholeAndTheSummaryNotesIt)
 
     auto stalled = job(pcm);
     stalled.live_slot = feed->end_take();
-    const auto outcome = TakePipeline(context).process(stalled);
+    const auto outcome = process(stalled);
     EXPECT_TRUE(outcome.succeeded);
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 2u);
@@ -419,7 +428,7 @@ TEST_F(ProcessingTest, ARefusedUploadRefreshesTheSessionOnceAndSendsTheTakeAgain
     transcription.reply_next({.status = 401, .body = R"({"error":"expired"})"});
     const auto pcm = pcm_of(20);
     const auto before = auth->session_state().current_access_token();
-    const auto outcome = TakePipeline(context).process(record(pcm));
+    const auto outcome = process(record(pcm));
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(service.requests_to("/auth/v1/token").size(), 1u) << "one forced refresh";
     const auto sent = uploads();
@@ -436,7 +445,7 @@ TEST_F(ProcessingTest, ARefusedUploadWhoseRefreshIsRefusedTooEndsTheSignInAndLea
                [](const ov::test::RecordedRequest&) {
                    return ov::test::ScriptedReply{.status = 400, .body = R"({"error":"invalid_grant"})"};
                });
-    const auto outcome = TakePipeline(context).process(record(pcm_of(20)));
+    const auto outcome = process(record(pcm_of(20)));
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::SignedOut);
     EXPECT_FALSE(outcome.offline);
@@ -453,7 +462,7 @@ TEST_F(ProcessingTest, ARefusedUploadWithoutAudioToResendKeepsTheSession)
     transcription.reply_next({.status = 401, .body = R"({"error":"expired"})"});
     auto take = record(pcm_of(20));
     take.pcm = std::make_shared<const Pcm>();   // the audio went missing on the way
-    const auto outcome = TakePipeline(context).process(take);
+    const auto outcome = process(take);
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::Other);
     EXPECT_TRUE(auth->session_state().has_session()) << "a refreshed session is not ended for want of audio";
@@ -464,7 +473,7 @@ TEST_F(ProcessingTest, AnUnreachableServiceLeavesTheTakeOfflineAfterOneWholeTake
 {
     transcription.reply_with(ov::test::ScriptedReply{.status = 502, .body = "Bad Gateway"});
     const auto take = record(pcm_of(20));
-    const auto outcome = TakePipeline(context).process(take);
+    const auto outcome = process(take);
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::Offline);
     EXPECT_TRUE(outcome.offline);
@@ -493,7 +502,7 @@ TEST_F(ProcessingTest, ARefusalThatSpeaksOfATimeoutIsNotTakenForALostConnection)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         transcription.reply_with(ov::test::ScriptedReply{.status = 413, .body = c.body});
-        const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+        const auto outcome = process(record(pcm_of(10)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->reason, FailureReason::Other);
         EXPECT_FALSE(outcome.offline);
@@ -506,7 +515,7 @@ TEST_F(ProcessingTest, ATakeWaitingForItsAnswerOutlivesTheNextTakesLiveUploadBut
 {
     transcription.hold_reading();
     const auto first = record(pcm_of(20));
-    auto waiting = std::async(std::launch::async, [&] { return TakePipeline(context).process(first); });
+    auto waiting = std::async(std::launch::async, [&] { return process(first); });
     ASSERT_TRUE(ov::test::wait_until([&] { return client->current_upload() == nullptr; }));
     feed->begin_take();   // the user records again
     context->feed_live_upload();
@@ -519,7 +528,7 @@ TEST_F(ProcessingTest, ATakeWaitingForItsAnswerOutlivesTheNextTakesLiveUploadBut
 
     transcription.hold_reading();
     auto cancelled = record(pcm_of(20));
-    auto stopping = std::async(std::launch::async, [&] { return TakePipeline(context).process(cancelled); });
+    auto stopping = std::async(std::launch::async, [&] { return process(cancelled); });
     ASSERT_TRUE(ov::test::wait_until([&] { return client->current_upload() == nullptr; }));
     cancelled.slot.cancelled->store(true);   // the cancel hotkey during processing
     cancelled.slot.source.cancel();
@@ -535,7 +544,7 @@ TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
     // The feeder had not opened the upload when the take stopped: the whole take goes, noted.
     feed->begin_take();
     auto unopened = job(pcm_of(20));
-    auto outcome = TakePipeline(context).process(unopened);
+    auto outcome = process(unopened);
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(uploads().size(), 1u);
     EXPECT_EQ(unopened.trace->copy().notes, (std::vector<std::string>{"E-TRX-01"}));
@@ -543,7 +552,7 @@ TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
     // A silent take of 0.4 s is not sent at all.
     auto silent = record(pcm_of(20));
     silent.silent = true;
-    outcome = TakePipeline(context).process(silent);
+    outcome = process(silent);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
     EXPECT_EQ(logged(ov::log::Level::Info, "No transcript: no-speech (audio 0.4s) [E-TRX-05]"), 1u);
@@ -553,7 +562,7 @@ TEST_F(ProcessingTest, TakesWithNothingLiveNothingToSendOrCancelledEndQuietly)
     const auto before = notifications().size();
     auto cancelled = record(pcm_of(20));
     cancelled.slot.cancelled->store(true);
-    outcome = TakePipeline(context).process(cancelled);
+    outcome = process(cancelled);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
     EXPECT_EQ(notifications().size(), before);
@@ -566,7 +575,7 @@ TEST_F(ProcessingTest, AReplyCommandToABusyServiceFailsAsACommandAndKeepsItsTran
     service.on("POST", "/api/ai/process-ai", [](const ov::test::RecordedRequest&) {
         return ov::test::ScriptedReply{.status = 503, .body = "busy"};
     });
-    const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+    const auto outcome = process(record(pcm_of(10)));
     EXPECT_EQ(service.requests_to("/api/ai/process-ai").size(), 4u) << "the first attempt and three retries";
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::Command);
@@ -582,7 +591,7 @@ TEST_F(ProcessingTest, SpokenCommandsAreAnsweredOrEndWithoutInsertingTheDictatio
     ov::test::StandInAi ai{service};
     ai.answer_with("  Yes, Thursday works.  ");
     transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: say yes, Thursday works"})"});
-    auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+    auto outcome = process(record(pcm_of(10)));
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"Yes, Thursday works."}));
     ASSERT_EQ(named("transcription-complete").size(), 1u);
@@ -598,7 +607,7 @@ TEST_F(ProcessingTest, SpokenCommandsAreAnsweredOrEndWithoutInsertingTheDictatio
 
     // A rewrite with nothing selected inserts nothing and asks nothing of the service.
     transcription.reply_next({.body = R"({"type":"transcription","text":"Rewrite, shorter please"})"});
-    outcome = TakePipeline(context).process(record(pcm_of(10)));
+    outcome = process(record(pcm_of(10)));
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_FALSE(outcome.failure);
     EXPECT_EQ(inserter->texts().size(), 1u);
@@ -614,7 +623,7 @@ TEST_F(ProcessingTest, ACommandThatFindsTheSessionGoneEndsTheIndicatorAndKeepsIt
 {
     commands_signed_in = false;
     transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: yes"})"});
-    const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+    const auto outcome = process(record(pcm_of(10)));
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->reason, FailureReason::SignedOut);
     EXPECT_EQ(outcome.failure->message, "Your session expired. Please sign in again.");
@@ -650,7 +659,7 @@ TEST_F(ProcessingTest, InsertionFailuresAreShownOnTheIndicatorWhenTheyCanBe)
         const auto before = indicator->calls().size();
         inserter->outcome = {.succeeded = false, .method = "", .notes = {}, .error_code = std::nullopt,
                              .failure = c.failure};
-        const auto outcome = TakePipeline(context).process(record(pcm_of(10)));
+        const auto outcome = process(record(pcm_of(10)));
         EXPECT_TRUE(outcome.succeeded) << "transcribed: nothing is kept";
         EXPECT_FALSE(outcome.landed()) << "nothing went in";
         const auto calls = indicator->calls();
@@ -790,7 +799,7 @@ protected:
         transcription.reply_next({.status = 502, .body = "Bad Gateway"});
         auto take = record(pcm_of(75));
         take.take->duration_ms = 1500;
-        const auto outcome = TakePipeline(context).process(take);
+        const auto outcome = process(take);
         EXPECT_TRUE(outcome.offline);
         stop_flow(take, outcome);
         return take;
@@ -871,7 +880,7 @@ TEST_F(RetryFlowTest, AFailedReplyCommandIsNotKeptAndShowsTheServiceStartingUp)
     transcription.reply_with(ov::test::ScriptedReply{.body = R"({"type":"transcription","text":"Reply: say yes"})"});
     ai.script(std::vector<ov::test::ScriptedReply>(4, ov::test::StandInAi::failure(503, "busy")));
     const auto take = record(pcm_of(10));
-    const auto outcome = TakePipeline(context).process(take);
+    const auto outcome = process(take);
     stop_flow(take, outcome);
     ASSERT_TRUE(ov::test::wait_until([&] { return !shown().empty(); }, 30s));
     EXPECT_FALSE(kept->has_kept_take());
@@ -891,8 +900,7 @@ TEST_F(ProcessingTest, AnAnswerToTheLanguageQuestionSendsTheTakeAgainInThatLangu
         ov::core::SaveMode::ChangeOnly);
     transcription.reply_next(
         {.body = R"({"type":"transcription","text":"Bonjour tout le monde","detectedLanguage":"en"})"});
-    auto processing =
-        std::async(std::launch::async, [&, take = record(pcm_of(10))] { return TakePipeline(context).process(take); });
+    auto processing = std::async(std::launch::async, [&, take = record(pcm_of(10))] { return process(take); });
     ASSERT_TRUE(ov::test::wait_until([&] { return prompts->has_pending_prompt(); }, 10s));
     EXPECT_EQ(processing.wait_for(0s), std::future_status::timeout) << "the take waits for the answer";
     EXPECT_EQ(logged(ov::log::Level::Info, "Asked user to confirm language (heard en, expected de, fr)"), 1u);
@@ -915,7 +923,7 @@ TEST_F(PlatformProcessingTest, ADictationIsPastedThroughThePlatformAndThePagesHe
 {
     std::size_t told_before_paste = 0;
     platform->on_paste = [&] { told_before_paste = named("paste-preferences-updated").size(); };
-    const auto outcome = TakePipeline(context).process(take_in_window());
+    const auto outcome = process(take_in_window());
 
     EXPECT_TRUE(outcome.succeeded);
     const auto text = std::string("The quick brown fox jumps over the lazy dog. ");
@@ -937,7 +945,7 @@ TEST_F(PlatformProcessingTest, ARewriteCommandReadsTheSelectionThroughThePlatfor
     ai.answer_with("Short.");
     platform->primary_text = "A very long sentence that goes on.";
     transcription.reply_next({.body = R"({"type":"transcription","text":"Rewrite, shorter please"})"});
-    const auto outcome = TakePipeline(context).process(take_in_window());
+    const auto outcome = process(take_in_window());
 
     EXPECT_TRUE(outcome.succeeded);
     const auto sent = service.requests_to("/api/ai/process-ai");
@@ -955,7 +963,7 @@ TEST_F(PlatformProcessingTest, AReplyCommandSendsThePlatformsClipboardAlong)
     ai.answer_with("Yes, Thursday works.");
     platform->clipboard_text = "Are you free on Thursday?";
     transcription.reply_next({.body = R"({"type":"transcription","text":"Reply: say yes"})"});
-    const auto outcome = TakePipeline(context).process(take_in_window());
+    const auto outcome = process(take_in_window());
 
     EXPECT_TRUE(outcome.succeeded);
     const auto sent = service.requests_to("/api/ai/process-ai");

@@ -1,0 +1,13 @@
+#pragma once
+
+// How far a failed libcurl exchange had come, read from the handle's own records.
+
+#include "backend/http.hpp"
+
+#include <curl/curl.h>
+
+namespace ov::backend {
+
+ExchangeProgress exchange_progress(CURL* easy);
+
+} // namespace ov::backend
