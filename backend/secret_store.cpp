@@ -42,7 +42,7 @@ KeyringError classify(const GError* error)
         return {KeyringError::Kind::Platform, message};
     if (error->domain == SECRET_ERROR) {
         if (error->code == SECRET_ERROR_IS_LOCKED)
-            return {KeyringError::Kind::NoAccess, message};
+            return {KeyringError::Kind::Locked, message};
         if (error->code == SECRET_ERROR_PROTOCOL || error->code == SECRET_ERROR_NO_SUCH_OBJECT)
             return {KeyringError::Kind::Platform, message};
         return {KeyringError::Kind::Other, message};
@@ -106,7 +106,7 @@ KeyringResult<Entries> find(const std::string& key)
     for (GList* at = found.owner.get(); at; at = at->next)
         found.items.push_back(static_cast<SecretItem*>(at->data));
     if (std::ranges::any_of(found.items, [](SecretItem* item) { return secret_item_get_locked(item); }))
-        return failure(KeyringError::Kind::NoAccess, "the keyring entry is locked");
+        return failure(KeyringError::Kind::Locked, "the keyring entry is locked");
     return found;
 }
 
@@ -132,7 +132,7 @@ KeyringResult<void> create(Client& client, const std::string& key, const std::st
         return error ? failure(error.get()) : failure(KeyringError::Kind::Platform, "no default keyring collection");
     // Writing into a locked collection would make the service prompt for its password.
     if (secret_collection_get_locked(collection.get()))
-        return failure(KeyringError::Kind::NoAccess, "the default collection is locked");
+        return failure(KeyringError::Kind::Locked, "the default collection is locked");
     Attributes attributes = attributes_for(key);
     Value value(secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain"));
     raw = nullptr;
@@ -149,14 +149,13 @@ KeyringResult<void> create(Client& client, const std::string& key, const std::st
 
 std::string keyring_status_label(const KeyringError& error)
 {
-    if (error.kind == KeyringError::Kind::Other)
-        return "other";
-    std::string lowered = error.message;
-    std::ranges::transform(lowered, lowered.begin(),
-                           [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
-    if (lowered.find("locked") != std::string::npos)
-        return "locked";
-    return error.kind == KeyringError::Kind::Platform ? "unavailable" : "no access";
+    switch (error.kind) {
+    case KeyringError::Kind::Locked: return "locked";
+    case KeyringError::Kind::Platform: return "unavailable";
+    case KeyringError::Kind::NoAccess: return "no access";
+    case KeyringError::Kind::Other: return "other";
+    }
+    return "other";
 }
 
 KeyringResult<std::optional<std::string>> KeyringSecretStore::get(const std::string& key)

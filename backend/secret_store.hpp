@@ -12,13 +12,13 @@
 namespace ov::backend {
 
 struct KeyringError {
-    enum class Kind { Platform, NoAccess, Other };
+    enum class Kind { Platform, NoAccess, Locked, Other };
     Kind kind = Kind::Other;
     std::string message{};
 };
 
-// "locked" when a platform or access failure's message mentions it in any case,
-// else "unavailable" (platform), "no access" (access) or "other".
+// "locked", "unavailable" (platform), "no access" (access) or "other", from the
+// kind alone: a message's words decide nothing.
 std::string keyring_status_label(const KeyringError& error);
 
 template <class T>

@@ -205,17 +205,19 @@ TEST(FallbackFile, AFileOverTheSizeLimitIsUnreadable)
     EXPECT_TRUE(capture.contains(Level::Warn, "Could not read fallback sign-in storage (file too large) [E-AUTH-13]"));
 }
 
-TEST(KeyringLabels, LockedAnywhereInAnyCaseWinsForPlatformAndAccessFailures)
+TEST(KeyringLabels, TheKindGivesTheLabelWhateverTheMessageSays)
 {
     struct Case {
         KeyringError error;
         const char* label;
     };
     const Case cases[] = {
-        {{KeyringError::Kind::Platform, "Collection is UNLOCKED? no: unLockedness"}, "locked"},
+        {{KeyringError::Kind::Locked, "Cannot create an item in a Locked collection"}, "locked"},
+        {{KeyringError::Kind::Locked, "the default collection is locked"}, "locked"},
         {{KeyringError::Kind::Platform, "The name is not activatable"}, "unavailable"},
-        {{KeyringError::Kind::NoAccess, "Cannot create an item in a Locked collection"}, "locked"},
+        {{KeyringError::Kind::Platform, "Failed to lock the bus: locked out"}, "unavailable"},
         {{KeyringError::Kind::NoAccess, "Access denied"}, "no access"},
+        {{KeyringError::Kind::NoAccess, "Rejected send message, the policy is locked down"}, "no access"},
         {{KeyringError::Kind::Other, "the item is locked"}, "other"},
     };
     for (const auto& c : cases)
