@@ -3,7 +3,7 @@
 // whole process tree (the program and every web, network and helper process
 // it started), per process and per thread name.
 //
-//   idle_bench [seconds] [rows] [keyring|file]
+//   idle_bench [seconds] [rows] [keyring|file] [settle seconds]
 //
 // The program is signed in against the stand-in account and past its first
 // run, its sign-in kept in the session's keyring (or, with "file", on a
@@ -35,12 +35,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Start-up work that ends on its own (the first update check, the indicator's
-// warm-up, the page's first paint) is left out of the measurement.
+// warm-up, the page's first paint) is left out of the measurement. A longer
+// settle shows a program hidden for long: the web engine checks a page process
+// with no visible page 20 s after the pages hid, then at doubling intervals.
 constexpr auto kSettle = 10s;
 
-ov::bench::TreeActivity measure(pid_t root, std::chrono::seconds span)
+ov::bench::TreeActivity measure(pid_t root, std::chrono::seconds span, std::chrono::seconds settle)
 {
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(settle);
     const auto before = ov::bench::sample_threads(root);
     const auto began = Clock::now();
     std::this_thread::sleep_for(span);
@@ -84,6 +86,7 @@ int main(int argc, char** argv)
     const std::size_t rows = argc > 2 ? static_cast<std::size_t>(std::max(0, std::atoi(argv[2]))) : 12;
     const bool keyring = !(argc > 3 && std::string(argv[3]) == "file");
     const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
+    const auto settle = argc > 4 ? std::chrono::seconds(std::max(0, std::atoi(argv[4]))) : kSettle;
 
     ov::test::DesktopRig rig({.display = true, .audio = true, .keyring = keyring, .stand_in = true});
     ov::test::StandInAccount account(rig.stand_in());
@@ -96,7 +99,7 @@ int main(int argc, char** argv)
     const auto log = rig.config_home() / "orvane" / "diagnostics.log";
     const auto env = ov::bench::returning_environment(rig);
     std::printf("idle over %lld s, after %lld s to settle; %s\n", static_cast<long long>(span.count()),
-                static_cast<long long>(std::chrono::seconds(kSettle).count()), executable.c_str());
+                static_cast<long long>(settle.count()), executable.c_str());
 
     ov::bench::TreeActivity bare;
     {
@@ -105,7 +108,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the bare window did not load\n");
             return 1;
         }
-        bare = measure(peer.pid(), span);
+        bare = measure(peer.pid(), span, settle);
     }
     ov::bench::print_activity("one bare WebKitGTK window at rest", bare, rows);
 
@@ -117,7 +120,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: not ready:\n%s\n", what, ov::test::tail_of(log, 40).c_str());
             std::exit(1);
         }
-        ov::bench::print_activity(what, measure(program.pid(), span), rows);
+        ov::bench::print_activity(what, measure(program.pid(), span, settle), rows);
         std::printf("    %s\n", startup_facts(log, from).c_str());
         program.stop();
         ov::test::wait_until([&] { return !ov::bench::program_running(executable); }, 30s, 50ms);
