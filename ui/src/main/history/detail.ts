@@ -12,6 +12,7 @@ import { buildAudioPlayer, drawRecordingWave } from "./player";
 import { takeTitle } from "./search";
 import { buildTakeHeader, changeReceipt, icon, renderChanges, renderPlain } from "./view";
 import { wavDuration } from "./wav";
+import { usNumber } from "../../shared/formats";
 
 export const WELCOME_SAID = "um hey devez running uh ten minutes late start without me";
 export const WELCOME_TYPED = "Hey Devez, running 10 minutes late. Start without me.";
@@ -160,7 +161,7 @@ export class HistoryDetail {
       el("header", { class: "history-head" }, [
         el("h2", { class: "history-head-title" }, [this.host.toggleMode() ? "Press " : "Hold ", keys, " in any app and talk"]),
         el("p", { class: "history-head-meta" }, [
-          `Your last ${this.host.limit().toLocaleString("en-US")} takes, their edits and audio, stay on this ${this.host.device()}, ready to copy again.`,
+          `Your last ${usNumber(this.host.limit())} takes, their edits and audio, stay on this ${this.host.device()}, ready to copy again.`,
         ]),
       ]),
       el("section", { class: "history-welcome-example", "aria-label": "An example" }, [
