@@ -67,6 +67,8 @@ function firstView(): View {
 
 export class HistoryDetail {
   currentAudioObjectUrl: string | null = null;
+  // Lets go of the shown recording's wave; the next take shown replaces it.
+  private stopWave: (() => void) | null = null;
   private factsWatch: IntersectionObserver | null = null;
   private shown: HistoryEntry | null = null;
   private menuButton: HTMLElement | null = null;
@@ -88,6 +90,8 @@ export class HistoryDetail {
   render(entry: HistoryEntry | null): void {
     if (this.host.editorOpen()) return;
     this.revokeCurrentAudioUrl();
+    this.stopWave?.();
+    this.stopWave = null;
     this.factsWatch?.disconnect();
     this.factsWatch = null;
     this.closeMenu(false);
@@ -297,7 +301,8 @@ export class HistoryDetail {
       this.revokeCurrentAudioUrl();
       this.currentAudioObjectUrl = URL.createObjectURL(new Blob([bytes], { type: "audio/wav" }));
       audio.src = this.currentAudioObjectUrl;
-      drawRecordingWave(player, bytes);
+      this.stopWave?.();
+      this.stopWave = drawRecordingWave(player, bytes);
       const seconds = wavDuration(bytes);
       if (entry.seconds === undefined && seconds !== null) meta(seconds);
     });
