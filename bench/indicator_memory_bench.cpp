@@ -123,7 +123,10 @@ std::optional<pid_t> program_pid(const std::string& executable)
 bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, std::size_t expected)
 {
     constexpr auto kIgnored = "ignoring hotkey press while processing the previous recording";
-    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s))
+    // The strip is read through WebDriver, a script in the page each time: not more often than
+    // this, so the driver's own work stays small beside the takes' in the page's memory.
+    constexpr auto kPoll = 100ms;
+    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s, kPoll))
         return false;
     // A press just before the previous take's processing has ended is ignored: it is made again.
     bool recording = false;
@@ -135,7 +138,7 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
                 recording = dictation.strip() == "recording";
                 return recording || dictation.count_in_log(kIgnored) > ignored;
             },
-            30s);
+            30s, kPoll);
         if (!recording) {
             dictation.release_hotkey();
             // The previous take's processing ends with the focus given back to the target: let it.
