@@ -145,9 +145,14 @@ asio::awaitable<void> session_refresh_loop(std::weak_ptr<AuthClient> weak, core:
         auto client = weak.lock();
         if (!client)
             co_return;
-        // Named, not a temporary of the co_await: the job owns its reference outright.
-        auto tick = [client = std::move(client)] { client->refresh_tick(); };
-        co_await runtime.spawn_blocking(std::move(tick));
+        // Most ticks find the session fresh. That look is cheap and stays on this thread, so such a
+        // tick wakes one thread; only a renewal, which may wait on the network, goes to the pool.
+        if (client->refresh_due()) {
+            // Named, not a temporary of the co_await: the job owns its reference outright.
+            auto tick = [client = std::move(client)] { client->refresh_tick(); };
+            co_await runtime.spawn_blocking(std::move(tick));
+        }
+        client.reset();
         // A late tick is not made up for: the next one comes a period after it.
         timer.expires_after(period);
         co_await timer.async_wait(asio::use_awaitable);
@@ -440,9 +445,16 @@ AuthClient::ensure_fresh_session_until(std::stop_token stop,
     return std::move(step->result);
 }
 
+bool AuthClient::refresh_due() const
+{
+    const auto snapshot = state_.session_expiry_snapshot();
+    return snapshot && remaining_millis(snapshot->expires_at, clock_.unix_millis()) < kLoopRefreshBeforeMs;
+}
+
 void AuthClient::refresh_tick()
 {
     std::lock_guard lock(refresh_lock_);
+    // Looked at again under the lock: a renewal may have happened since the loop looked.
     auto snapshot = state_.session_expiry_snapshot();
     if (!snapshot)
         return;

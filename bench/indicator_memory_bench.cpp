@@ -45,11 +45,13 @@ struct TreeMemory {
     int web_processes = 0;
     long web_pss_kib = 0;
     long web_private_kib = 0;
+    long program_private_kib = 0; // the program's own process
 };
 
 TreeMemory measure(pid_t root)
 {
     TreeMemory memory;
+    memory.program_private_kib = ov::bench::private_dirty_kib(root);
     for (const pid_t pid : ov::bench::process_tree(root)) {
         const long pss = ov::bench::pss_kib(pid);
         memory.pss_kib += pss;
@@ -77,10 +79,29 @@ TreeMemory settled(pid_t root, int samples)
 
 void report(const std::string& what, const TreeMemory& memory, const TreeMemory& bare)
 {
-    std::printf("%-48s PSS %7.1f MiB = %4.2fx  web processes %d (%6.1f MiB, private dirty %6.1f MiB)  processes %2d\n",
+    std::printf("%-48s PSS %7.1f MiB = %4.2fx  web processes %d (%6.1f MiB, private dirty %6.1f MiB)  "
+                "program private dirty %6.1f MiB  processes %2d\n",
                 what.c_str(), memory.pss_kib / 1024.0,
                 bare.pss_kib ? static_cast<double>(memory.pss_kib) / bare.pss_kib : 0.0, memory.web_processes,
-                memory.web_pss_kib / 1024.0, memory.web_private_kib / 1024.0, memory.processes);
+                memory.web_pss_kib / 1024.0, memory.web_private_kib / 1024.0, memory.program_private_kib / 1024.0,
+                memory.processes);
+}
+
+// What the main page holds that could grow a take at a time: its elements, its
+// canvases and their pixels, and the History list's rows.
+void report_page(ov::test::HotkeyDictation& dictation)
+{
+    const auto facts = dictation.run(R"(
+        const canvases = [...document.getElementsByTagName("canvas")];
+        return [document.getElementsByTagName("*").length, canvases.length,
+                canvases.reduce((sum, c) => sum + c.width * c.height, 0),
+                document.querySelectorAll(".history-item").length];)");
+    if (!facts.is_array() || facts.size() != 4) {
+        std::printf("    main page: no answer\n");
+        return;
+    }
+    std::printf("    main page: %d elements, %d canvases of %.1f Mpixels, %d history rows\n", facts[0].get<int>(),
+                facts[1].get<int>(), facts[2].get<double>() / 1e6, facts[3].get<int>());
 }
 
 // The program's own process, started by WebKitWebDriver.
@@ -102,7 +123,10 @@ std::optional<pid_t> program_pid(const std::string& executable)
 bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, std::size_t expected)
 {
     constexpr auto kIgnored = "ignoring hotkey press while processing the previous recording";
-    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s))
+    // The strip is read through WebDriver, a script in the page each time: not more often than
+    // this, so the driver's own work stays small beside the takes' in the page's memory.
+    constexpr auto kPoll = 100ms;
+    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s, kPoll))
         return false;
     // A press just before the previous take's processing has ended is ignored: it is made again.
     bool recording = false;
@@ -114,7 +138,7 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
                 recording = dictation.strip() == "recording";
                 return recording || dictation.count_in_log(kIgnored) > ignored;
             },
-            30s);
+            30s, kPoll);
         if (!recording) {
             dictation.release_hotkey();
             // The previous take's processing ends with the focus given back to the target: let it.
@@ -136,12 +160,14 @@ int main(int argc, char** argv)
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int takes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200;
 
+    const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
+    std::printf("%s\n", executable.c_str());
     TreeMemory bare;
     TreeMemory orvane;
     {
         ov::test::DesktopRig rig({.display = true, .audio = true, .stand_in = true});
         ov::test::StandInAccount account(rig.stand_in());
-        if (const auto failed = ov::bench::sign_in_once(rig, ORVANE_EXECUTABLE); !failed.empty()) {
+        if (const auto failed = ov::bench::sign_in_once(rig, executable); !failed.empty()) {
             std::fprintf(stderr, "could not sign in: %s\n", failed.c_str());
             return 1;
         }
@@ -157,8 +183,7 @@ int main(int argc, char** argv)
         const auto from = ov::test::read_file(log).size();
         auto env = ov::bench::returning_environment(rig);
         env["ORVANE_FORCE_SHOW"] = "1";
-        ov::test::ChildProcess program(
-            {.argv = {ORVANE_EXECUTABLE}, .env = env, .log_file = rig.root() / "orvane.out"});
+        ov::test::ChildProcess program({.argv = {executable}, .env = env, .log_file = rig.root() / "orvane.out"});
         const bool loaded = ov::test::wait_until(
             [&] {
                 return ov::test::read_file(log).find("Main window loaded", from) != std::string::npos &&
@@ -178,13 +203,13 @@ int main(int argc, char** argv)
         return 0;
 
     const std::string transcript = "The quick brown fox jumps over the lazy dog.";
-    ov::test::HotkeyDictation dictation(ORVANE_EXECUTABLE, {}, "one two three");
+    ov::test::HotkeyDictation dictation(executable, {}, "one two three");
     if (const auto missing = dictation.ready(); !missing.empty() || !dictation.set_toggle(false)) {
         std::fprintf(stderr, "the dictation rig is not ready: %s\n", missing.c_str());
         return 1;
     }
     auto into = dictation.recorder();
-    const auto pid = program_pid(ORVANE_EXECUTABLE);
+    const auto pid = program_pid(executable);
     if (!pid) {
         std::fprintf(stderr, "the program's process was not found\n");
         return 1;
@@ -200,6 +225,7 @@ int main(int argc, char** argv)
             // At rest, as between a user's dictations: the pages have shown the take's end.
             ov::test::wait_until([] { return false; }, kRestAfterTake, kRestAfterTake);
             report("Orvane under WebDriver after take " + std::to_string(take), settled(*pid, samples), bare);
+            report_page(dictation);
             std::fflush(stdout);
         }
     }

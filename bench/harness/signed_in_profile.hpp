@@ -22,4 +22,8 @@ ov::test::Environment returning_environment(const ov::test::DesktopRig& rig);
 // True while a process runs `executable`.
 bool program_running(const std::string& executable);
 
+// The program measured: `built` (this tree's), unless ORVANE_BENCH_PROGRAM names
+// another build, so that one bench binary can measure an older build beside its own.
+std::string program_under_test(const std::string& built);
+
 } // namespace ov::bench

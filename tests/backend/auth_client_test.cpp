@@ -322,9 +322,44 @@ TEST_F(AuthClientTest, RefreshLoopRenewsOnlyWithLessThanTwoMinutesLeft)
         const int reads_before = wall_reads.load();
         auth->start_refresh_loop();
         // The first tick has looked at the clock and let go of the lock.
-        ASSERT_TRUE(test::wait_until([&] { return wall_reads.load() > reads_before && auth->refresh_lock().queued() == 0; }));
+        // A tick that renews hands the renewal on: it is waited for too.
+        ASSERT_TRUE(test::wait_until([&] {
+            return wall_reads.load() > reads_before && auth->refresh_lock().queued() == 0 &&
+                   (!c.renewed || auth->session_state().session_expiry_snapshot() != session);
+        }));
         auth->stop_refresh_loop();
         EXPECT_EQ(auth->session_state().session_expiry_snapshot() != session, c.renewed);
+    }
+}
+
+// A tick that finds the session fresh looks at it on the loop's own thread and
+// wakes no other; a renewal, which waits on the service, runs on the blocking pool.
+TEST_F(AuthClientTest, ARefreshTickWakesTheBlockingPoolOnlyToRenew)
+{
+    struct Case {
+        const char* name;
+        std::int64_t expires_at;
+        bool renewed;
+    } cases[] = {
+        {"an hour left", kWallStartSecs + 3600, false},
+        {"a minute left", kWallStartSecs + 60, true},
+    };
+    refresh_succeeds();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session session = session_for("u1", c.expires_at);
+        hold(session);
+        const int reads_before = wall_reads.load();
+        const int off_before = wall_reads_off_workers.load();
+        const int refreshes_before = refreshes.load();
+        auth->start_refresh_loop();
+        ASSERT_TRUE(test::wait_until([&] {
+            return wall_reads.load() > reads_before && auth->refresh_lock().queued() == 0 &&
+                   (!c.renewed || auth->session_state().session_expiry_snapshot() != session);
+        }));
+        auth->stop_refresh_loop();
+        EXPECT_EQ(refreshes.load() - refreshes_before, c.renewed ? 1 : 0);
+        EXPECT_EQ(wall_reads_off_workers.load() > off_before, c.renewed);
     }
 }
 

@@ -32,6 +32,8 @@ protected:
                 .sleep = [this](std::chrono::milliseconds d) { virtual_ms += d.count(); },
                 .unix_millis = [this] {
                     ++wall_reads;
+                    if (!core::async::Runtime::on_worker_thread())
+                        ++wall_reads_off_workers;
                     return kWallStartMs + virtual_ms.load();
                 },
             },
@@ -86,6 +88,7 @@ protected:
     std::atomic<std::int64_t> virtual_ms{0};
     std::atomic<int> refreshes{0};
     std::atomic<int> wall_reads{0};
+    std::atomic<int> wall_reads_off_workers{0}; // on the blocking pool or a caller's own thread
     std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
     std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
     std::shared_ptr<AuthClient> auth;

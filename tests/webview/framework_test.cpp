@@ -277,6 +277,35 @@ TEST(PageProcess, EveryPageAnswersTheAskToGiveBackFreedMemoryOnlyWithTheModuleLo
     }
 }
 
+// A page at rest gives its collector little reason to run, so what a take's redraws replaced stays
+// in the engine's allocator. The ask to give back freed memory has the page collected too: seen
+// by a registry whose callbacks run only once a collection freed the objects it watches.
+TEST(PageProcess, TheAskToGiveBackFreedMemoryHasThePageCollected)
+{
+    PageFixture fixture(test_rules());
+    load_page_process_module(fixture.framework(), OV_PAGE_PROCESS_MODULE_DIR);
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    // Kept through the collections a burst of garbage brings, so only a full collection frees them
+    // once let go; then the page rests.
+    fixture.js(main, "globalThis.orvaneCollected = 0;"
+                     "globalThis.orvaneRegistry = new FinalizationRegistry(() => { orvaneCollected += 1; });"
+                     "globalThis.orvaneKept = [];"
+                     "for (let i = 0; i < 100; i++) {"
+                     "  const rows = { rows: new Array(100).fill(i) };"
+                     "  orvaneKept.push(rows); orvaneRegistry.register(rows, i); }"
+                     "for (let i = 0; i < 20000; i++) new Array(100).fill(i);"
+                     "return null;");
+    pump_until([] { return false; }, std::chrono::seconds(5));
+    fixture.js(main, "orvaneKept = null; return null;");
+    pump_until([] { return false; }, std::chrono::seconds(5));
+    ASSERT_EQ(fixture.js(main, "return orvaneCollected;").get<int>(), 0) << "collected without being asked";
+    std::optional<int> answered;
+    release_freed_memory(fixture.framework(), [&](int pages) { answered = pages; });
+    ASSERT_TRUE(pump_until([&] { return answered.has_value(); }));
+    EXPECT_TRUE(pump_until([&] { return fixture.js(main, "return orvaneCollected;").get<int>() > 0; }));
+}
+
 TEST(PageStorage, LocalStorageOutlivesTheFramework)
 {
     {

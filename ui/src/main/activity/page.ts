@@ -36,6 +36,7 @@ import {
   type UsageStats,
 } from "./stats";
 import { typingBasis } from "./typing";
+import { usNumber } from "../../shared/formats";
 
 export interface ActivityHost {
   isAuthenticated: boolean;
@@ -373,7 +374,7 @@ export class ActivityPage {
       model.dowHeader.forEach((letter, i) => cells.push(el("span", { class: "cal-head", style: `grid-column:${i + 1};grid-row:1` }, [letter])));
     model.cells.forEach((cell, i) => {
       const row = cell.row + 1 + (model.mode === "month" ? 1 : 0);
-      const readout = cell.words > 0 ? `${cell.label} · ${cell.words.toLocaleString("en-US")} words` : `${cell.label} · No dictation`;
+      const readout = cell.words > 0 ? `${cell.label} · ${usNumber(cell.words)} words` : `${cell.label} · No dictation`;
       const dot = el("i", { class: `cal-dot l${cell.level}${cell.isToday ? " is-today" : ""}`, style: `--i:${model.mode === "weeks" ? cell.col : i}` });
       cells.push(el("span", { class: "cal-cell", style: `grid-column:${cell.col + 1};grid-row:${row}`, "data-readout": readout }, [dot]));
     });
@@ -394,7 +395,7 @@ export class ActivityPage {
     rail.replaceChildren(
       figure(h.streakDays === 0 ? "–" : `${h.streakDays} ${h.streakDays === 1 ? "day" : "days"}`, "current streak"),
       figure(`${h.activeDays} of ${h.rangeDays}`, "active days"),
-      figure(h.bestDay?.label ?? "–", h.bestDay ? `best day · ${h.bestDay.words.toLocaleString("en-US")} words` : "best day"),
+      figure(h.bestDay?.label ?? "–", h.bestDay ? `best day · ${usNumber(h.bestDay.words)} words` : "best day"),
     );
   }
 
@@ -414,7 +415,7 @@ export class ActivityPage {
       values: series.points.map((p) => p.avgWords),
       max: series.scaleMax,
       axis: series.yLabels,
-      tips: series.points.map((p) => `${p.label} · Avg ${p.avgWords.toLocaleString("en-US")} words`),
+      tips: series.points.map((p) => `${p.label} · Avg ${usNumber(p.avgWords)} words`),
       readout: caption,
       label: "Average words dictated by weekday",
       highlight: series.points.findIndex((p) => p.label === peak.label),

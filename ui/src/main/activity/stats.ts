@@ -1,5 +1,6 @@
 // The statistics reply as the Activity page reads it, the periods, the figures'
 // texts and the limit of manual refreshes. Pure functions only.
+import { usNumber } from "../../shared/formats";
 
 export interface DailyActivity {
   date: string;
@@ -81,7 +82,7 @@ export function workdaysText(timeSaved: number): string | null {
   return String(Math.max(0, rounded));
 }
 
-export const groupedNumber = (value: number): string => Math.round(Number.isFinite(value) ? value : 0).toLocaleString("en-US");
+export const groupedNumber = (value: number): string => usNumber(Math.round(Number.isFinite(value) ? value : 0));
 
 const rankOf = (raw: unknown): number | null => {
   if (!isRecord(raw)) return null;

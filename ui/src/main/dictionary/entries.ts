@@ -1,6 +1,7 @@
 // The personal dictionary as the page holds it: reading what the native side
 // sends, sorting and filtering the list, grouping it by initial, the count
 // line, the pieces of a replacement and the editor's form rules. Pure functions only.
+import { usNumber } from "../../shared/formats";
 
 export type MatchMode = "smart" | "word" | "exact";
 
@@ -113,7 +114,7 @@ export function groupByInitial(sorted: readonly DictionaryEntry[]): EntryGroup[]
 
 export function countLine(total: number, shown: number, filtering: boolean): string {
   if (total === 0) return "";
-  const number = (n: number) => n.toLocaleString("en-US");
+  const number = usNumber;
   if (filtering) return `${number(shown)} of ${number(total)}`;
   return total === 1 ? "1 correction" : `${number(total)} corrections`;
 }

@@ -1,4 +1,5 @@
 // How recently a spoken command was used, from the local history.
+import { localDate } from "../../shared/formats";
 
 export interface CommandUse {
   aiMode?: unknown;
@@ -29,5 +30,5 @@ export function commandUsageLine(
   const days = Math.round((midnight(now) - midnight(then)) / DAY_MS);
   if (days <= 0) return "Last used today";
   if (days === 1) return "Last used yesterday";
-  return `Last used ${then.toLocaleDateString(locales, { month: "short", day: "numeric" })}`;
+  return `Last used ${localDate(then.getTime(), { month: "short", day: "numeric" }, locales)}`;
 }

@@ -12,6 +12,7 @@ import { buildAudioPlayer, drawRecordingWave } from "./player";
 import { takeTitle } from "./search";
 import { buildTakeHeader, changeReceipt, icon, renderChanges, renderPlain } from "./view";
 import { wavDuration } from "./wav";
+import { usNumber } from "../../shared/formats";
 
 export const WELCOME_SAID = "um hey devez running uh ten minutes late start without me";
 export const WELCOME_TYPED = "Hey Devez, running 10 minutes late. Start without me.";
@@ -66,6 +67,8 @@ function firstView(): View {
 
 export class HistoryDetail {
   currentAudioObjectUrl: string | null = null;
+  // Lets go of the shown recording's wave; the next take shown replaces it.
+  private stopWave: (() => void) | null = null;
   private factsWatch: IntersectionObserver | null = null;
   private shown: HistoryEntry | null = null;
   private menuButton: HTMLElement | null = null;
@@ -87,6 +90,8 @@ export class HistoryDetail {
   render(entry: HistoryEntry | null): void {
     if (this.host.editorOpen()) return;
     this.revokeCurrentAudioUrl();
+    this.stopWave?.();
+    this.stopWave = null;
     this.factsWatch?.disconnect();
     this.factsWatch = null;
     this.closeMenu(false);
@@ -160,7 +165,7 @@ export class HistoryDetail {
       el("header", { class: "history-head" }, [
         el("h2", { class: "history-head-title" }, [this.host.toggleMode() ? "Press " : "Hold ", keys, " in any app and talk"]),
         el("p", { class: "history-head-meta" }, [
-          `Your last ${this.host.limit().toLocaleString("en-US")} takes, their edits and audio, stay on this ${this.host.device()}, ready to copy again.`,
+          `Your last ${usNumber(this.host.limit())} takes, their edits and audio, stay on this ${this.host.device()}, ready to copy again.`,
         ]),
       ]),
       el("section", { class: "history-welcome-example", "aria-label": "An example" }, [
@@ -296,7 +301,8 @@ export class HistoryDetail {
       this.revokeCurrentAudioUrl();
       this.currentAudioObjectUrl = URL.createObjectURL(new Blob([bytes], { type: "audio/wav" }));
       audio.src = this.currentAudioObjectUrl;
-      drawRecordingWave(player, bytes);
+      this.stopWave?.();
+      this.stopWave = drawRecordingWave(player, bytes);
       const seconds = wavDuration(bytes);
       if (entry.seconds === undefined && seconds !== null) meta(seconds);
     });

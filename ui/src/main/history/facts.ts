@@ -1,7 +1,8 @@
 // The texts and numbers the History page shows about takes and its settings.
 import { countWords, MAX_HISTORY_LIMIT, MIN_HISTORY_LIMIT, modeLabel, normalizeHistoryLimit, type HistoryEntry } from "./entry";
+import { usNumber } from "../../shared/formats";
 
-const grouped = (n: number): string => n.toLocaleString("en-US");
+const grouped = usNumber;
 
 export interface TakeMeasure {
   seconds: number | null;

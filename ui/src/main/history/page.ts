@@ -559,9 +559,12 @@ function usualWpm(host: HistoryHost): number | null {
 }
 
 // The language's English name; the page's language table may name it better.
+// One set of names for the page's life: a new one each time costs the engine a formatter.
+let englishNames: Intl.DisplayNames | null = null;
 function languageName(code: string): string | null {
   try {
-    return new Intl.DisplayNames(["en"], { type: "language" }).of(code) ?? null;
+    englishNames ??= new Intl.DisplayNames(["en"], { type: "language" });
+    return englishNames.of(code) ?? null;
   } catch {
     return null;
   }

@@ -92,3 +92,43 @@ test("the recording's bars are the waveform's rounded, centred bars in the user'
   assert.ok(rest.bars.every((bar) => bar.colour === "rgb(1, 2, 3)"), "the unplayed part in the text colour");
   assert.ok(classes.has("has-wave"));
 });
+
+test("a drawn wave lets go of its size and theme watches when stopped, and not before", () => {
+  const globals = globalThis as unknown as Record<string, unknown>;
+  const before = ["getComputedStyle", "matchMedia", "ResizeObserver"].map((name) => [name, globals[name]] as const);
+  const themeListeners = new Set<unknown>();
+  const observed = new Set<unknown>();
+  class Watch {
+    observe(target: unknown) {
+      observed.add(target);
+    }
+    disconnect() {
+      observed.clear();
+    }
+  }
+  Object.assign(globals, {
+    getComputedStyle: () => ({ color: "rgb(1, 2, 3)", getPropertyValue: () => "" }),
+    matchMedia: () => ({
+      addEventListener: (_: string, listener: unknown) => themeListeners.add(listener),
+      removeEventListener: (_: string, listener: unknown) => themeListeners.delete(listener),
+    }),
+    ResizeObserver: Watch,
+  });
+  const track = { id: "track" };
+  const player = {
+    querySelectorAll: () => [],
+    querySelector: () => track,
+    classList: { toggle: () => undefined },
+    isConnected: false,
+  };
+  try {
+    const stop = drawRecordingWave(player as unknown as HTMLElement, wav([1, 2, 3]).buffer as ArrayBuffer);
+    assert.equal(themeListeners.size, 1, "drawn again when the theme changes");
+    assert.ok(observed.has(track), "drawn again when the track's size changes");
+    stop();
+    assert.equal(themeListeners.size, 0, "the theme no longer holds the removed player");
+    assert.equal(observed.size, 0);
+  } finally {
+    for (const [name, value] of before) globals[name] = value;
+  }
+});

@@ -18,7 +18,10 @@ export const seekTarget = (current: number, duration: number, forward: boolean):
   Math.min(duration, Math.max(0, current + (forward ? SEEK_STEP_S : -SEEK_STEP_S)));
 
 // The played part in the user's waveform colours, the rest in the track's own text colour.
-export function drawRecordingWave(player: HTMLElement, bytes: ArrayBuffer): void {
+// Drawn again when the track's size or the theme changes, until the returned stop:
+// the watches hold the player and the recording's bytes, so whoever removes the
+// player calls it (a hidden page sees no size change to find out by itself).
+export function drawRecordingWave(player: HTMLElement, bytes: ArrayBuffer): () => void {
   const canvases = [...player.querySelectorAll<HTMLCanvasElement>("canvas.history-wave-bars")];
   const draw = () => {
     let drawn = false;
@@ -40,6 +43,7 @@ export function drawRecordingWave(player: HTMLElement, bytes: ArrayBuffer): void
   }
   if (track) resized?.observe(track);
   dark.addEventListener("change", themed);
+  return stop;
 }
 
 export function buildAudioPlayer(audio: HTMLAudioElement): HTMLElement {

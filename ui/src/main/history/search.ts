@@ -1,5 +1,6 @@
 // Searching the takes and naming their days and moments, in the web view's locale.
 import { modeLabel, type HistoryEntry } from "./entry";
+import { localDate } from "../../shared/formats";
 
 const DAY_MS = 86_400_000;
 const WEEK_DAYS = 7;
@@ -24,7 +25,7 @@ const daysBack = (ts: number, now: number): number => Math.round((midnight(now) 
 const sameYear = (ts: number, now: number): boolean => new Date(ts).getFullYear() === new Date(now).getFullYear();
 
 export const clockTime = (ts: number): string =>
-  new Date(ts).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit", hour12: true });
+  localDate(ts, { hour: "numeric", minute: "2-digit", hour12: true });
 
 export function dayGroupLabel(ts: number, now: number = Date.now()): string {
   const days = daysBack(ts, now);
@@ -32,23 +33,23 @@ export function dayGroupLabel(ts: number, now: number = Date.now()): string {
   if (days === 1) return "Yesterday";
   const options: Intl.DateTimeFormatOptions = { month: "short", day: "2-digit" };
   if (!sameYear(ts, now)) options.year = "numeric";
-  return new Date(ts).toLocaleDateString(undefined, options);
+  return localDate(ts, options);
 }
 
 export function dayHeading(ts: number, now: number = Date.now()): string {
   const days = daysBack(ts, now);
   if (days <= 0) return "Today";
   if (days === 1) return "Yesterday";
-  if (days < WEEK_DAYS) return new Date(ts).toLocaleDateString(undefined, { weekday: "long" });
+  if (days < WEEK_DAYS) return localDate(ts, { weekday: "long" });
   const options: Intl.DateTimeFormatOptions = { month: "long", day: "numeric" };
   if (!sameYear(ts, now)) options.year = "numeric";
-  return new Date(ts).toLocaleDateString(undefined, options);
+  return localDate(ts, options);
 }
 
 export const takeTitle = (ts: number, now: number = Date.now()): string => `${dayHeading(ts, now)} at ${clockTime(ts)}`;
 
 export const formatTakeMoment = (ts: number): string =>
-  new Date(ts).toLocaleString(undefined, { month: "short", day: "2-digit", hour: "numeric", minute: "2-digit", hour12: true });
+  localDate(ts, { month: "short", day: "2-digit", hour: "numeric", minute: "2-digit", hour12: true });
 
 function haystacks(entry: HistoryEntry): string[] {
   const texts = [entry.text, entry.originalTranscription, entry.editedFrom ?? ""].filter((text) => text !== "");

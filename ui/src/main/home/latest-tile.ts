@@ -7,6 +7,7 @@ import { rollText, swapBlock } from "../../motion";
 import { setBlockText } from "../../motion/swap-block";
 import { prefersReducedMotion } from "../../motion/reduced-motion";
 import { formatTakeMoment } from "../history/search";
+import { usNumber } from "../../shared/formats";
 
 export interface LatestTake {
   text: string;
@@ -23,7 +24,7 @@ const nonBreaking = (text: string) => text.replace(/ /g, "\u00a0");
 
 export const countWords = (text: string): number => text.trim().split(/\s+/).filter(Boolean).length;
 
-export const wordsLabel = (count: number): string => `${count.toLocaleString("en-US")} ${count === 1 ? "word" : "words"}`;
+export const wordsLabel = (count: number): string => `${usNumber(count)} ${count === 1 ? "word" : "words"}`;
 
 export type TileContent = { text: string; placeholder: boolean; words: string; when: string };
 
