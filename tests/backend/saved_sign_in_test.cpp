@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ov::log::Level;
 
-constexpr const char* kKey = "orvane.supabase.auth.token.prod";
+constexpr const char* kProductionKey = "orvane.supabase.auth.token.prod";
 constexpr const char* kOtherKey = "orvane.supabase.auth.token.dev";
 
 Session session_of(const std::string& user)
@@ -38,7 +38,7 @@ mode_t mode_of(const fs::path& path)
 TEST(FallbackFile, IsWrittenCompactInKeyOrderWithJsonEscapes)
 {
     const FallbackMap map{
-        {kKey, std::string("{\"a\":\"x\"}")},
+        {kProductionKey, std::string("{\"a\":\"x\"}")},
         {kOtherKey, std::nullopt},
         {"k\x01\n\"\\", std::string("\xc3\xa9\t")},
     };
@@ -82,7 +82,7 @@ TEST(FallbackFile, IsPrivateInAPrivateFolderAndReplacesAStaleTemporaryFile)
     test::write_file(fs::path(path.native() + ".tmp"), "stale");
     ::chmod((path.native() + ".tmp").c_str(), 0644);
 
-    ASSERT_TRUE(write_fallback_file(path, {{kKey, "text"}}));
+    ASSERT_TRUE(write_fallback_file(path, {{kProductionKey, "text"}}));
     EXPECT_EQ(test::read_file(path), R"({"orvane.supabase.auth.token.prod":"text"})");
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(folder), 0700u);
@@ -102,7 +102,7 @@ TEST(FallbackFile, RefusesALinkOrAnotherUsersFileInItsPlace)
     fs::create_symlink(elsewhere, path);
     {
         ov::log::Capture capture;
-        EXPECT_FALSE(write_fallback_file(path, {{kKey, "text"}}));
+        EXPECT_FALSE(write_fallback_file(path, {{kProductionKey, "text"}}));
         EXPECT_TRUE(capture.contains(Level::Warn, "[E-AUTH-15]"));
     }
     EXPECT_EQ(test::read_file(elsewhere), "keep");
@@ -112,7 +112,7 @@ TEST(FallbackFile, RefusesALinkOrAnotherUsersFileInItsPlace)
         fs::remove(path);
         test::write_file(path, "{}");
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(write_fallback_file(path, {{kKey, "text"}}));
+        EXPECT_FALSE(write_fallback_file(path, {{kProductionKey, "text"}}));
         EXPECT_EQ(test::read_file(path), "{}");
     }
 }
@@ -126,7 +126,7 @@ TEST(FallbackMigration, MovesEveryEntryReadsItBackAndDeletesTheFile)
     test::write_file(path, R"({"orvane.supabase.auth.token.dev":null,"orvane.supabase.auth.token.prod":"text"})");
     ov::log::Capture capture;
     EXPECT_TRUE(migrate_fallback_to_keyring(path, secrets));
-    EXPECT_EQ(secrets.entries, (std::map<std::string, std::string>{{kKey, "text"}}));
+    EXPECT_EQ(secrets.entries, (std::map<std::string, std::string>{{kProductionKey, "text"}}));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(capture.contains(Level::Info, "Moved fallback sign-in storage into the system keyring (1 saved, 1 signed out)"));
 }
@@ -187,7 +187,7 @@ TEST(FallbackFile, NestingPastTheLimitIsCorrupt)
         std::size_t depth;
         std::optional<FallbackMap> read;
     } cases[] = {
-        {json::kMaxDepth, FallbackMap{{kKey, "text"}}},
+        {json::kMaxDepth, FallbackMap{{kProductionKey, "text"}}},
         {json::kMaxDepth + 1, std::nullopt},
         {60'000, std::nullopt},
     };
@@ -231,7 +231,7 @@ protected:
     {
         return std::make_shared<SavedSignInStore>(SavedSignInOptions{
             .data_dir = dir.path() / "data",
-            .storage_key = kKey,
+            .storage_key = kProductionKey,
             .secrets = secrets,
             .check_keyring = [this](std::atomic<bool>&) {
                 ++checks;
@@ -261,7 +261,7 @@ TEST_F(SavedSignInStoreTest, UsableKeyringTakesTheSignInAndIsCheckedOnce)
     ov::log::Capture capture;
     store->save_session(session_of("u1"));
     store->save_session(session_of("u2"));
-    EXPECT_EQ(secrets->entries.at(kKey), write_session(session_of("u2")));
+    EXPECT_EQ(secrets->entries.at(kProductionKey), write_session(session_of("u2")));
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(store->keyring_ready());
@@ -280,7 +280,7 @@ TEST_F(SavedSignInStoreTest, UnusableKeyringKeepsTheSignInInThePrivateFile)
     ov::log::Capture capture;
     store->save_session(session_of("u1"));
     store->save_session(session_of("u1"));
-    EXPECT_EQ(test::read_file(file()), serialize_fallback_file({{kKey, write_session(session_of("u1"))}}));
+    EXPECT_EQ(test::read_file(file()), serialize_fallback_file({{kProductionKey, write_session(session_of("u1"))}}));
     EXPECT_EQ(mode_of(file()), 0600u);
     EXPECT_EQ(secrets->writes, 0);
     EXPECT_EQ(checks, 2);   // every operation looks again
@@ -292,7 +292,7 @@ TEST_F(SavedSignInStoreTest, UnusableKeyringKeepsTheSignInInThePrivateFile)
     both[kOtherKey] = "other";
     ASSERT_TRUE(write_fallback_file(file(), both));
     store->save_session(std::nullopt);
-    EXPECT_EQ(*read_fallback_file(file()), (FallbackMap{{kKey, std::nullopt}, {kOtherKey, "other"}}));
+    EXPECT_EQ(*read_fallback_file(file()), (FallbackMap{{kProductionKey, std::nullopt}, {kOtherKey, "other"}}));
     EXPECT_EQ(store->load_session(), std::nullopt);
 }
 
@@ -300,7 +300,7 @@ TEST_F(SavedSignInStoreTest, ADamagedFileIsKeptAsideOnceBeforeASaveReplacesIt)
 {
     status = KeyringStatus::Missing;
     // Two entries and one stray byte at the end.
-    const std::string damaged = serialize_fallback_file({{kKey, "mine"}, {kOtherKey, "other"}}) + "x";
+    const std::string damaged = serialize_fallback_file({{kProductionKey, "mine"}, {kOtherKey, "other"}}) + "x";
     fs::create_directories(file().parent_path());
     test::write_file(file(), damaged);
     const fs::path aside = file().parent_path() / "supabase-session-v1.corrupted.json";
@@ -308,7 +308,7 @@ TEST_F(SavedSignInStoreTest, ADamagedFileIsKeptAsideOnceBeforeASaveReplacesIt)
     ov::log::Capture capture;
     store->save_session(session_of("u1"));
     store->save_session(session_of("u2"));
-    EXPECT_EQ(read_fallback_file(file()), (FallbackMap{{kKey, write_session(session_of("u2"))}}));
+    EXPECT_EQ(read_fallback_file(file()), (FallbackMap{{kProductionKey, write_session(session_of("u2"))}}));
     EXPECT_EQ(test::read_file(aside), damaged);
     EXPECT_EQ(mode_of(aside), 0600u);
     int kept = 0;
@@ -326,12 +326,12 @@ TEST_F(SavedSignInStoreTest, AFailingKeyringWriteFallsBackToTheFile)
     store->save_session(session_of("u1"));
     EXPECT_TRUE(capture.contains(Level::Warn,
                                  "Could not save sign-in to the system keyring (locked); using fallback storage [E-AUTH-08]"));
-    EXPECT_EQ(read_fallback_file(file()), (FallbackMap{{kKey, write_session(session_of("u1"))}}));
+    EXPECT_EQ(read_fallback_file(file()), (FallbackMap{{kProductionKey, write_session(session_of("u1"))}}));
 
     // The file now exists: the next operation tries to move it, fails, and uses the file.
     store->save_session(std::nullopt);
     EXPECT_TRUE(capture.contains(Level::Warn, "[E-AUTH-20]"));
-    EXPECT_EQ(read_fallback_file(file()), (FallbackMap{{kKey, std::nullopt}}));
+    EXPECT_EQ(read_fallback_file(file()), (FallbackMap{{kProductionKey, std::nullopt}}));
 }
 
 TEST_F(SavedSignInStoreTest, NoStorageAtAllIsLoggedWithTheKeyringFlag)
@@ -356,20 +356,20 @@ TEST_F(SavedSignInStoreTest, AKeyringThatBecomesUsableReceivesTheFileFirst)
     status = KeyringStatus::Unlocked;
     EXPECT_EQ(store->load_session(), session_of("u1"));
     EXPECT_FALSE(fs::exists(file()));
-    EXPECT_EQ(secrets->entries.at(kKey), write_session(session_of("u1")));
+    EXPECT_EQ(secrets->entries.at(kProductionKey), write_session(session_of("u1")));
     EXPECT_TRUE(store->keyring_ready());
 }
 
 TEST_F(SavedSignInStoreTest, UnreadableKeyringEntryCountsAsNothingSaved)
 {
     auto store = make_store();
-    secrets->entries[kKey] = "{\"access_token\":1}";
+    secrets->entries[kProductionKey] = "{\"access_token\":1}";
     EXPECT_EQ(store->load_session(), std::nullopt);
     secrets->fail_get = "unavailable";
     ov::log::Capture capture;
     EXPECT_EQ(store->load_session(), std::nullopt);
     EXPECT_TRUE(capture.contains(Level::Warn, "Could not read sign-in from the system keyring (unavailable) [E-AUTH-07]"));
-    EXPECT_EQ(secrets->entries.count(kKey), 1u);   // nothing is deleted for it
+    EXPECT_EQ(secrets->entries.count(kProductionKey), 1u);   // nothing is deleted for it
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 namespace ov::backend {
 namespace {
 
-Session session_of(const std::string& user_id, const std::string& token = "at")
+Session session_with(const std::string& user_id, const std::string& token = "at")
 {
     return Session{token, "rt", 100, User{user_id, user_id + "@example.com", "c", "u"}};
 }
@@ -27,7 +27,7 @@ TEST(SessionState, ReceiversWakeOnlyWhenTheSignedInUserChanges)
     SessionState state;
     auto receiver = state.subscribe();
     for (const auto& step : steps) {
-        state.set_session(step.user ? std::optional(session_of(*step.user, "t-" + *step.user)) : std::nullopt);
+        state.set_session(step.user ? std::optional(session_with(*step.user, "t-" + *step.user)) : std::nullopt);
         EXPECT_EQ(receiver.has_changed(), step.wakes) << step.name;
         receiver.get_and_mark_seen();
     }
@@ -36,9 +36,9 @@ TEST(SessionState, ReceiversWakeOnlyWhenTheSignedInUserChanges)
 TEST(SessionState, RenewedTokensAreSeenByReadersWithoutAWakeUp)
 {
     SessionState state;
-    state.set_session(session_of("a", "old"));
+    state.set_session(session_with("a", "old"));
     auto receiver = state.subscribe();
-    state.set_session(session_of("a", "new"));
+    state.set_session(session_with("a", "new"));
     EXPECT_FALSE(receiver.has_changed());
     EXPECT_EQ(state.current_access_token(), "new");
 }
@@ -49,9 +49,9 @@ TEST(SessionState, TakeWakesOnlyWhenThereWasASession)
     auto receiver = state.subscribe();
     EXPECT_FALSE(state.take_session());
     EXPECT_FALSE(receiver.has_changed());
-    state.set_session(session_of("a"));
+    state.set_session(session_with("a"));
     receiver.get_and_mark_seen();
-    EXPECT_EQ(state.take_session(), session_of("a"));
+    EXPECT_EQ(state.take_session(), session_with("a"));
     EXPECT_TRUE(receiver.has_changed());
     EXPECT_FALSE(state.has_session());
 }
@@ -60,7 +60,7 @@ TEST(SessionState, EmptyAccessTokenCountsAsNoToken)
 {
     SessionState state;
     EXPECT_FALSE(state.current_access_token());
-    state.set_session(session_of("a", ""));
+    state.set_session(session_with("a", ""));
     EXPECT_FALSE(state.current_access_token());
     EXPECT_EQ(state.current_user()->id, "a");
 }
@@ -70,7 +70,7 @@ TEST(SessionState, WaitingReceiverIsReleasedByAChangeOrByTheHolderGoingAway)
     core::async::Runtime runtime({.workers = 2});
     auto state = std::make_unique<SessionState>();
     auto receiver = state->subscribe();
-    state->set_session(session_of("a"));
+    state->set_session(session_with("a"));
     EXPECT_TRUE(runtime.block_on(receiver.changed()));
     EXPECT_EQ(receiver.get_and_mark_seen()->user.id, "a");
     state.reset();

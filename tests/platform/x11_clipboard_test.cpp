@@ -25,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::Bytes;
-using test::bytes_of;
 using test::ForeignOwner;
 using test::SelectionRequestor;
 using Reply = ForeignOwner::Reply;
@@ -265,7 +264,7 @@ TEST_F(X11Selections, ForeignTextIsReadAsUtf8ElseLatin1ElseEmpty)
         std::string expected;
     };
     const Case cases[] = {
-        {"utf8", {{"UTF8_STRING", bytes_of(kAccentAndCheck)}, {"STRING", Bytes{'x'}}}, kAccentAndCheck},
+        {"utf8", {{"UTF8_STRING", test::bytes_of(kAccentAndCheck)}, {"STRING", Bytes{'x'}}}, kAccentAndCheck},
         {"latin1 only", {{"UTF8_STRING", {}, Reply::Refuse}, {"STRING", Bytes{'c', 'a', 'f', 0xE9}}}, "caf\xC3\xA9"},
         {"refuses both", {{"UTF8_STRING", {}, Reply::Refuse}, {"STRING", {}, Reply::Refuse}}, ""},
         {"invalid utf8",
@@ -277,7 +276,7 @@ TEST_F(X11Selections, ForeignTextIsReadAsUtf8ElseLatin1ElseEmpty)
         ForeignOwner owner(display(), "CLIPBOARD", c.formats);
         EXPECT_EQ(x11_read_clipboard(kPatient), c.expected) << c.name;
     }
-    ForeignOwner primary(display(), "PRIMARY", {{"UTF8_STRING", bytes_of("selected elsewhere")}});
+    ForeignOwner primary(display(), "PRIMARY", {{"UTF8_STRING", test::bytes_of("selected elsewhere")}});
     EXPECT_EQ(x11_read_primary(kPatient), "selected elsewhere");
 }
 
@@ -292,8 +291,8 @@ TEST_F(X11Selections, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
 {
     const Bytes png = pattern_bytes(300 * 1024, 1); // by INCR
     const Bytes jpeg = pattern_bytes(2048, 2);
-    const Bytes html = bytes_of("<b>bold</b> " + kAccentAndCheck);
-    const Bytes utf8 = bytes_of("bold " + kAccentAndCheck);
+    const Bytes html = test::bytes_of("<b>bold</b> " + kAccentAndCheck);
+    const Bytes utf8 = test::bytes_of("bold " + kAccentAndCheck);
     std::optional<ClipboardBackup> backup;
     ov::log::Capture capture;
     {
@@ -329,9 +328,9 @@ TEST_F(X11Selections, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
 TEST_F(X11Selections, BackupWithOnlyAJpegKeepsIt)
 {
     const Bytes jpeg = pattern_bytes(4096, 3);
-    ForeignOwner owner(display(), "CLIPBOARD", {{"TARGETS", {}}, {"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}});
+    ForeignOwner owner(display(), "CLIPBOARD", {{"TARGETS", {}}, {"image/jpeg", jpeg}, {"UTF8_STRING", test::bytes_of("j")}});
     EXPECT_EQ(x11_backup_clipboard(kPatient),
-              (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", bytes_of("j")}}}));
+              (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", test::bytes_of("j")}}}));
 }
 
 TEST_F(X11Selections, BackupSkipsAFormatItCannotReadAndWarns)
@@ -341,13 +340,13 @@ TEST_F(X11Selections, BackupSkipsAFormatItCannotReadAndWarns)
     {
         ForeignOwner owner(display(), "CLIPBOARD",
                            {{"image/png", pattern_bytes(200 * 1024, 4), Reply::StallIncr},
-                            {"text/html", bytes_of("<i>x</i>"), Reply::Ignore},
-                            {"UTF8_STRING", bytes_of("plain")}});
+                            {"text/html", test::bytes_of("<i>x</i>"), Reply::Ignore},
+                            {"UTF8_STRING", test::bytes_of("plain")}});
         // The two unreadable items run out their own limits; the whole one leaves room for the third.
         backup = x11_backup_clipboard({.backup_targets = 10s, .backup_item = 5s, .backup_whole = 60s});
     }
     ASSERT_TRUE(backup);
-    EXPECT_EQ(*backup, (ClipboardBackup{{{"UTF8_STRING", bytes_of("plain")}}}));
+    EXPECT_EQ(*backup, (ClipboardBackup{{{"UTF8_STRING", test::bytes_of("plain")}}}));
     EXPECT_TRUE(capture.contains(ov::log::Level::Warn,
                                  "[Linux] Clipboard backup: could not read one image item (timed out) [E-PLT-02]"));
     EXPECT_TRUE(capture.contains(ov::log::Level::Warn,
@@ -360,8 +359,8 @@ TEST_F(X11Selections, BackupStopsTakingItemsOnceItsWholeLimitIsUsed)
     std::vector<ForeignOwner::Format> formats;
     // Four unanswered items use the whole limit before the fifth one starts.
     for (const char* target : {"text/a", "text/b", "text/c", "text/d"})
-        formats.push_back({target, bytes_of("x"), Reply::Ignore});
-    formats.push_back({"UTF8_STRING", bytes_of("never reached")});
+        formats.push_back({target, test::bytes_of("x"), Reply::Ignore});
+    formats.push_back({"UTF8_STRING", test::bytes_of("never reached")});
     ForeignOwner owner(display(), "CLIPBOARD", formats);
     const auto backup = x11_backup_clipboard({.backup_targets = 10s});
     ASSERT_TRUE(backup);
@@ -387,7 +386,7 @@ TEST_F(X11Selections, BackupOfOurOwnTextGoesThroughTheServerAndSavesTheFiveTarge
 
 TEST_F(X11Selections, RestoringAnEmptyBackupLeavesTheClipboardAlone)
 {
-    ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", bytes_of("theirs")}});
+    ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", test::bytes_of("theirs")}});
     SelectionRequestor peer(display());
     const xcb_window_t theirs = peer.owner_of("CLIPBOARD");
     EXPECT_TRUE(x11_restore_clipboard({}));
@@ -406,7 +405,7 @@ TEST_F(X11Selections, AfterRestoringOnlyAnImageOurClipboardReadsEmpty)
 TEST_F(X11Selections, AnOwnerThatNeverAnswersIsBoundedByTheLimits)
 {
     {
-        ForeignOwner silent(display(), "CLIPBOARD", {{"UTF8_STRING", bytes_of("never")}}, true);
+        ForeignOwner silent(display(), "CLIPBOARD", {{"UTF8_STRING", test::bytes_of("never")}}, true);
         ov::log::Capture capture;
         const auto read = x11_read_clipboard();
         ASSERT_FALSE(read);
@@ -416,13 +415,13 @@ TEST_F(X11Selections, AnOwnerThatNeverAnswersIsBoundedByTheLimits)
         EXPECT_TRUE(capture.contains(
             ov::log::Level::Warn, "[X11] Clipboard owner not responding; clipboard will not be restored [E-PLT-07]"));
     }
-    ForeignOwner silent_primary(display(), "PRIMARY", {{"UTF8_STRING", bytes_of("never")}}, true);
+    ForeignOwner silent_primary(display(), "PRIMARY", {{"UTF8_STRING", test::bytes_of("never")}}, true);
     EXPECT_EQ(x11_read_primary(), "");
 }
 
 TEST_F(X11Selections, AnOwnerThatStopsMidTransferFailsTheRead)
 {
-    ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", bytes_of(pattern_text(500 * 1024)), Reply::StallIncr}});
+    ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", test::bytes_of(pattern_text(500 * 1024)), Reply::StallIncr}});
     const auto read = x11_read_clipboard();
     ASSERT_FALSE(read);
     EXPECT_TRUE(is_timeout(read.error().kind)) << read.error().text;

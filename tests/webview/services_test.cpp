@@ -296,7 +296,7 @@ TEST(Notifications, NotifyCarriesTheExecutableNameAndNoActionsOrHints)
         ASSERT_TRUE(send_notification("Update ready", "Restart to finish."));
         ASSERT_TRUE(server.last());
         gchar* text = g_variant_print(*server.last(), TRUE);
-        EXPECT_STREQ(text, "('webview_services_test', uint32 0, 'webview_services_test', 'Update ready', "
+        EXPECT_STREQ(text, "('webview_desktop_test', uint32 0, 'webview_desktop_test', 'Update ready', "
                            "'Restart to finish.', @as [], @a{sv} {}, -1)");
         g_free(text);
     }

@@ -27,7 +27,7 @@ using ov::backend::UploadResult;
 using ov::log::Level;
 
 // What the indicator was asked to show.
-class RecordingIndicator final : public IndicatorPort {
+class QuestionIndicator final : public IndicatorPort {
 public:
     struct Prompt {
         std::string session;
@@ -268,7 +268,7 @@ public:
     ov::log::Capture log;
     ov::test::TempDir dir;
     std::shared_ptr<ov::core::ConfigManager> settings;
-    std::shared_ptr<RecordingIndicator> indicator = std::make_shared<RecordingIndicator>();
+    std::shared_ptr<QuestionIndicator> indicator = std::make_shared<QuestionIndicator>();
     QueuedScheduler scheduler;
     std::shared_ptr<LanguagePrompts> prompts;
     LanguageSteps steps;

@@ -13,7 +13,7 @@
 namespace ov::platform::focused_app {
 namespace {
 
-EntryLookup no_entries()
+EntryLookup no_desktop_entries()
 {
     return [](std::string_view, std::span<const std::string>) { return std::optional<std::string>(); };
 }
@@ -42,7 +42,7 @@ TEST(SwayFocus, ARealSwayReportsTheFocusedGtkWindowsAppIdAndProcess)
     };
     std::optional<FocusedApp> app;
     ASSERT_TRUE(ov::test::wait_until([&] {
-        app = sway_focused_app(lookup_env, no_entries());
+        app = sway_focused_app(lookup_env, no_desktop_entries());
         return app && app->pid == static_cast<std::uint32_t>(window.pid());
     })) << (app ? app->app_id : "nothing focused");
     EXPECT_EQ(app->app_id, "focusfixture");
