@@ -233,10 +233,11 @@ protected:
             .data_dir = dir.path() / "data",
             .storage_key = kProductionKey,
             .secrets = secrets,
-            .check_keyring = [this](std::atomic<bool>&) {
-                ++checks;
-                return status.load();
-            },
+            .check_keyring =
+                [this](std::atomic<bool>&) {
+                    ++checks;
+                    return status.load();
+                },
         });
     }
 
@@ -369,7 +370,7 @@ TEST_F(SavedSignInStoreTest, UnreadableKeyringEntryCountsAsNothingSaved)
     ov::log::Capture capture;
     EXPECT_EQ(store->load_session(), std::nullopt);
     EXPECT_TRUE(capture.contains(Level::Warn, "Could not read sign-in from the system keyring (unavailable) [E-AUTH-07]"));
-    EXPECT_EQ(secrets->entries.count(kProductionKey), 1u);   // nothing is deleted for it
+    EXPECT_EQ(secrets->entries.count(kProductionKey), 1u); // nothing is deleted for it
 }
 
 } // namespace

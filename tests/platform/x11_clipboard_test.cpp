@@ -328,7 +328,8 @@ TEST_F(X11Selections, BackupAndRestoreOfAForeignOwnersFormatsAreByteIdentical)
 TEST_F(X11Selections, BackupWithOnlyAJpegKeepsIt)
 {
     const Bytes jpeg = pattern_bytes(4096, 3);
-    ForeignOwner owner(display(), "CLIPBOARD", {{"TARGETS", {}}, {"image/jpeg", jpeg}, {"UTF8_STRING", test::bytes_of("j")}});
+    ForeignOwner owner(display(), "CLIPBOARD",
+                       {{"TARGETS", {}}, {"image/jpeg", jpeg}, {"UTF8_STRING", test::bytes_of("j")}});
     EXPECT_EQ(x11_backup_clipboard(kPatient),
               (ClipboardBackup{{{"image/jpeg", jpeg}, {"UTF8_STRING", test::bytes_of("j")}}}));
 }
@@ -421,7 +422,8 @@ TEST_F(X11Selections, AnOwnerThatNeverAnswersIsBoundedByTheLimits)
 
 TEST_F(X11Selections, AnOwnerThatStopsMidTransferFailsTheRead)
 {
-    ForeignOwner owner(display(), "CLIPBOARD", {{"UTF8_STRING", test::bytes_of(pattern_text(500 * 1024)), Reply::StallIncr}});
+    ForeignOwner owner(display(), "CLIPBOARD",
+                       {{"UTF8_STRING", test::bytes_of(pattern_text(500 * 1024)), Reply::StallIncr}});
     const auto read = x11_read_clipboard();
     ASSERT_FALSE(read);
     EXPECT_TRUE(is_timeout(read.error().kind)) << read.error().text;
