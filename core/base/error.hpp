@@ -6,7 +6,6 @@
 // the detail for the log); log lines name the code and never spell its text.
 
 #include <fmt/format.h>
-#include "core/base/error.hpp"
 
 #include <array>
 #include <cstddef>
