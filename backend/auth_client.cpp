@@ -147,7 +147,7 @@ asio::awaitable<void> session_refresh_loop(std::weak_ptr<AuthClient> weak, core:
             co_return;
         // Most ticks find the session fresh. That look is cheap and stays on this thread, so such a
         // tick wakes one thread; only a renewal, which may wait on the network, goes to the pool.
-        if (client->refresh_due()) {
+        if (client->due_session()) {
             // Named, not a temporary of the co_await: the job owns its reference outright.
             auto tick = [client = std::move(client)] { client->refresh_tick(); };
             co_await runtime.spawn_blocking(std::move(tick));
@@ -445,21 +445,20 @@ AuthClient::ensure_fresh_session_until(std::stop_token stop,
     return std::move(step->result);
 }
 
-bool AuthClient::refresh_due() const
+std::optional<Session> AuthClient::due_session() const
 {
-    const auto snapshot = state_.session_expiry_snapshot();
-    return snapshot && remaining_millis(snapshot->expires_at, clock_.unix_millis()) < kLoopRefreshBeforeMs;
+    auto snapshot = state_.session_expiry_snapshot();
+    if (snapshot && remaining_millis(snapshot->expires_at, clock_.unix_millis()) < kLoopRefreshBeforeMs)
+        return snapshot;
+    return std::nullopt;
 }
 
 void AuthClient::refresh_tick()
 {
     std::lock_guard lock(refresh_lock_);
     // Looked at again under the lock: a renewal may have happened since the loop looked.
-    auto snapshot = state_.session_expiry_snapshot();
-    if (!snapshot)
-        return;
-    if (remaining_millis(snapshot->expires_at, clock_.unix_millis()) < kLoopRefreshBeforeMs)
-        (void)refresh_session(snapshot->refresh_token);   // failures are logged and handled inside
+    if (const auto due = due_session())
+        (void)refresh_session(due->refresh_token); // failures are logged and handled inside
 }
 
 void AuthClient::start_refresh_loop()

@@ -143,8 +143,8 @@ private:
 
     std::expected<Session, AuthServiceError> refresh_attempt(const std::string& refresh_token) const;
     void start_logout(const std::string& access_token);
-    // Whether the session has less than two minutes left; takes no lock and reaches no service.
-    bool refresh_due() const;
+    // The session when it has less than two minutes left, else none; takes no lock and reaches no service.
+    std::optional<Session> due_session() const;
     void refresh_tick();
     friend asio::awaitable<void> keyring_retry_task(std::weak_ptr<AuthClient> weak, core::async::Runtime& runtime,
                                                     std::chrono::milliseconds delay);

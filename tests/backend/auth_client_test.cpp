@@ -318,16 +318,8 @@ TEST_F(AuthClientTest, RefreshLoopRenewsOnlyWithLessThanTwoMinutesLeft)
         SCOPED_TRACE(c.expires_at);
         virtual_ms = c.ms_past_start;
         const Session session = session_for("u1", c.expires_at);
-        hold(session);
-        const int reads_before = wall_reads.load();
-        auth->start_refresh_loop();
-        // The first tick has looked at the clock and let go of the lock.
         // A tick that renews hands the renewal on: it is waited for too.
-        ASSERT_TRUE(test::wait_until([&] {
-            return wall_reads.load() > reads_before && auth->refresh_lock().queued() == 0 &&
-                   (!c.renewed || auth->session_state().session_expiry_snapshot() != session);
-        }));
-        auth->stop_refresh_loop();
+        ASSERT_TRUE(one_refresh_tick(session, c.renewed));
         EXPECT_EQ(auth->session_state().session_expiry_snapshot() != session, c.renewed);
     }
 }
@@ -348,16 +340,9 @@ TEST_F(AuthClientTest, ARefreshTickWakesTheBlockingPoolOnlyToRenew)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Session session = session_for("u1", c.expires_at);
-        hold(session);
-        const int reads_before = wall_reads.load();
         const int off_before = wall_reads_off_workers.load();
         const int refreshes_before = refreshes.load();
-        auth->start_refresh_loop();
-        ASSERT_TRUE(test::wait_until([&] {
-            return wall_reads.load() > reads_before && auth->refresh_lock().queued() == 0 &&
-                   (!c.renewed || auth->session_state().session_expiry_snapshot() != session);
-        }));
-        auth->stop_refresh_loop();
+        ASSERT_TRUE(one_refresh_tick(session, c.renewed));
         EXPECT_EQ(refreshes.load() - refreshes_before, c.renewed ? 1 : 0);
         EXPECT_EQ(wall_reads_off_workers.load() > off_before, c.renewed);
     }

@@ -6,6 +6,7 @@
 #include "backend/auth_client.hpp"
 #include "core/async/runtime.hpp"
 #include "support/stand_in_service.hpp"
+#include "support/wait.hpp"
 #include "tls_server.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,23 @@ protected:
     {
         store->save_session(session);
         auth->session_state().set_session(session);
+    }
+
+    // Runs the refresh loop over `session` until its first tick has looked at the clock
+    // and let go of the lock, and, when it renews, until the renewal is in.
+    ::testing::AssertionResult one_refresh_tick(const Session& session, bool renews)
+    {
+        hold(session);
+        const int reads_before = wall_reads.load();
+        auth->start_refresh_loop();
+        const bool ticked = test::wait_until([&] {
+            return wall_reads.load() > reads_before && auth->refresh_lock().queued() == 0 &&
+                   (!renews || auth->session_state().session_expiry_snapshot() != session);
+        });
+        auth->stop_refresh_loop();
+        if (!ticked)
+            return ::testing::AssertionFailure() << "the refresh loop's tick did not end";
+        return ::testing::AssertionSuccess();
     }
 
     // Answers every refresh with a new session of the same user.
