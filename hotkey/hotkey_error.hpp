@@ -59,7 +59,7 @@ Refusal refusal_of(const HotkeyError& error);
 
 // The error as the application carries it: the code of the step that failed,
 // with the error's text. A thread the system refused is the start's failure
-// (E-START-02), whatever the step.
+// (`Code::Start02`), whatever the step.
 ov::Error to_error(const HotkeyError& error, ov::Code code);
 
 } // namespace ov::hotkey

@@ -114,7 +114,7 @@ public:
     };
 
     // Starts the hold timer and, with a key-grab service, the thread of its grab
-    // events; fails only when the system refuses one of its threads (E-START-02).
+    // events; fails only when the system refuses one of its threads (`Code::Start02`).
     static std::expected<std::shared_ptr<HotkeyService>, ov::Error> create(Parts parts);
     ~HotkeyService();
     HotkeyService(const HotkeyService&) = delete;
@@ -138,7 +138,7 @@ public:
     // The owner's start in each kind of session: on X11 on the caller's thread,
     // on Wayland the body of `ov-hotkey-wayland-start`. Either logs a failed
     // start and registers the hotkeys all the same; the failure is returned
-    // with the code of its log line, or E-START-02 for a refused thread.
+    // with the code of its log line, or `Code::Start02` for a refused thread.
     std::expected<void, ov::Error> start_on_x11();
     std::expected<void, ov::Error> run_wayland_hotkey_start();
 

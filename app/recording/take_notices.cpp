@@ -8,6 +8,8 @@ namespace ov::app::recording {
 
 namespace {
 
+constexpr std::uint32_t kAnswerFailureNoticeMs = 3500;
+
 void end_processing_view(IndicatorPort& indicator, const std::optional<std::string>& session)
 {
     if (session)
@@ -81,6 +83,13 @@ void tell_take_end(IndicatorPort& indicator, UserNoticePort& notices, const Take
         if (!shown || missed->window_not_back)
             end_processing_view(indicator, job.indicator_session);
     }
+    // The question was only put on an indicator session, which shows why nothing came.
+    if (outcome.answer_not_transcribed && job.indicator_session)
+        indicator.insertion_failure(*job.indicator_session,
+                                    {.kind = "generic",
+                                     .title = "Couldn't transcribe",
+                                     .body = "We couldn't re-transcribe that recording. Nothing was inserted.",
+                                     .duration_ms = kAnswerFailureNoticeMs});
 }
 
 } // namespace ov::app::recording

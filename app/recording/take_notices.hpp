@@ -20,7 +20,8 @@ namespace ov::app::recording {
 void tell_no_transcript(IndicatorPort& indicator, UserNoticePort& notices, const TakeJob& job,
                         const ov::backend::FailureOutcome& shown);
 
-// Whatever the outcome leaves to be told: no transcript, or the text that did not go in.
+// Whatever the outcome leaves to be told: no transcript, the text that did not
+// go in, or an answered language question that gave no transcript.
 void tell_take_end(IndicatorPort& indicator, UserNoticePort& notices, const TakeJob& job, const TakeOutcome& outcome);
 
 } // namespace ov::app::recording

@@ -21,16 +21,6 @@ const auto& processor_log()
     return log;
 }
 
-constexpr std::uint32_t kFailureNoticeMs = 3500;
-
-InsertionFailureNotice retranscription_failed_notice()
-{
-    return {.kind = "generic",
-            .title = "Couldn't transcribe",
-            .body = "We couldn't re-transcribe that recording. Nothing was inserted.",
-            .duration_ms = kFailureNoticeMs};
-}
-
 // What the transcript does before any answer: go on as heard (in the language
 // setting), put the question, or nothing more (the take was cancelled).
 struct AsHeard {
@@ -140,11 +130,7 @@ Settled answer(LanguagePrompts& prompts, const LanguageSteps& steps, const TakeJ
         return {.landed = finalized->landed, .not_inserted = finalized->not_inserted};
     if (answer.superseded->load())
         return {};
-    if (bound.indicator_session)
-        prompts.services().indicator->insertion_failure(*bound.indicator_session, retranscription_failed_notice());
-    else
-        steps.complete(bound, "language-confirm-failed");
-    return {};
+    return {.answer_not_transcribed = true};
 }
 
 LanguageSteps steps_over(const std::shared_ptr<ProcessingContext>& context)
@@ -272,7 +258,8 @@ asio::awaitable<TakeOutcome> TakePipeline::run(TakeJob job)
     co_return TakeOutcome{.text = std::move(text),
                           .succeeded = true,
                           .nothing_inserted = !settled.landed,
-                          .not_inserted = std::move(settled.not_inserted)};
+                          .not_inserted = std::move(settled.not_inserted),
+                          .answer_not_transcribed = settled.answer_not_transcribed};
 }
 
 } // namespace ov::app::recording

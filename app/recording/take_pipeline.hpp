@@ -45,12 +45,14 @@ struct Settled {
     std::optional<ProcessingFailure> failure{}; // a spoken command heard as it was, failed
     bool landed = false;
     std::optional<NotInserted> not_inserted{}; // why the text did not go in, for the user
+    bool answer_not_transcribed = false;       // the chosen language gave no transcript
 };
 
 // The transcript either goes on as heard or, when it was heard in a language
 // that is none of the user's favourites, waits for the question's answer and
 // goes on in the chosen language. A failure only comes from the transcript
-// finalised as heard; an answer's failure is shown as "Couldn't transcribe".
+// finalised as heard; an answer that gave no transcript says so in the result,
+// for the stop flow to tell.
 asio::awaitable<Settled> settle_language(ov::core::async::Runtime& runtime, std::shared_ptr<LanguagePrompts> prompts,
                                          const LanguageSteps& steps, TakeJob take, std::shared_ptr<const Pcm> audio,
                                          TranscriptionResult result);

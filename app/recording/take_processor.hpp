@@ -117,6 +117,9 @@ struct TakeOutcome {
     // these words), or why the transcript did not go in.
     std::optional<ov::backend::FailureOutcome> no_transcript{};
     std::optional<NotInserted> not_inserted{};
+    // The wrong-language question was answered, and the take could not be
+    // transcribed again in the chosen language: nothing went in.
+    bool answer_not_transcribed = false;
 
     // The text went in, or was held back on purpose (the onboarding only captures).
     bool landed() const { return succeeded && !nothing_inserted; }

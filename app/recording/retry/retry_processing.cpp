@@ -63,9 +63,9 @@ RetryProcessed process_retry(TakePipeline& pipeline, TakeTracker& tracker, const
             processed.text = transcript->text;
             const auto settled = pipeline.settle(job, request.audio, *transcript);
             processed.failure = settled.failure;
-            if (settled.not_inserted)
-                tell_take_end(*context.services().indicator, *context.services().notices, job,
-                              {.not_inserted = settled.not_inserted});
+            tell_take_end(
+                *context.services().indicator, *context.services().notices, job,
+                {.not_inserted = settled.not_inserted, .answer_not_transcribed = settled.answer_not_transcribed});
             // A cancel during the question or the insertion inserted nothing.
             processed.succeeded = !processed.failure && !job.cancelled();
         } else if (std::holds_alternative<NoTranscript>(recorded)) {

@@ -638,7 +638,7 @@ void PrintTo(const FailedAnswerCase& c, std::ostream* out)
 
 class FailedAnswer : public ::testing::TestWithParam<FailedAnswerCase> {};
 
-TEST_P(FailedAnswer, ShowsCouldNotTranscribeAndInsertsNothing)
+TEST_P(FailedAnswer, SaysTheAnswerGaveNoTranscriptAndInsertsNothing)
 {
     const auto& c = GetParam();
     PromptRig rig;
@@ -654,13 +654,11 @@ TEST_P(FailedAnswer, ShowsCouldNotTranscribeAndInsertsNothing)
     else
         EXPECT_FALSE(rig.log.contains(Level::Warn, "Re-transcribing in"));
     EXPECT_FALSE(rig.prompts->has_pending_prompt());
-    ASSERT_EQ(rig.indicator->notices.size(), 1u);
-    EXPECT_EQ(rig.indicator->notices[0].session, "indicator-session-1");
-    EXPECT_EQ(rig.indicator->notices[0].notice,
-              (InsertionFailureNotice{.kind = "generic",
-                                      .title = "Couldn't transcribe",
-                                      .body = "We couldn't re-transcribe that recording. Nothing was inserted.",
-                                      .duration_ms = 3500}));
+    ASSERT_EQ(rig.outcomes.size(), 1u);
+    EXPECT_TRUE(rig.outcomes[0].answer_not_transcribed);
+    EXPECT_FALSE(rig.outcomes[0].landed);
+    EXPECT_FALSE(rig.outcomes[0].failure) << "the transcript as heard did not fail";
+    EXPECT_TRUE(rig.indicator->notices.empty()) << "the stop flow tells it, from the outcome";
     EXPECT_TRUE(rig.completed.empty());
 }
 

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -180,6 +181,21 @@ protected:
         auto outcome = TakePipeline(context).process(take);
         tell_take_end(*context->services().indicator, *context->services().notices, take, outcome);
         return outcome;
+    }
+
+    // A take heard in English by a user of German and French, processed in
+    // the background: it waits on the language question.
+    std::future<TakeOutcome> take_heard_in_another_language()
+    {
+        settings->update(
+            [](ov::core::UserConfig& user, auto&) {
+                user.language = "auto";
+                user.favoriteLanguages = {"de", "fr"};
+            },
+            ov::core::SaveMode::ChangeOnly);
+        transcription.reply_next(
+            {.body = R"({"type":"transcription","text":"Bonjour tout le monde","detectedLanguage":"en"})"});
+        return std::async(std::launch::async, [this, take = record(pcm_of(10))] { return process(take); });
     }
 
     std::vector<ov::test::RecordedEvent> named(std::string_view name) const { return events.named(name); }
@@ -892,15 +908,7 @@ TEST_F(RetryFlowTest, AFailedReplyCommandIsNotKeptAndShowsTheServiceStartingUp)
 
 TEST_F(ProcessingTest, AnAnswerToTheLanguageQuestionSendsTheTakeAgainInThatLanguage)
 {
-    settings->update(
-        [](ov::core::UserConfig& user, auto&) {
-            user.language = "auto";
-            user.favoriteLanguages = {"de", "fr"};
-        },
-        ov::core::SaveMode::ChangeOnly);
-    transcription.reply_next(
-        {.body = R"({"type":"transcription","text":"Bonjour tout le monde","detectedLanguage":"en"})"});
-    auto processing = std::async(std::launch::async, [&, take = record(pcm_of(10))] { return process(take); });
+    auto processing = take_heard_in_another_language();
     ASSERT_TRUE(ov::test::wait_until([&] { return prompts->has_pending_prompt(); }, 10s));
     EXPECT_EQ(processing.wait_for(0s), std::future_status::timeout) << "the take waits for the answer";
     EXPECT_EQ(logged(ov::log::Level::Info, "Asked user to confirm language (heard en, expected de, fr)"), 1u);
@@ -917,6 +925,27 @@ TEST_F(ProcessingTest, AnAnswerToTheLanguageQuestionSendsTheTakeAgainInThatLangu
     EXPECT_EQ(sent[1].body, sent[0].body);
     EXPECT_EQ(inserter->texts(), (std::vector<std::string>{"Bonjour tout le monde. "}));
     EXPECT_FALSE(prompts->has_pending_prompt());
+}
+
+TEST_F(ProcessingTest, AnAnswerThatGivesNoTranscriptIsToldAsCouldNotTranscribeAndInsertsNothing)
+{
+    auto processing = take_heard_in_another_language();
+    ASSERT_TRUE(ov::test::wait_until([&] { return prompts->has_pending_prompt(); }, 10s));
+
+    transcription.reply_next({.body = R"({"type":"transcription","text":""})"});
+    prompts->on_language_confirm_select("indicator-session-7", "fr");
+    const auto outcome = processing.get();
+    EXPECT_FALSE(outcome.landed());
+    EXPECT_TRUE(outcome.answer_not_transcribed);
+    EXPECT_TRUE(inserter->texts().empty());
+    const auto notice =
+        to_json(InsertionFailureNotice{.kind = "generic",
+                                       .title = "Couldn't transcribe",
+                                       .body = "We couldn't re-transcribe that recording. Nothing was inserted.",
+                                       .duration_ms = 3500});
+    const auto calls = indicator->calls();
+    EXPECT_EQ(std::ranges::count(calls, "indicator-session-7 notice " + notice.dump()), 1)
+        << ::testing::PrintToString(calls);
 }
 
 TEST_F(PlatformProcessingTest, ADictationIsPastedThroughThePlatformAndThePagesHearOfItAfterwards)
