@@ -40,8 +40,9 @@ struct SignedInService {
     ov::test::StandInService service;
     ov::test::StandInAccount account{service};
     ov::test::StandInTranscription transcription{service};
-    ov::core::async::Runtime runtime;
     std::shared_ptr<ov::backend::HttpClient> http = std::make_shared<ov::backend::HttpClient>();
+    // After the client: its work, a retry's health probe among it, ends before the client goes.
+    ov::core::async::Runtime runtime;
     std::shared_ptr<ov::backend::AuthClient> auth;
     std::shared_ptr<ov::backend::TicketCache> tickets;
     std::shared_ptr<ov::backend::TranscriptionClient> client;
