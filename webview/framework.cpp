@@ -95,6 +95,10 @@ Framework::Framework(FrameworkConfig config)
         cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Our pages are a few local documents that never navigate: the browser's caches of
+    // resources no page uses any more (a closed sheet's pictures, a replaced recording)
+    // and of pages left behind would only hold memory all day.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     // The one framework operation the pages ask for; the window's state is read where GTK lives.
     commands_.add(std::string(kWindowIsVisibleOperation), [this](CommandRequest& request) {

@@ -242,6 +242,16 @@ TEST_F(ShareCard, XOpensWithTheCaptionAfterTheImageIsCopiedInstagramGetsTheFileA
     EXPECT_EQ(run("return document.activeElement.id;"), "usageShareButton");
     EXPECT_EQ(run("return document.getElementById('appMain').closest('.container').inert;"), false);
     EXPECT_EQ(steps("x"), json::array()) << "closing clears the steps";
+    // Faded out, the sheet holds none of the cards' pictures; opened again, it has them back.
+    const auto pictures = [&] {
+        return run("const s = document.getElementById('shareStatsModal').style;"
+                   "return ['--share-field', '--share-grain-dark', '--share-grain-light']"
+                   ".map((p) => s.getPropertyValue(p).startsWith('url(\"data:image/')); ");
+    };
+    EXPECT_TRUE(wait_until([&] { return pictures() == json({false, false, false}); }, 30s)) << pictures();
+    driver->click("#usageShareButton");
+    ASSERT_TRUE(driver->wait_for("#shareStatsModal.open"));
+    EXPECT_EQ(pictures(), json({true, true, true}));
 }
 
 } // namespace

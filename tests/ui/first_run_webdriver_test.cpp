@@ -193,6 +193,12 @@ TEST_F(FirstRunPaint, EachStepPaintsItsTextsFromTheWaylandSetupToTheLastGrant)
                   "document.getElementById('firstRunResumeText').textContent,"
                   " document.getElementById('usagePage').classList.contains('hidden')];"),
               json({"[\"dictate\"]", "Finish setting up: say your first sentence", false}));
+    // The closed stage holds no film: no source, so no player and no decoded frames.
+    if (playable) {
+        EXPECT_EQ(run("const v = document.getElementById('firstRunFilmVideo');"
+                      "return [v.hasAttribute('src'), v.networkState === HTMLMediaElement.NETWORK_EMPTY];"),
+                  json({false, true}));
+    }
 }
 
 TEST_F(FirstRunPaint, ASignedOutStageShowsTheSignInStepAndAFailedMicrophoneCheckBlocksTheDictation)

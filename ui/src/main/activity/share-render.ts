@@ -35,11 +35,11 @@ export async function renderCardToPng(card: HTMLElement): Promise<string> {
   const box = card.getBoundingClientRect();
   const freeze = el("style", { id: "shareExportFreeze" }, [FREEZE_RULES]);
   document.head.append(freeze);
+  const canvas = document.createElement("canvas");
   try {
     await twoFrames();
     const svg = await toSvg(card, { width: box.width, height: box.height, fontEmbedCSS: SHARE_FONT_CSS });
     const image = await loadImage(svg);
-    const canvas = document.createElement("canvas");
     canvas.width = EXPORT_WIDTH;
     canvas.height = exportHeight(box.width, box.height);
     const context = canvas.getContext("2d");
@@ -52,5 +52,8 @@ export async function renderCardToPng(card: HTMLElement): Promise<string> {
     return canvas.toDataURL("image/png");
   } finally {
     freeze.remove();
+    // The export's pixels (1 080 px wide, up to 1 920 tall) go now rather than whenever the collector runs.
+    canvas.width = 0;
+    canvas.height = 0;
   }
 }

@@ -63,6 +63,21 @@ const WAVE_FROM = [0x89, 0x21, 0xe4];
 const WAVE_TO = [0xc9, 0xa2, 0xf2];
 
 const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
+
+// The sheet's fade-out in the style sheet (.share-sheet).
+const SHEET_FADE_MS = 180;
+const PICTURE_PROPERTIES = [
+  ["--share-field", SHARE_PICTURES.field],
+  ["--share-grain-dark", SHARE_PICTURES.grainDark],
+  ["--share-grain-light", SHARE_PICTURES.grainLight],
+] as const;
+
+function showPictures(sheet: HTMLElement, shown: boolean): void {
+  for (const [property, url] of PICTURE_PROPERTIES)
+    if (shown) sheet.style.setProperty(property, `url("${url}")`);
+    else sheet.style.removeProperty(property);
+}
+
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 // Bar i of the wave mixes i/26 of the lilac into the violet.
@@ -100,6 +115,7 @@ export class ShareSheet {
   _shareInert: HTMLElement[] = [];
   _shareRefs: ShareRefs | null = null;
   private confirmTimers = new Map<HTMLElement, ReturnType<typeof setTimeout>>();
+  private pictureRelease: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly host: ShareHost) {}
 
@@ -124,9 +140,6 @@ export class ShareSheet {
       save,
       controls: [...destinationButtons, ...[copy, save].filter((b): b is HTMLButtonElement => !!b), ...radios],
     };
-    sheet.style.setProperty("--share-field", `url("${SHARE_PICTURES.field}")`);
-    sheet.style.setProperty("--share-grain-dark", `url("${SHARE_PICTURES.grainDark}")`);
-    sheet.style.setProperty("--share-grain-light", `url("${SHARE_PICTURES.grainLight}")`);
     this.paintLogos(sheet);
     for (const wave of sheet.querySelectorAll<HTMLElement>("[data-share-wave]"))
       wave.replaceChildren(...WAVE.map((height, i) => el("i", { class: "st-bar", style: `height:${height}%;background:${waveColour(i)}` })));
@@ -240,6 +253,9 @@ export class ShareSheet {
     this.fillSlots(data);
     this._shareCaptionEdited = false;
     this.setShareStatus("");
+    if (this.pictureRelease !== undefined) clearTimeout(this.pictureRelease);
+    this.pictureRelease = undefined;
+    showPictures(refs.sheet, true);
     refs.sheet.classList.add("open");
     refs.sheet.setAttribute("aria-hidden", "false");
     this._shareInert = [...document.body.children].filter(
@@ -260,6 +276,11 @@ export class ShareSheet {
     this.clearShareSteps();
     this.drawShareRings(false);
     refs.opener.focus({ preventScroll: true });
+    // Once the sheet has faded out, the cards let go of their pictures and the page of their decoded pixels.
+    this.pictureRelease = setTimeout(() => {
+      this.pictureRelease = undefined;
+      if (!this.isOpen()) showPictures(refs.sheet, false);
+    }, SHEET_FADE_MS);
   }
 
   setShareStyle(style: ShareStyle): void {

@@ -149,10 +149,8 @@ export class FirstRunFlow {
     if (this.clock) clearInterval(this.clock);
     if (this.reveal) clearTimeout(this.reveal);
     this.pillClock(null);
-    this.els.video?.pause();
     this.pillWave?.destroy();
-    if (this.film.url) URL.revokeObjectURL(this.film.url);
-    this.film = { asked: "", url: "" };
+    this.releaseFilm();
     for (const remove of this.unsubscribe.splice(0)) remove();
     forgetPaintedRegions(this.els);
     if (this.els.authHost && this.host.paint.signIn.contains(this.els.authHost)) this.host.paint.signIn.close();
@@ -315,6 +313,19 @@ export class FirstRunFlow {
     const load = () => this.loadFilm(scheme?.matches ? "dark" : "light");
     if (scheme) this.on(scheme, "change", load);
     load();
+  }
+
+  // A paused video keeps its player, its buffered film and its decoded frames for as long as it has a
+  // source: a closed stage lets go of all three.
+  private releaseFilm(): void {
+    const video = this.els.video;
+    if (video) {
+      video.pause();
+      video.removeAttribute("src");
+      video.load();
+    }
+    if (this.film.url) URL.revokeObjectURL(this.film.url);
+    this.film = { asked: "", url: "" };
   }
 
   private loadFilm(look: "dark" | "light"): void {
