@@ -129,7 +129,7 @@ struct App {
     // What the takes of the run share while they are processed; set once at set-up.
     std::shared_ptr<recording::ProcessingContext> processing{};
     std::shared_ptr<recording::LanguagePrompts> language_prompts{}; // the wrong-language question
-    // Uploads and downloads of the synchronised settings; set once when the commands are registered.
+    // Uploads and downloads of the synchronised settings; set once at set-up.
     std::shared_ptr<settings::PreferenceSync> preference_sync{};
 
     std::unique_ptr<ov::audio::HostSlot> audio_host = std::make_unique<ov::audio::HostSlot>();

@@ -6,9 +6,10 @@ namespace ov::app {
 
 struct App;
 
-// Puts the pages' commands into the framework's table: `quit_app`, answered
-// at once, and every landed command of the other parts, each run as its own
-// task. A name not in the table is answered "Command {} not found".
+// Puts the pages' commands into the framework's table, each group through its
+// own registration, with what it reaches of the application. A name not in
+// the table is answered "Command {} not found". It sets nothing up; the
+// settings' synchronisation it hands the settings commands is made before.
 void register_commands(const std::shared_ptr<App>& app);
 
 } // namespace ov::app

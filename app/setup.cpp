@@ -8,6 +8,7 @@
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
+#include "app/hotkeys_setup.hpp"
 #include "app/external.hpp"
 #include "app/indicator_setup.hpp"
 #include "app/keyboard_layout_setup.hpp"
@@ -18,8 +19,10 @@
 #include "app/recording_setup.hpp"
 #include "app/recording/controller.hpp"
 #include "app/run_marker.hpp"
+#include "app/settings_effects.hpp"
 #include "app/startup.hpp"
 #include "app/updater.hpp"
+#include "app/wayland.hpp"
 #include "backend/platform_report.hpp"
 #include "backend/transcription/ticket_cache.hpp"
 #include "backend/transcription/transcription_client.hpp"
@@ -229,7 +232,10 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     });
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);
+    setup_hotkeys(app);
+    start_preference_sync(app);
     register_commands(app);
+    setup_wayland(app);
     // A main page that starts loading gets the events of its time held until it reports ready.
     framework.on_page_load = [weak = std::weak_ptr<App>(app)](const std::string& label, ov::webview::PageLoad load) {
         auto app = weak.lock();

@@ -22,9 +22,6 @@ namespace ov::app {
 
 namespace {
 
-using ov::webview::CommandRequest;
-using ov::webview::CommandResult;
-
 bool sandboxed()
 {
     return detect_sandbox() != SandboxKind::None;
@@ -116,56 +113,6 @@ commands::TestPasteContext test_paste_context(const std::shared_ptr<App>& app)
     return context;
 }
 
-void reply_shutting_down(CommandRequest& request)
-{
-    request.reply(std::unexpected(std::string("The application is shutting down.")));
-}
-
-asio::awaitable<void> run_setup_command(std::shared_ptr<App> app, CommandRequest request)
-{
-    co_await run_wayland_setup_blocking(app, true);
-    request.reply(nullptr);
-}
-
-asio::awaitable<void> run_undo_command(std::shared_ptr<App> app, CommandRequest request)
-{
-    auto remove = [context = wayland_setup_context(app)] { commands::remove_wayland_setup(context); };
-    try {
-        co_await app->runtime.spawn_blocking(remove);
-    } catch (...) {
-        // The page only waits for the end; the dialogs told the user what happened.
-    }
-    request.reply(nullptr);
-}
-
-template <class Work>
-asio::awaitable<void> run_keyboard_command(std::shared_ptr<App> app, CommandRequest request, Work work)
-{
-    try {
-        CommandResult result = co_await app->runtime.spawn_blocking(work);
-        request.reply(std::move(result));
-    } catch (const std::exception& failure) {
-        request.reply(std::unexpected(std::string(failure.what())));
-    }
-}
-
-asio::awaitable<void> run_test_paste(std::shared_ptr<App> app, CommandRequest request)
-{
-    auto reply = co_await commands::test_wayland_paste(app->runtime, test_paste_context(app));
-    request.reply(std::move(reply));
-}
-
-template <class Start>
-void add_async(const std::shared_ptr<App>& app, std::string name, Start start)
-{
-    app->framework.commands().add(std::move(name), [weak = std::weak_ptr<App>(app), start](CommandRequest& request) {
-        auto app = weak.lock();
-        if (!app)
-            return reply_shutting_down(request);
-        app->runtime.spawn(start(app, request));
-    });
-}
-
 } // namespace
 
 commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& app)
@@ -247,17 +194,15 @@ commands::ShellExtensionContext shell_extension_context(App& app)
     };
 }
 
-asio::awaitable<void> run_wayland_setup_blocking(std::shared_ptr<App> app, bool user_requested)
+commands::WaylandCommandContexts wayland_command_contexts(const std::shared_ptr<App>& app)
 {
-    auto install = [context = wayland_setup_context(app), user_requested] {
-        commands::install_wayland_setup(context, user_requested);
+    // Made when a command arrives, while the command table keeps the application.
+    std::weak_ptr<App> weak = app;
+    return {
+        .setup = [weak] { return wayland_setup_context(weak.lock()); },
+        .keyboard = [weak] { return wayland_keyboard_context(weak.lock()); },
+        .test_paste = [weak] { return test_paste_context(weak.lock()); },
     };
-    try {
-        co_await app->runtime.spawn_blocking(install);
-    } catch (...) {
-        ov::log::get("orvane_lib::wayland_setup")
-            ->error("Wayland support check stopped unexpectedly [{}]", ov::Code::Wl01);
-    }
 }
 
 void check_wayland_setup(const std::shared_ptr<App>& app)
@@ -272,22 +217,6 @@ void check_wayland_setup(const std::shared_ptr<App>& app)
 
 void setup_wayland(const std::shared_ptr<App>& app)
 {
-    add_async(app, "run_wayland_setup", run_setup_command);
-    add_async(app, "run_wayland_undo", run_undo_command);
-    add_async(app, "get_wayland_dependency_status", [](std::shared_ptr<App> app, CommandRequest request) {
-        auto work = [context = wayland_keyboard_context(app)]() -> CommandResult {
-            return commands::get_wayland_dependency_status(context);
-        };
-        return run_keyboard_command(std::move(app), std::move(request), work);
-    });
-    add_async(app, "request_keyboard_control", [](std::shared_ptr<App> app, CommandRequest request) {
-        auto work = [context = wayland_keyboard_context(app)]() -> CommandResult {
-            return ov::webview::Json{{"granted", commands::request_keyboard_portal(context)}};
-        };
-        return run_keyboard_command(std::move(app), std::move(request), work);
-    });
-    add_async(app, "test_wayland_paste", run_test_paste);
-
     app->startup_steps.install_shell_extension = [weak = std::weak_ptr<App>(app)] {
         if (auto app = weak.lock())
             commands::install_gnome_helper_extension(shell_extension_context(*app));

@@ -1,4 +1,5 @@
 #include "app/commands/account.hpp"
+#include "app/commands/command_table.hpp"
 
 #include "backend/json_fields.hpp"
 #include "core/command/arguments.hpp"
@@ -225,6 +226,20 @@ CommandResult get_heard_from_ask(const AccountServices& services, const Json&)
     auto reply = services.api->authed_request(
         ApiRequest{.method = HttpMethod::Get, .path = "/api/users/heard-from", .timeout = kAccountRequestTimeout});
     return Json(reply && is_true_member(reply->body, "success") && is_true_member(reply->body, "ask"));
+}
+
+void register_commands(CommandTable& table, const AccountServices& services)
+{
+    table.add_blocking_each(services, {
+                                          {"request_otp", request_otp},
+                                          {"verify_otp", verify_otp},
+                                          {"auth_get_current_user", auth_get_current_user},
+                                          {"auth_sign_out", auth_sign_out},
+                                          {"auth_delete_account", auth_delete_account},
+                                          {"get_usage_stats", get_usage_stats},
+                                          {"save_heard_from", save_heard_from},
+                                          {"get_heard_from_ask", get_heard_from_ask},
+                                      });
 }
 
 } // namespace ov::app::commands

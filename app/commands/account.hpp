@@ -36,4 +36,9 @@ CommandResult get_usage_stats(const AccountServices& services, const Json& args)
 CommandResult save_heard_from(const AccountServices& services, const Json& args);
 CommandResult get_heard_from_ask(const AccountServices& services, const Json& args);
 
+class CommandTable;
+
+// On the blocking pool: each asks the web service or the saved sign-in.
+void register_commands(CommandTable& table, const AccountServices& services);
+
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/dictionary.hpp"
+#include "app/commands/command_table.hpp"
 
 #include "backend/transcription/result.hpp"
 #include "core/command/arguments.hpp"
@@ -92,6 +93,16 @@ CommandResult dictionary_test(const SettingsContext& context, const Json& args)
         }
     }
     return Json{{"willTrigger", will_trigger}};
+}
+
+void register_commands(CommandTable& table, const DictionaryContext& context)
+{
+    table.add_blocking_each(context.settings, {
+                                                  {"dictionary_get", dictionary_get},
+                                                  {"dictionary_upsert", dictionary_upsert},
+                                                  {"dictionary_remove", dictionary_remove},
+                                                  {"dictionary_test", dictionary_test},
+                                              });
 }
 
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/history.hpp"
+#include "app/commands/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
@@ -119,6 +120,16 @@ CommandResult set_aside_history(const HistoryContext& context, const Json&)
     }
     log->warn("Could not keep the damaged transcription history aside (no free name) [{}]", ov::Code::His03);
     return std::unexpected(std::string("No free name to keep the damaged history aside"));
+}
+
+void register_commands(CommandTable& table, const HistoryContext& context)
+{
+    table.add_blocking_each(context, {
+                                         {"read_history", read_history},
+                                         {"write_history", write_history},
+                                         {"clear_history", clear_history},
+                                         {"set_aside_history", set_aside_history},
+                                     });
 }
 
 } // namespace ov::app::commands

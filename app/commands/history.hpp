@@ -33,4 +33,8 @@ CommandResult clear_history(const HistoryContext& context, const Json& args); //
 // so a new history never overwrites it. Replies the new file name, or null without a file.
 CommandResult set_aside_history(const HistoryContext& context, const Json& args);
 
+class CommandTable;
+
+void register_commands(CommandTable& table, const HistoryContext& context);
+
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/hotkeys.hpp"
+#include "app/commands/command_table.hpp"
 
 #include "core/command/arguments.hpp"
 #include "core/log/log.hpp"
@@ -282,6 +283,16 @@ CommandResult capture_hotkey(const HotkeyCommandContext& context, const Json& ar
     if (std::holds_alternative<TimedOut>(outcome))
         return Json{{"outcome", "timedOut"}};
     return Json{{"outcome", "cancelled"}};
+}
+
+void register_commands(CommandTable& table, const HotkeyCommandContext& context)
+{
+    table.add_sync("format_hotkey", format_hotkey);
+    table.add_blocking_each(context, {
+                                         {"set_hotkey", set_hotkey},
+                                         {"reset_hotkey_to_default", reset_hotkey_to_default},
+                                         {"capture_hotkey", capture_hotkey},
+                                     });
 }
 
 } // namespace ov::app::commands

@@ -35,4 +35,8 @@ CommandResult set_hotkey(const HotkeyCommandContext& context, const Json& args);
 CommandResult reset_hotkey_to_default(const HotkeyCommandContext& context, const Json& args);
 CommandResult capture_hotkey(const HotkeyCommandContext& context, const Json& args); // {role}
 
+class CommandTable;
+
+void register_commands(CommandTable& table, const HotkeyCommandContext& context);
+
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/indicator.hpp"
+#include "app/commands/command_table.hpp"
 
 #include "app/indicator/operations.hpp"
 #include "app/indicator/showing.hpp"
@@ -222,6 +223,24 @@ IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandConte
     if (*suggestion)
         context.learning->settle_suggestion(**suggestion, true);
     return nullptr;
+}
+
+void register_commands(CommandTable& table, const IndicatorCommandContext& context)
+{
+    table.add_sync_each(context, {
+                                     {"indicator_ready", indicator_ready},
+                                     {"visual_state_painted", visual_state_painted},
+                                     {"indicator_resize_painted", indicator_resize_painted},
+                                     {"set_interactive_regions", set_interactive_regions},
+                                     {"dismiss_magic_format", dismiss_magic_format},
+                                 });
+    table.add_blocking_each(context,
+                            {
+                                {"always_type_in_app", always_type_in_app},
+                                {"set_magic_format_diff_expanded_default", set_magic_format_diff_expanded_default},
+                                {"dictionary_suggestion_accept", dictionary_suggestion_accept},
+                                {"dictionary_suggestion_dismiss", dictionary_suggestion_dismiss},
+                            });
 }
 
 } // namespace ov::app::commands

@@ -15,4 +15,9 @@ CommandResult list_microphones(ov::audio::HostSlot& slot, const Json& args);
 // Linux has no microphone permission: always "granted".
 CommandResult request_microphone_access(const Json& args);
 
+class CommandTable;
+
+// `slot` is the application's and lives as long as it does.
+void register_commands(CommandTable& table, ov::audio::HostSlot& slot);
+
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/recording_files.hpp"
+#include "app/commands/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "core/audio/recording_store.hpp"
@@ -71,6 +72,16 @@ BytesResult get_recording_audio(const RecordingFilesContext& context, const Json
     if (auto bytes = audio::read_saved_recording(context.recordings_folder, *id))
         return std::move(*bytes);
     return std::unexpected(fmt::format("No saved recording {}", *id));
+}
+
+void register_commands(CommandTable& table, const RecordingFilesContext& context)
+{
+    table.add_blocking_each(context, {
+                                         {"reconcile_recordings", reconcile_recordings},
+                                         {"clear_recordings", clear_recordings},
+                                         {"delete_recording", delete_recording},
+                                         {"show_recording_in_folder", show_recording_in_folder},
+                                     });
 }
 
 } // namespace ov::app::commands

@@ -37,4 +37,8 @@ CommandResult show_recording_in_folder(const RecordingFilesContext& context, con
 // The whole WAV file as a raw-bytes reply.
 BytesResult get_recording_audio(const RecordingFilesContext& context, const Json& args);
 
+class CommandTable;
+
+void register_commands(CommandTable& table, const RecordingFilesContext& context);
+
 } // namespace ov::app::commands

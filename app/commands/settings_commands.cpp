@@ -1,4 +1,6 @@
 #include "app/commands/settings_commands.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/paste_preferences.hpp"
 
 #include "core/command/arguments.hpp"
 #include "core/config/language_table.hpp"
@@ -242,6 +244,27 @@ CommandResult set_last_seen_release_notes_version(const SettingsContext& context
 CommandResult get_app_version(const SettingsContext& context, const Json&)
 {
     return Json(context.app_version);
+}
+
+void register_commands(CommandTable& table, const SettingsContext& context)
+{
+    table.add_blocking_each(context, {
+                                         {"get_config", get_config},
+                                         {"update_config", update_config},
+                                         {"paste_preferences_get", paste_preferences_get},
+                                         {"paste_preferences_set", paste_preferences_set},
+                                         {"paste_preferences_remove", paste_preferences_remove},
+                                         {"paste_preferences_default_set", paste_preferences_default_set},
+                                         {"tone_previews", tone_previews},
+                                         {"get_keyboard_language", get_keyboard_language},
+                                         {"set_language_mode", set_language_mode},
+                                         {"set_favorite_languages", set_favorite_languages},
+                                         {"set_appearance", set_appearance},
+                                         {"set_launch_at_startup", set_launch_at_startup},
+                                         {"set_last_seen_release_notes_version", set_last_seen_release_notes_version},
+                                         {"get_app_version", get_app_version},
+                                     });
+    table.add_async("sync_preferences_now", [context](Json) { return sync_preferences_now(context); });
 }
 
 } // namespace ov::app::commands

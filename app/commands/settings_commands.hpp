@@ -86,4 +86,10 @@ CommandResult set_launch_at_startup(const SettingsContext& context, const Json& 
 CommandResult set_last_seen_release_notes_version(const SettingsContext& context, const Json& args); // {version}
 CommandResult get_app_version(const SettingsContext& context, const Json& args);
 
+class CommandTable;
+
+// The settings pages' commands and the per-application insertion modes, on the
+// blocking pool; the synchronisation waits on its own task.
+void register_commands(CommandTable& table, const SettingsContext& context);
+
 } // namespace ov::app::commands

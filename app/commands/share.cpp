@@ -1,4 +1,5 @@
 #include "app/commands/share.hpp"
+#include "app/commands/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "app/paths.hpp"
@@ -266,6 +267,14 @@ std::expected<void, std::error_code> write_new_file(const fs::path& path, std::s
         return std::unexpected(failure);
     }
     return {};
+}
+
+void register_commands(CommandTable& table, const ShareContext& context)
+{
+    table.add_blocking_each(context, {
+                                         {"share_save_file", share_save_file},
+                                         {"share_copy_image", share_copy_image},
+                                     });
 }
 
 } // namespace ov::app::commands

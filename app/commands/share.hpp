@@ -62,4 +62,8 @@ struct ShareContext {
 CommandResult share_save_file(const ShareContext& context, const Json& args);    // {filename, dataBase64}
 CommandResult share_copy_image(const ShareContext& context, const Json& args);   // {pngDataUrl}
 
+class CommandTable;
+
+void register_commands(CommandTable& table, const ShareContext& context);
+
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/storage.hpp"
+#include "app/commands/command_table.hpp"
 
 #include "core/base/fd.hpp"
 #include "core/command/arguments.hpp"
@@ -260,6 +261,13 @@ CommandResult legacy_local_storage(const fs::path& product_folder, const Json& a
     for (auto& [name, value] : **read)
         reply[name] = std::move(value);
     return reply;
+}
+
+void register_commands(CommandTable& table, const LegacyStorageContext& context)
+{
+    table.add_blocking("legacy_local_storage", [folder = context.product_folder](const Json& args) {
+        return legacy_local_storage(folder, args);
+    });
 }
 
 } // namespace ov::app::commands

@@ -44,4 +44,12 @@ read_legacy_local_storage(const std::filesystem::path& product_folder, const std
 // {keys}: null without a store, else an object of the found names.
 CommandResult legacy_local_storage(const std::filesystem::path& product_folder, const Json& args);
 
+class CommandTable;
+
+struct LegacyStorageContext {
+    std::filesystem::path product_folder;
+};
+
+void register_commands(CommandTable& table, const LegacyStorageContext& context);
+
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/support_bundle.hpp"
+#include "app/commands/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
@@ -321,6 +322,11 @@ CommandResult create_diagnostics_support_bundle(const SupportBundleContext& cont
     out["appVersion"] = bundle->summary.app_version;
     out["platform"] = "linux";
     return out;
+}
+
+void register_commands(CommandTable& table, const SupportBundleContext& context)
+{
+    table.add_blocking_each(context, {{"create_diagnostics_support_bundle", create_diagnostics_support_bundle}});
 }
 
 } // namespace ov::app::commands

@@ -70,4 +70,8 @@ std::expected<SupportBundle, BundleError> build_support_bundle(const SupportBund
 
 CommandResult create_diagnostics_support_bundle(const SupportBundleContext& context, const Json& args);
 
+class CommandTable;
+
+void register_commands(CommandTable& table, const SupportBundleContext& context);
+
 } // namespace ov::app::commands

@@ -1,4 +1,5 @@
 #include "app/commands/system.hpp"
+#include "app/commands/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "app/external.hpp"
@@ -132,6 +133,22 @@ CommandResult get_mac_accessibility_status(const Json&)
 CommandResult request_mac_accessibility(const Json& args)
 {
     return get_mac_accessibility_status(args);
+}
+
+void register_commands(CommandTable& table, const SystemContext& context)
+{
+    table.add_blocking_each(context, {
+                                         {"open_external_url", open_external_url},
+                                         {"alert_dialog", alert_dialog},
+                                         {"confirm_dialog", confirm_dialog},
+                                         {"get_platform_info", get_platform_info},
+                                     });
+    table.add_blocking("test_hook",
+                       [settings = context.settings](const Json& args) { return test_hook(*settings, args); });
+    table.add_sync("open_microphone_privacy_settings", open_microphone_privacy_settings);
+    table.add_sync("open_mac_accessibility_settings", open_mac_accessibility_settings);
+    table.add_sync("get_mac_accessibility_status", get_mac_accessibility_status);
+    table.add_sync("request_mac_accessibility", request_mac_accessibility);
 }
 
 } // namespace ov::app::commands

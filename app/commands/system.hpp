@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct SystemContext {
     std::function<bool()> input_devices_usable = [] { return false; };
     std::function<bool()> has_keyboard_control_grant = [] { return false; };
     std::function<bool()> portal_offers_keyboard_control = [] { return false; };
+    // The hooks' time limit, for the hook trial.
+    std::shared_ptr<const ov::core::ConfigManager> settings{};
 };
 
 CommandResult open_external_url(const SystemContext& context, const Json& args);   // {url}
@@ -42,5 +45,10 @@ CommandResult open_microphone_privacy_settings(const Json& args);
 CommandResult open_mac_accessibility_settings(const Json& args);
 CommandResult get_mac_accessibility_status(const Json& args);
 CommandResult request_mac_accessibility(const Json& args);
+
+class CommandTable;
+
+// The dialogs, the link and the hook trial run on the blocking pool; the fixed answers at once.
+void register_commands(CommandTable& table, const SystemContext& context);
 
 } // namespace ov::app::commands

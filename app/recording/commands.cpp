@@ -1,4 +1,5 @@
 #include "app/recording/commands.hpp"
+#include "app/commands/command_table.hpp"
 
 #include "app/recording/controller.hpp"
 #include "app/recording/processing/language_prompt.hpp"
@@ -87,6 +88,33 @@ CommandResult reveal_first_run_window(const FirstRunHooks& hooks, const Json&)
 {
     hooks.show_main_window();
     return nullptr;
+}
+
+void register_commands(commands::CommandTable& table, RecordingCommandContext context)
+{
+    struct ControllerCommand {
+        commands::CommandName name;
+        CommandResult (*command)(RecordingController&, const Json&);
+    };
+    for (const auto& [name, command] : {
+             ControllerCommand{"start_recording", start_recording},
+             ControllerCommand{"stop_recording", stop_recording},
+             ControllerCommand{"cancel_recording", cancel_recording},
+             ControllerCommand{"set_first_run_capture_state", set_first_run_capture_state},
+         })
+        table.add_blocking(
+            name, [command, controller = context.controller](const Json& args) { return command(controller(), args); });
+    table.add_blocking("language_confirm_select",
+                       [prompts = context.language_prompts, background = runtime_scheduler(table.runtime())](
+                           const Json& args) { return language_confirm_select(prompts(), background, args); });
+    table.add_blocking("language_confirm_dismiss", [prompts = context.language_prompts](const Json& args) {
+        return language_confirm_dismiss(*prompts(), args);
+    });
+    table.add_blocking_each(context.first_run, {
+                                                   {"allow_hotkey_prompt", allow_hotkey_prompt},
+                                                   {"allow_shortcut_prompt", allow_shortcut_prompt},
+                                                   {"reveal_first_run_window", reveal_first_run_window},
+                                               });
 }
 
 } // namespace ov::app::recording

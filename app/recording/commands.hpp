@@ -17,6 +17,10 @@ namespace ov::app {
 class RecordingController;
 }
 
+namespace ov::app::commands {
+class CommandTable;
+}
+
 namespace ov::app::recording {
 
 class LanguagePrompts;
@@ -52,5 +56,17 @@ struct FirstRunHooks {
 CommandResult allow_hotkey_prompt(const FirstRunHooks& hooks, const Json& args);
 CommandResult allow_shortcut_prompt(const FirstRunHooks& hooks, const Json& args);
 CommandResult reveal_first_run_window(const FirstRunHooks& hooks, const Json& args);
+
+// What the recording commands reach. The controller and the language question
+// are set up after the commands are registered, so each is asked for when a
+// command runs.
+struct RecordingCommandContext {
+    std::function<RecordingController&()> controller;
+    std::function<std::shared_ptr<LanguagePrompts>()> language_prompts;
+    FirstRunHooks first_run{};
+};
+
+// All on the blocking pool: a take, a hook run or a wait.
+void register_commands(commands::CommandTable& table, RecordingCommandContext context);
 
 } // namespace ov::app::recording

@@ -20,6 +20,8 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
+#include "setup_rig.hpp"
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,47 +38,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using ov::test::records_of;
-
-// The application's state as set-up sees it, with the main page's events
-// recorded where the page would receive them; the event loop never runs.
-struct SetupRig {
-    explicit SetupRig(const std::filesystem::path& folder)
-    {
-        app.reset(new App{.application = application,
-                          .framework = framework,
-                          .runtime = runtime,
-                          .product_folder = folder,
-                          .data_folder = folder / "data",
-                          .settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0"),
-                          .main_page_events = MainPageEvents{[this](std::string_view name, const Json& payload) {
-                              std::lock_guard lock(mutex);
-                              events.emplace_back(name, payload);
-                          }}});
-    }
-    // A start still holding the application lets it go before the toolkit goes.
-    ~SetupRig()
-    {
-        (void)ov::test::wait_until([&] { return app.use_count() == 1; });
-    }
-    SetupRig(const SetupRig&) = delete;
-    SetupRig& operator=(const SetupRig&) = delete;
-
-    // What the main page would have been sent, once it reports that it loaded.
-    std::vector<std::pair<std::string, Json>> page_events()
-    {
-        app->main_page_events.page_ready("loaded", nullptr);
-        std::lock_guard lock(mutex);
-        return events;
-    }
-
-    bool toolkit = gtk_init_check(nullptr, nullptr);
-    ov::core::async::Runtime runtime{{.workers = 2}};
-    ov::webview::Application application{"com.orvane.startup-threads-test"};
-    ov::webview::Framework framework{{}};
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Json>> events;
-    std::shared_ptr<App> app;
-};
 
 class StartupThreads : public ::testing::Test {
 protected:

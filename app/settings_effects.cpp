@@ -1,0 +1,43 @@
+#include "app/settings_effects.hpp"
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/indicator_setup.hpp"
+#include "app/tray_menu.hpp"
+#include "core/audio/recording_store.hpp"
+
+namespace ov::app {
+
+settings::SyncEffects settings_effects(const std::shared_ptr<App>& app)
+{
+    std::weak_ptr<App> weak = app;
+    return {
+        .emit_to_main =
+            [weak](std::string_view name, settings::Json payload) {
+                if (auto app = weak.lock())
+                    emit_to_main_window(*app, name, std::move(payload));
+            },
+        .refresh_tray_menu =
+            [weak] {
+                if (auto app = weak.lock())
+                    refresh_tray_menu(*app);
+            },
+        .send_waveform_gradient =
+            [weak](const ov::core::WaveformGradient& gradient) {
+                if (auto app = weak.lock())
+                    send_waveform_gradient(*app, gradient);
+            },
+        .delete_saved_recordings = [folder = app->data_folder /
+                                             "recordings"] { ov::core::audio::prune_saved_recordings(folder, {}); },
+    };
+}
+
+void start_preference_sync(const std::shared_ptr<App>& app)
+{
+    auto sync = settings::PreferenceSync::create(
+        {.runtime = &app->runtime, .settings = app->settings, .api = app->api, .effects = settings_effects(app)});
+    sync->follow_sign_ins(app->auth->session_state().subscribe());
+    app->preference_sync = std::move(sync);
+}
+
+} // namespace ov::app

@@ -1,0 +1,37 @@
+// The application's command registration against its lists of names: every
+// listed command is in the framework's table once set-up has registered them.
+
+#include "app/commands/page_commands.hpp"
+#include "app/dispatcher.hpp"
+
+#include "support/desktop_rig.hpp"
+#include "support/environment.hpp"
+#include "support/temp_dir.hpp"
+
+#include "setup_rig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+
+namespace ov::app {
+namespace {
+
+TEST(CommandRegistration, EveryListedCommandIsInTheFrameworksTable)
+{
+    const ov::test::DesktopRig rig{{.display = true}};
+    const ov::test::ScopedEnv env{rig.environment()};
+    const ov::test::TempDir dir;
+    SetupRig setup(dir.path());
+    register_commands(setup.app);
+
+    const auto& table = setup.framework.commands();
+    for (const auto list : {std::span<const std::string_view>(commands::kPageCommands),
+                            std::span<const std::string_view>(commands::kUncalledCommands)})
+        for (const auto name : list)
+            EXPECT_TRUE(table.contains(name)) << name << " is listed but not registered";
+}
+
+} // namespace
+} // namespace ov::app
