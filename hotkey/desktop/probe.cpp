@@ -3,7 +3,7 @@
 
 #include "core/log/log.hpp"
 #include "hotkey/desktop/routes.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "platform/compositor/hyprland.hpp"
 #include "platform/compositor/i3_ipc.hpp"
 #include "platform/compositor/socket.hpp"
@@ -97,7 +97,7 @@ std::expected<std::shared_ptr<DesktopBinder>, std::string> gnome_shell_route(con
     auto bus = open_session_bus(env);
     if (!bus)
         return std::unexpected("GNOME Shell extension: " + bus.error());
-    auto owned = ov::platform::bus::call_session_bus(
+    auto owned = ov::platform::dbus::call_session_bus(
         bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", kHelperBusName), G_VARIANT_TYPE("(b)"), std::chrono::milliseconds(-1));
     if (!owned)

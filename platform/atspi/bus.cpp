@@ -11,11 +11,11 @@ constexpr int kCallTimeoutMs = static_cast<int>(kAtspiCallTimeout.count());
 
 std::optional<std::string> launcher_address(const AtspiBusSources& sources)
 {
-    const bus::SessionBus session = sources.session_bus();
+    const dbus::SessionBus session = sources.session_bus();
     if (!session)
         return std::nullopt;
-    auto reply = bus::call_session_bus(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                       nullptr, G_VARIANT_TYPE("(s)"));
+    auto reply = dbus::call_session_bus(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                        nullptr, G_VARIANT_TYPE("(s)"));
     if (!reply)
         return std::nullopt;
     const gchar* address = nullptr;
@@ -58,14 +58,14 @@ void enable_atspi(GDBusConnection* session_bus)
     if (!session_bus)
         return;
     // Written every time: reading it first would only cost another call.
-    (void)bus::call_session_bus(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                                g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                                nullptr);
+    (void)dbus::call_session_bus(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                 g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                 nullptr);
 }
 
 void enable_atspi()
 {
-    const bus::SessionBus session = bus::get_session_bus();
+    const dbus::SessionBus session = dbus::get_session_bus();
     enable_atspi(session.get());
 }
 

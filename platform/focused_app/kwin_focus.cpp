@@ -5,7 +5,7 @@
 #include "core/json/bounded_parse.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/bus/loop_thread.hpp"
+#include "platform/dbus/loop_thread.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -127,7 +127,7 @@ private:
         target_->connection = connection_.get();
 
         // The object's calls are dispatched to a context that a thread of ours runs.
-        ov::platform::bus::MainContext context(g_main_context_new());
+        ov::platform::dbus::MainContext context(g_main_context_new());
         g_main_context_push_thread_default(context.get());
         Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(kTargetXml, nullptr));
         registration_ = g_dbus_connection_register_object(connection_.get(), "/", node->interfaces[0], &kTargetVTable,
@@ -173,7 +173,7 @@ private:
     std::optional<ReportChannel::Receiver> receiver_;
     Owned<GDBusConnection, g_object_unref> connection_;
     guint registration_ = 0;
-    std::optional<ov::platform::bus::LoopThread> dispatch_;
+    std::optional<ov::platform::dbus::LoopThread> dispatch_;
     std::string script_;
 };
 

@@ -1,6 +1,6 @@
 // The process's shared session-bus connection when the bus goes away.
 
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include "support/dbus_daemon.hpp"
 #include "support/temp_dir.hpp"
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace ov::platform::bus {
+namespace ov::platform::dbus {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,4 +53,4 @@ TEST(SharedSessionBus, LosingTheBusLeavesTheProcessRunningAndItsCallsFail)
 }
 
 } // namespace
-} // namespace ov::platform::bus
+} // namespace ov::platform::dbus

@@ -7,7 +7,7 @@
 
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/processing/insertion.hpp"
-#include "platform/linux/platform_integration.hpp"
+#include "platform/platform_integration.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/inserter/inserter_service.hpp"
 #include "core/async/runtime.hpp"
-#include "platform/linux/audio_mute_holder.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/wayland_backend.hpp"
+#include "platform/system/audio_mute_holder.hpp"
+#include "platform/integration/linux_platform.hpp"
+#include "platform/wayland/wayland_backend.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/environment.hpp"
@@ -107,7 +107,8 @@ protected:
         ov::platform::SessionInfo session;
         session.session_type = "x11";
         session.display = xvfb.display();
-        return ov::platform::make_linux_platform(session, std::make_shared<ov::platform::SpeakerMute>());
+        return ov::platform::integration::make_linux_platform(session,
+                                                              std::make_shared<ov::platform::system::SpeakerMute>());
     }
 
     std::shared_ptr<ov::core::ConfigManager> settings(ov::core::InsertionMode mode)
@@ -269,7 +270,7 @@ public:
     ov::platform::SpaceHandling types_space_with_shift(const std::optional<FocusedApp>&) override { return {}; }
 
 private:
-    ov::platform::WaylandBackend clipboards_;
+    ov::platform::wayland::WaylandBackend clipboards_;
 };
 
 // The inserter on headless sway, with wl-copy and wl-paste as the other clients.
@@ -290,7 +291,7 @@ protected:
         session.wayland_display = rig->wayland().wayland_display();
         session.is_wayland = true;
         session.desktop_kind = ov::platform::DesktopKind::Sway;
-        return std::make_shared<ov::platform::LinuxPlatform>(ov::platform::LinuxPlatformParts{
+        return std::make_shared<ov::platform::integration::LinuxPlatform>(ov::platform::integration::LinuxPlatformParts{
             .session = session, .backend = std::make_unique<KeysElsewhere>(session), .mute = nullptr});
     }
 

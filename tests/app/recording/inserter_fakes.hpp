@@ -5,7 +5,7 @@
 
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/inserter/inserter_core.hpp"
-#include "platform/linux/platform_integration.hpp"
+#include "platform/platform_integration.hpp"
 
 #include <deque>
 #include <functional>
