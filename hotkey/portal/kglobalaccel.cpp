@@ -16,22 +16,12 @@ constexpr const char* kPath = "/kglobalaccel";
 constexpr const char* kInterface = "org.kde.KGlobalAccel";
 constexpr auto kNoLimit = std::chrono::milliseconds(-1);
 
-using Connection = Owned<GDBusConnection, g_object_unref>;
+using Connection = ov::platform::dbus::PrivateConnection;
 
 Connection new_connection()
 {
-    GError* error = nullptr;
-    Owned<char, g_free> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    g_clear_error(&error);
-    if (!address)
-        return Connection();
-    Connection bus(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    g_clear_error(&error);
-    return bus;
+    auto bus = ov::platform::dbus::open_private_connection();
+    return bus ? std::move(*bus) : Connection();
 }
 
 bool has_key(GVariant* reply)

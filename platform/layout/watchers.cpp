@@ -4,6 +4,7 @@
 #include "core/base/owned.hpp"
 #include "core/json/bounded_parse.hpp"
 #include "platform/dbus/loop_thread.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "platform/compositor/hyprland.hpp"
 #include "platform/compositor/i3_ipc.hpp"
 #include "platform/layout/desktop_settings.hpp"
@@ -248,22 +249,15 @@ std::unique_ptr<LayoutSource> start_kde_layout_source(NoticeChannel::Sender noti
     auto box = std::make_shared<SenderBox>();
     box->sender = std::move(notices);
     return std::make_unique<MainLoopSource>("ov-layout-kde", [box](GMainLoop* loop) -> std::shared_ptr<void> {
-        Owned<char, g_free> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        GDBusConnection* raw =
-            address ? g_dbus_connection_new_for_address_sync(
-                          address.get(),
-                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, nullptr)
-                    : nullptr;
-        if (!raw) {
+        // A connection of its own, so that its signals come to this thread's context.
+        auto opened = ov::platform::dbus::open_private_connection();
+        if (!opened) {
             box->sender = {};
             return nullptr;
         }
-        g_dbus_connection_set_exit_on_close(raw, FALSE);
-        auto connection = std::shared_ptr<GDBusConnection>(raw, [box](GDBusConnection* held) {
-            g_dbus_connection_close_sync(held, nullptr, nullptr);
-            g_object_unref(held);
+        GDBusConnection* raw = opened->get();
+        auto connection = std::shared_ptr<GDBusConnection>(opened->release(), [box](GDBusConnection* held) {
+            ov::platform::dbus::ConnectionCloser{}(held);
             box->sender = {};
         });
         g_dbus_connection_signal_subscribe(

@@ -55,25 +55,6 @@ std::optional<std::string> lookup_text(GVariant* results, const char* key)
     return std::nullopt;
 }
 
-std::expected<Owned<GDBusConnection, g_object_unref>, std::string> open_connection(const std::string& address)
-{
-    GError* error = nullptr;
-    Owned<char, g_free> session_address(address.empty()
-                                            ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-                                            : g_strdup(address.c_str()));
-    if (!session_address)
-        return std::unexpected(take_message(error, "no session bus"));
-    Owned<GDBusConnection, g_object_unref> bus(
-        g_dbus_connection_new_for_address_sync(session_address.get(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, &error));
-    if (!bus)
-        return std::unexpected(take_message(error, "no session bus"));
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-    return bus;
-}
-
 std::expected<std::string, std::string> portal_owner(GDBusConnection* bus)
 {
     auto reply = dbus::call_session_bus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -158,7 +139,7 @@ std::optional<std::string> read_restore_token(const fs::path& file)
     return token;
 }
 
-RemoteDesktopKeyboard::RemoteDesktopKeyboard(Owned<GDBusConnection, g_object_unref> bus, std::string session)
+RemoteDesktopKeyboard::RemoteDesktopKeyboard(dbus::PrivateConnection bus, std::string session)
     : bus_(std::move(bus)),
       session_(std::move(session))
 {
@@ -169,7 +150,6 @@ RemoteDesktopKeyboard::~RemoteDesktopKeyboard()
     if (!bus_)
         return;
     close_session(bus_.get(), session_);
-    g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
 }
 
 KeyTransport::Result RemoteDesktopKeyboard::send_key(std::uint16_t code, std::int32_t pressed)
@@ -192,9 +172,9 @@ std::expected<RemoteDesktopKeyboard, RemoteDesktopError> remote_desktop_session(
     };
     std::lock_guard lock(session_request_lock());
     const auto saved = options.token_file ? read_restore_token(*options.token_file) : std::nullopt;
-    auto bus = open_connection(options.bus_address);
+    auto bus = dbus::open_private_connection({.address = options.bus_address});
     if (!bus)
-        return portal_error(std::move(bus.error()));
+        return portal_error(std::move(bus.error().message));
     (void)ov::platform::dbus::register_portal_app_id(bus->get());
     auto owner = portal_owner(bus->get());
     if (!owner)

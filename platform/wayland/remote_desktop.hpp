@@ -10,6 +10,7 @@
 #include "core/base/owned.hpp"
 #include "core/env/environment.hpp"
 #include "platform/dbus/portal_request.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <gio/gio.h>
 
@@ -52,7 +53,7 @@ struct RemoteDesktopOptions {
 // A started session; dropping it closes the session.
 class RemoteDesktopKeyboard final : public KeyTransport {
 public:
-    RemoteDesktopKeyboard(Owned<GDBusConnection, g_object_unref> bus, std::string session);
+    RemoteDesktopKeyboard(dbus::PrivateConnection bus, std::string session);
     ~RemoteDesktopKeyboard() override;
     RemoteDesktopKeyboard(RemoteDesktopKeyboard&&) noexcept = default;
     RemoteDesktopKeyboard& operator=(RemoteDesktopKeyboard&&) = delete;
@@ -65,7 +66,7 @@ public:
     const std::string& session_path() const { return session_; }
 
 private:
-    Owned<GDBusConnection, g_object_unref> bus_;
+    dbus::PrivateConnection bus_;
     std::string session_;
 };
 
