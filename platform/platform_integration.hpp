@@ -1,9 +1,10 @@
 #pragma once
 
-// The one way the application reaches the desktop: typing, shortcuts, both
-// clipboards, focus, the per-application policy, the focused application and
-// its text field, the keyboard layout and muting other applications. Every
-// operation is synchronous and may block; run it on a blocking worker.
+// The one way the application reaches the desktop: the input backend (typing,
+// shortcuts, both clipboards, focus and the per-application policy), the
+// focused application and its text field, the keyboard layout and muting other
+// applications. Every operation is synchronous and may block; run it on a
+// blocking worker.
 
 #include "platform/input_backend.hpp"
 
@@ -17,24 +18,10 @@ public:
     virtual ~PlatformIntegration() = default;
 
     virtual InsertionTimings insertion_timings() const { return {}; }
-    virtual KeyResult paste(PasteShortcut shortcut) = 0;
-    virtual KeyResult cut() = 0;
-    virtual KeyResult copy() = 0;
-    virtual KeyResult type_text(std::string_view text, TypeOptions options) = 0;
-    virtual void wait_modifiers_released(std::chrono::milliseconds limit) = 0;
-    virtual TextResult set_clipboard_text(std::string_view text) = 0;
-    virtual TextRead read_clipboard_text() = 0;
-    virtual TextResult set_primary_text(std::string_view text) = 0;
-    virtual TextRead read_primary_text() = 0;
-    virtual std::optional<ClipboardBackup> backup_clipboard() = 0;
-    virtual TextResult restore_clipboard(const ClipboardBackup& backup) = 0;
-    // Whether the regular clipboard still holds what the process last put on it.
-    virtual bool holds_own_clipboard() = 0;
-    virtual std::optional<std::string> focused_window() = 0;
-    virtual TextResult restore_focus(std::string_view window, bool force_activate) = 0;
+    // Typing, shortcuts, both clipboards, the window focus and the
+    // per-application key rules of the session's display server.
+    virtual InputBackend& input() = 0;
     virtual std::optional<FocusedApp> focused_app() = 0;
-    virtual PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>& app) = 0;
-    virtual SpaceHandling types_space_with_shift(const std::optional<FocusedApp>& app) = 0;
     // No answer: nothing on Linux runs elevated in a way that blocks input.
     virtual std::optional<bool> is_target_elevated(const std::optional<FocusedApp>&) { return std::nullopt; }
     virtual std::optional<std::string> language_from_layout() = 0;

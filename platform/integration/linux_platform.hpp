@@ -31,37 +31,8 @@ public:
     explicit LinuxPlatform(LinuxPlatformParts parts);
 
     const SessionInfo& session() const { return session_; }
-    const InputBackend& backend() const { return *backend_; }
-
-    KeyResult paste(PasteShortcut shortcut) override { return backend_->paste(shortcut); }
-    KeyResult cut() override { return backend_->cut(); }
-    KeyResult copy() override { return backend_->copy(); }
-    KeyResult type_text(std::string_view text, TypeOptions options) override
-    {
-        return backend_->type_text(text, options);
-    }
-    void wait_modifiers_released(std::chrono::milliseconds limit) override { backend_->wait_modifiers_released(limit); }
-    TextResult set_clipboard_text(std::string_view text) override { return backend_->set_clipboard_text(text); }
-    TextRead read_clipboard_text() override { return backend_->read_clipboard_text(); }
-    TextResult set_primary_text(std::string_view text) override { return backend_->set_primary_text(text); }
-    TextRead read_primary_text() override { return backend_->read_primary_text(); }
-    std::optional<ClipboardBackup> backup_clipboard() override { return backend_->backup_clipboard(); }
-    TextResult restore_clipboard(const ClipboardBackup& backup) override { return backend_->restore_clipboard(backup); }
-    bool holds_own_clipboard() override { return backend_->holds_own_clipboard(); }
-    std::optional<std::string> focused_window() override { return backend_->focused_window(); }
-    TextResult restore_focus(std::string_view window, bool force_activate) override
-    {
-        return backend_->restore_focus(window, force_activate);
-    }
+    InputBackend& input() override { return *backend_; }
     std::optional<FocusedApp> focused_app() override;
-    PasteShortcut paste_shortcut_for(const std::optional<FocusedApp>& app) override
-    {
-        return backend_->paste_shortcut_for(app);
-    }
-    SpaceHandling types_space_with_shift(const std::optional<FocusedApp>& app) override
-    {
-        return backend_->types_space_with_shift(app);
-    }
     std::optional<std::string> language_from_layout() override;
     std::unique_ptr<LayoutWatchers> start_layout_watchers(std::function<void()> on_change) override;
     std::unique_ptr<TextAccessor> focused_text_accessor() override;

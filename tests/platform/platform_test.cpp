@@ -135,16 +135,16 @@ std::shared_ptr<LinuxPlatform> platform_with(const SessionInfo& session, std::sh
 TEST(LinuxPlatform, TheSessionChoosesTheBackend)
 {
     const auto wayland = make_linux_platform(wayland_on(DesktopKind::Sway), nullptr);
-    EXPECT_NE(dynamic_cast<const wayland::WaylandBackend*>(&wayland->backend()), nullptr);
+    EXPECT_NE(dynamic_cast<const wayland::WaylandBackend*>(&wayland->input()), nullptr);
     const auto x11 = make_linux_platform(x11_session(), nullptr);
-    EXPECT_NE(dynamic_cast<const x11::X11Backend*>(&x11->backend()), nullptr);
+    EXPECT_NE(dynamic_cast<const x11::X11Backend*>(&x11->input()), nullptr);
     EXPECT_EQ(x11->insertion_timings(), (InsertionTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150),
                                                           std::chrono::milliseconds(100)}));
     EXPECT_EQ(x11->is_target_elevated(FocusedApp{.app_id = "gedit"}), std::nullopt);
-    EXPECT_EQ(wayland->paste_shortcut_for(std::nullopt), PasteShortcut::ShiftInsert);
-    EXPECT_EQ(x11->paste_shortcut_for(std::nullopt), PasteShortcut::Default);
-    EXPECT_TRUE(wayland->cut()) << "Wayland has no cut and reports success";
-    EXPECT_FALSE(x11->type_text("a", {})) << "no X11 backend here answers every keystroke with a failure";
+    EXPECT_EQ(wayland->input().paste_shortcut_for(std::nullopt), PasteShortcut::ShiftInsert);
+    EXPECT_EQ(x11->input().paste_shortcut_for(std::nullopt), PasteShortcut::Default);
+    EXPECT_TRUE(wayland->input().cut()) << "Wayland has no cut and reports success";
+    EXPECT_FALSE(x11->input().type_text("a", {})) << "no X11 backend here answers every keystroke with a failure";
 }
 
 TEST(LinuxPlatform, TheFocusedApplicationFollowsTheDesktopAndNeverIsThisProgram)

@@ -55,7 +55,7 @@ public:
     {
     }
 
-    ov::platform::PlatformIntegration& platform() const { return *platform_; }
+    ov::platform::InputBackend& input() const { return platform_->input(); }
     bool wayland_session() const { return wayland_session_; }
     const InserterTiming& timing() const { return timing_; }
 

@@ -139,7 +139,7 @@ TEST_F(InserterOnX11, APastedTextArrivesAndTheEarlierClipboardComesBackAfterTheR
 {
     ov::test::set_keyboard_layout(xvfb.environment(), "us");
     auto desktop = platform();
-    ASSERT_TRUE(desktop->set_clipboard_text("what the user had copied"));
+    ASSERT_TRUE(desktop->input().set_clipboard_text("what the user had copied"));
     ov::test::KeyRecorder into(ORVANE_KEY_RECORDER, xvfb.environment(), dir.path() / "recorder.log");
     InserterService inserter({.platform = desktop,
                               .settings = settings(ov::core::InsertionMode::Paste),
@@ -318,7 +318,7 @@ protected:
     // the other client's copy stands.
     static void lost_our_copy(ov::platform::PlatformIntegration& desktop)
     {
-        ASSERT_TRUE(ov::test::wait_until([&] { return !desktop.holds_own_clipboard(); }, 30s));
+        ASSERT_TRUE(ov::test::wait_until([&] { return !desktop.input().holds_own_clipboard(); }, 30s));
     }
 
     ov::test::TempDir dir{"orvane-inserter-sway"};
