@@ -15,7 +15,7 @@
 #include "core/async/once_cell.hpp"
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
-#include "platform/linux/session.hpp"
+#include "platform/session.hpp"
 #include "webview/application.hpp"
 
 #include <nlohmann/json.hpp>

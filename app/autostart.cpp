@@ -7,8 +7,8 @@
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/linux/appimage.hpp"
-#include "platform/portal/request.hpp"
+#include "platform/system/appimage.hpp"
+#include "platform/dbus/portal_request.hpp"
 #include "webview/session_bus.hpp"
 
 #include <gio/gio.h>
@@ -56,7 +56,7 @@ std::expected<std::string, std::string> entry_executable(const ov::env::EnvLooku
     // started from another AppImage inherits that image's variables.
     std::string executable;
     std::error_code ec;
-    if (auto appimage = ov::platform::running_appimage(env); appimage && fs::is_regular_file(*appimage, ec))
+    if (auto appimage = ov::platform::system::running_appimage(env); appimage && fs::is_regular_file(*appimage, ec))
         executable = appimage->string();
     else if (auto running = running_executable())
         executable = std::move(*running);
@@ -193,14 +193,14 @@ AutostartOutcome request_background(bool enabled)
         return std::unexpected(std::string("no session bus"));
     GError* error = nullptr;
 
-    const std::string token = ov::platform::portal::portal_handle_token();
+    const std::string token = ov::platform::dbus::portal_handle_token();
     PortalAnswer answer;
     auto subscribe = [&](const std::string& path) {
         return g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kRequestInterface, "Response", path.c_str(),
                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
     };
     // Subscribed before the call, so an answer that comes at once is not missed.
-    std::string path = ov::platform::portal::portal_request_path(bus.get(), token);
+    std::string path = ov::platform::dbus::portal_request_path(bus.get(), token);
     guint subscription = subscribe(path);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);

@@ -34,9 +34,9 @@
 #include "core/log/log.hpp"
 #include "platform/focused_app/desktop_entries.hpp"
 #include "core/transcription/tone.hpp"
-#include "platform/linux/input_access.hpp"
-#include "platform/linux/keyboard_grant.hpp"
-#include "platform/linux/remote_desktop.hpp"
+#include "platform/system/input_access.hpp"
+#include "platform/wayland/keyboard_grant.hpp"
+#include "platform/wayland/remote_desktop.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/session_bus.hpp"
 
@@ -81,15 +81,15 @@ commands::SystemContext system_context(const std::shared_ptr<App>& app)
                 return app ? show_dialog(*app, request) : commands::SystemContext{}.show_dialog(request);
             },
         .wayland_session = app->session.is_wayland,
-        .input_devices_usable = [] { return ov::platform::check_input_device_access(); },
+        .input_devices_usable = [] { return ov::platform::system::check_input_device_access(); },
         .has_keyboard_control_grant =
-            [token = ov::platform::remote_desktop_token_path()] {
-                return ov::platform::has_keyboard_control_grant(token);
+            [token = ov::platform::wayland::remote_desktop_token_path()] {
+                return ov::platform::wayland::has_keyboard_control_grant(token);
             },
         .portal_offers_keyboard_control =
             [] {
                 const auto bus = ov::webview::get_session_bus();
-                return ov::platform::probe_remote_desktop_portal(bus.get());
+                return ov::platform::wayland::probe_remote_desktop_portal(bus.get());
             },
         .settings = app->settings,
     };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/session.hpp"
+#include "platform/session.hpp"
 
 #include <filesystem>
 #include <optional>

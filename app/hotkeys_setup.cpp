@@ -16,8 +16,8 @@
 #include "hotkey/portal/binder.hpp"
 #include "hotkey/service.hpp"
 #include "hotkey/x11/key_grab.hpp"
-#include "platform/linux/input_access.hpp"
-#include "platform/linux/keyboard_grant.hpp"
+#include "platform/system/input_access.hpp"
+#include "platform/wayland/keyboard_grant.hpp"
 #include "webview/session_bus.hpp"
 
 namespace ov::app {
@@ -65,11 +65,11 @@ hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
             [raw](const hotkeys::Json& patch) { (void)ov::core::apply_settings_patch(*raw->settings, patch); },
         .wayland_session = app->session.is_wayland,
         .sandbox = sandbox_now,
-        .input_device_access = [] { return ov::platform::check_input_device_access(); },
+        .input_device_access = [] { return ov::platform::system::check_input_device_access(); },
         .remote_desktop_portal =
             [] {
                 const auto bus = ov::webview::get_session_bus();
-                return ov::platform::probe_remote_desktop_portal(bus.get());
+                return ov::platform::wayland::probe_remote_desktop_portal(bus.get());
             },
     };
 }

@@ -8,7 +8,7 @@
 #include "app/recording/indicator_port.hpp"
 #include "core/config/user_config.hpp"
 
-#include "platform/linux/session.hpp"
+#include "platform/session.hpp"
 
 #include <memory>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "app/events.hpp"
 #include "app/keyboard_layout/tracker.hpp"
 #include "app/tray_menu.hpp"
-#include "platform/linux/platform_integration.hpp"
+#include "platform/platform_integration.hpp"
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
 

@@ -26,8 +26,8 @@
 #include "core/log/log.hpp"
 #include "app/recording/platform_focus_insertion.hpp"
 #include "platform/focused_app/desktop_focus.hpp"
-#include "platform/linux/audio_mute_holder.hpp"
-#include "platform/linux/linux_platform.hpp"
+#include "platform/system/audio_mute_holder.hpp"
+#include "platform/integration/linux_platform.hpp"
 
 #include <system_error>
 #include <thread>
@@ -114,7 +114,7 @@ private:
 struct Neighbours {
     std::shared_ptr<recording::SessionPort> session;
     std::shared_ptr<recording::UserNoticePort> notices;
-    std::shared_ptr<ov::platform::SpeakerMute> mute;
+    std::shared_ptr<ov::platform::system::SpeakerMute> mute;
     std::shared_ptr<recording::FocusInsertionPort> focus;
 };
 
@@ -254,9 +254,9 @@ std::shared_ptr<recording::FocusInsertionPort> platform_focus(const std::shared_
 void setup_recording(const std::shared_ptr<App>& app)
 {
     // One muting holder for the platform and the takes, so both see the same muted streams.
-    auto mute = std::make_shared<ov::platform::SpeakerMute>();
-    app->platform =
-        ov::platform::make_linux_platform(app->session, mute, ov::platform::focused_app::make_desktop_context());
+    auto mute = std::make_shared<ov::platform::system::SpeakerMute>();
+    app->platform = ov::platform::integration::make_linux_platform(app->session, mute,
+                                                                   ov::platform::focused_app::make_desktop_context());
     setup_keyboard_language(app);
     const Neighbours neighbours{.session = std::make_shared<AuthSession>(app->auth),
                                 .notices = std::make_shared<AppNotices>(app),

@@ -31,7 +31,7 @@
 #include "core/config/settings_load.hpp"
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/appimage.hpp"
+#include "platform/system/appimage.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/page_process.hpp"
 #include "webview/session_bus.hpp"
@@ -166,10 +166,10 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
                   [folder = *product_folder, cache = cache_folder(env)] { remove_legacy_leftovers(folder, cache); });
     // Run from an AppImage, its mount server gets a systemd scope of its own.
     workers.start("ov-appimage-scope", [env] {
-        if (!ov::platform::running_appimage(env))
+        if (!ov::platform::system::running_appimage(env))
             return;
         const auto bus = ov::webview::get_session_bus();
-        ov::platform::appimage_own_scope(env, bus.get(), ov::webview::kSessionBusCallTimeout);
+        ov::platform::system::appimage_own_scope(env, bus.get(), ov::webview::kSessionBusCallTimeout);
     });
 
     // The application's data folder is named by its identifier.

@@ -13,8 +13,8 @@
 #include "core/env/environment.hpp"
 #include "platform/atspi/bus.hpp"
 #include "platform/focused_app/desktop_entries.hpp"
-#include "platform/linux/input_access.hpp"
-#include "platform/linux/os_info.hpp"
+#include "platform/system/input_access.hpp"
+#include "platform/system/os_info.hpp"
 #include "webview/main_thread.hpp"
 
 #include <unistd.h>
@@ -97,7 +97,7 @@ nlohmann::ordered_json startup_summary(const StartupFacts& f)
     summary["channel"] = f.channel;
     summary["os"] = "linux";
     summary["osVersion"] = f.os_version;
-    summary["arch"] = ov::platform::build_target_arch();
+    summary["arch"] = ov::platform::system::build_target_arch();
     summary["launch"] = f.autostart_launch ? "login" : "manual";
     summary["signedIn"] = f.signed_in;
     summary["autoUpdates"] = f.auto_updates;
@@ -189,7 +189,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
     const SandboxKind sandbox = detect_sandbox();
     StartupFacts facts{
         .channel = std::string(settings.releaseChannel == ov::core::ReleaseChannel::Beta ? "beta" : "stable"),
-        .os_version = ov::platform::kernel_release(),
+        .os_version = ov::platform::system::kernel_release(),
         .autostart_launch = at_login,
         .signed_in = app->auth && app->auth->session_state().has_session(),
         .auto_updates = settings.automaticUpdatesEnabled && sandbox == SandboxKind::None,
@@ -197,7 +197,7 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
         .sign_in_in_keyring = app->auth && app->auth->store().sign_in_storage() == "keyring",
         .tray_unavailable = tray_unavailable,
         .session = app->session,
-        .wayland_input_ready = app->session.is_wayland && ov::platform::check_input_device_access(),
+        .wayland_input_ready = app->session.is_wayland && ov::platform::system::check_input_device_access(),
     };
     startup_log()->info("Orvane {} started {}", app->version, startup_summary_text(facts));
 

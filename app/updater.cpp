@@ -12,7 +12,7 @@
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 #include "core/env/environment.hpp"
-#include "platform/linux/appimage.hpp"
+#include "platform/system/appimage.hpp"
 
 #include <cstdlib>
 
@@ -87,7 +87,7 @@ void register_updater(ov::webview::Application& application, const std::string& 
 {
     // Only the image this program runs from: one it merely inherited the
     // variables of (started from another AppImage) is another program's file.
-    const auto appimage = ov::platform::running_appimage(ov::env::process_environment());
+    const auto appimage = ov::platform::system::running_appimage(ov::env::process_environment());
     application.set_updater(std::make_shared<updater::UpdaterPlugin>(updater::PluginOptions{
         .config = {{"pubkey", built_in_update_public_key()}, {"endpoints", Json::array()}},
         .current_version = version,

@@ -10,9 +10,9 @@
 #include "app/sandbox.hpp"
 #include "core/env/environment.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/gnome_shell_version.hpp"
-#include "platform/linux/input_access.hpp"
-#include "platform/linux/keyboard_grant.hpp"
+#include "platform/dbus/gnome_shell_version.hpp"
+#include "platform/system/input_access.hpp"
+#include "platform/wayland/keyboard_grant.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/session_bus.hpp"
 
@@ -30,9 +30,9 @@ bool sandboxed()
 // What asks for the administrator's password: pkexec by its full path. A test
 // build may be given a stand-in that runs nothing as root; a release build
 // never reads the variable.
-ov::platform::PrivilegeLauncher privilege_launcher()
+ov::platform::system::PrivilegeLauncher privilege_launcher()
 {
-    ov::platform::PrivilegeLauncher launcher;
+    ov::platform::system::PrivilegeLauncher launcher;
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
     if (auto stand_in = ov::env::env_text("ORVANE_TEST_PKEXEC"); stand_in && !stand_in->empty())
         launcher.program = *stand_in;
@@ -43,7 +43,7 @@ ov::platform::PrivilegeLauncher privilege_launcher()
 bool portal_offers_keyboard_control()
 {
     const auto bus = ov::webview::get_session_bus();
-    return ov::platform::probe_remote_desktop_portal(bus.get());
+    return ov::platform::wayland::probe_remote_desktop_portal(bus.get());
 }
 
 // The RemoteDesktop keyboard session of the text insertion, saving its grant
@@ -51,7 +51,7 @@ bool portal_offers_keyboard_control()
 std::shared_ptr<commands::KeyboardControlPortal> keyboard_portal()
 {
     return std::make_shared<commands::RemoteDesktopKeyboardPortal>(
-        ov::platform::RemoteDesktopOptions{.token_file = ov::platform::remote_desktop_token_path()});
+        ov::platform::wayland::RemoteDesktopOptions{.token_file = ov::platform::wayland::remote_desktop_token_path()});
 }
 
 std::shared_ptr<RecordingController> controller_of(App& app)
@@ -121,11 +121,11 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
     return {
         .wayland_session = app->session.is_wayland,
         .sandboxed = sandboxed(),
-        .input_access = [] { return ov::platform::check_input_device_access(); },
+        .input_access = [] { return ov::platform::system::check_input_device_access(); },
         .portal_offers_keyboard_control = portal_offers_keyboard_control,
         .run_privileged_script =
             [launcher = privilege_launcher()](const std::string& script) {
-                return ov::platform::run_privileged_script(script, launcher);
+                return ov::platform::system::run_privileged_script(script, launcher);
             },
         .progress =
             [weak](std::string_view step, std::string_view message) {
@@ -161,10 +161,10 @@ commands::WaylandKeyboardContext wayland_keyboard_context(const std::shared_ptr<
         .wayland_session = app->session.is_wayland,
         .sandboxed = sandboxed(),
         .gnome = app->session.desktop_kind == ov::platform::DesktopKind::Gnome,
-        .input_access = [] { return ov::platform::check_input_device_access(); },
+        .input_access = [] { return ov::platform::system::check_input_device_access(); },
         .has_keyboard_control_grant =
-            [token = ov::platform::remote_desktop_token_path()] {
-                return ov::platform::has_keyboard_control_grant(token);
+            [token = ov::platform::wayland::remote_desktop_token_path()] {
+                return ov::platform::wayland::has_keyboard_control_grant(token);
             },
         .portal_offers_keyboard_control = portal_offers_keyboard_control,
         .portal = keyboard_portal(),
@@ -188,7 +188,8 @@ commands::ShellExtensionContext shell_extension_context(App& app)
         .development_folder = std::filesystem::path(ORVANE_DEVELOPMENT_RESOURCES),
 #endif
         .home = home_folder(env),
-        .shell_version = [] { return ov::platform::running_gnome_shell_version(ov::webview::get_session_bus().get()); },
+        .shell_version =
+            [] { return ov::platform::dbus::running_gnome_shell_version(ov::webview::get_session_bus().get()); },
         .signed_in = [auth = app.auth] { return auth && auth->session_state().has_session(); },
         .notify = [&app](std::string title, std::string body) { notify_user(app, std::move(title), std::move(body)); },
     };

@@ -1,6 +1,6 @@
 #include "backend/secret_service_probe.hpp"
 
-#include "backend/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "core/async/named_thread.hpp"
 #include "core/base/owned.hpp"
 
@@ -56,6 +56,12 @@ bool cut_off(const GError* error, GCancellable* cancellable)
                       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)));
 }
 
+bool cut_off(const ov::platform::dbus::BusError& error, GCancellable* cancellable)
+{
+    return g_cancellable_is_cancelled(cancellable) || error.is(G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           error.is(G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
 struct Reply {
     Variant value;
     Owned<GError, g_error_free> error;
@@ -74,13 +80,13 @@ Reply call(GDBusConnection* connection, const char* path, const char* interface,
 Outcome probe_secret_service(const std::string& bus_address, std::atomic<bool>& unlock_requested,
                              GCancellable* cancellable, std::chrono::steady_clock::time_point deadline)
 {
-    GError* raw = nullptr;
-    PrivateConnection connection = open_private_session_bus(bus_address, cancellable, &raw);
-    Owned<GError, g_error_free> connect_error(raw);
+    // A connection of our own, closed when the check ends; found without starting a bus.
+    auto connection = ov::platform::dbus::open_private_connection(
+        {.address = bus_address, .lookup = ov::platform::dbus::SessionLookup::NoLaunch}, cancellable);
     if (!connection)
-        return cut_off(connect_error.get(), cancellable) ? Outcome::Unfinished : Outcome::Failed;
+        return cut_off(connection.error(), cancellable) ? Outcome::Unfinished : Outcome::Failed;
 
-    Reply reply = call(connection.get(), kDefaultCollection, "org.freedesktop.DBus.Properties", "Get",
+    Reply reply = call(connection->get(), kDefaultCollection, "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
                        cancellable, deadline);
     if (!reply.value)
@@ -95,9 +101,9 @@ Outcome probe_secret_service(const std::string& bus_address, std::atomic<bool>& 
         return Outcome::Locked;
 
     const char* objects[] = {kDefaultCollection};
-    Reply unlocked = call(connection.get(), kServicePath, "org.freedesktop.Secret.Service", "Unlock",
-                          g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), G_VARIANT_TYPE("(aoo)"),
-                          cancellable, deadline);
+    Reply unlocked =
+        call(connection->get(), kServicePath, "org.freedesktop.Secret.Service", "Unlock",
+             g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), G_VARIANT_TYPE("(aoo)"), cancellable, deadline);
     // The prompt path is ignored: no prompt is started and nothing waits for one.
     if (!unlocked.value)
         return cut_off(unlocked.error.get(), cancellable) ? Outcome::Unfinished : Outcome::Locked;

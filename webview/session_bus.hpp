@@ -2,13 +2,13 @@
 
 // The window layer's name for the process's one session-bus connection.
 
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 namespace ov::webview {
 
-using ov::platform::bus::call_session_bus;
-using ov::platform::bus::get_session_bus;
-using ov::platform::bus::kSessionBusCallTimeout;
-using ov::platform::bus::SessionBus;
+using ov::platform::dbus::call_session_bus;
+using ov::platform::dbus::get_session_bus;
+using ov::platform::dbus::kSessionBusCallTimeout;
+using ov::platform::dbus::SessionBus;
 
 } // namespace ov::webview

@@ -9,7 +9,7 @@
 #include "core/log/log.hpp"
 #include "core/text/timestamp.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/linux/os_info.hpp"
+#include "platform/system/os_info.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -254,8 +254,8 @@ std::expected<SupportBundle, BundleError> build_support_bundle(const SupportBund
 {
     SupportSummary summary{
         .app_version = context.app_version,
-        .arch = std::string(ov::platform::build_target_arch()),
-        .os_release = context.kernel_release ? context.kernel_release() : ov::platform::kernel_release(),
+        .arch = std::string(ov::platform::system::build_target_arch()),
+        .os_release = context.kernel_release ? context.kernel_release() : ov::platform::system::kernel_release(),
         .locale = preferred_locale(context.env),
         .timezone = system_timezone(context.system_root),
         .session_type = context.session_type.empty() ? std::nullopt : std::optional(context.session_type),

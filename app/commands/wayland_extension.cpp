@@ -3,8 +3,8 @@
 
 #include "core/base/fd.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/gnome_shell_version.hpp"
-#include "platform/linux/gsettings_schema.hpp"
+#include "platform/dbus/gnome_shell_version.hpp"
+#include "platform/system/gsettings_schema.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,7 +111,7 @@ std::expected<bool, std::string> copy_managed_files(const fs::path& source, cons
 // Appends the identifier to GNOME Shell's enabled list; true when the list was written.
 bool enable_in_shell_settings()
 {
-    auto settings = ov::platform::lookup_gsettings_schema("org.gnome.shell", "enabled-extensions");
+    auto settings = ov::platform::system::lookup_gsettings_schema("org.gnome.shell", "enabled-extensions");
     if (!settings)
         return false;
     ov::Owned<gchar*, g_strfreev> current(g_settings_get_strv(settings.get(), "enabled-extensions"));
@@ -134,7 +134,7 @@ bool enable_in_shell_settings()
 
 std::optional<std::string_view> helper_extension_resources(std::optional<std::string_view> shell_version)
 {
-    const auto major = shell_version ? ov::platform::major_version(*shell_version) : std::nullopt;
+    const auto major = shell_version ? ov::platform::dbus::major_version(*shell_version) : std::nullopt;
     if (!major || *major < kOldestScriptShell || *major > kNewestModuleShell)
         return std::nullopt;
     return *major < kOldestModuleShell ? "gnome-shell-43" : "gnome-shell";

@@ -32,8 +32,8 @@ WaylandJson paste_reply(bool success, const char* key, const char* value)
 
 std::expected<void, KeyboardSessionError> RemoteDesktopKeyboardPortal::grant_keyboard_control()
 {
-    using Kind = ov::platform::RemoteDesktopError::Kind;
-    auto session = ov::platform::remote_desktop_session(options_);
+    using Kind = ov::platform::wayland::RemoteDesktopError::Kind;
+    auto session = ov::platform::wayland::remote_desktop_session(options_);
     if (session)
         return {};
     const auto kind = session.error().kind == Kind::Denied     ? KeyboardSessionError::Kind::Refused

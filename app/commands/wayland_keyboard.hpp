@@ -6,7 +6,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/desktop/focused_app.hpp"
-#include "platform/linux/remote_desktop.hpp"
+#include "platform/wayland/remote_desktop.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,11 +43,14 @@ public:
 // saved grant and closed again at once.
 class RemoteDesktopKeyboardPortal final : public KeyboardControlPortal {
 public:
-    explicit RemoteDesktopKeyboardPortal(ov::platform::RemoteDesktopOptions options) : options_(std::move(options)) {}
+    explicit RemoteDesktopKeyboardPortal(ov::platform::wayland::RemoteDesktopOptions options)
+        : options_(std::move(options))
+    {
+    }
     std::expected<void, KeyboardSessionError> grant_keyboard_control() override;
 
 private:
-    ov::platform::RemoteDesktopOptions options_;
+    ov::platform::wayland::RemoteDesktopOptions options_;
 };
 
 struct WaylandKeyboardContext {

@@ -2,7 +2,7 @@
 #include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
-#include "platform/linux/udev_rules.hpp"
+#include "platform/system/udev_rules.hpp"
 
 #include <chrono>
 #include <thread>
@@ -81,7 +81,7 @@ void report_failure(const WaylandSetupContext& context, bool user_requested, std
 void run_setup(const WaylandSetupContext& context, bool user_requested)
 {
     context.progress(kSetupStepPassword, "Authenticate to continue (this may take a moment)...");
-    if (auto ran = context.run_privileged_script(ov::platform::udev_setup_script()); !ran) {
+    if (auto ran = context.run_privileged_script(ov::platform::system::udev_setup_script()); !ran) {
         context.progress(kSetupStepError, "Setup failed: " + ran.error().reason);
         report_failure(context, user_requested, summarize_setup_error(ran.error()));
         return;
@@ -104,15 +104,15 @@ bool earlier_setup_present(const fs::path& system_root, bool access)
     if (!access)
         return false;
     std::error_code ec;
-    const bool rule_file =
-        fs::status(under_root(system_root, ov::platform::kUinputRuleFile), ec).type() != fs::file_type::not_found &&
-        !ec;
+    const bool rule_file = fs::status(under_root(system_root, ov::platform::system::kUinputRuleFile), ec).type() !=
+                               fs::file_type::not_found &&
+                           !ec;
     return rule_file && fs::is_directory(under_root(system_root, "/run/systemd/seats"), ec);
 }
 
-std::string summarize_setup_error(const ov::platform::PrivilegedScriptFailure& failure)
+std::string summarize_setup_error(const ov::platform::system::PrivilegedScriptFailure& failure)
 {
-    using Kind = ov::platform::PrivilegedScriptFailure::Kind;
+    using Kind = ov::platform::system::PrivilegedScriptFailure::Kind;
     switch (failure.kind) {
     case Kind::Cancelled: return "cancelled or not authorised";
     case Kind::Ended: return "failed, " + failure.status;
@@ -125,7 +125,7 @@ std::string summarize_setup_error(const ov::platform::PrivilegedScriptFailure& f
 std::string setup_failure_text()
 {
     return "Failed to configure Wayland support. Please try running the following command in a terminal:\n\n" +
-           ov::platform::udev_manual_instructions();
+           ov::platform::system::udev_manual_instructions();
 }
 
 void install_wayland_setup(const WaylandSetupContext& context, bool user_requested)
@@ -163,12 +163,12 @@ void remove_wayland_setup(const WaylandSetupContext& context)
         .kind = DialogKind::Warning};
     if (context.show_dialog(confirm) != 0)
         return;
-    if (auto ran = context.run_privileged_script(ov::platform::udev_removal_script()); !ran) {
+    if (auto ran = context.run_privileged_script(ov::platform::system::udev_removal_script()); !ran) {
         setup_log()->error("Removing Wayland setup failed ({}) [{}]", summarize_setup_error(ran.error()),
                            ov::Code::Wl07);
         context.show_dialog(
             error_dialog("Removal failed", "Failed to remove Wayland configuration. You may need to manually delete " +
-                                               std::string(ov::platform::kInputRuleFile)));
+                                               std::string(ov::platform::system::kInputRuleFile)));
         return;
     }
     setup_log()->info("Wayland setup removed");

@@ -5,7 +5,7 @@
 // on request. Both flows block (polkit and native dialogs) and run on the
 // blocking pool; what they reach of the application comes in their context.
 
-#include "platform/linux/privileged_script.hpp"
+#include "platform/system/privileged_script.hpp"
 #include "webview/dialogs.hpp"
 
 #include <chrono>
@@ -33,8 +33,8 @@ struct WaylandSetupContext {
     std::filesystem::path system_root = "/";
     std::function<bool()> input_access = [] { return false; };
     std::function<bool()> portal_offers_keyboard_control = [] { return false; };
-    std::function<ov::platform::PrivilegedScriptResult(const std::string& script)> run_privileged_script =
-        [](const std::string& script) { return ov::platform::run_privileged_script(script); };
+    std::function<ov::platform::system::PrivilegedScriptResult(const std::string& script)> run_privileged_script =
+        [](const std::string& script) { return ov::platform::system::run_privileged_script(script); };
     std::function<void(std::string_view step, std::string_view message)> progress = [](auto, auto) {};
 
     // One dialog at a time for the process; `hold_dialogs` keeps the others
@@ -63,7 +63,7 @@ void remove_wayland_setup(const WaylandSetupContext& context);
 
 // The short reason for the log, from how the run failed; the plain reason may
 // hold pkexec's own output and stays out of the log.
-std::string summarize_setup_error(const ov::platform::PrivilegedScriptFailure& failure);
+std::string summarize_setup_error(const ov::platform::system::PrivilegedScriptFailure& failure);
 
 // The error dialog's text: the request to run the commands, then the commands.
 std::string setup_failure_text();

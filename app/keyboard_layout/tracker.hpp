@@ -10,7 +10,7 @@
 #include "core/async/async_mutex.hpp"
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
-#include "platform/linux/desktop_context.hpp"
+#include "platform/desktop_context.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -9,7 +9,7 @@
 #include "core/recording/drain.hpp"
 #include "core/recording/hooks.hpp"
 #include "core/recording/watchdog.hpp"
-#include "platform/linux/audio_mute_holder.hpp"
+#include "platform/system/audio_mute_holder.hpp"
 
 #include <fmt/ranges.h>
 

@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-namespace ov::platform {
+namespace ov::platform::system {
 class SpeakerMute;
 }
 
@@ -51,7 +51,7 @@ struct RecordingContext {
     std::shared_ptr<TakeProcessor> processor = std::make_shared<LoggingTakeProcessor>();
     std::shared_ptr<LiveUploadSink> live_upload = std::make_shared<LiveUploadSink>();
     std::function<std::shared_ptr<ov::audio::AudioHost>()> audio_host = ov::audio::audio_host;
-    std::shared_ptr<ov::platform::SpeakerMute> mute{};   // none: muting is never asked for
+    std::shared_ptr<ov::platform::system::SpeakerMute> mute{}; // none: muting is never asked for
     std::filesystem::path recordings_folder{};
     // Saves a take to the history: the recordings folder, the take's id and its PCM.
     std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&, std::string_view,

@@ -75,37 +75,37 @@ public:
 
     std::expected<std::string, ai::PlatformError> read_primary_text() override
     {
-        return read(platform_->read_primary_text());
+        return read(platform_->input().read_primary_text());
     }
     std::expected<ai::ClipboardBackup, ai::PlatformError> backup_clipboard() override
     {
-        auto backup = platform_->backup_clipboard();
+        auto backup = platform_->input().backup_clipboard();
         if (!backup)
             return std::unexpected(selection_error(std::string("the clipboard could not be saved")));
         return to_selection(*backup);
     }
     std::expected<void, ai::PlatformError> set_clipboard_text(const std::string& text) override
     {
-        return done(platform_->set_clipboard_text(text));
+        return done(platform_->input().set_clipboard_text(text));
     }
     std::expected<void, ai::PlatformError> restore_focus(const std::string& window, bool flag) override
     {
-        return done(platform_->restore_focus(window, flag));
+        return done(platform_->input().restore_focus(window, flag));
     }
     std::expected<void, ai::PlatformError> copy() override
     {
-        auto copied = platform_->copy();
+        auto copied = platform_->input().copy();
         if (!copied)
             return std::unexpected(selection_error(copied.error()));
         return {};
     }
     std::expected<std::string, ai::PlatformError> read_clipboard_text() override
     {
-        return read(platform_->read_clipboard_text());
+        return read(platform_->input().read_clipboard_text());
     }
     std::expected<void, ai::PlatformError> restore_clipboard(const ai::ClipboardBackup& backup) override
     {
-        return done(platform_->restore_clipboard(to_platform(backup)));
+        return done(platform_->input().restore_clipboard(to_platform(backup)));
     }
 
 private:
@@ -144,7 +144,7 @@ std::optional<FocusTarget> PlatformFocusInsertion::capture_target()
             FocusTarget{.window_label = std::string(kIndicatorWindowLabel), .kind = FocusKind::Unknown});
     if (windows_->focused(kMainWindowLabel))
         return FocusTarget{.window_label = std::string(kMainWindowLabel), .kind = FocusKind::OwnWindow};
-    if (auto window = platform_->focused_window()) {
+    if (auto window = platform_->input().focused_window()) {
         {
             std::lock_guard lock(last_mutex_);
             last_window_ = *window;
@@ -175,7 +175,7 @@ Refocused PlatformFocusInsertion::refocus(const FocusTarget& target, RefocusMome
         if (!*presented)
             return refocus_failed(moment, std::move(presented->error()));
     } else if (target.window_id) {
-        if (auto restored = platform_->restore_focus(*target.window_id, forces_activation(moment)); !restored)
+        if (auto restored = platform_->input().restore_focus(*target.window_id, forces_activation(moment)); !restored)
             return refocus_failed(moment, std::move(restored.error()));
     }
     std::this_thread::sleep_for(kFocusSettle);
@@ -194,7 +194,7 @@ std::shared_ptr<ai::SelectionReader> PlatformFocusInsertion::selection_reader(co
 
 std::expected<std::string, std::string> PlatformFocusInsertion::read_clipboard()
 {
-    return platform_->read_clipboard_text();
+    return platform_->input().read_clipboard_text();
 }
 
 } // namespace ov::app::recording

@@ -7,7 +7,7 @@
 #include "app/recording/focus_insertion_port.hpp"
 #include "app/recording/inserter/inserter_service.hpp"
 #include "app/recording/own_windows_port.hpp"
-#include "platform/linux/platform_integration.hpp"
+#include "platform/platform_integration.hpp"
 
 #include <memory>
 #include <mutex>

@@ -5,7 +5,7 @@
 // (`of_pace` is the time taken over the pace's 1.00 s). Needs Xvfb, setxkbmap
 // and xdotool; run by hand.
 
-#include "platform/linux/x11_backend.hpp"
+#include "platform/x11/x11_backend.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
 #include "support/key_recorder.hpp"
@@ -92,7 +92,7 @@ void measure(benchmark::State& state, const std::string& layout, const std::func
 
 void BM_X11BackendTypeText(benchmark::State& state, const std::string& layout)
 {
-    ov::platform::X11Backend backend;
+    ov::platform::x11::X11Backend backend;
     measure(state, layout, [&](const std::string& text) { return backend.type_text(text, {}).has_value(); });
 }
 

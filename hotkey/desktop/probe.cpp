@@ -3,7 +3,7 @@
 
 #include "core/log/log.hpp"
 #include "hotkey/desktop/routes.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "platform/compositor/hyprland.hpp"
 #include "platform/compositor/i3_ipc.hpp"
 #include "platform/compositor/socket.hpp"
@@ -65,30 +65,10 @@ DesktopMode desktop_mode(const ov::env::EnvLookup& env)
 // A connection of its own to the session bus named by the environment.
 std::expected<BusConnection, std::string> open_session_bus(const ov::env::EnvLookup& env)
 {
-    GError* error = nullptr;
-    std::string address;
-    if (auto named = ov::env::non_empty(env, "DBUS_SESSION_BUS_ADDRESS")) {
-        address = *named;
-    } else {
-        Owned<char, g_free> found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-        if (!found) {
-            std::string text = error ? error->message : "no session bus";
-            g_clear_error(&error);
-            return std::unexpected(std::move(text));
-        }
-        address = found.get();
-    }
-    BusConnection bus(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    if (!bus) {
-        std::string text = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        return std::unexpected(std::move(text));
-    }
-    return bus;
+    auto bus = ov::platform::dbus::open_private_connection({.env = env});
+    if (!bus)
+        return std::unexpected(std::move(bus.error().message));
+    return std::move(*bus);
 }
 
 // The extension's route, or the reason it cannot be had.
@@ -97,7 +77,7 @@ std::expected<std::shared_ptr<DesktopBinder>, std::string> gnome_shell_route(con
     auto bus = open_session_bus(env);
     if (!bus)
         return std::unexpected("GNOME Shell extension: " + bus.error());
-    auto owned = ov::platform::bus::call_session_bus(
+    auto owned = ov::platform::dbus::call_session_bus(
         bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", kHelperBusName), G_VARIANT_TYPE("(b)"), std::chrono::milliseconds(-1));
     if (!owned)

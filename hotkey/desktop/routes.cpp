@@ -4,7 +4,7 @@
 #include "core/log/log.hpp"
 #include "hotkey/desktop/binding_text.hpp"
 #include "hotkey/desktop_text.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <chrono>
 #include <vector>
@@ -40,9 +40,9 @@ bool GnomeShellBinder::bind_bindable(std::uint32_t id, const Accelerator& accele
         release(id);
         return false;
     }
-    auto reply = ov::platform::bus::call_session_bus(bus_.get(), kHelperBusName, kHelperObjectPath, kHelperInterface,
-                                                     "GrabHotkey", g_variant_new("(us)", id, text->c_str()),
-                                                     G_VARIANT_TYPE("(b)"), kBusDefault);
+    auto reply = ov::platform::dbus::call_session_bus(bus_.get(), kHelperBusName, kHelperObjectPath, kHelperInterface,
+                                                      "GrabHotkey", g_variant_new("(us)", id, text->c_str()),
+                                                      G_VARIANT_TYPE("(b)"), kBusDefault);
     if (!reply) {
         gnome_log().warn("Hotkey not grabbed through the GNOME Shell extension ({}); it also reaches the focused app "
                          "[{}]",
@@ -62,8 +62,8 @@ bool GnomeShellBinder::bind_bindable(std::uint32_t id, const Accelerator& accele
 void GnomeShellBinder::release(std::uint32_t id)
 {
     // The answer tells nothing we act on.
-    (void)ov::platform::bus::call_session_bus(bus_.get(), kHelperBusName, kHelperObjectPath, kHelperInterface,
-                                              "ReleaseHotkey", g_variant_new("(u)", id), nullptr, kBusDefault);
+    (void)ov::platform::dbus::call_session_bus(bus_.get(), kHelperBusName, kHelperObjectPath, kHelperInterface,
+                                               "ReleaseHotkey", g_variant_new("(u)", id), nullptr, kBusDefault);
 }
 
 CompositorBinder::CompositorBinder(CompositorTarget target)

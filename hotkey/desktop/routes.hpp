@@ -5,6 +5,7 @@
 // bindings with their guards and reload watcher.
 
 #include "core/base/owned.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "hotkey/desktop/compositor.hpp"
 #include "hotkey/desktop/reload_watcher.hpp"
 #include "hotkey/desktop_binder.hpp"
@@ -20,7 +21,7 @@ inline constexpr const char* kHelperBusName = "com.orvane.DuvozEvirir";
 inline constexpr const char* kHelperObjectPath = "/com/orvane/DuvozEvirir";
 inline constexpr const char* kHelperInterface = "com.orvane.DuvozEvirir";
 
-using BusConnection = Owned<GDBusConnection, g_object_unref>;
+using BusConnection = ov::platform::dbus::PrivateConnection;
 
 // An accelerator a desktop cannot bind gives up the id's binding and false.
 class RouteBinder : public DesktopBinder {

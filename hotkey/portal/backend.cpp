@@ -1,8 +1,8 @@
 #include "hotkey/portal/backend.hpp"
 
 #include "core/log/log.hpp"
-#include "platform/portal/app_id.hpp"
-#include "platform/portal/request.hpp"
+#include "platform/dbus/portal_app_id.hpp"
+#include "platform/dbus/portal_request.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 
 namespace ov::hotkey::portal {
 
-namespace bus = ov::platform::bus;
-namespace request = ov::platform::portal;
+namespace bus = ov::platform::dbus;
+namespace request = ov::platform::dbus;
 
 namespace {
 

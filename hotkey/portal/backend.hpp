@@ -8,15 +8,15 @@
 #include "hotkey/backend.hpp"
 #include "hotkey/dispatcher.hpp"
 #include "hotkey/portal/binder.hpp"
-#include "platform/portal/app_id.hpp"
+#include "platform/dbus/portal_app_id.hpp"
 
 #include <memory>
 
 namespace ov::hotkey::portal {
 
 struct PortalBackendParts {
-    ov::platform::bus::SessionBus bus{}; // none: the shared portal connection
-    ov::platform::portal::AppIdSurroundings identity{};
+    ov::platform::dbus::SessionBus bus{}; // none: the shared portal connection
+    ov::platform::dbus::AppIdSurroundings identity{};
 };
 
 class PortalBackendSession final : public BackendSession {

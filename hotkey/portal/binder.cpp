@@ -4,8 +4,8 @@
 #include "core/async/named_thread.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/portal/kglobalaccel.hpp"
-#include "platform/portal/app_id.hpp"
-#include "platform/portal/request.hpp"
+#include "platform/dbus/portal_app_id.hpp"
+#include "platform/dbus/portal_request.hpp"
 
 #include <fmt/format.h>
 
@@ -15,8 +15,8 @@
 
 namespace ov::hotkey::portal {
 
-namespace bus = ov::platform::bus;
-namespace request = ov::platform::portal;
+namespace bus = ov::platform::dbus;
+namespace request = ov::platform::dbus;
 
 namespace {
 

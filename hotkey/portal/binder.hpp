@@ -8,7 +8,7 @@
 #include "hotkey/desktop_binder.hpp"
 #include "hotkey/hotkey_error.hpp"
 #include "hotkey/portal/shortcuts.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace ov::hotkey::portal {
 inline constexpr const char* kGlobalShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 
 struct GlobalShortcutsProxy {
-    ov::platform::bus::SessionBus bus;
+    ov::platform::dbus::SessionBus bus;
     std::uint32_t version = 0;
 };
 
@@ -88,7 +88,7 @@ private:
 // Opens the GlobalShortcuts interface on `bus` (the shared portal connection
 // when null) and reads its version; a Backend error "GlobalShortcuts portal: …".
 std::expected<std::shared_ptr<PortalBinder>, HotkeyError>
-open_global_shortcuts(ov::platform::bus::SessionBus bus = nullptr);
+open_global_shortcuts(ov::platform::dbus::SessionBus bus = nullptr);
 
 // One background bind: the KDE reset on the first run in KDE mode, the bind,
 // the check of its outcome, and the log line the user should see.

@@ -1,7 +1,7 @@
 #include "hotkey/portal/kglobalaccel.hpp"
 
 #include "core/base/owned.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <gio/gio.h>
 
@@ -16,22 +16,12 @@ constexpr const char* kPath = "/kglobalaccel";
 constexpr const char* kInterface = "org.kde.KGlobalAccel";
 constexpr auto kNoLimit = std::chrono::milliseconds(-1);
 
-using Connection = Owned<GDBusConnection, g_object_unref>;
+using Connection = ov::platform::dbus::PrivateConnection;
 
 Connection new_connection()
 {
-    GError* error = nullptr;
-    Owned<char, g_free> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    g_clear_error(&error);
-    if (!address)
-        return Connection();
-    Connection bus(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    g_clear_error(&error);
-    return bus;
+    auto bus = ov::platform::dbus::open_private_connection();
+    return bus ? std::move(*bus) : Connection();
 }
 
 bool has_key(GVariant* reply)
@@ -63,9 +53,9 @@ std::optional<std::vector<std::string>> query_kglobalaccel_keys(const std::vecto
     std::vector<std::string> keyless;
     for (const auto& id : ids) {
         const char* action[] = {kKdeComponent, id.c_str(), "", ""};
-        auto reply = ov::platform::bus::call_session_bus(bus.get(), kName, kPath, kInterface, "shortcutKeys",
-                                                         g_variant_new("(@as)", g_variant_new_strv(action, 4)),
-                                                         G_VARIANT_TYPE("(a(ai))"), kNoLimit);
+        auto reply = ov::platform::dbus::call_session_bus(bus.get(), kName, kPath, kInterface, "shortcutKeys",
+                                                          g_variant_new("(@as)", g_variant_new_strv(action, 4)),
+                                                          G_VARIANT_TYPE("(a(ai))"), kNoLimit);
         if (!reply)
             return std::nullopt;
         if (!has_key(reply->get()))
@@ -81,9 +71,9 @@ std::vector<std::string> reset_keyless_kde_shortcuts(const std::vector<std::stri
     if (!bus)
         return reset;
     for (const auto& id : ids) {
-        auto reply = ov::platform::bus::call_session_bus(bus.get(), kName, kPath, kInterface, "unregister",
-                                                         g_variant_new("(ss)", kKdeComponent, id.c_str()),
-                                                         G_VARIANT_TYPE("(b)"), kNoLimit);
+        auto reply = ov::platform::dbus::call_session_bus(bus.get(), kName, kPath, kInterface, "unregister",
+                                                          g_variant_new("(ss)", kKdeComponent, id.c_str()),
+                                                          G_VARIANT_TYPE("(b)"), kNoLimit);
         gboolean removed = FALSE;
         if (reply)
             g_variant_get(reply->get(), "(b)", &removed);

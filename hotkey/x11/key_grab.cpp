@@ -1,6 +1,6 @@
 #include "hotkey/x11/key_grab.hpp"
 
-#include "platform/linux/xcb_xkb.hpp"
+#include "platform/x11/xcb_xkb.hpp"
 
 #include <fmt/format.h>
 

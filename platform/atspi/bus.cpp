@@ -11,11 +11,11 @@ constexpr int kCallTimeoutMs = static_cast<int>(kAtspiCallTimeout.count());
 
 std::optional<std::string> launcher_address(const AtspiBusSources& sources)
 {
-    const bus::SessionBus session = sources.session_bus();
+    const dbus::SessionBus session = sources.session_bus();
     if (!session)
         return std::nullopt;
-    auto reply = bus::call_session_bus(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                       nullptr, G_VARIANT_TYPE("(s)"));
+    auto reply = dbus::call_session_bus(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                        nullptr, G_VARIANT_TYPE("(s)"));
     if (!reply)
         return std::nullopt;
     const gchar* address = nullptr;
@@ -23,22 +23,6 @@ std::optional<std::string> launcher_address(const AtspiBusSources& sources)
     if (!address || !*address)
         return std::nullopt;
     return std::string(address);
-}
-
-AtspiConnection connect_to(const std::string& address)
-{
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
-    if (!connection)
-        return nullptr;
-    // Dropping the last reference must not end the process when the bus goes away.
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return AtspiConnection(connection, g_object_unref);
 }
 
 bool registry_answers(GDBusConnection* connection)
@@ -58,14 +42,14 @@ void enable_atspi(GDBusConnection* session_bus)
     if (!session_bus)
         return;
     // Written every time: reading it first would only cost another call.
-    (void)bus::call_session_bus(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                                g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                                nullptr);
+    (void)dbus::call_session_bus(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                 g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                 nullptr);
 }
 
 void enable_atspi()
 {
-    const bus::SessionBus session = bus::get_session_bus();
+    const dbus::SessionBus session = dbus::get_session_bus();
     enable_atspi(session.get());
 }
 
@@ -77,14 +61,11 @@ AtspiConnection open_atspi_connection(const AtspiBusSources& sources)
         address = launcher_address(sources);
     if (!address)
         return nullptr;
-    AtspiConnection connection = connect_to(*address);
-    if (!connection)
-        return nullptr;
-    if (!registry_answers(connection.get())) {
-        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-        return nullptr;
-    }
-    return connection;
+    auto connection = dbus::open_private_connection({.address = *address});
+    if (!connection || !registry_answers(connection->get()))
+        return nullptr; // a connection that was made is closed on the way out
+    // Kept for the process and shared with every text field's accessor.
+    return AtspiConnection(connection->release(), g_object_unref);
 }
 
 AtspiConnection AtspiBusSlot::connect()

@@ -5,7 +5,7 @@
 // publish their widget trees. Both are silent: a failure is only a missing answer.
 
 #include "core/env/environment.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <gio/gio.h>
 
@@ -30,7 +30,7 @@ void enable_atspi();
 // Where one connection attempt looks for the bus.
 struct AtspiBusSources {
     ov::env::EnvLookup env = ov::env::process_environment();
-    std::function<bus::SessionBus()> session_bus = [] { return bus::get_session_bus(); };
+    std::function<dbus::SessionBus()> session_bus = [] { return dbus::get_session_bus(); };
 };
 
 // One attempt: the address from AT_SPI_BUS_ADDRESS or from the launcher, the

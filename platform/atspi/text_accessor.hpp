@@ -5,7 +5,7 @@
 // (AT-SPI itself counts characters). Password fields are never handed out.
 
 #include "platform/atspi/client.hpp"
-#include "platform/linux/desktop_context.hpp"
+#include "platform/desktop_context.hpp"
 
 #include <chrono>
 #include <cstdint>

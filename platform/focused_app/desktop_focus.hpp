@@ -6,7 +6,7 @@
 
 #include "core/env/environment.hpp"
 #include "platform/focused_app/identity.hpp"
-#include "platform/linux/desktop_context.hpp"
+#include "platform/desktop_context.hpp"
 
 #include <functional>
 #include <memory>

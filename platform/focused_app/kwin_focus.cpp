@@ -5,7 +5,8 @@
 #include "core/json/bounded_parse.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/bus/loop_thread.hpp"
+#include "platform/dbus/loop_thread.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -92,8 +93,7 @@ public:
     {
         if (registration_)
             g_dbus_connection_unregister_object(connection_.get(), registration_);
-        if (connection_)
-            g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+        connection_.reset();
         dispatch_.reset();
     }
 
@@ -110,24 +110,17 @@ private:
         receiver_.emplace(std::move(receiver));
         target_->sender = std::move(sender);
 
-        Owned<char, g_free> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (!address)
+        auto opened = ov::platform::dbus::open_private_connection();
+        if (!opened)
             return false;
-        connection_.reset(g_dbus_connection_new_for_address_sync(
-            address.get(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
-        if (!connection_)
-            return false;
-        g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
+        connection_ = std::move(*opened);
         const gchar* unique = g_dbus_connection_get_unique_name(connection_.get());
         if (!unique)
             return false;
         target_->connection = connection_.get();
 
         // The object's calls are dispatched to a context that a thread of ours runs.
-        ov::platform::bus::MainContext context(g_main_context_new());
+        ov::platform::dbus::MainContext context(g_main_context_new());
         g_main_context_push_thread_default(context.get());
         Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(kTargetXml, nullptr));
         registration_ = g_dbus_connection_register_object(connection_.get(), "/", node->interfaces[0], &kTargetVTable,
@@ -171,9 +164,9 @@ public:
 private:
     std::unique_ptr<KWinTarget> target_ = std::make_unique<KWinTarget>();
     std::optional<ReportChannel::Receiver> receiver_;
-    Owned<GDBusConnection, g_object_unref> connection_;
+    ov::platform::dbus::PrivateConnection connection_;
     guint registration_ = 0;
-    std::optional<ov::platform::bus::LoopThread> dispatch_;
+    std::optional<ov::platform::dbus::LoopThread> dispatch_;
     std::string script_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "core/json/bounded_parse.hpp"
 #include "core/text/trim.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "platform/compositor/hyprland.hpp"
 #include "platform/compositor/i3_ipc.hpp"
 
@@ -162,13 +162,13 @@ std::optional<FocusedApp> sway_focused_app(const ov::env::EnvLookup& env, const 
 
 std::optional<FocusedApp> gnome_focused_app(const EntryLookup& lookup)
 {
-    const auto bus = ov::platform::bus::get_session_bus();
+    const auto bus = ov::platform::dbus::get_session_bus();
     if (!bus)
         return std::nullopt;
     // No owner of the name (the extension absent or disabled) fails the call like any error.
     const auto reply =
-        ov::platform::bus::call_session_bus(bus.get(), kGnomeHelperName, kGnomeHelperPath, kGnomeHelperName,
-                                            "GetActiveWindow", nullptr, G_VARIANT_TYPE("(s)"));
+        ov::platform::dbus::call_session_bus(bus.get(), kGnomeHelperName, kGnomeHelperPath, kGnomeHelperName,
+                                             "GetActiveWindow", nullptr, G_VARIANT_TYPE("(s)"));
     if (!reply)
         return std::nullopt;
     const char* text = nullptr;

@@ -3,7 +3,7 @@
 #include "core/fs/bounded_read.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/bus/session_bus.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -78,11 +78,11 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b)
 
 std::optional<std::uint32_t> kde_active_layout()
 {
-    const auto bus = ov::platform::bus::get_session_bus();
+    const auto bus = ov::platform::dbus::get_session_bus();
     if (!bus)
         return std::nullopt;
-    auto reply = ov::platform::bus::call_session_bus(bus.get(), "org.kde.keyboard", "/Layouts",
-                                                     "org.kde.KeyboardLayouts", "getLayout", nullptr, nullptr);
+    auto reply = ov::platform::dbus::call_session_bus(bus.get(), "org.kde.keyboard", "/Layouts",
+                                                      "org.kde.KeyboardLayouts", "getLayout", nullptr, nullptr);
     if (!reply || !g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(u)")))
         return std::nullopt;
     guint32 index = 0;

@@ -2,7 +2,7 @@
 
 #include "core/base/owned.hpp"
 #include "core/text/trim.hpp"
-#include "platform/linux/gsettings_schema.hpp"
+#include "platform/system/gsettings_schema.hpp"
 
 #include <unordered_map>
 
@@ -135,7 +135,7 @@ std::optional<InputSourceValues> read_input_source_values(GSettings* settings, b
 
 std::optional<KeyboardLayout> read_gsettings_input_sources(const char* schema_id, bool use_mru)
 {
-    const auto settings = ov::platform::lookup_gsettings_schema(schema_id, "sources");
+    const auto settings = ov::platform::system::lookup_gsettings_schema(schema_id, "sources");
     if (!settings)
         return std::nullopt;
     const auto values = read_input_source_values(settings.get(), use_mru);

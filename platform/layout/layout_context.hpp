@@ -3,7 +3,7 @@
 // The desktop-context services with the keyboard layout's answers: its
 // language and its watchers; everything else is asked of `rest`.
 
-#include "platform/linux/desktop_context.hpp"
+#include "platform/desktop_context.hpp"
 
 #include <memory>
 

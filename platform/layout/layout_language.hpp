@@ -5,7 +5,7 @@
 
 #include "core/env/environment.hpp"
 #include "platform/layout/keyboard_layout.hpp"
-#include "platform/linux/session.hpp"
+#include "platform/session.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "platform/layout/localed.hpp"
 
 #include "core/base/owned.hpp"
+#include "platform/dbus/session_bus.hpp"
 
 #include <gio/gio.h>
 
@@ -26,18 +27,15 @@ std::optional<KeyboardLayout> read_localed_layout(const ov::env::EnvLookup& env)
     const std::string address = env("DBUS_SYSTEM_BUS_ADDRESS").value_or(kDefaultSystemBus);
     if (!g_dbus_is_supported_address(address.c_str(), nullptr))
         return std::nullopt;
-    Owned<GDBusConnection, g_object_unref> connection(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+    // The system bus: a connection for this one question, closed right after it.
+    auto connection = ov::platform::dbus::open_private_connection({.address = address});
     if (!connection)
         return std::nullopt;
     Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
-        connection.get(), "org.freedesktop.locale1", "/org/freedesktop/locale1", "org.freedesktop.DBus.Properties",
+        connection->get(), "org.freedesktop.locale1", "/org/freedesktop/locale1", "org.freedesktop.DBus.Properties",
         "GetAll", g_variant_new("(s)", "org.freedesktop.locale1"), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
         static_cast<int>(kLocaledCallTimeout.count()), nullptr, nullptr));
-    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    connection->reset();
     if (!reply)
         return std::nullopt;
     Owned<GVariant, g_variant_unref> properties(g_variant_get_child_value(reply.get(), 0));

@@ -3,12 +3,13 @@
 #include "core/async/named_thread.hpp"
 #include "core/base/owned.hpp"
 #include "core/json/bounded_parse.hpp"
-#include "platform/bus/loop_thread.hpp"
+#include "platform/dbus/loop_thread.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "platform/compositor/hyprland.hpp"
 #include "platform/compositor/i3_ipc.hpp"
 #include "platform/layout/desktop_settings.hpp"
 #include "platform/layout/input_sources.hpp"
-#include "platform/linux/gsettings_schema.hpp"
+#include "platform/system/gsettings_schema.hpp"
 
 #include <gio/gio.h>
 
@@ -52,10 +53,10 @@ private:
 // A source whose callbacks run on a main loop of its own thread.
 class MainLoopSource final : public LayoutSource {
 public:
-    MainLoopSource(const char* name, ov::platform::bus::LoopThread::Setup setup) : thread_(name, std::move(setup)) {}
+    MainLoopSource(const char* name, ov::platform::dbus::LoopThread::Setup setup) : thread_(name, std::move(setup)) {}
 
 private:
-    ov::platform::bus::LoopThread thread_;
+    ov::platform::dbus::LoopThread thread_;
 };
 
 struct SenderBox {
@@ -152,13 +153,13 @@ std::unique_ptr<LayoutSource> start_sway_layout_source(NoticeChannel::Sender not
 
 std::unique_ptr<LayoutSource> start_gsettings_layout_watch(const char* schema_id, NoticeChannel::Sender notices)
 {
-    if (!ov::platform::lookup_gsettings_schema(schema_id, "sources"))
+    if (!ov::platform::system::lookup_gsettings_schema(schema_id, "sources"))
         return nullptr;
     auto box = std::make_shared<SenderBox>();
     box->sender = std::move(notices);
     return std::make_unique<MainLoopSource>(
         "ov-layout-gsettings", [schema = std::string(schema_id), box](GMainLoop*) -> std::shared_ptr<void> {
-            auto settings = ov::platform::lookup_gsettings_schema(schema.c_str(), "sources");
+            auto settings = ov::platform::system::lookup_gsettings_schema(schema.c_str(), "sources");
             if (!settings) {
                 box->sender = {};
                 return nullptr;
@@ -248,22 +249,15 @@ std::unique_ptr<LayoutSource> start_kde_layout_source(NoticeChannel::Sender noti
     auto box = std::make_shared<SenderBox>();
     box->sender = std::move(notices);
     return std::make_unique<MainLoopSource>("ov-layout-kde", [box](GMainLoop* loop) -> std::shared_ptr<void> {
-        Owned<char, g_free> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        GDBusConnection* raw =
-            address ? g_dbus_connection_new_for_address_sync(
-                          address.get(),
-                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, nullptr)
-                    : nullptr;
-        if (!raw) {
+        // A connection of its own, so that its signals come to this thread's context.
+        auto opened = ov::platform::dbus::open_private_connection();
+        if (!opened) {
             box->sender = {};
             return nullptr;
         }
-        g_dbus_connection_set_exit_on_close(raw, FALSE);
-        auto connection = std::shared_ptr<GDBusConnection>(raw, [box](GDBusConnection* held) {
-            g_dbus_connection_close_sync(held, nullptr, nullptr);
-            g_object_unref(held);
+        GDBusConnection* raw = opened->get();
+        auto connection = std::shared_ptr<GDBusConnection>(opened->release(), [box](GDBusConnection* held) {
+            ov::platform::dbus::ConnectionCloser{}(held);
             box->sender = {};
         });
         g_dbus_connection_signal_subscribe(

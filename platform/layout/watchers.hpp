@@ -6,8 +6,8 @@
 
 #include "core/env/environment.hpp"
 #include "platform/layout/layout_watch.hpp"
-#include "platform/linux/desktop_context.hpp"
-#include "platform/linux/session.hpp"
+#include "platform/desktop_context.hpp"
+#include "platform/session.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "app/commands/wayland/fake_system.hpp"
 #include "core/base/owned.hpp"
-#include "platform/linux/input_access.hpp"
+#include "platform/system/input_access.hpp"
 #include "support/child_process.hpp"
 #include "support/dbus_daemon.hpp"
 #include "support/desktop_rig.hpp"
@@ -411,7 +411,7 @@ TEST(WaylandSession, TheSetupReportsItsProgressToTheMainPageInOrderAndWritesTheR
         [&] { return read_file(log).find("[INFO] [config] Main window loaded") != std::string::npos; }, 30s));
 
     // The program's own account decides, on this machine's real devices.
-    const bool devices_usable = ov::platform::check_input_device_access();
+    const bool devices_usable = ov::platform::system::check_input_device_access();
     const auto empty = nlohmann::json::object();
     EXPECT_EQ(driver.run_async(call_script("get_wayland_dependency_status", empty)),
               nlohmann::json({{"value", devices_usable}}));
@@ -455,7 +455,7 @@ TEST(WaylandSession, APortalWithAKeyboardAsksForAGrantUntilOneIsSaved)
 {
     if (!ov::test::find_program("WebKitWebDriver"))
         GTEST_SKIP() << "WebKitWebDriver is not installed";
-    if (ov::platform::check_input_device_access())
+    if (ov::platform::system::check_input_device_access())
         GTEST_SKIP() << "this machine's input devices are usable: no grant is ever needed";
     DesktopRig rig({.display = true, .stand_in = true});
     std::optional<ov::test::StubPortal> portal;

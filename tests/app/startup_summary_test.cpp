@@ -1,5 +1,5 @@
 #include "app/startup.hpp"
-#include "platform/linux/os_info.hpp"
+#include "platform/system/os_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(StartupSummary, TextOutsideUtf8IsLoggedRepairedInsteadOfEndingStartup)
 TEST(StartupSummary, NamesTheProcessorFamilyTheProgramWasBuiltFor)
 {
     // The same name the support bundle reports, never a fixed one.
-    EXPECT_EQ(startup_summary(StartupFacts{})["arch"], ov::platform::build_target_arch());
+    EXPECT_EQ(startup_summary(StartupFacts{})["arch"], ov::platform::system::build_target_arch());
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // clipboard text the focused application would read at the paste chord.
 
 #include "core/text/timestamp.hpp"
-#include "platform/linux/input_access.hpp"
+#include "platform/system/input_access.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
@@ -139,7 +139,7 @@ protected:
             GTEST_SKIP() << "sway runs as the unprivileged user, which needs root to switch to";
         if (!ov::test::find_program("WebKitWebDriver"))
             GTEST_SKIP() << "WebKitWebDriver is not installed";
-        if (ov::platform::check_input_device_access())
+        if (ov::platform::system::check_input_device_access())
             GTEST_SKIP() << "this machine's input devices are usable: keys would go through uinput";
         rig_.emplace(ov::test::RigParts{.display = true, .stand_in = true, .wayland = true});
         notifications_.emplace(rig_->session_bus().address());

@@ -2,15 +2,19 @@
 #   cmake -DSOURCE_DIR=<tree> -P include_layers.cmake
 #
 # The folders from the bottom up; each may include its own headers and those
-# of the folders before it. A folder of core/ is a library of its own.
+# of the folders before it. A folder of core/ or platform/ is a library of its
+# own; platform/ itself holds the contract its folders implement.
 set(layers
   core/base core/text core/desktop core/json core/command core/log core/async core/env core/fs core/config
   core/transcription core/dictionary core/correction core/audio core/recording
-  audio platform hotkey backend webview app)
+  audio
+  platform/dbus platform platform/system platform/compositor platform/layout platform/x11 platform/wayland
+  platform/atspi platform/focused_app platform/integration
+  hotkey backend webview app)
 
 function(library_of path out)
-  if(path MATCHES "^core/([a-z_]+)/")
-    set(${out} "core/${CMAKE_MATCH_1}" PARENT_SCOPE)
+  if(path MATCHES "^(core|platform)/([a-z0-9_]+)/")
+    set(${out} "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}" PARENT_SCOPE)
   elseif(path MATCHES "^([a-z_]+)/")
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
   else()
@@ -25,7 +29,7 @@ foreach(library IN LISTS layers)
   foreach(source IN LISTS sources)
     library_of(${source} owner)
     if(NOT owner STREQUAL library)
-      continue()   # core/ itself holds no sources; its folders are listed one by one
+      continue()   # a folder's sources are checked as that folder's, not as its parent's
     endif()
     file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^#include \"")
     foreach(line IN LISTS lines)

@@ -4,7 +4,7 @@
 #include "core/async/named_thread.hpp"
 #include "hotkey/x11/key_grab.hpp"
 #include "hotkey/x11/raw_keys.hpp"
-#include "platform/linux/x11_keys.hpp"
+#include "platform/x11/x11_keys.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/key_recorder.hpp"
@@ -105,8 +105,8 @@ protected:
 
     void key(xcb_keycode_t code, bool press)
     {
-        ASSERT_TRUE(platform::xtest_fake_key(connection_.get(), code, press, 0));
-        ASSERT_TRUE(platform::x11_sync(connection_.get()));
+        ASSERT_TRUE(platform::x11::xtest_fake_key(connection_.get(), code, press, 0));
+        ASSERT_TRUE(platform::x11::x11_sync(connection_.get()));
     }
     void tap(xcb_keycode_t code)
     {
@@ -117,7 +117,7 @@ protected:
     {
         xcb_test_fake_input(connection_.get(), press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME,
                             XCB_NONE, 0, 0, 0);
-        ASSERT_TRUE(platform::x11_sync(connection_.get()));
+        ASSERT_TRUE(platform::x11::x11_sync(connection_.get()));
     }
     // Presses Control+Space, holds it for `hold` (long past the auto-repeat delay), releases it.
     void hold_control_space(std::chrono::milliseconds hold)

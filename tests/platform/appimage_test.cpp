@@ -1,6 +1,6 @@
 #include "core/base/owned.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/appimage.hpp"
+#include "platform/system/appimage.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_bus_service.hpp"
 #include "support/desktop_rig.hpp"
@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ov::platform {
+namespace ov::platform::system {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ TEST(AppImageScope, SystemdIsAskedForAScopeAndItsAnswerIsLogged)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::system

@@ -1,7 +1,7 @@
 #include "audio/pulse_client.hpp"
 #include "audio/pulse_socket.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/audio_mute.hpp"
+#include "platform/system/audio_mute.hpp"
 
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace ov::platform {
+namespace ov::platform::system {
 namespace {
 
 using namespace std::chrono_literals;
@@ -149,4 +149,4 @@ TEST(AudioMuteWithoutServer, FailsWithNoPulseAudioServer)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::system

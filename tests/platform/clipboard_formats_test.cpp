@@ -1,9 +1,9 @@
 #include "core/log/log.hpp"
-#include "platform/linux/clipboard_formats.hpp"
+#include "platform/x11/clipboard_formats.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ov::platform {
+namespace ov::platform::x11 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -96,4 +96,4 @@ TEST(LogUnreadableItem, WarnsWithTheKindAndReasonButNotTheName)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::x11

@@ -1,4 +1,4 @@
-#include "platform/linux/gnome_shell_version.hpp"
+#include "platform/dbus/gnome_shell_version.hpp"
 
 #include "support/bus_connection.hpp"
 #include "support/dbus_daemon.hpp"
@@ -27,8 +27,8 @@ TEST(GnomeShellVersion, IsReadFromTheRunningShellAndIsNoneWhenItCannotBe)
     const auto connection = ov::test::connect_bus(bus.address(), &error);
     ASSERT_TRUE(connection) << (error ? error->message : "");
 
-    EXPECT_EQ(ov::platform::running_gnome_shell_version(connection.get()), std::nullopt) << "no shell on the bus";
-    EXPECT_EQ(ov::platform::running_gnome_shell_version(nullptr), std::nullopt) << "no bus";
+    EXPECT_EQ(ov::platform::dbus::running_gnome_shell_version(connection.get()), std::nullopt) << "no shell on the bus";
+    EXPECT_EQ(ov::platform::dbus::running_gnome_shell_version(nullptr), std::nullopt) << "no bus";
 
     const struct {
         const char* name;
@@ -47,7 +47,7 @@ TEST(GnomeShellVersion, IsReadFromTheRunningShellAndIsNoneWhenItCannotBe)
              .introspection = kShellXml,
              .property = [&c](const std::string&, const std::string&) { return c.value(); }},
             [](const std::string&, GVariant*) -> std::expected<GVariant*, std::string> { return nullptr; });
-        EXPECT_EQ(ov::platform::running_gnome_shell_version(connection.get()), c.version) << c.name;
+        EXPECT_EQ(ov::platform::dbus::running_gnome_shell_version(connection.get()), c.version) << c.name;
     }
 }
 
@@ -58,7 +58,7 @@ TEST(GnomeShellVersion, TheMajorVersionIsTheLeadingNumber)
         std::optional<int> major;
     } cases[] = {{"44.9", 44}, {"45", 45}, {"46.beta", 46}, {"", std::nullopt}, {"beta", std::nullopt}};
     for (const auto& c : cases)
-        EXPECT_EQ(ov::platform::major_version(c.text), c.major) << c.text;
+        EXPECT_EQ(ov::platform::dbus::major_version(c.text), c.major) << c.text;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/linux/input_access.hpp"
+#include "platform/system/input_access.hpp"
 
 #include "core/config/unprivileged_child.hpp"
 #include "support/files.hpp"
@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fs::perms;
-using ov::platform::check_input_device_access;
-using ov::platform::InputDevicePaths;
+using ov::platform::system::check_input_device_access;
+using ov::platform::system::InputDevicePaths;
 
 // A fake /dev with a uinput node and an input folder, owned by the account
 // the check runs as, so that the permission bits decide.

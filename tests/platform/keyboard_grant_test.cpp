@@ -1,4 +1,4 @@
-#include "platform/linux/keyboard_grant.hpp"
+#include "platform/wayland/keyboard_grant.hpp"
 
 #include "support/bus_connection.hpp"
 #include "support/dbus_daemon.hpp"
@@ -84,7 +84,7 @@ TEST(RemoteDesktopProbe, OnlyAKeyboardDeviceAndAGlobalShortcutsVersionOfferTheGr
         GError* error = nullptr;
         const auto connection = ov::test::connect_bus(bus.address(), &error);
         ASSERT_TRUE(connection) << (error ? error->message : "");
-        EXPECT_EQ(ov::platform::probe_remote_desktop_portal(connection.get()), c.offered) << c.name;
+        EXPECT_EQ(ov::platform::wayland::probe_remote_desktop_portal(connection.get()), c.offered) << c.name;
     }
 }
 
@@ -95,21 +95,21 @@ TEST(RemoteDesktopProbe, NoPortalOnTheBusAndNoBusOfferNothing)
     GError* error = nullptr;
     const auto connection = ov::test::connect_bus(bus.address(), &error);
     ASSERT_TRUE(connection);
-    EXPECT_FALSE(ov::platform::probe_remote_desktop_portal(connection.get()));
-    EXPECT_FALSE(ov::platform::probe_remote_desktop_portal(nullptr));
+    EXPECT_FALSE(ov::platform::wayland::probe_remote_desktop_portal(connection.get()));
+    EXPECT_FALSE(ov::platform::wayland::probe_remote_desktop_portal(nullptr));
 }
 
 TEST(KeyboardGrant, AnyEntryAtTheTokenPathIsASavedGrant)
 {
     const ov::test::TempDir dir;
-    const fs::path token = dir.path() / std::string(ov::platform::kRemoteDesktopTokenFile);
-    EXPECT_FALSE(ov::platform::has_keyboard_control_grant(token));
-    EXPECT_FALSE(ov::platform::has_keyboard_control_grant(std::nullopt));
+    const fs::path token = dir.path() / std::string(ov::platform::wayland::kRemoteDesktopTokenFile);
+    EXPECT_FALSE(ov::platform::wayland::has_keyboard_control_grant(token));
+    EXPECT_FALSE(ov::platform::wayland::has_keyboard_control_grant(std::nullopt));
     ov::test::write_file(token, "");
-    EXPECT_TRUE(ov::platform::has_keyboard_control_grant(token));
+    EXPECT_TRUE(ov::platform::wayland::has_keyboard_control_grant(token));
     fs::remove(token);
     fs::create_directory(token);
-    EXPECT_TRUE(ov::platform::has_keyboard_control_grant(token));
+    EXPECT_TRUE(ov::platform::wayland::has_keyboard_control_grant(token));
 }
 
 } // namespace

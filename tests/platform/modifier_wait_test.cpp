@@ -1,4 +1,4 @@
-#include "platform/linux/modifier_wait.hpp"
+#include "platform/wayland/modifier_wait.hpp"
 
 #include "core/log/log.hpp"
 #include "support/files.hpp"
@@ -13,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Keyboards whose reads follow a script: each read takes the next answer.
-class ScriptedSource final : public ov::platform::ModifierSource {
+class ScriptedSource final : public ov::platform::wayland::ModifierSource {
 public:
-    class Keyboard final : public ov::platform::WatchedKeyboard {
+    class Keyboard final : public ov::platform::wayland::WatchedKeyboard {
     public:
         Keyboard(ScriptedSource& source, std::deque<bool> reads) : source_(source), reads_(std::move(reads)) {}
         bool modifier_down() override
@@ -35,9 +35,9 @@ public:
         bool held_forever_ = false;
     };
 
-    std::vector<std::unique_ptr<ov::platform::WatchedKeyboard>> open_keyboards() override
+    std::vector<std::unique_ptr<ov::platform::wayland::WatchedKeyboard>> open_keyboards() override
     {
-        std::vector<std::unique_ptr<ov::platform::WatchedKeyboard>> out;
+        std::vector<std::unique_ptr<ov::platform::wayland::WatchedKeyboard>> out;
         for (auto& reads : scripts) {
             auto keyboard = std::make_unique<Keyboard>(*this, reads);
             if (held_forever)
@@ -63,7 +63,7 @@ TEST(WaitModifiersReleased, EndsAfterTwoFreeReadsTenMillisecondsApart)
     ScriptedSource source;
     source.scripts = {{true, false, true, false, false}};
     const ov::log::Capture log;
-    ov::platform::wait_modifiers_released(source, 10s);
+    ov::platform::wayland::wait_modifiers_released(source, 10s);
     EXPECT_EQ(source.steps, (std::vector<std::string>{"read", "pause 20", "read", "pause 10", "read", "pause 20",
                                                       "read", "pause 10", "read"}));
     EXPECT_TRUE(log.records().empty());
@@ -73,7 +73,7 @@ TEST(WaitModifiersReleased, AnyKeyboardWithAModifierDownKeepsItWaiting)
 {
     ScriptedSource source;
     source.scripts = {{false, false}, {true, false, false}};
-    ov::platform::wait_modifiers_released(source, 10s);
+    ov::platform::wayland::wait_modifiers_released(source, 10s);
     EXPECT_EQ(source.steps,
               (std::vector<std::string>{"read", "read", "pause 20", "read", "read", "pause 10", "read", "read"}));
 }
@@ -84,7 +84,7 @@ TEST(WaitModifiersReleased, GivesUpAfterTheLimitWithAWarning)
     source.scripts = {{}};
     source.held_forever = true;
     const ov::log::Capture log;
-    ov::platform::wait_modifiers_released(source, 60ms);
+    ov::platform::wayland::wait_modifiers_released(source, 60ms);
     EXPECT_TRUE(log.contains(ov::log::Level::Warn,
                              "[Wayland] Modifier keys still held after 60 ms; inserting anyway [E-PLT-01]"));
     const auto records = log.records();
@@ -95,7 +95,7 @@ TEST(WaitModifiersReleased, GivesUpAfterTheLimitWithAWarning)
 TEST(WaitModifiersReleased, NoKeyboardToWatchReturnsAtOnce)
 {
     ScriptedSource none;
-    ov::platform::wait_modifiers_released(none, 10s);
+    ov::platform::wayland::wait_modifiers_released(none, 10s);
     EXPECT_TRUE(none.steps.empty());
 
     // Files that are not input devices, and a folder that cannot be listed.
@@ -103,9 +103,9 @@ TEST(WaitModifiersReleased, NoKeyboardToWatchReturnsAtOnce)
     ov::test::write_file(dir.path() / "event0", "");
     ov::test::write_file(dir.path() / "event1", "not a device");
     for (const auto& folder : {dir.path(), dir.path() / "missing"}) {
-        const auto source = ov::platform::evdev_modifier_source(folder);
+        const auto source = ov::platform::wayland::evdev_modifier_source(folder);
         EXPECT_TRUE(source->open_keyboards().empty()) << folder;
-        ov::platform::wait_modifiers_released(*source, 10s);
+        ov::platform::wayland::wait_modifiers_released(*source, 10s);
     }
 }
 

@@ -1,11 +1,11 @@
-#include "platform/linux/os_info.hpp"
+#include "platform/system/os_info.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
 #include <string>
 
-namespace ov::platform {
+namespace ov::platform::system {
 namespace {
 
 TEST(ReportArch, NamesEachProcessorFamilyAsReportsDo)
@@ -31,4 +31,4 @@ TEST(ReportArch, TheBuildTargetIsTheMachineTheTestsRunOn)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::system

@@ -1,14 +1,14 @@
-#include "platform/linux/audio_mute_holder.hpp"
-#include "platform/linux/key_transport.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/wayland_backend.hpp"
-#include "platform/linux/x11_backend.hpp"
+#include "platform/system/audio_mute_holder.hpp"
+#include "platform/wayland/key_transport.hpp"
+#include "platform/integration/linux_platform.hpp"
+#include "platform/wayland/wayland_backend.hpp"
+#include "platform/x11/x11_backend.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-namespace ov::platform {
+namespace ov::platform::integration {
 namespace {
 
 TEST(PlatformError, TextFormsNameEachKind)
@@ -35,7 +35,7 @@ TEST(PlatformCodes, TheTableHoldsExactlyTheLayersCodes)
 }
 
 // Records the events it is given; the press of one key code can be made to fail.
-class RecordingTransport final : public KeyTransport {
+class RecordingTransport final : public wayland::KeyTransport {
 public:
     Result send_key(std::uint16_t code, std::int32_t pressed) override
     {
@@ -122,7 +122,7 @@ SessionInfo x11_session()
 }
 
 std::shared_ptr<LinuxPlatform> platform_with(const SessionInfo& session, std::shared_ptr<FakeDesktop> desktop,
-                                             std::shared_ptr<SpeakerMute> mute = nullptr)
+                                             std::shared_ptr<system::SpeakerMute> mute = nullptr)
 {
     return std::make_shared<LinuxPlatform>(LinuxPlatformParts{.session = session,
                                                               .backend = backend_for(session),
@@ -135,16 +135,16 @@ std::shared_ptr<LinuxPlatform> platform_with(const SessionInfo& session, std::sh
 TEST(LinuxPlatform, TheSessionChoosesTheBackend)
 {
     const auto wayland = make_linux_platform(wayland_on(DesktopKind::Sway), nullptr);
-    EXPECT_NE(dynamic_cast<const WaylandBackend*>(&wayland->backend()), nullptr);
+    EXPECT_NE(dynamic_cast<const wayland::WaylandBackend*>(&wayland->input()), nullptr);
     const auto x11 = make_linux_platform(x11_session(), nullptr);
-    EXPECT_NE(dynamic_cast<const X11Backend*>(&x11->backend()), nullptr);
+    EXPECT_NE(dynamic_cast<const x11::X11Backend*>(&x11->input()), nullptr);
     EXPECT_EQ(x11->insertion_timings(), (InsertionTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150),
                                                           std::chrono::milliseconds(100)}));
     EXPECT_EQ(x11->is_target_elevated(FocusedApp{.app_id = "gedit"}), std::nullopt);
-    EXPECT_EQ(wayland->paste_shortcut_for(std::nullopt), PasteShortcut::ShiftInsert);
-    EXPECT_EQ(x11->paste_shortcut_for(std::nullopt), PasteShortcut::Default);
-    EXPECT_TRUE(wayland->cut()) << "Wayland has no cut and reports success";
-    EXPECT_FALSE(x11->type_text("a", {})) << "no X11 backend here answers every keystroke with a failure";
+    EXPECT_EQ(wayland->input().paste_shortcut_for(std::nullopt), PasteShortcut::ShiftInsert);
+    EXPECT_EQ(x11->input().paste_shortcut_for(std::nullopt), PasteShortcut::Default);
+    EXPECT_TRUE(wayland->input().cut()) << "Wayland has no cut and reports success";
+    EXPECT_FALSE(x11->input().type_text("a", {})) << "no X11 backend here answers every keystroke with a failure";
 }
 
 TEST(LinuxPlatform, TheFocusedApplicationFollowsTheDesktopAndNeverIsThisProgram)
@@ -182,15 +182,15 @@ TEST(LinuxPlatform, MutingGoesThroughTheMutingHolder)
 {
     int muted = 0;
     int unmuted = 0;
-    auto mute = std::make_shared<SpeakerMute>(
-        MuteOperations{.mute = [&]() -> std::expected<MuteSnapshot, std::string> {
-                           ++muted;
-                           return MuteSnapshot{};
-                       },
-                       .unmute = [&](const MuteSnapshot&) -> std::expected<void, std::string> {
-                           ++unmuted;
-                           return {};
-                       }});
+    auto mute = std::make_shared<system::SpeakerMute>(
+        system::MuteOperations{.mute = [&]() -> std::expected<system::MuteSnapshot, std::string> {
+                                   ++muted;
+                                   return system::MuteSnapshot{};
+                               },
+                               .unmute = [&](const system::MuteSnapshot&) -> std::expected<void, std::string> {
+                                   ++unmuted;
+                                   return {};
+                               }});
     const auto platform = platform_with(SessionInfo{}, std::make_shared<FakeDesktop>(), mute);
     EXPECT_TRUE(platform->mute_other_apps());
     EXPECT_TRUE(mute->muted());
@@ -201,4 +201,4 @@ TEST(LinuxPlatform, MutingGoesThroughTheMutingHolder)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::integration

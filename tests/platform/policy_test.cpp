@@ -1,4 +1,4 @@
-#include "platform/linux/policy.hpp"
+#include "platform/system/policy.hpp"
 
 #include "support/child_process.hpp"
 #include "support/env_map.hpp"
@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-namespace ov::platform {
+namespace ov::platform::system {
 namespace {
 
 using namespace std::string_literals;
@@ -249,4 +249,4 @@ TEST(ProcessTable, AGrandchildNamedLikeAnAiToolIsFoundInTheRealProcessTable)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::system

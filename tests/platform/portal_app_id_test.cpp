@@ -1,4 +1,4 @@
-#include "platform/portal/app_id.hpp"
+#include "platform/dbus/portal_app_id.hpp"
 
 #include "core/log/log.hpp"
 #include "support/bus_connection.hpp"
@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ov::platform::portal::AppIdSurroundings;
-using ov::platform::portal::register_portal_app_id;
+using ov::platform::dbus::AppIdSurroundings;
+using ov::platform::dbus::register_portal_app_id;
 
 constexpr const char* kRegistryXml = R"(<node>
   <interface name="org.freedesktop.host.portal.Registry">
@@ -48,13 +48,13 @@ TEST(PortalDesktopEntry, FolderFollowsXdgDataHomeThenTheHomeFolder)
         {"neither", {}, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ov::platform::portal::desktop_entry_folder(ov::test::env_lookup(c.env)), c.folder) << c.name;
+        EXPECT_EQ(ov::platform::dbus::desktop_entry_folder(ov::test::env_lookup(c.env)), c.folder) << c.name;
 }
 
 TEST(PortalDesktopEntry, ExecHoldsThePathAsOneQuotedArgumentWhateverItContains)
 {
     const auto exec_line = [](std::string_view path) {
-        const auto text = ov::platform::portal::desktop_entry_text(path);
+        const auto text = ov::platform::dbus::desktop_entry_text(path);
         const auto start = text.find("Exec=");
         return text.substr(start, text.find('\n', start) - start);
     };
@@ -70,7 +70,7 @@ TEST(PortalDesktopEntry, ExecHoldsThePathAsOneQuotedArgumentWhateverItContains)
     };
     for (const auto& c : cases)
         EXPECT_EQ(exec_line(c.path), c.line) << c.path;
-    EXPECT_EQ(ov::platform::portal::desktop_entry_text("/x"),
+    EXPECT_EQ(ov::platform::dbus::desktop_entry_text("/x"),
               "[Desktop Entry]\nType=Application\nName=Orvane\nIcon=orvane\nExec=\"/x\"\nNoDisplay=true\n");
 }
 
@@ -146,7 +146,7 @@ TEST_F(PortalRegistry, RegistersOnTheGivenConnectionAfterTheEntryIsWritten)
     EXPECT_EQ(made[0].sender, g_dbus_connection_get_unique_name(connection.get()));
     EXPECT_EQ(made[0].app_id, "com.orvane.app");
     EXPECT_EQ(made[0].options, 0u);
-    EXPECT_EQ(ov::test::read_file(entry()), ov::platform::portal::desktop_entry_text("/opt/orvane/orvane"));
+    EXPECT_EQ(ov::test::read_file(entry()), ov::platform::dbus::desktop_entry_text("/opt/orvane/orvane"));
     EXPECT_FALSE(log.contains(ov::log::Level::Info, "Portal app id registered after"));
 }
 
@@ -157,7 +157,7 @@ TEST_F(PortalRegistry, AppImagePathIsTheEntrysExec)
     GError* error = nullptr;
     const auto connection = ov::test::connect_bus(bus_.address(), &error);
     ASSERT_TRUE(register_portal_app_id(connection.get(), surroundings()));
-    EXPECT_EQ(ov::test::read_file(entry()), ov::platform::portal::desktop_entry_text("/home/u/Orvane.AppImage"));
+    EXPECT_EQ(ov::test::read_file(entry()), ov::platform::dbus::desktop_entry_text("/home/u/Orvane.AppImage"));
 }
 
 TEST_F(PortalRegistry, RetriesWhileThePortalHasNotFoundTheEntryAndLogsTheWait)

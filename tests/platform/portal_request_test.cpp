@@ -1,4 +1,4 @@
-#include "platform/portal/request.hpp"
+#include "platform/dbus/portal_request.hpp"
 
 #include "support/bus_connection.hpp"
 #include "support/dbus_daemon.hpp"
@@ -12,8 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ov::platform::portal::portal_request;
-using ov::platform::portal::PortalRequestLimits;
+using ov::platform::dbus::portal_request;
+using ov::platform::dbus::PortalRequestLimits;
 
 // CreateSession's parameters for a handle token.
 GVariant* create_parameters(const std::string& token)
@@ -28,7 +28,7 @@ GVariant* create_parameters(const std::string& token)
 // A request the stub portal accepts but never answers (its dialog stays open).
 class UnansweredPortalRequest : public ::testing::Test {
 protected:
-    std::expected<ov::platform::portal::Variant, ov::platform::portal::PortalFailure>
+    std::expected<ov::platform::dbus::Variant, ov::platform::dbus::PortalFailure>
     create_session(const PortalRequestLimits& limits)
     {
         return portal_request(bus_.get(), "org.freedesktop.portal.RemoteDesktop", "CreateSession", create_parameters,
@@ -63,8 +63,8 @@ TEST_F(UnansweredPortalRequest, AStopRequestEndsItAsStoppedAndTheTextCallerHears
 
     std::stop_source before;
     before.request_stop();
-    const auto text = ov::platform::portal::call_portal_request(bus_.get(), "org.freedesktop.portal.RemoteDesktop",
-                                                                "CreateSession", create_parameters, before.get_token());
+    const auto text = ov::platform::dbus::call_portal_request(bus_.get(), "org.freedesktop.portal.RemoteDesktop",
+                                                              "CreateSession", create_parameters, before.get_token());
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "stopped");
 }

@@ -1,5 +1,5 @@
-#include "platform/linux/privileged_script.hpp"
-#include "platform/linux/udev_rules.hpp"
+#include "platform/system/privileged_script.hpp"
+#include "platform/system/udev_rules.hpp"
 
 #include "support/environment.hpp"
 #include "support/files.hpp"
@@ -14,11 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ov::platform::privileged_script_outcome;
-using ov::platform::PrivilegedScriptFailure;
+using ov::platform::system::privileged_script_outcome;
+using ov::platform::system::PrivilegedScriptFailure;
 using Kind = PrivilegedScriptFailure::Kind;
-using ov::platform::PrivilegeLauncher;
-using ov::platform::run_privileged_script;
+using ov::platform::system::PrivilegeLauncher;
+using ov::platform::system::run_privileged_script;
 
 int exited(int code)
 {
@@ -129,7 +129,7 @@ TEST(PrivilegedScript, AMissingLauncherIsNamedWithTheSystemsReason)
 
 TEST(UdevRules, TheScriptsAreTheFixedCommandsJoinedInOrder)
 {
-    EXPECT_EQ(ov::platform::udev_setup_script(),
+    EXPECT_EQ(ov::platform::system::udev_setup_script(),
               "rm -f /etc/udev/rules.d/99-orvane-uinput.rules && "
               "echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"' > "
               "/etc/udev/rules.d/60-orvane-input.rules && "
@@ -137,14 +137,14 @@ TEST(UdevRules, TheScriptsAreTheFixedCommandsJoinedInOrder)
               "/etc/udev/rules.d/60-orvane-input.rules && "
               "{ modprobe uinput || true; } && chmod o-rw /dev/uinput /dev/input/event* && "
               "udevadm control --reload-rules && udevadm trigger && udevadm settle");
-    EXPECT_EQ(ov::platform::udev_removal_script(),
+    EXPECT_EQ(ov::platform::system::udev_removal_script(),
               "rm -f /etc/udev/rules.d/60-orvane-input.rules /etc/udev/rules.d/99-orvane-uinput.rules && "
               "udevadm control --reload-rules && udevadm trigger");
 }
 
 TEST(UdevRules, ManualInstructionsEndWithoutANewline)
 {
-    const auto text = ov::platform::udev_manual_instructions();
+    const auto text = ov::platform::system::udev_manual_instructions();
     EXPECT_TRUE(text.starts_with("To enable Wayland support, Orvane needs:\n1. Permission"));
     EXPECT_NE(text.find("\n\n  sudo rm -f /etc/udev/rules.d/99-orvane-uinput.rules\n"), std::string::npos);
     EXPECT_NE(text.find("  echo 'KERNEL==\"event*\", SUBSYSTEM==\"input\", TAG+=\"uaccess\"' | sudo tee -a "

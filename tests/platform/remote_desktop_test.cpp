@@ -1,4 +1,4 @@
-#include "platform/linux/remote_desktop.hpp"
+#include "platform/wayland/remote_desktop.hpp"
 
 #include "core/log/log.hpp"
 #include "support/bus_connection.hpp"
@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ov::platform::remote_desktop_session;
-using ov::platform::RemoteDesktopError;
-using ov::platform::RemoteDesktopOptions;
+using ov::platform::wayland::remote_desktop_session;
+using ov::platform::wayland::RemoteDesktopError;
+using ov::platform::wayland::RemoteDesktopOptions;
 
 class RemoteDesktop : public ::testing::Test {
 protected:
@@ -107,7 +107,7 @@ TEST_F(RemoteDesktop, ATokenPathThatIsNoRegularFileGivesNoTokenWithoutBlocking)
         const std::string_view token = "grant-from-a-pipe";
         [[maybe_unused]] auto written = ::write(end.get(), token.data(), token.size());
     });
-    const auto token = ov::platform::read_restore_token(token_);
+    const auto token = ov::platform::wayland::read_restore_token(token_);
     {
         std::lock_guard lock(mutex);
         done = true;
@@ -119,7 +119,7 @@ TEST_F(RemoteDesktop, ATokenPathThatIsNoRegularFileGivesNoTokenWithoutBlocking)
 
     fs::remove(token_);
     fs::create_directories(token_);
-    EXPECT_EQ(ov::platform::read_restore_token(token_), std::nullopt);
+    EXPECT_EQ(ov::platform::wayland::read_restore_token(token_), std::nullopt);
 }
 
 TEST_F(RemoteDesktop, KeysGoOutAsKeycodeNotificationsAndDroppingClosesTheSession)
@@ -169,7 +169,7 @@ TEST_F(RemoteDesktop, ADeclinedDialogIsDeniedClosesTheSessionAndKeepsTheSavedGra
         EXPECT_EQ(portal_->calls_of("Close").size(), 1u) << c.name;
         EXPECT_EQ(ov::test::read_file(token_), "grant-0") << c.name;
     }
-    EXPECT_EQ(ov::platform::classify_portal_error({.response = 1}).text(), "keyboard control was not allowed");
+    EXPECT_EQ(ov::platform::wayland::classify_portal_error({.response = 1}).text(), "keyboard control was not allowed");
 }
 
 TEST_F(RemoteDesktop, AnUnansweredDialogTimesOutAndClosesTheSession)
@@ -315,7 +315,7 @@ TEST(RemoteDesktopTokenPath, ConfigFolderMustBeAbsoluteElseTheHomeFolder)
         {"no home", {{"XDG_CONFIG_HOME", "cfg"}}, account_home() / ".config/orvane/remote-desktop-token"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ov::platform::remote_desktop_token_path(ov::test::env_lookup(c.env)), c.path) << c.name;
+        EXPECT_EQ(ov::platform::wayland::remote_desktop_token_path(ov::test::env_lookup(c.env)), c.path) << c.name;
 }
 
 } // namespace

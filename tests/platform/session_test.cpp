@@ -1,4 +1,4 @@
-#include "platform/linux/session.hpp"
+#include "platform/session.hpp"
 
 #include "support/env_map.hpp"
 

@@ -1,5 +1,5 @@
 #include "core/log/log.hpp"
-#include "platform/linux/audio_mute_holder.hpp"
+#include "platform/system/audio_mute_holder.hpp"
 
 #include "support/wait.hpp"
 
@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-namespace ov::platform {
+namespace ov::platform::system {
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,4 +167,4 @@ TEST(SpeakerMute, AQuitRestoreThatHangsIsGivenUpAfterItsLimit)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::system

@@ -1,5 +1,5 @@
-#include "platform/linux/uinput_keyboard.hpp"
-#include "platform/linux/wayland_backend.hpp"
+#include "platform/wayland/uinput_keyboard.hpp"
+#include "platform/wayland/wayland_backend.hpp"
 
 #include "support/env_map.hpp"
 #include "support/files.hpp"
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The uinput calls as they were made; the device itself exists only here.
-class FakeUinput final : public ov::platform::UinputSystem {
+class FakeUinput final : public ov::platform::wayland::UinputSystem {
 public:
     int open_device() override
     {
@@ -98,9 +98,9 @@ public:
 TEST(UinputKeyboard, CreatedInOrderAndSettledBeforeTheFirstKey)
 {
     auto fake = std::make_shared<FakeUinput>();
-    ov::platform::UinputSlot slot(fake);
+    ov::platform::wayland::UinputSlot slot(fake);
     {
-        auto device = ov::platform::open_uinput_keyboard(slot);
+        auto device = ov::platform::wayland::open_uinput_keyboard(slot);
         ASSERT_TRUE(device) << device.error();
         ASSERT_TRUE(device->keyboard().send_key(30, 1));
     }
@@ -114,7 +114,7 @@ TEST(UinputKeyboard, CreatedInOrderAndSettledBeforeTheFirstKey)
     // The device stays: no new calls, no new pause.
     fake->log.clear();
     {
-        auto device = ov::platform::open_uinput_keyboard(slot);
+        auto device = ov::platform::wayland::open_uinput_keyboard(slot);
         ASSERT_TRUE(device);
         ASSERT_TRUE(device->keyboard().tap_key(30, 0ms));
     }
@@ -124,9 +124,9 @@ TEST(UinputKeyboard, CreatedInOrderAndSettledBeforeTheFirstKey)
 TEST(UinputKeyboard, FailuresNameTheStepAndLeaveTheSlotEmptyUntilAccessIsGranted)
 {
     auto fake = std::make_shared<FakeUinput>();
-    ov::platform::UinputSlot slot(fake);
+    ov::platform::wayland::UinputSlot slot(fake);
     fake->open_error = EACCES;
-    auto denied = ov::platform::open_uinput_keyboard(slot);
+    auto denied = ov::platform::wayland::open_uinput_keyboard(slot);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error(), fmt::format("Failed to open /dev/uinput. Access denied or device missing. ({} (os error "
                                           "{}))",
@@ -136,22 +136,22 @@ TEST(UinputKeyboard, FailuresNameTheStepAndLeaveTheSlotEmptyUntilAccessIsGranted
     for (const char* step : {"bit", "setup", "create"}) {
         fake->failing_step = step;
         fake->log.clear();
-        auto failed = ov::platform::open_uinput_keyboard(slot);
+        auto failed = ov::platform::wayland::open_uinput_keyboard(slot);
         ASSERT_FALSE(failed) << step;
         EXPECT_TRUE(failed.error().starts_with("Failed to create uinput device (")) << failed.error();
         EXPECT_EQ(fake->log.back(), "close 7") << step;
     }
     fake->failing_step.clear();
     fake->log.clear();
-    ASSERT_TRUE(ov::platform::open_uinput_keyboard(slot));
+    ASSERT_TRUE(ov::platform::wayland::open_uinput_keyboard(slot));
     EXPECT_EQ(fake->log.front(), "open");
 }
 
 TEST(UinputKeyboard, ShortWritesAreCompletedAndAFailedPressSendsNoRelease)
 {
     auto fake = std::make_shared<FakeUinput>();
-    ov::platform::UinputSlot slot(fake);
-    auto device = ov::platform::open_uinput_keyboard(slot);
+    ov::platform::wayland::UinputSlot slot(fake);
+    auto device = ov::platform::wayland::open_uinput_keyboard(slot);
     ASSERT_TRUE(device);
     fake->log.clear();
     fake->short_writes = 1;
@@ -170,13 +170,13 @@ TEST(UinputKeyboard, ShortWritesAreCompletedAndAFailedPressSendsNoRelease)
 // but the device's.
 class WaylandBackendKeys : public ::testing::Test {
 protected:
-    ov::platform::WaylandBackend backend(ov::test::EnvMap& env,
-                                         ov::platform::DesktopKind kind = ov::platform::DesktopKind::Sway)
+    ov::platform::wayland::WaylandBackend backend(ov::test::EnvMap& env,
+                                                  ov::platform::DesktopKind kind = ov::platform::DesktopKind::Sway)
     {
         ov::platform::SessionInfo session;
         session.is_wayland = true;
         session.desktop_kind = kind;
-        return ov::platform::WaylandBackend(
+        return ov::platform::wayland::WaylandBackend(
             std::move(session), {},
             {.uinput = fake_,
              .portal = {.token_file = dir_.path() / "remote-desktop-token",

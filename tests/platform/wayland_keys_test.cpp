@@ -1,4 +1,4 @@
-#include "platform/linux/wayland_keys.hpp"
+#include "platform/wayland/wayland_keys.hpp"
 
 #include "core/log/log.hpp"
 #include "support/env_map.hpp"
@@ -10,10 +10,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ov::platform::KeyStroke;
 using ov::platform::TypeOptions;
-using ov::platform::WaylandTypingMap;
-using ov::platform::WaylandTypingTimings;
+using ov::platform::wayland::KeyStroke;
+using ov::platform::wayland::WaylandTypingMap;
+using ov::platform::wayland::WaylandTypingTimings;
 
 // What a transport was asked to do, in order: key events and pauses.
 struct Key {
@@ -34,7 +34,7 @@ std::ostream& operator<<(std::ostream& out, const Step& step)
     return out << "pause " << std::get<Pause>(step).duration.count() << "us";
 }
 
-class RecordingTransport final : public ov::platform::KeyTransport {
+class RecordingTransport final : public ov::platform::wayland::KeyTransport {
 public:
     Result send_key(std::uint16_t code, std::int32_t pressed) override
     {
@@ -73,7 +73,7 @@ std::vector<Step> typed(std::string_view text, TypeOptions options = {}, Wayland
 {
     RecordingTransport transport;
     const auto map = small_map();
-    auto result = ov::platform::emit_keystrokes(transport, &map, timings, options, text);
+    auto result = ov::platform::wayland::emit_keystrokes(transport, &map, timings, options, text);
     EXPECT_TRUE(result);
     return transport.steps;
 }
@@ -123,7 +123,7 @@ TEST(EmitKeystrokes, AFailedKeyEndsTheTextAndStillReleasesShift)
     RecordingTransport transport;
     transport.fail_after = 1; // the press of A's key
     const auto map = small_map();
-    const auto result = ov::platform::emit_keystrokes(transport, &map, kHoldOnly, {}, "AB");
+    const auto result = ov::platform::wayland::emit_keystrokes(transport, &map, kHoldOnly, {}, "AB");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), std::errc::broken_pipe);
     EXPECT_EQ(transport.steps, (std::vector<Step>{Key{42, 1}, Key{42, 0}}));
@@ -133,7 +133,7 @@ TEST(EmitKeystrokes, CharactersWithoutStrokesAreSkippedAndCounted)
 {
     RecordingTransport transport;
     const auto map = small_map();
-    const auto skipped = ov::platform::emit_keystrokes(transport, &map, kHoldOnly, {}, "a\u00DFb\u00DF");
+    const auto skipped = ov::platform::wayland::emit_keystrokes(transport, &map, kHoldOnly, {}, "a\u00DFb\u00DF");
     ASSERT_TRUE(skipped);
     EXPECT_EQ(*skipped, 2u);
 }
@@ -141,11 +141,11 @@ TEST(EmitKeystrokes, CharactersWithoutStrokesAreSkippedAndCounted)
 TEST(UntypableCharacters, EachMissingCharacterOnceInOrderAndEverythingWithoutAMap)
 {
     const auto map = small_map();
-    EXPECT_EQ(ov::platform::untypable_characters(&map, "a\u00DF\u20ACb\u00DF\t\n"),
+    EXPECT_EQ(ov::platform::wayland::untypable_characters(&map, "a\u00DF\u20ACb\u00DF\t\n"),
               (std::vector<char32_t>{U'\u00DF', U'\u20AC'}));
-    EXPECT_TRUE(ov::platform::untypable_characters(&map, "ab\r\n\t").empty());
-    EXPECT_EQ(ov::platform::untypable_characters(nullptr, "aa\t"), (std::vector<char32_t>{U'a', U'\t'}));
-    EXPECT_TRUE(ov::platform::untypable_characters(nullptr, "").empty());
+    EXPECT_TRUE(ov::platform::wayland::untypable_characters(&map, "ab\r\n\t").empty());
+    EXPECT_EQ(ov::platform::wayland::untypable_characters(nullptr, "aa\t"), (std::vector<char32_t>{U'a', U'\t'}));
+    EXPECT_TRUE(ov::platform::wayland::untypable_characters(nullptr, "").empty());
 }
 
 TEST(TypingTimings, WholeMillisecondsWithOptionalPlusElseTheDefault)
@@ -160,16 +160,16 @@ TEST(TypingTimings, WholeMillisecondsWithOptionalPlusElseTheDefault)
     };
     for (const auto& c : cases) {
         const ov::test::EnvMap env{{"ORVANE_WAYLAND_TYPE_KEY_HOLD_MS", c.value}};
-        EXPECT_EQ(ov::platform::read_typing_timings(ov::test::env_lookup(env)).key_hold, c.hold)
+        EXPECT_EQ(ov::platform::wayland::read_typing_timings(ov::test::env_lookup(env)).key_hold, c.hold)
             << '"' << c.value << '"';
     }
     const ov::test::EnvMap none;
-    EXPECT_EQ(ov::platform::read_typing_timings(ov::test::env_lookup(none)), WaylandTypingTimings{});
+    EXPECT_EQ(ov::platform::wayland::read_typing_timings(ov::test::env_lookup(none)), WaylandTypingTimings{});
     const ov::test::EnvMap all{{"ORVANE_WAYLAND_TYPE_INTER_KEY_DELAY_MS", "1"},
                                {"ORVANE_WAYLAND_TYPE_MODIFIER_SETTLE_MS", "2"},
                                {"ORVANE_WAYLAND_TYPE_POST_SETTLE_MS", "3"}};
     EXPECT_EQ(
-        ov::platform::read_typing_timings(ov::test::env_lookup(all)),
+        ov::platform::wayland::read_typing_timings(ov::test::env_lookup(all)),
         (WaylandTypingTimings{.key_hold = 4ms, .inter_key_delay = 1ms, .modifier_settle = 2ms, .post_settle = 3ms}));
 }
 
@@ -177,7 +177,7 @@ TEST(PressShortcut, ModifiersAroundTheKeyWithFixedPauses)
 {
     RecordingTransport transport;
     const std::uint16_t modifiers[] = {29, 42};
-    ASSERT_TRUE(ov::platform::press_shortcut(transport, modifiers, 47));
+    ASSERT_TRUE(ov::platform::wayland::press_shortcut(transport, modifiers, 47));
     EXPECT_EQ(transport.steps, (std::vector<Step>{Key{29, 1}, Key{42, 1}, Pause{200ms}, Key{47, 1}, Pause{50ms},
                                                   Key{47, 0}, Pause{50ms}, Key{42, 0}, Key{29, 0}}));
 }
@@ -187,18 +187,18 @@ TEST(PressShortcut, AFailedPressReleasesWhatIsDownAndAFailedReleaseIsOnlyLogged)
     const std::uint16_t modifiers[] = {29, 42};
     RecordingTransport second_press;
     second_press.fail_after = 1;
-    EXPECT_FALSE(ov::platform::press_shortcut(second_press, modifiers, 47));
+    EXPECT_FALSE(ov::platform::wayland::press_shortcut(second_press, modifiers, 47));
     EXPECT_EQ(second_press.steps, (std::vector<Step>{Key{29, 1}, Key{29, 0}}));
 
     RecordingTransport first_press;
     first_press.fail_after = 0;
-    EXPECT_FALSE(ov::platform::press_shortcut(first_press, modifiers, 47));
+    EXPECT_FALSE(ov::platform::wayland::press_shortcut(first_press, modifiers, 47));
     EXPECT_TRUE(first_press.steps.empty());
 
     const ov::log::Capture log;
     RecordingTransport release;
     release.fail_after = 4; // the release of Left Shift
-    EXPECT_TRUE(ov::platform::press_shortcut(release, modifiers, 47));
+    EXPECT_TRUE(ov::platform::wayland::press_shortcut(release, modifiers, 47));
     EXPECT_EQ(release.steps.back(), Step(Key{29, 0}));
     EXPECT_TRUE(log.contains(ov::log::Level::Warn,
                              "[Wayland] Could not release a modifier key after inserting (broken pipe) [E-PLT-03]"));
@@ -208,12 +208,12 @@ TEST(KeyCodeForChar, OnlyAPlainSingleStrokeReplacesTheFallback)
 {
     auto map = small_map();
     map.strokes[U'v'] = {{.code = 52}};
-    EXPECT_EQ(ov::platform::key_code_for_char(&map, U'v', 47), 52);
-    EXPECT_EQ(ov::platform::key_code_for_char(&map, U'A', 47), 47);
-    EXPECT_EQ(ov::platform::key_code_for_char(&map, U'@', 47), 47);
-    EXPECT_EQ(ov::platform::key_code_for_char(&map, U'\u00E9', 47), 47);
-    EXPECT_EQ(ov::platform::key_code_for_char(&map, U'c', 46), 46);
-    EXPECT_EQ(ov::platform::key_code_for_char(nullptr, U'v', 47), 47);
+    EXPECT_EQ(ov::platform::wayland::key_code_for_char(&map, U'v', 47), 52);
+    EXPECT_EQ(ov::platform::wayland::key_code_for_char(&map, U'A', 47), 47);
+    EXPECT_EQ(ov::platform::wayland::key_code_for_char(&map, U'@', 47), 47);
+    EXPECT_EQ(ov::platform::wayland::key_code_for_char(&map, U'\u00E9', 47), 47);
+    EXPECT_EQ(ov::platform::wayland::key_code_for_char(&map, U'c', 46), 46);
+    EXPECT_EQ(ov::platform::wayland::key_code_for_char(nullptr, U'v', 47), 47);
 }
 
 } // namespace

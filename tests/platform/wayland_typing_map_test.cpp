@@ -1,4 +1,4 @@
-#include "platform/linux/wayland_typing_map.hpp"
+#include "platform/wayland/wayland_typing_map.hpp"
 
 #include "core/log/log.hpp"
 
@@ -9,8 +9,8 @@
 namespace {
 
 using ov::platform::layout::KeyboardLayout;
-using ov::platform::KeyStroke;
-using ov::platform::WaylandTypingMap;
+using ov::platform::wayland::KeyStroke;
+using ov::platform::wayland::WaylandTypingMap;
 
 KeyboardLayout layout(std::string names, std::optional<std::string> variant = std::nullopt, std::uint32_t index = 0)
 {
@@ -23,7 +23,7 @@ KeyboardLayout layout(std::string names, std::optional<std::string> variant = st
 
 WaylandTypingMap built(const KeyboardLayout& description)
 {
-    auto map = ov::platform::build_typing_map(description);
+    auto map = ov::platform::wayland::build_typing_map(description);
     EXPECT_TRUE(map) << map.error();
     return map ? std::move(*map) : WaylandTypingMap{};
 }
@@ -84,39 +84,39 @@ TEST(WaylandTypingMap, TheIndexChoosesAmongSeveralLayoutsAndFallsBackToTheFirst)
 
 TEST(WaylandTypingMap, LayoutKeyJoinsTheSixFieldsWithEmptyAbsentOnes)
 {
-    EXPECT_EQ(ov::platform::layout_key(layout("us,de", std::nullopt, 1)), "evdev|pc105|us,de|||1");
-    EXPECT_EQ(ov::platform::layout_key({.layout = "fr", .options = "grp:alt_shift_toggle"}),
+    EXPECT_EQ(ov::platform::wayland::layout_key(layout("us,de", std::nullopt, 1)), "evdev|pc105|us,de|||1");
+    EXPECT_EQ(ov::platform::wayland::layout_key({.layout = "fr", .options = "grp:alt_shift_toggle"}),
               "||fr||grp:alt_shift_toggle|0");
 }
 
 TEST(WaylandTypingMap, AnUncompilableLayoutFailsWithItsName)
 {
-    const auto map = ov::platform::build_typing_map(layout("no-such-layout"));
+    const auto map = ov::platform::wayland::build_typing_map(layout("no-such-layout"));
     ASSERT_FALSE(map);
     EXPECT_EQ(map.error(), "[WaylandTypingMap] could not compile layout no-such-layout");
 }
 
 TEST(WaylandTypingMap, TheUsFallbackHoldsOnlyPrintableAscii)
 {
-    const auto map = ov::platform::us_fallback_map();
+    const auto map = ov::platform::wayland::us_fallback_map();
     ASSERT_TRUE(map);
     EXPECT_EQ(map->strokes.size(), 95u);
     for (const auto& [character, strokes] : map->strokes)
         EXPECT_TRUE(character >= 0x20 && character <= 0x7E) << static_cast<std::uint32_t>(character);
-    EXPECT_EQ(ov::platform::typing_map_for(std::nullopt), map);
+    EXPECT_EQ(ov::platform::wayland::typing_map_for(std::nullopt), map);
 }
 
 TEST(WaylandTypingMap, OneBuildPerLayoutSwitchWithItsLogLine)
 {
     const ov::log::Capture log;
-    const auto us = ov::platform::typing_map_for(layout("us"));
-    EXPECT_EQ(ov::platform::typing_map_for(layout("us")), us);
+    const auto us = ov::platform::wayland::typing_map_for(layout("us"));
+    EXPECT_EQ(ov::platform::wayland::typing_map_for(layout("us")), us);
     EXPECT_TRUE(log.records().empty());
 
-    const auto de = ov::platform::typing_map_for(layout("de"));
+    const auto de = ov::platform::wayland::typing_map_for(layout("de"));
     EXPECT_NE(de, us);
-    EXPECT_EQ(ov::platform::typing_map_for(layout("de")), de);
-    const auto back = ov::platform::typing_map_for(layout("us"));
+    EXPECT_EQ(ov::platform::wayland::typing_map_for(layout("de")), de);
+    const auto back = ov::platform::wayland::typing_map_for(layout("us"));
     EXPECT_NE(back, us); // only the last map is kept
     const auto records = log.records();
     ASSERT_EQ(records.size(), 2u);
@@ -128,9 +128,10 @@ TEST(WaylandTypingMap, OneBuildPerLayoutSwitchWithItsLogLine)
 TEST(WaylandTypingMap, AnUnsupportedLayoutGivesTheUsMapAndAWarningEveryTime)
 {
     const ov::log::Capture log;
-    const auto de = ov::platform::typing_map_for(layout("de"));
+    const auto de = ov::platform::wayland::typing_map_for(layout("de"));
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(ov::platform::typing_map_for(layout("no-such-layout")), ov::platform::us_fallback_map());
+        EXPECT_EQ(ov::platform::wayland::typing_map_for(layout("no-such-layout")),
+                  ov::platform::wayland::us_fallback_map());
     const auto warnings = std::ranges::count_if(log.records(), [](const auto& record) {
         return record.level == ov::log::Level::Warn &&
                record.message == "[Wayland] Keyboard layout evdev/pc105/no-such-layout///0 not supported for typing; "
@@ -138,7 +139,7 @@ TEST(WaylandTypingMap, AnUnsupportedLayoutGivesTheUsMapAndAWarningEveryTime)
     });
     EXPECT_EQ(warnings, 2);
     // The failed build leaves the last good map in place.
-    EXPECT_EQ(ov::platform::typing_map_for(layout("de")), de);
+    EXPECT_EQ(ov::platform::wayland::typing_map_for(layout("de")), de);
 }
 
 TEST(KeyboardLayoutSource, XkbDefaultsDescribeTheLayoutOrThereIsNone)

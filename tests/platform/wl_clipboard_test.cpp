@@ -1,6 +1,6 @@
-#include "platform/linux/clipboard_formats.hpp"
-#include "platform/linux/wayland_backend.hpp"
-#include "platform/linux/wl_clipboard.hpp"
+#include "platform/x11/clipboard_formats.hpp"
+#include "platform/wayland/wayland_backend.hpp"
+#include "platform/wayland/wl_clipboard.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/environment.hpp"
@@ -14,7 +14,7 @@
 #include <optional>
 #include <random>
 
-namespace ov::platform {
+namespace ov::platform::wayland {
 namespace {
 
 using namespace std::chrono_literals;
@@ -257,7 +257,7 @@ TEST_F(WaylandClipboardWithX11, OnKdeTheDataControlBackupGoesBackThroughX11Under
         SCOPED_TRACE(to_string(kind));
         WaylandBackend backend(session(kind));
         relaxed(backend);
-        ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard,
+        ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), x11::SelectionKind::Clipboard,
                                       {{"text/plain", bytes_of("plain")},
                                        {"text/plain;charset=utf-8", bytes_of("utf-8 \xE2\x9C\x93")},
                                        {"text/html", bytes_of("<b>html</b>")}}));
@@ -311,4 +311,4 @@ TEST_F(WaylandClipboardWithX11, WhenDataControlFailsX11CarriesTheTextAlone)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::wayland

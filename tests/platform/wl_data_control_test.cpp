@@ -1,7 +1,7 @@
 #include "fake_data_control.hpp"
-#include "platform/linux/clipboard_formats.hpp"
-#include "platform/linux/wayland_backend.hpp"
-#include "platform/linux/wl_clipboard.hpp"
+#include "platform/x11/clipboard_formats.hpp"
+#include "platform/wayland/wayland_backend.hpp"
+#include "platform/wayland/wl_clipboard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <random>
 
-namespace ov::platform {
+namespace ov::platform::wayland {
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,10 +146,10 @@ TEST_F(ExtDataControl, TextIsSetAndReadOnEachSelectionApart)
     WlClipboard clipboard(compositor.socket());
     clipboard.set_limits(kRelaxed);
 
-    ASSERT_TRUE(wl_clipboard_set_text(clipboard, SelectionKind::Clipboard, "regular \xE2\x9C\x93"));
-    ASSERT_TRUE(wl_clipboard_set_text(clipboard, SelectionKind::Primary, "primary"));
-    EXPECT_EQ(wl_clipboard_read_text(clipboard, SelectionKind::Clipboard), "regular \xE2\x9C\x93");
-    EXPECT_EQ(wl_clipboard_read_text(clipboard, SelectionKind::Primary), "primary");
+    ASSERT_TRUE(wl_clipboard_set_text(clipboard, x11::SelectionKind::Clipboard, "regular \xE2\x9C\x93"));
+    ASSERT_TRUE(wl_clipboard_set_text(clipboard, x11::SelectionKind::Primary, "primary"));
+    EXPECT_EQ(wl_clipboard_read_text(clipboard, x11::SelectionKind::Clipboard), "regular \xE2\x9C\x93");
+    EXPECT_EQ(wl_clipboard_read_text(clipboard, x11::SelectionKind::Primary), "primary");
     EXPECT_EQ(wl_clipboard_list(clipboard), text_mime_types());
 }
 
@@ -158,11 +158,11 @@ TEST_F(ExtDataControl, InvalidUtf8ReadsWithReplacementCharacters)
     test::FakeDataControlCompositor compositor(dir_.path());
     WlClipboard clipboard(compositor.socket());
     clipboard.set_limits(kRelaxed);
-    ASSERT_TRUE(wl_clipboard_copy(clipboard, SelectionKind::Clipboard,
+    ASSERT_TRUE(wl_clipboard_copy(clipboard, x11::SelectionKind::Clipboard,
                                   {{"text/plain", bytes_of("a\xFF"
                                                            "b")}}));
-    EXPECT_EQ(wl_clipboard_read_text(clipboard, SelectionKind::Clipboard), "a\xEF\xBF\xBD"
-                                                                           "b");
+    EXPECT_EQ(wl_clipboard_read_text(clipboard, x11::SelectionKind::Clipboard), "a\xEF\xBF\xBD"
+                                                                                "b");
 }
 
 TEST_F(ExtDataControl, BackupSetAndRestoreBringBackAnImageAndItsTextByteForByte)
@@ -171,7 +171,7 @@ TEST_F(ExtDataControl, BackupSetAndRestoreBringBackAnImageAndItsTextByteForByte)
     WaylandBackend backend(wayland_session(compositor.socket()));
     backend.clipboard().set_limits(kRelaxed);
     const ClipboardBackup earlier{{{"image/png", random_bytes(300'000, 3)}, {"text/html", bytes_of("<b>earlier</b>")}}};
-    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard, earlier.items));
+    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), x11::SelectionKind::Clipboard, earlier.items));
 
     const auto backup = backend.backup_clipboard();
     EXPECT_EQ(backup, earlier);
@@ -179,7 +179,7 @@ TEST_F(ExtDataControl, BackupSetAndRestoreBringBackAnImageAndItsTextByteForByte)
     ASSERT_TRUE(backend.set_clipboard_text("dictated"));
     EXPECT_EQ(backend.read_clipboard_text(), "dictated");
     ASSERT_TRUE(backend.restore_clipboard(*backup));
-    auto image = wl_clipboard_paste(backend.clipboard(), SelectionKind::Clipboard, "image/png", 10s);
+    auto image = wl_clipboard_paste(backend.clipboard(), x11::SelectionKind::Clipboard, "image/png", 10s);
     ASSERT_TRUE(image && *image);
     EXPECT_TRUE(**image == earlier.items[0].data);
     EXPECT_EQ(wl_clipboard_list(backend.clipboard()), (std::vector<std::string>{"image/png", "text/html"}));
@@ -195,7 +195,7 @@ TEST_F(ExtDataControl, BackupOfAClipboardThatCannotBeListedIsItsTextInTheFiveTex
     // The list call's own connection is never served; the text read after it is.
     backend.clipboard().set_limits({.list = 200ms, .paste = 10s});
     compositor.leave_unserved(1);
-    EXPECT_EQ(backend.backup_clipboard(), ClipboardBackup{text_formats("only text")});
+    EXPECT_EQ(backend.backup_clipboard(), ClipboardBackup{x11::text_formats("only text")});
 }
 
 TEST_F(ExtDataControl, AnUnreadableTypeIsLeftOutOfTheBackup)
@@ -203,7 +203,7 @@ TEST_F(ExtDataControl, AnUnreadableTypeIsLeftOutOfTheBackup)
     test::FakeDataControlCompositor compositor(dir_.path());
     WaylandBackend backend(wayland_session(compositor.socket()));
     backend.clipboard().set_limits(kRelaxed);
-    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard,
+    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), x11::SelectionKind::Clipboard,
                                   {{"text/html", bytes_of("<i>kept</i>")}, {"text/rtf", bytes_of("lost")}}));
     // The list and the first type are served; the second type's connection is not. The first
     // type's paste must still end inside the same limit on a loaded machine.
@@ -217,10 +217,10 @@ TEST_F(ExtDataControl, ReadsThatAnOwnerNeverFinishesGiveTheirPlacesBackOnceGiven
     test::FakeDataControlCompositor compositor(dir_.path());
     WlClipboard clipboard(compositor.socket());
     clipboard.set_limits(kRelaxed);
-    ASSERT_TRUE(wl_clipboard_set_text(clipboard, SelectionKind::Clipboard, "held up"));
+    ASSERT_TRUE(wl_clipboard_set_text(clipboard, x11::SelectionKind::Clipboard, "held up"));
     compositor.hold_transfers(true);
     for (int i = 0; i < 4; ++i) {
-        auto read = wl_clipboard_paste(clipboard, SelectionKind::Clipboard, std::nullopt, 200ms);
+        auto read = wl_clipboard_paste(clipboard, x11::SelectionKind::Clipboard, std::nullopt, 200ms);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().kind, WlClipboardFailure::TimedOut);
     }
@@ -228,7 +228,7 @@ TEST_F(ExtDataControl, ReadsThatAnOwnerNeverFinishesGiveTheirPlacesBackOnceGiven
     EXPECT_TRUE(test::wait_until([&] { return clipboard.clipboard_calls_in_flight() == 0; }, 30s))
         << clipboard.clipboard_calls_in_flight() << " calls still out";
     compositor.hold_transfers(false);
-    EXPECT_EQ(wl_clipboard_read_text(clipboard, SelectionKind::Clipboard), "held up");
+    EXPECT_EQ(wl_clipboard_read_text(clipboard, x11::SelectionKind::Clipboard), "held up");
 }
 
 TEST_F(ExtDataControl, AnItemBeyondTheCapFailsItsReadAndAnEmptyOneIsLeftOutOfTheBackup)
@@ -236,13 +236,13 @@ TEST_F(ExtDataControl, AnItemBeyondTheCapFailsItsReadAndAnEmptyOneIsLeftOutOfThe
     test::FakeDataControlCompositor compositor(dir_.path());
     WaylandBackend backend(wayland_session(compositor.socket()));
     backend.clipboard().set_limits(kRelaxed);
-    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard,
+    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), x11::SelectionKind::Clipboard,
                                   {{"image/png", Bytes(kMaxSelectionBytes + 1, 0x42)}}));
-    auto huge = wl_clipboard_paste(backend.clipboard(), SelectionKind::Clipboard, "image/png", 60s);
+    auto huge = wl_clipboard_paste(backend.clipboard(), x11::SelectionKind::Clipboard, "image/png", 60s);
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().text, "The selection data is larger than 64 MiB");
 
-    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), SelectionKind::Clipboard,
+    ASSERT_TRUE(wl_clipboard_copy(backend.clipboard(), x11::SelectionKind::Clipboard,
                                   {{"text/html", Bytes{}}, {"text/plain;charset=utf-8", bytes_of("kept")}}));
     EXPECT_EQ(backend.backup_clipboard(), (ClipboardBackup{{{"text/plain;charset=utf-8", bytes_of("kept")}}}));
 }
@@ -289,7 +289,7 @@ TEST_F(ExtDataControl, FailuresOfTheClientCarryItsText)
         // Without a seat there is nothing to read, which is no failure; writing is one.
         EXPECT_EQ(backend.read_clipboard_text(), "");
         EXPECT_EQ(backend.backup_clipboard(), ClipboardBackup{});
-        EXPECT_EQ(wl_clipboard_set_text(backend.clipboard(), SelectionKind::Clipboard, "x").error().text,
+        EXPECT_EQ(wl_clipboard_set_text(backend.clipboard(), x11::SelectionKind::Clipboard, "x").error().text,
                   "The compositor has no seat");
     }
     {
@@ -302,4 +302,4 @@ TEST_F(ExtDataControl, FailuresOfTheClientCarryItsText)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::wayland

@@ -1,9 +1,9 @@
 #include "core/log/log.hpp"
-#include "platform/linux/clipboard_formats.hpp"
-#include "platform/linux/x11_backend.hpp"
-#include "platform/linux/x11_clipboard.hpp"
-#include "platform/linux/x11_selection_reader.hpp"
-#include "platform/linux/x11_selection_server.hpp"
+#include "platform/x11/clipboard_formats.hpp"
+#include "platform/x11/x11_backend.hpp"
+#include "platform/x11/x11_clipboard.hpp"
+#include "platform/x11/x11_selection_reader.hpp"
+#include "platform/x11/x11_selection_server.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
@@ -19,7 +19,7 @@
 #include <optional>
 #include <random>
 
-namespace ov::platform {
+namespace ov::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -541,4 +541,4 @@ TEST_F(X11Selections, TheX11InputBackendKeepsAndGivesBackTheClipboardAroundAPast
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::x11

@@ -1,11 +1,11 @@
-#include "platform/linux/x11_keymap.hpp"
-#include "platform/linux/x11_typing_plan.hpp"
+#include "platform/x11/x11_keymap.hpp"
+#include "platform/x11/x11_typing_plan.hpp"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <gtest/gtest.h>
 
-namespace ov::platform {
+namespace ov::platform::x11 {
 namespace {
 
 constexpr std::uint8_t kShift = 0x01;
@@ -192,4 +192,4 @@ TEST(X11TypingPace, ATypistThatFellBehindSendsOneCharacterAtOnceAndThenKeepsTheP
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::x11

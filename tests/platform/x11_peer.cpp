@@ -1,7 +1,7 @@
 #include "x11_peer.hpp"
 
 #include "core/base/owned.hpp"
-#include "platform/linux/x11_selection_server.hpp"
+#include "platform/x11/x11_selection_server.hpp"
 
 #include <algorithm>
 #include <array>
@@ -253,13 +253,13 @@ void ForeignOwner::serve(std::stop_token stop)
                 atoms.push_back(client_.atom(format.target));
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                 static_cast<std::uint32_t>(atoms.size()), atoms.data());
-            platform::send_selection_notify(c, request, property);
+            platform::x11::send_selection_notify(c, request, property);
             continue;
         }
         const auto format =
             std::ranges::find_if(formats_, [&](const Format& f) { return client_.atom(f.target) == request.target; });
         if (format == formats_.end() || format->reply == Reply::Refuse) {
-            platform::send_selection_notify(c, request, XCB_ATOM_NONE);
+            platform::x11::send_selection_notify(c, request, XCB_ATOM_NONE);
             continue;
         }
         if (format->reply == Reply::Ignore)
@@ -281,7 +281,7 @@ void ForeignOwner::serve(std::stop_token stop)
             const auto total = static_cast<std::uint32_t>(format->bytes.size());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &total);
         }
-        platform::send_selection_notify(c, request, property);
+        platform::x11::send_selection_notify(c, request, property);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "core/log/log.hpp"
-#include "platform/linux/x11_backend.hpp"
-#include "platform/linux/x11_connection.hpp"
-#include "platform/linux/x11_focus.hpp"
+#include "platform/x11/x11_backend.hpp"
+#include "platform/x11/x11_connection.hpp"
+#include "platform/x11/x11_focus.hpp"
 #include "support/environment.hpp"
 #include "support/key_recorder.hpp"
 #include "support/temp_dir.hpp"
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace ov::platform {
+namespace ov::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -299,4 +299,4 @@ TEST_F(X11Typing, AForcedReturnAsksTheWindowManagerEvenWhenTheFocusMoved)
 }
 
 } // namespace
-} // namespace ov::platform
+} // namespace ov::platform::x11

@@ -7,7 +7,7 @@
 // user links the X11 typing library for `xtest_fake_key`.
 
 #include "core/base/owned.hpp"
-#include "platform/linux/x11_keys.hpp"
+#include "platform/x11/x11_keys.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/key_recorder.hpp"
@@ -114,7 +114,7 @@ public:
 
     void key(xcb_keycode_t code, bool press)
     {
-        if (!platform::xtest_fake_key(keys_.get(), code, press, 0) || !platform::x11_sync(keys_.get()))
+        if (!platform::x11::xtest_fake_key(keys_.get(), code, press, 0) || !platform::x11::x11_sync(keys_.get()))
             throw std::runtime_error("an XTEST key event failed");
     }
     // Pressed in order, then let go in reverse.

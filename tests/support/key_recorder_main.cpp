@@ -10,7 +10,7 @@
 // Usage: orvane-key-recorder [--no-focus]
 
 #include "core/base/owned.hpp"
-#include "platform/linux/xcb_xkb.hpp"
+#include "platform/x11/xcb_xkb.hpp"
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>

@@ -52,11 +52,11 @@ struct SavedClipboard {
 SavedClipboard save_clipboard(InserterCore& core, bool option_b)
 {
     if (!option_b && core.with_state([](const InsertionState& state) { return state.held_backup.has_value(); })) {
-        if (core.platform().holds_own_clipboard())
+        if (core.input().holds_own_clipboard())
             return {.adopted = true, .fresh = std::nullopt};
         core.with_state([](InsertionState& state) { state.held_backup.reset(); });
     }
-    auto backup = core.platform().backup_clipboard();
+    auto backup = core.input().backup_clipboard();
     if (!backup && !option_b)
         paste_log()->info("No clipboard backup, so the clipboard will not be restored after inserting [{}]",
                           ov::Code::Ins12);
@@ -65,15 +65,15 @@ SavedClipboard save_clipboard(InserterCore& core, bool option_b)
 
 std::expected<void, PlatformError> put_and_paste(InserterCore& core, std::string_view text, PasteShortcut shortcut)
 {
-    if (auto written = core.platform().set_clipboard_text(text); !written)
+    if (auto written = core.input().set_clipboard_text(text); !written)
         return std::unexpected(ov::platform::platform_error_to_string(written.error()));
     if (core.wayland_session()) {
         if (shortcut == PasteShortcut::ShiftInsert)
-            (void)core.platform().set_primary_text(text);
-        core.platform().wait_modifiers_released(kPasteModifierWait);
+            (void)core.input().set_primary_text(text);
+        core.input().wait_modifiers_released(kPasteModifierWait);
         core.timing().pause(kAfterModifierWait);
     }
-    return core.platform().paste(shortcut);
+    return core.input().paste(shortcut);
 }
 
 void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t generation);
@@ -103,10 +103,10 @@ void run_restore(const std::shared_ptr<InserterCore>& core, std::uint64_t genera
     }
     const auto backup = core->with_state([](InsertionState& state) { return state.held_backup; });
     // A copy made since the paste is the user's newest clipboard: it stays.
-    if (backup && !core->platform().holds_own_clipboard()) {
+    if (backup && !core->input().holds_own_clipboard()) {
         paste_log()->info("The clipboard changed after the paste, so it is left as it is");
     } else if (backup) {
-        if (auto restored = core->platform().restore_clipboard(*backup); !restored)
+        if (auto restored = core->input().restore_clipboard(*backup); !restored)
             paste_log()->error("Couldn't restore the clipboard after inserting [{}]", ov::Code::Ins11);
     }
     core->with_state([generation](InsertionState& state) {
@@ -131,7 +131,7 @@ namespace {
 void paste_saved(InserterCore& core, std::string_view text, const PasteArguments& arguments, PasteReport& report)
 {
     if (arguments.option_a && arguments.cut_allowed) {
-        if (auto cut = core.platform().cut(); !cut) {
+        if (auto cut = core.input().cut(); !cut) {
             report.result = std::unexpected(std::move(cut.error()));
             return;
         }

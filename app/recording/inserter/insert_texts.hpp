@@ -6,8 +6,8 @@
 
 #include "core/base/error.hpp"
 #include "core/desktop/focused_app.hpp"
-#include "platform/linux/insertion_types.hpp"
-#include "platform/linux/platform_error.hpp"
+#include "platform/insertion_types.hpp"
+#include "platform/platform_error.hpp"
 
 #include <optional>
 #include <string>

@@ -16,7 +16,7 @@ InserterTiming system_timing(Scheduler scheduler)
 ov::platform::KeyResult InserterCore::attempt_typing(std::string_view text, ov::platform::TypeOptions options)
 {
     std::lock_guard lock(typing_lock_);
-    return platform_->type_text(text, options);
+    return platform_->input().type_text(text, options);
 }
 
 } // namespace ov::app::recording

@@ -7,7 +7,7 @@
 
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/processing/insertion.hpp"
-#include "platform/linux/platform_integration.hpp"
+#include "platform/platform_integration.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -55,7 +55,7 @@ public:
     {
     }
 
-    ov::platform::PlatformIntegration& platform() const { return *platform_; }
+    ov::platform::InputBackend& input() const { return platform_->input(); }
     bool wayland_session() const { return wayland_session_; }
     const InserterTiming& timing() const { return timing_; }
 

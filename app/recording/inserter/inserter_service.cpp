@@ -36,22 +36,22 @@ public:
 // The target's Shift+Space answer: asked at most once per insertion, and only when a text needs it.
 class SpaceHandlingCell {
 public:
-    SpaceHandlingCell(ov::platform::PlatformIntegration& platform, const std::optional<FocusedApp>& target)
-        : platform_(platform),
+    SpaceHandlingCell(ov::platform::InputBackend& input, const std::optional<FocusedApp>& target)
+        : input_(input),
           target_(target)
     {
     }
     const SpaceHandling& get()
     {
         if (!asked_) {
-            value_ = platform_.types_space_with_shift(target_);
+            value_ = input_.types_space_with_shift(target_);
             asked_ = true;
         }
         return value_;
     }
 
 private:
-    ov::platform::PlatformIntegration& platform_;
+    ov::platform::InputBackend& input_;
     const std::optional<FocusedApp>& target_;
     SpaceHandling value_{};
     bool asked_ = false;
@@ -90,7 +90,7 @@ public:
     bool type(const std::string& prepared, TypeOptions options)
     {
         if (core_.wayland_session())
-            core_.platform().wait_modifiers_released(kModifierWait);
+            core_.input().wait_modifiers_released(kModifierWait);
         auto typed = core_.attempt_typing(prepared, options);
         if (typed) {
             succeed("type", false);
@@ -269,7 +269,7 @@ InsertOutcome InserterService::insert_text(const InsertRequest& request)
 InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const std::string& text, bool option_a,
                                       bool option_b)
 {
-    auto& platform = core_->platform();
+    auto& input = core_->input();
 
     // How: the target's mode, and the keystroke that pastes into it.
     const InsertionMode mode = mode_for(*settings_, target);
@@ -278,10 +278,10 @@ InsertOutcome InserterService::insert(std::optional<FocusedApp> target, const st
     if (mode == InsertionMode::PlainText)
         shortcut = PasteShortcut::PlainText;
     else if (mode == InsertionMode::Default || typing)
-        shortcut = platform.paste_shortcut_for(target);
+        shortcut = input.paste_shortcut_for(target);
 
     // What: typing sends plain spaces, and no line breaks where the target must not get them.
-    SpaceHandlingCell space(platform, target);
+    SpaceHandlingCell space(input, target);
     std::string prepared = text;
     if (typing) {
         prepared = replace_no_break_spaces(text);

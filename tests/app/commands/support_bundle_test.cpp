@@ -1,6 +1,6 @@
 #include "app/commands/support_bundle.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/os_info.hpp"
+#include "platform/system/os_info.hpp"
 
 #include "support/env_map.hpp"
 #include "support/files.hpp"
@@ -115,7 +115,8 @@ TEST_F(SupportBundleTest, HoldsTheLogsInRotationOrderThenTheSummary)
   "generatedAt": "2025-06-01T09:30:05.123Z",
   "appVersion": "1.4.2",
   "platform": "linux",
-  "arch": ")" + std::string(ov::platform::build_target_arch()) + R"(",
+  "arch": ")" + std::string(ov::platform::system::build_target_arch()) +
+                                    R"(",
   "osRelease": "6.1.0-test",
   "locale": "en-US",
   "timezone": "America/New_York",

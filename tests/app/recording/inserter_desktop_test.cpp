@@ -1,9 +1,9 @@
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/inserter/inserter_service.hpp"
 #include "core/async/runtime.hpp"
-#include "platform/linux/audio_mute_holder.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/wayland_backend.hpp"
+#include "platform/system/audio_mute_holder.hpp"
+#include "platform/integration/linux_platform.hpp"
+#include "platform/wayland/wayland_backend.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/environment.hpp"
@@ -107,7 +107,8 @@ protected:
         ov::platform::SessionInfo session;
         session.session_type = "x11";
         session.display = xvfb.display();
-        return ov::platform::make_linux_platform(session, std::make_shared<ov::platform::SpeakerMute>());
+        return ov::platform::integration::make_linux_platform(session,
+                                                              std::make_shared<ov::platform::system::SpeakerMute>());
     }
 
     std::shared_ptr<ov::core::ConfigManager> settings(ov::core::InsertionMode mode)
@@ -138,7 +139,7 @@ TEST_F(InserterOnX11, APastedTextArrivesAndTheEarlierClipboardComesBackAfterTheR
 {
     ov::test::set_keyboard_layout(xvfb.environment(), "us");
     auto desktop = platform();
-    ASSERT_TRUE(desktop->set_clipboard_text("what the user had copied"));
+    ASSERT_TRUE(desktop->input().set_clipboard_text("what the user had copied"));
     ov::test::KeyRecorder into(ORVANE_KEY_RECORDER, xvfb.environment(), dir.path() / "recorder.log");
     InserterService inserter({.platform = desktop,
                               .settings = settings(ov::core::InsertionMode::Paste),
@@ -269,7 +270,7 @@ public:
     ov::platform::SpaceHandling types_space_with_shift(const std::optional<FocusedApp>&) override { return {}; }
 
 private:
-    ov::platform::WaylandBackend clipboards_;
+    ov::platform::wayland::WaylandBackend clipboards_;
 };
 
 // The inserter on headless sway, with wl-copy and wl-paste as the other clients.
@@ -290,7 +291,7 @@ protected:
         session.wayland_display = rig->wayland().wayland_display();
         session.is_wayland = true;
         session.desktop_kind = ov::platform::DesktopKind::Sway;
-        return std::make_shared<ov::platform::LinuxPlatform>(ov::platform::LinuxPlatformParts{
+        return std::make_shared<ov::platform::integration::LinuxPlatform>(ov::platform::integration::LinuxPlatformParts{
             .session = session, .backend = std::make_unique<KeysElsewhere>(session), .mute = nullptr});
     }
 
@@ -317,7 +318,7 @@ protected:
     // the other client's copy stands.
     static void lost_our_copy(ov::platform::PlatformIntegration& desktop)
     {
-        ASSERT_TRUE(ov::test::wait_until([&] { return !desktop.holds_own_clipboard(); }, 30s));
+        ASSERT_TRUE(ov::test::wait_until([&] { return !desktop.input().holds_own_clipboard(); }, 30s));
     }
 
     ov::test::TempDir dir{"orvane-inserter-sway"};

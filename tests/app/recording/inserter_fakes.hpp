@@ -5,7 +5,7 @@
 
 #include "app/recording/delayed_call.hpp"
 #include "app/recording/inserter/inserter_core.hpp"
-#include "platform/linux/platform_integration.hpp"
+#include "platform/platform_integration.hpp"
 
 #include <deque>
 #include <functional>
@@ -23,8 +23,9 @@ inline ClipboardBackup text_clipboard(std::string_view text)
     return {{{"text/plain;charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end())}}};
 }
 
-class RecordingPlatform final : public PlatformIntegration {
+class RecordingPlatform final : public PlatformIntegration, public InputBackend {
 public:
+    InputBackend& input() override { return *this; }
     KeyResult paste(PasteShortcut shortcut) override
     {
         calls.push_back(std::string("paste:") + std::string(to_string(shortcut)));

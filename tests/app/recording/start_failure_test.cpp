@@ -2,7 +2,7 @@
 #include "app/recording/processing/processing_context.hpp"
 
 #include "core/log/log.hpp"
-#include "platform/linux/audio_mute_holder.hpp"
+#include "platform/system/audio_mute_holder.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -88,9 +88,11 @@ TEST_P(StartFailure, EndsIdleWithTheReasonLoggedAndShown)
     };
     context.tracker = std::make_shared<TakeTracker>(indicator);
     if (c.mute_fails)
-        context.mute = std::make_shared<ov::platform::SpeakerMute>(ov::platform::MuteOperations{
-            .mute = []() -> std::expected<ov::platform::MuteSnapshot, std::string> { return std::unexpected("no server"); },
-            .unmute = [](const ov::platform::MuteSnapshot&) -> std::expected<void, std::string> { return {}; },
+        context.mute = std::make_shared<ov::platform::system::SpeakerMute>(ov::platform::system::MuteOperations{
+            .mute = []() -> std::expected<ov::platform::system::MuteSnapshot, std::string> {
+                return std::unexpected("no server");
+            },
+            .unmute = [](const ov::platform::system::MuteSnapshot&) -> std::expected<void, std::string> { return {}; },
         });
     auto controller = RecordingController::create(std::move(context));
 
@@ -162,16 +164,16 @@ TEST(QuitDuringAStart, KeepsItsStopAndRestoresTheMuteStillUnderWay)
     std::condition_variable changed;
     bool muting = false, let_go = false;
     std::atomic<int> unmuted{0}, opened{0};
-    auto mute = std::make_shared<ov::platform::SpeakerMute>(
-        ov::platform::MuteOperations{
-            .mute = [&]() -> std::expected<ov::platform::MuteSnapshot, std::string> {
+    auto mute = std::make_shared<ov::platform::system::SpeakerMute>(
+        ov::platform::system::MuteOperations{
+            .mute = [&]() -> std::expected<ov::platform::system::MuteSnapshot, std::string> {
                 std::unique_lock lock(mutex);
                 muting = true;
                 changed.notify_all();
                 changed.wait(lock, [&] { return let_go; });
-                return ov::platform::MuteSnapshot{};
+                return ov::platform::system::MuteSnapshot{};
             },
-            .unmute = [&](const ov::platform::MuteSnapshot&) -> std::expected<void, std::string> {
+            .unmute = [&](const ov::platform::system::MuteSnapshot&) -> std::expected<void, std::string> {
                 ++unmuted;
                 return {};
             },

@@ -27,14 +27,14 @@ namespace {
 using test::StubPortal;
 using Calls = std::vector<std::string>;
 
-ov::platform::bus::SessionBus open_bus(const std::string& address)
+ov::platform::dbus::SessionBus open_bus(const std::string& address)
 {
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    return ov::platform::bus::SessionBus(bus, g_object_unref);
+    return ov::platform::dbus::SessionBus(bus, g_object_unref);
 }
 
 Accelerator accelerator(std::string_view text)
@@ -72,7 +72,7 @@ protected:
     ov::test::TempDir dir_;
     ov::test::DbusDaemon daemon_{dir_.path(), ov::test::DbusDaemon::Role::Session};
     StubPortal portal_{daemon_.address()};
-    ov::platform::bus::SessionBus bus_ = open_bus(daemon_.address());
+    ov::platform::dbus::SessionBus bus_ = open_bus(daemon_.address());
 };
 
 TEST_F(PortalRoute, BindsTheSetInOneSessionAndReportsTheShortcutsLeftWithoutAKey)
@@ -176,7 +176,7 @@ protected:
         session_->allow_prompts();
         ASSERT_TRUE(session_->bind(1, accelerator("Control+Shift+K")));
     }
-    ov::platform::portal::AppIdSurroundings identity() const
+    ov::platform::dbus::AppIdSurroundings identity() const
     {
         return {.env = [dir = dir_.path()](std::string_view name) -> std::optional<std::string> {
                     if (name == "XDG_DATA_HOME")

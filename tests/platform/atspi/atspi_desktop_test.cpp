@@ -4,7 +4,7 @@
 #include "platform/atspi/bus.hpp"
 #include "platform/atspi/text_accessor.hpp"
 #include "platform/focused_app/desktop_focus.hpp"
-#include "platform/linux/linux_platform.hpp"
+#include "platform/integration/linux_platform.hpp"
 
 #include "support/desktop_rig.hpp"
 #include "support/fake_bus_service.hpp"
@@ -175,7 +175,7 @@ TEST_F(AccessibleDesktop, ThePlatformFindsTheFieldOfTheFocusedWindow)
     auto fixture = start_fixture({"--text", kGreeting});
     ASSERT_NE(accessor_of(*fixture), nullptr);
     const SessionInfo session = detect_session();
-    auto platform = make_linux_platform(session, nullptr, focused_app::make_desktop_context());
+    auto platform = integration::make_linux_platform(session, nullptr, focused_app::make_desktop_context());
     // The platform's own bounds are short: on a loaded machine one search or read in a row may run out.
     EXPECT_TRUE(wait_until(
         [&] {
@@ -188,11 +188,11 @@ TEST_F(AccessibleDesktop, ThePlatformFindsTheFieldOfTheFocusedWindow)
 TEST_F(AccessibleDesktop, EnablingAccessibilitySetsTheLaunchersStatus)
 {
     enable_atspi();
-    auto session = bus::get_session_bus();
+    auto session = dbus::get_session_bus();
     ASSERT_NE(session, nullptr);
     auto reply =
-        bus::call_session_bus(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                              g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"));
+        dbus::call_session_bus(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"));
     ASSERT_TRUE(reply) << reply.error();
     GVariant* value = nullptr;
     g_variant_get(reply->get(), "(v)", &value);
@@ -215,7 +215,7 @@ TEST_F(AccessibleDesktop, ConcurrentFirstCallsShareOneAttempt)
                        .session_bus =
                            [&] {
                                ++attempts;
-                               return bus::get_session_bus();
+                               return dbus::get_session_bus();
                            }});
     AtspiConnection first;
     AtspiConnection second;
@@ -242,7 +242,7 @@ protected:
             .session_bus =
                 [this] {
                     ++session_asked_;
-                    return bus::get_session_bus();
+                    return dbus::get_session_bus();
                 }};
     }
 };

@@ -1,6 +1,6 @@
 #include "platform/focused_app/cosmic_focus.hpp"
 #include "platform/focused_app/desktop_focus.hpp"
-#include "platform/linux/linux_platform.hpp"
+#include "platform/integration/linux_platform.hpp"
 
 #include "fake_cosmic.hpp"
 #include "support/environment.hpp"
@@ -90,8 +90,11 @@ TEST_F(CosmicFocus, OurOwnWindowGivesNothingSoXWaylandDecides)
                               .is_wayland = true,
                               .native_wayland_ui = true,
                               .desktop_kind = DesktopKind::Cosmic};
-    LinuxPlatform platform(LinuxPlatformParts{
-        .session = session, .backend = backend_for(session), .desktop = desktop, .mute = nullptr, .own_pid = 1});
+    integration::LinuxPlatform platform(integration::LinuxPlatformParts{.session = session,
+                                                                        .backend = integration::backend_for(session),
+                                                                        .desktop = desktop,
+                                                                        .mute = nullptr,
+                                                                        .own_pid = 1});
     const auto focused = platform.focused_app();
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->app_id, "xwayland-window");

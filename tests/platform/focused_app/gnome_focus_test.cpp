@@ -1,6 +1,6 @@
 #include "platform/focused_app/desktop_focus.hpp"
 #include "platform/focused_app/wayland_focus.hpp"
-#include "platform/linux/linux_platform.hpp"
+#include "platform/integration/linux_platform.hpp"
 
 #include "support/dbus_daemon.hpp"
 #include "support/environment.hpp"
@@ -51,8 +51,11 @@ TEST(GnomeFocus, TheHelpersAnswerIsTheFocusedAppAndWithoutItNothingFallsBackToX1
             },
         .rest = absent_desktop_context()});
     const auto session = gnome_wayland();
-    LinuxPlatform platform(LinuxPlatformParts{
-        .session = session, .backend = backend_for(session), .desktop = desktop, .mute = nullptr, .own_pid = 1});
+    integration::LinuxPlatform platform(integration::LinuxPlatformParts{.session = session,
+                                                                        .backend = integration::backend_for(session),
+                                                                        .desktop = desktop,
+                                                                        .mute = nullptr,
+                                                                        .own_pid = 1});
 
     EXPECT_EQ(platform.focused_app(), std::nullopt); // no helper owns the name
     EXPECT_EQ(x11_asked, 0);

@@ -1,4 +1,4 @@
-#include "platform/bus/loop_thread.hpp"
+#include "platform/dbus/loop_thread.hpp"
 #include "platform/focused_app/kwin_focus.hpp"
 
 #include "support/dbus_daemon.hpp"
@@ -166,7 +166,7 @@ private:
     std::mutex mutex_;
     Behaviour behaviour_;
     Seen seen_;
-    std::optional<ov::platform::bus::LoopThread> thread_;
+    std::optional<ov::platform::dbus::LoopThread> thread_;
 };
 
 // One private bus for the whole suite: the KDE focus state keeps its

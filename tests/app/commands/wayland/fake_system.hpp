@@ -8,7 +8,7 @@
 // up through PATH.
 
 #include "core/config/unprivileged_child.hpp"
-#include "platform/linux/privileged_script.hpp"
+#include "platform/system/privileged_script.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -47,7 +47,7 @@ public:
     {
         return {{"ORVANE_TEST_PKEXEC", (bin() / "pkexec").string()}, {"FAKE_ROOT", path().string()}};
     }
-    ov::platform::PrivilegeLauncher launcher() const { return {.program = (bin() / "pkexec").string()}; }
+    ov::platform::system::PrivilegeLauncher launcher() const { return {.program = (bin() / "pkexec").string()}; }
     std::string last_script() const { return read_file(bin() / "last-script"); }
 
 private:

@@ -1,6 +1,6 @@
 #include "app/commands/wayland_keyboard.hpp"
 
-#include "platform/linux/keyboard_grant.hpp"
+#include "platform/wayland/keyboard_grant.hpp"
 #include "support/bus_connection.hpp"
 #include "support/dbus_daemon.hpp"
 #include "support/stub_portal.hpp"
@@ -19,14 +19,15 @@ class KeyboardPortalRequest : public ::testing::Test {
 protected:
     WaylandKeyboardContext context()
     {
-        return {.wayland_session = true,
-                .input_access = [] { return false; },
-                .has_keyboard_control_grant = [this] { return ov::platform::has_keyboard_control_grant(token_); },
-                .portal_offers_keyboard_control =
-                    [this] { return ov::platform::probe_remote_desktop_portal(connection_.get()); },
-                .portal = std::make_shared<RemoteDesktopKeyboardPortal>(
-                    ov::platform::RemoteDesktopOptions{.token_file = token_, .bus_address = bus_.address()}),
-                .notify = [this](std::string body) { notes_.push_back(std::move(body)); }};
+        return {
+            .wayland_session = true,
+            .input_access = [] { return false; },
+            .has_keyboard_control_grant = [this] { return ov::platform::wayland::has_keyboard_control_grant(token_); },
+            .portal_offers_keyboard_control =
+                [this] { return ov::platform::wayland::probe_remote_desktop_portal(connection_.get()); },
+            .portal = std::make_shared<RemoteDesktopKeyboardPortal>(
+                ov::platform::wayland::RemoteDesktopOptions{.token_file = token_, .bus_address = bus_.address()}),
+            .notify = [this](std::string body) { notes_.push_back(std::move(body)); }};
     }
 
     ov::test::TempDir dir_;
@@ -40,7 +41,7 @@ TEST_F(KeyboardPortalRequest, AGrantIsSavedOnceAndThenNothingIsAsked)
 {
     const ov::test::StubPortal portal(bus_.address(), {});
     EXPECT_TRUE(request_keyboard_portal(context()));
-    EXPECT_TRUE(ov::platform::has_keyboard_control_grant(token_));
+    EXPECT_TRUE(ov::platform::wayland::has_keyboard_control_grant(token_));
     EXPECT_TRUE(request_keyboard_portal(context()));
     EXPECT_EQ(portal.calls_of("CreateSession").size(), 1u);
     // The session was only for the dialog.
@@ -52,7 +53,7 @@ TEST_F(KeyboardPortalRequest, ADeclinedDialogIsARefusalAndLeavesNoGrant)
 {
     const ov::test::StubPortal portal(bus_.address(), {.start_response = 1});
     EXPECT_FALSE(request_keyboard_portal(context()));
-    EXPECT_FALSE(ov::platform::has_keyboard_control_grant(token_));
+    EXPECT_FALSE(ov::platform::wayland::has_keyboard_control_grant(token_));
     ASSERT_EQ(notes_.size(), 2u);
     EXPECT_EQ(notes_[1], "Keyboard control was not allowed. Orvane will ask again the next time it types.");
 }

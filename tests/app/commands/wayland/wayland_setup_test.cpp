@@ -3,8 +3,8 @@
 #include "app/commands/wayland/fake_system.hpp"
 #include "core/config/unprivileged_child.hpp"
 #include "core/log/log.hpp"
-#include "platform/linux/input_access.hpp"
-#include "platform/linux/udev_rules.hpp"
+#include "platform/system/input_access.hpp"
+#include "platform/system/udev_rules.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -26,8 +26,8 @@ using ov::webview::DialogRequest;
 
 const fs::path kInputRules = "etc/udev/rules.d/60-orvane-input.rules";
 const fs::path kUinputRules = "etc/udev/rules.d/99-orvane-uinput.rules";
-const std::string kBothRuleLines =
-    std::string(ov::platform::kUinputRuleLine) + "\n" + std::string(ov::platform::kInputRuleLine) + "\n";
+const std::string kBothRuleLines = std::string(ov::platform::system::kUinputRuleLine) + "\n" +
+                                   std::string(ov::platform::system::kInputRuleLine) + "\n";
 
 using Progress = std::vector<std::pair<std::string, std::string>>;
 
@@ -56,10 +56,10 @@ protected:
 
     bool access() const
     {
-        const ov::platform::InputDevicePaths paths{.uinput = system.path() / "dev/uinput",
-                                                   .input_dir = system.path() / "dev/input"};
-        return ov::test::run_unprivileged([paths] { return ov::platform::check_input_device_access(paths) ? 1 : 0; }) ==
-               1;
+        const ov::platform::system::InputDevicePaths paths{.uinput = system.path() / "dev/uinput",
+                                                           .input_dir = system.path() / "dev/input"};
+        return ov::test::run_unprivileged(
+                   [paths] { return ov::platform::system::check_input_device_access(paths) ? 1 : 0; }) == 1;
     }
 
     WaylandSetupContext context()
@@ -68,7 +68,7 @@ protected:
         c.wayland_session = true;
         c.system_root = system.path();
         c.run_privileged_script = [launcher = system.launcher()](const std::string& script) {
-            return ov::platform::run_privileged_script(script, launcher);
+            return ov::platform::system::run_privileged_script(script, launcher);
         };
         c.input_access = [this] { return access(); };
         c.progress = [this](std::string_view step, std::string_view message) { progress.emplace_back(step, message); };
@@ -109,7 +109,7 @@ TEST_F(WaylandSetupFlow, SetupWritesBothRuleLinesDeletesTheEarlierFileAndGrantsA
         progress.clear();
         install_wayland_setup(context(), true);
 
-        EXPECT_EQ(last_script(), ov::platform::udev_setup_script());
+        EXPECT_EQ(last_script(), ov::platform::system::udev_setup_script());
         EXPECT_EQ(read(kInputRules), kBothRuleLines);
         EXPECT_FALSE(exists(kUinputRules));
         EXPECT_TRUE(access());
@@ -130,7 +130,7 @@ TEST_F(WaylandSetupFlow, RemovalDeletesBothRuleFilesAndLeavesNothingBehind)
 
     remove_wayland_setup(context());
 
-    EXPECT_EQ(last_script(), ov::platform::udev_removal_script());
+    EXPECT_EQ(last_script(), ov::platform::system::udev_removal_script());
     EXPECT_TRUE(fs::is_empty(system.path() / "etc/udev/rules.d"));
     EXPECT_FALSE(access());
     ASSERT_EQ(dialogs.size(), 2u);
@@ -293,7 +293,7 @@ TEST_F(WaylandSetupFlow, TheCheckPromptsOrRunsOnlyWhereItShould)
         ctx.sandboxed = c.sandboxed;
         ctx.input_access = [&] { return c.access; };
         ctx.portal_offers_keyboard_control = [&] { return ++portal_asked, c.portal; };
-        ctx.run_privileged_script = [&](const std::string& script) -> ov::platform::PrivilegedScriptResult {
+        ctx.run_privileged_script = [&](const std::string& script) -> ov::platform::system::PrivilegedScriptResult {
             scripts.push_back(script);
             return {};
         };
@@ -351,7 +351,7 @@ TEST_F(WaylandSetupFlow, WithoutAHotkeyServiceNoRestartIsTried)
 
 TEST(SetupErrorSummary, TheLogGetsOnlyTheKindOfFailure)
 {
-    using Failure = ov::platform::PrivilegedScriptFailure;
+    using Failure = ov::platform::system::PrivilegedScriptFailure;
     using Kind = Failure::Kind;
     const std::pair<Failure, const char*> cases[] = {
         {{Kind::Cancelled, "Authentication was cancelled or refused"}, "cancelled or not authorised"},
