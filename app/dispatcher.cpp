@@ -95,7 +95,7 @@ commands::SystemContext system_context(const std::shared_ptr<App>& app)
     };
 }
 
-// Side effects of parts not yet here (tone rewriting) keep their do-nothing hooks.
+// What a settings command changes beyond the settings themselves; each hook holds the application weakly.
 commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
