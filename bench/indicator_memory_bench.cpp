@@ -11,7 +11,9 @@
 // told; 0 skips them) it runs under WebDriver with its hotkey held through
 // XTEST while speech plays into the virtual microphone, the stand-in
 // answering at once; the tree is measured at rest a few seconds after the
-// first take, the middle one and the last.
+// first take, the middle one and the last. The main window takes the work
+// area when it is first shown, so a second bare window of that size (the
+// rig's 1920x1080 screen) is measured as well.
 
 #include "harness/bare_window.hpp"
 #include "harness/process_tree.hpp"
@@ -156,13 +158,14 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
 int main(int argc, char** argv)
 {
     if (argc > 1 && argv[1] == ov::bench::kBareWindowFlag)
-        return ov::bench::run_bare_window();
+        return ov::bench::run_bare_window(argc, argv);
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int takes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200;
 
     const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
     std::printf("%s\n", executable.c_str());
     TreeMemory bare;
+    TreeMemory bare_full;
     TreeMemory orvane;
     {
         ov::test::DesktopRig rig({.display = true, .audio = true, .stand_in = true});
@@ -178,6 +181,15 @@ int main(int argc, char** argv)
                 return 1;
             }
             bare = settled(peer.pid(), samples);
+        }
+        {
+            auto peer =
+                ov::bench::start_bare_window(rig, rig.root() / "bare-full.out", {.width = 1920, .height = 1080});
+            if (!ov::bench::bare_window_loaded(rig.root() / "bare-full.out", 60s)) {
+                std::fprintf(stderr, "the bare window at 1920x1080 did not load\n");
+                return 1;
+            }
+            bare_full = settled(peer.pid(), samples);
         }
         const auto log = rig.config_home() / "orvane" / "diagnostics.log";
         const auto from = ov::test::read_file(log).size();
@@ -197,7 +209,10 @@ int main(int argc, char** argv)
         orvane = settled(program.pid(), samples);
     }
     report("one bare WebKitGTK window", bare, bare);
+    report("one bare WebKitGTK window at 1920x1080", bare_full, bare);
     report("Orvane, main window and indicator loaded", orvane, bare);
+    std::printf("%-48s %4.2fx\n", "Orvane against the bare window at 1920x1080",
+                bare_full.pss_kib ? static_cast<double>(orvane.pss_kib) / bare_full.pss_kib : 0.0);
     std::fflush(stdout);
     if (takes == 0)
         return 0;
