@@ -4,7 +4,7 @@
 // is the proportional set size (PSS) of the whole process tree: the program
 // and every web, network and helper process it started.
 //
-//   indicator_memory_bench [samples] [takes]
+//   indicator_memory_bench [samples] [takes] [poll-ms]
 //
 // The program is signed in against the stand-in account and past its first
 // run, and started with its main window shown. For the takes (200 unless
@@ -121,14 +121,14 @@ std::optional<pid_t> program_pid(const std::string& executable)
     return std::nullopt;
 }
 
-// One dictation held on the hotkey; false when it did not land in the recorder.
-bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, std::size_t expected)
+// One dictation held on the hotkey; false when it did not land in the recorder. The strip is
+// read through WebDriver, a script in the page each time, every `poll`: a longer one shows how
+// much of the page's growth is the driver's own work.
+bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, std::size_t expected,
+             std::chrono::milliseconds poll)
 {
     constexpr auto kIgnored = "ignoring hotkey press while processing the previous recording";
-    // The strip is read through WebDriver, a script in the page each time: not more often than
-    // this, so the driver's own work stays small beside the takes' in the page's memory.
-    constexpr auto kPoll = 100ms;
-    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s, kPoll))
+    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s, poll))
         return false;
     // A press just before the previous take's processing has ended is ignored: it is made again.
     bool recording = false;
@@ -140,7 +140,7 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
                 recording = dictation.strip() == "recording";
                 return recording || dictation.count_in_log(kIgnored) > ignored;
             },
-            30s, kPoll);
+            30s, poll);
         if (!recording) {
             dictation.release_hotkey();
             // The previous take's processing ends with the focus given back to the target: let it.
@@ -161,6 +161,7 @@ int main(int argc, char** argv)
         return ov::bench::run_bare_window(argc, argv);
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int takes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200;
+    const std::chrono::milliseconds poll(argc > 3 ? std::max(10, std::atoi(argv[3])) : 100);
 
     const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
     std::printf("%s\n", executable.c_str());
@@ -231,7 +232,7 @@ int main(int argc, char** argv)
     }
     const std::vector<int> marks = {1, std::max(1, takes / 2), takes};
     for (int take = 1; take <= takes; ++take) {
-        if (!dictate(dictation, into, transcript.size() * static_cast<std::size_t>(take))) {
+        if (!dictate(dictation, into, transcript.size() * static_cast<std::size_t>(take), poll)) {
             std::fprintf(stderr, "take %d did not land:\n%s\n", take,
                          ov::test::tail_of(dictation.rig().config_home() / "orvane" / "diagnostics.log", 40).c_str());
             return 1;
