@@ -535,6 +535,31 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
     EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "a part loads once";
 }
 
+// A part whose file cannot be had leaves the page as it was and says so; the next need loads it.
+TEST_F(Pages, APartThatCannotLoadSaysSoAndTheNextNeedLoadsIt)
+{
+    // The harness has no settings to give, which the page says too.
+    constexpr const char* kAlerts =
+        "return (window.__orvaneSentCommands || [])"
+        ".filter((c) => c.name === 'alert_dialog' && !c.args.message.includes('configuration'))"
+        ".map((c) => c.args.message);";
+    constexpr const char* kOpen = "return document.getElementById('typingTestModal').classList.contains('open');";
+    call(driver(), "harness_withhold_file", {{"path", "/build/parts/activity-typing-test.js"}, {"withheld", true}});
+    call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    reload_main_page();
+    ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
+    driver().execute("document.getElementById('typingTestOpenButton').click();");
+    EXPECT_TRUE(wait_until(
+        [&] { return driver().execute(kAlerts) == json({"The typing test could not be loaded. Try again."}); }, 30s))
+        << driver().execute(kAlerts);
+    EXPECT_EQ(driver().execute(kOpen), false);
+
+    call(driver(), "harness_withhold_file", {{"path", "/build/parts/activity-typing-test.js"}, {"withheld", false}});
+    driver().execute("document.getElementById('typingTestOpenButton').click();");
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kOpen) == true; }, 30s)) << driver().execute(kAlerts);
+    driver().execute("document.getElementById('typingTestCloseBtn').click();");
+}
+
 TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
 {
     const std::pair<const char*, const char*> cases[] = {

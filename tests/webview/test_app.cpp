@@ -72,18 +72,20 @@ ov::webview::PageAccessRules rules()
     return rules;
 }
 
-// The pages' files, with the path of each one served kept in order.
+// The pages' files, with the path of each one served kept in order; a withheld
+// file is answered as a missing one.
 class ServedFiles final : public AssetProvider {
 public:
     explicit ServedFiles(const AssetProvider& files) : files_(files) {}
 
     std::optional<Bytes> get(std::string_view path) const override
     {
+        const std::lock_guard lock(mutex_);
+        if (std::ranges::find(withheld_, path) != withheld_.end())
+            return std::nullopt;
         auto found = files_.get(path);
-        if (found) {
-            const std::lock_guard lock(mutex_);
+        if (found)
             served_.emplace_back(path);
-        }
         return found;
     }
     std::span<const AssetRow> list() const override { return files_.list(); }
@@ -97,11 +99,19 @@ public:
         const std::lock_guard lock(mutex_);
         return std::exchange(served_, {});
     }
+    void withhold(const std::string& path, bool withheld)
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase(withheld_, path);
+        if (withheld)
+            withheld_.push_back(path);
+    }
 
 private:
     const AssetProvider& files_;
     mutable std::mutex mutex_;
     mutable std::vector<std::string> served_;
+    std::vector<std::string> withheld_;
 };
 
 // harness_reply {command, reply} or {command, error}: that command answers so from now on.
@@ -109,6 +119,7 @@ private:
 // harness_appearance {dark}: the colour-scheme preference the web views report.
 // harness_clipboard: the desktop clipboard's text, or null.
 // harness_served_files: the paths of the pages' files served since the last call, in order.
+// harness_withhold_file {path, withheld}: that file ("/build/...") is missing, or back.
 void add_harness(Framework& framework, ServedFiles& served)
 {
     auto& commands = framework.commands();
@@ -145,6 +156,10 @@ void add_harness(Framework& framework, ServedFiles& served)
     commands.add_sync("harness_clipboard", [](const CommandRequest&) -> CommandResult {
         const auto text = Clipboard().text();
         return text ? Json(*text) : Json();
+    });
+    commands.add_sync("harness_withhold_file", [&served](const CommandRequest& r) -> CommandResult {
+        served.withhold(r.args.value("path", std::string()), r.args.value("withheld", true));
+        return nullptr;
     });
     commands.add_sync("harness_served_files",
                       [&served](const CommandRequest&) -> CommandResult { return Json(served.take()); });
