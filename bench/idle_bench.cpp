@@ -81,7 +81,7 @@ std::string startup_facts(const std::filesystem::path& log, std::size_t from)
 int main(int argc, char** argv)
 {
     if (argc > 1 && argv[1] == ov::bench::kBareWindowFlag)
-        return ov::bench::run_bare_window();
+        return ov::bench::run_bare_window(argc, argv);
     const auto span = std::chrono::seconds(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60);
     const std::size_t rows = argc > 2 ? static_cast<std::size_t>(std::max(0, std::atoi(argv[2]))) : 12;
     const bool keyring = !(argc > 3 && std::string(argv[3]) == "file");

@@ -4,14 +4,16 @@
 // is the proportional set size (PSS) of the whole process tree: the program
 // and every web, network and helper process it started.
 //
-//   indicator_memory_bench [samples] [takes]
+//   indicator_memory_bench [samples] [takes] [poll-ms]
 //
 // The program is signed in against the stand-in account and past its first
 // run, and started with its main window shown. For the takes (200 unless
 // told; 0 skips them) it runs under WebDriver with its hotkey held through
 // XTEST while speech plays into the virtual microphone, the stand-in
 // answering at once; the tree is measured at rest a few seconds after the
-// first take, the middle one and the last.
+// first take, the middle one and the last. The main window takes the work
+// area when it is first shown, so a second bare window of that size (the
+// rig's 1920x1080 screen) is measured as well.
 
 #include "harness/bare_window.hpp"
 #include "harness/process_tree.hpp"
@@ -119,14 +121,14 @@ std::optional<pid_t> program_pid(const std::string& executable)
     return std::nullopt;
 }
 
-// One dictation held on the hotkey; false when it did not land in the recorder.
-bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, std::size_t expected)
+// One dictation held on the hotkey; false when it did not land in the recorder. The strip is
+// read through WebDriver, a script in the page each time, every `poll`: a longer one shows how
+// much of the page's growth is the driver's own work.
+bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, std::size_t expected,
+             std::chrono::milliseconds poll)
 {
     constexpr auto kIgnored = "ignoring hotkey press while processing the previous recording";
-    // The strip is read through WebDriver, a script in the page each time: not more often than
-    // this, so the driver's own work stays small beside the takes' in the page's memory.
-    constexpr auto kPoll = 100ms;
-    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s, kPoll))
+    if (!ov::test::wait_until([&] { return dictation.strip() == "ready"; }, 60s, poll))
         return false;
     // A press just before the previous take's processing has ended is ignored: it is made again.
     bool recording = false;
@@ -138,7 +140,7 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
                 recording = dictation.strip() == "recording";
                 return recording || dictation.count_in_log(kIgnored) > ignored;
             },
-            30s, kPoll);
+            30s, poll);
         if (!recording) {
             dictation.release_hotkey();
             // The previous take's processing ends with the focus given back to the target: let it.
@@ -156,13 +158,15 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
 int main(int argc, char** argv)
 {
     if (argc > 1 && argv[1] == ov::bench::kBareWindowFlag)
-        return ov::bench::run_bare_window();
+        return ov::bench::run_bare_window(argc, argv);
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int takes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200;
+    const std::chrono::milliseconds poll(argc > 3 ? std::max(10, std::atoi(argv[3])) : 100);
 
     const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
     std::printf("%s\n", executable.c_str());
     TreeMemory bare;
+    TreeMemory bare_full;
     TreeMemory orvane;
     {
         ov::test::DesktopRig rig({.display = true, .audio = true, .stand_in = true});
@@ -178,6 +182,15 @@ int main(int argc, char** argv)
                 return 1;
             }
             bare = settled(peer.pid(), samples);
+        }
+        {
+            auto peer =
+                ov::bench::start_bare_window(rig, rig.root() / "bare-full.out", {.width = 1920, .height = 1080});
+            if (!ov::bench::bare_window_loaded(rig.root() / "bare-full.out", 60s)) {
+                std::fprintf(stderr, "the bare window at 1920x1080 did not load\n");
+                return 1;
+            }
+            bare_full = settled(peer.pid(), samples);
         }
         const auto log = rig.config_home() / "orvane" / "diagnostics.log";
         const auto from = ov::test::read_file(log).size();
@@ -197,7 +210,10 @@ int main(int argc, char** argv)
         orvane = settled(program.pid(), samples);
     }
     report("one bare WebKitGTK window", bare, bare);
+    report("one bare WebKitGTK window at 1920x1080", bare_full, bare);
     report("Orvane, main window and indicator loaded", orvane, bare);
+    std::printf("%-48s %4.2fx\n", "Orvane against the bare window at 1920x1080",
+                bare_full.pss_kib ? static_cast<double>(orvane.pss_kib) / bare_full.pss_kib : 0.0);
     std::fflush(stdout);
     if (takes == 0)
         return 0;
@@ -216,7 +232,7 @@ int main(int argc, char** argv)
     }
     const std::vector<int> marks = {1, std::max(1, takes / 2), takes};
     for (int take = 1; take <= takes; ++take) {
-        if (!dictate(dictation, into, transcript.size() * static_cast<std::size_t>(take))) {
+        if (!dictate(dictation, into, transcript.size() * static_cast<std::size_t>(take), poll)) {
             std::fprintf(stderr, "take %d did not land:\n%s\n", take,
                          ov::test::tail_of(dictation.rig().config_home() / "orvane" / "diagnostics.log", 40).c_str());
             return 1;

@@ -47,7 +47,7 @@ std::optional<double> time_to(const std::function<ov::test::ChildProcess()>& sta
 int main(int argc, char** argv)
 {
     if (argc > 1 && argv[1] == ov::bench::kBareWindowFlag)
-        return ov::bench::run_bare_window();
+        return ov::bench::run_bare_window(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     std::vector<double> orvane_ms;
     std::vector<double> bare_ms;

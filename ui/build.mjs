@@ -1,11 +1,12 @@
 // Builds the pages into the fixed file names of assets.json.
 //   node build.mjs pages <out-dir>      every file of the asset table, and nothing else
+//                                       (with --parts, the main page's parts and their modules)
 //   node build.mjs bridge <out-file>    the bridge script the framework installs
 //   node build.mjs tests <out-dir>      the page-logic tests, bundled for node's test runner
 //   node build.mjs probe <out-file>     the motion helpers as one script defining __orvaneMotion, for WebDriver tests
 import { build } from "esbuild";
 import { copyFile, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
-import { dirname, join, relative } from "node:path";
+import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tokenSheet } from "./tools/token-sheet.mjs";
 
@@ -33,6 +34,7 @@ const COPIED = {
   "art/butterfly-pixel.webp": media("art/butterfly-pixel.webp"),
   "art/noise-dark.png": media("art/noise-dark.png"),
   "art/noise-light.png": media("art/noise-light.png"),
+  "art/share-sky.jpg": media("art/share-sky.jpg"),
   "fonts/inter/Inter-Roman-latin.woff2": inter("inter-latin-wght-normal.woff2"),
   "fonts/inter/Inter-Roman-latin-ext.woff2": inter("inter-latin-ext-wght-normal.woff2"),
   "fonts/inter/Inter-Roman-cyrillic.woff2": inter("inter-cyrillic-wght-normal.woff2"),
@@ -55,19 +57,6 @@ const COPIED = {
   "onboarding/poster-dark.jpg": media("onboarding/poster-dark.jpg"),
   "onboarding/poster-light.jpg": media("onboarding/poster-light.jpg"),
 };
-
-// "shipped:PATH" imports a file of the table as a data URL, byte for byte the
-// file the table serves; the share card carries its fonts and grain this way.
-const shippedFiles = {
-  name: "shipped",
-  setup(context) {
-    context.onResolve({ filter: /^shipped:/ }, (args) => {
-      const path = COPIED[args.path.slice("shipped:".length)];
-      return path ? { path } : { errors: [{ text: `${args.path} names no file of the table` }] };
-    });
-  },
-};
-const DATA_URL_LOADERS = { ".woff2": "dataurl", ".png": "dataurl", ".jpg": "dataurl" };
 
 async function listDir(dir, suffix) {
   try {
@@ -102,18 +91,58 @@ async function assembleSheet() {
   return parts.join("\n");
 }
 
-async function buildPages(dist) {
+// The main page's script as ES modules: build/renderer.js runs at boot and
+// each part a page imports when it is first shown is a file of build/parts/.
+// esbuild names a part after a hash of its content; the table needs names that
+// stay, so each part is renamed after its module (or, for code only parts share,
+// after the first module it holds) and the imports between the files follow.
+async function buildMainScript(dist) {
+  const result = await build({
+    ...common,
+    format: "esm",
+    splitting: true,
+    entryPoints: { "build/renderer": src("main/renderer.ts") },
+    outdir: dist,
+    entryNames: "[dir]/[name]",
+    chunkNames: "build/parts/[name]-[hash]",
+    metafile: true,
+    write: false,
+  });
+  const partName = (output) => {
+    const module = join(here, output.entryPoint ?? Object.keys(output.inputs).sort()[0]);
+    const name = (from) => relative(from, module).replace(/\.[a-z]+$/, "").replaceAll("/", "-");
+    return output.entryPoint ? name(src("main")) : `common-${name(src())}`;
+  };
+  const renamed = new Map();
+  for (const [path, output] of Object.entries(result.metafile.outputs)) {
+    const file = relative(dist, join(here, path));
+    if (file.startsWith("build/parts/")) renamed.set(basename(file), `${partName(output)}.js`);
+  }
+  if (new Set(renamed.values()).size !== renamed.size) throw new Error("two parts of the main page's script have one name");
+  const written = [];
+  for (const output of result.outputFiles) {
+    let text = output.text;
+    // Imports name a part by a relative path ("./parts/NAME" or "./NAME"), so the name follows a "/".
+    for (const [hashed, fixed] of renamed) text = text.replaceAll(`/${hashed}`, `/${fixed}`);
+    const stale = [...renamed.keys()].find((hashed) => text.includes(hashed));
+    if (stale) throw new Error(`${output.path} still names the part ${stale}`);
+    const file = relative(dist, output.path);
+    const path = file.startsWith("build/parts/") ? `build/parts/${renamed.get(basename(file))}` : file;
+    await mkdir(dirname(join(dist, path)), { recursive: true });
+    await writeFile(join(dist, path), text);
+    written.push(path);
+  }
+  return { written, metafile: result.metafile, renamed };
+}
+
+async function buildPages(dist, showParts) {
   const table = JSON.parse(await readFile(join(here, "assets.json"), "utf8")).map((row) => row.path);
   await rm(dist, { recursive: true, force: true });
+  const main = await buildMainScript(dist);
   await build({
     ...common,
-    entryPoints: {
-      "build/renderer": src("main/renderer.ts"),
-      "build/recording-indicator-canvas": src("indicator/indicator.ts"),
-    },
+    entryPoints: { "build/recording-indicator-canvas": src("indicator/indicator.ts") },
     outdir: dist,
-    plugins: [shippedFiles],
-    loader: DATA_URL_LOADERS,
   });
   const written = {
     "index.html": await assembleDocument(src("markup/index.html")),
@@ -126,13 +155,26 @@ async function buildPages(dist) {
     await mkdir(dirname(join(dist, path)), { recursive: true });
     await copyFile(from, join(dist, path));
   }
+  if (showParts) printParts(dist, main);
   // The folder must be the table, file for file: anything else is a build error.
-  const made = new Set(["build/renderer.js", "build/recording-indicator-canvas.js", ...Object.keys(written), ...Object.keys(COPIED)]);
+  const made = new Set([...main.written, "build/recording-indicator-canvas.js", ...Object.keys(written), ...Object.keys(COPIED)]);
   const missing = table.filter((path) => !made.has(path));
   const extra = [...made].filter((path) => !table.includes(path));
   if (missing.length || extra.length) {
     console.error(`the build does not match assets.json: missing ${missing.join(", ") || "none"}; extra ${extra.join(", ") || "none"}`);
     process.exit(1);
+  }
+}
+
+// Each file of the main page's script with its size and its largest modules.
+function printParts(dist, { metafile, renamed }) {
+  for (const [path, output] of Object.entries(metafile.outputs)) {
+    if (!path.endsWith(".js")) continue;
+    const file = relative(dist, join(here, path));
+    const fixed = renamed.get(basename(file));
+    console.log(`${fixed ? `build/parts/${fixed}` : file}  ${output.bytes} bytes`);
+    const modules = Object.entries(output.inputs).sort((a, b) => b[1].bytesInOutput - a[1].bytesInOutput);
+    for (const [module, { bytesInOutput }] of modules.slice(0, 8)) console.log(`    ${bytesInOutput.toString().padStart(7)}  ${module}`);
   }
 }
 
@@ -151,7 +193,7 @@ if (mode === "bridge") {
 } else if (mode === "probe") {
   await build({ ...common, entryPoints: [src("motion/index.ts")], outfile: out, globalName: "__orvaneMotion" });
 } else if (mode === "pages") {
-  await buildPages(out);
+  await buildPages(out, process.argv.includes("--parts"));
 } else if (mode === "tests") {
   await rm(out, { recursive: true, force: true });
   const tests = await findTests(src());
@@ -164,8 +206,6 @@ if (mode === "bridge") {
     entryPoints: Object.fromEntries(tests.map((path) => [relative(src(), path).replace(/\.ts$/, ""), path])),
     outdir: out,
     outExtension: { ".js": ".mjs" },
-    plugins: [shippedFiles],
-    loader: DATA_URL_LOADERS,
   });
 } else {
   console.error("usage: node build.mjs pages <out-dir> | bridge <out-file> | tests <out-dir> | probe <out-file>");

@@ -11,12 +11,15 @@
 
 namespace ov::bench {
 
-int run_bare_window()
+int run_bare_window(int argc, char** argv)
 {
+    BareWindowSize size;
+    if (argc > 2)
+        std::sscanf(argv[2], "%dx%d", &size.width, &size.height);
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -32,10 +35,12 @@ int run_bare_window()
     return 0;
 }
 
-ov::test::ChildProcess start_bare_window(const ov::test::DesktopRig& rig, const std::filesystem::path& out)
+ov::test::ChildProcess start_bare_window(const ov::test::DesktopRig& rig, const std::filesystem::path& out,
+                                         BareWindowSize size)
 {
     return ov::test::ChildProcess(
-        {.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), std::string(kBareWindowFlag)},
+        {.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), std::string(kBareWindowFlag),
+                  std::to_string(size.width) + "x" + std::to_string(size.height)},
          .env = ov::test::merged(rig.environment(), ov::test::web_engine_environment()),
          .log_file = out});
 }

@@ -488,6 +488,78 @@ TEST_F(Pages, TheWaylandSetupDialogFollowsItsProgressAndClosesOnTheBackdropOnlyW
     EXPECT_EQ(driver().execute(kWaylandDialog)["open"], false);
 }
 
+// The parts of the main page's script served since the last look, apart from the code they share.
+json served_parts(WebDriver& driver, bool& boot_module)
+{
+    json parts = json::array();
+    const auto served = call(driver, "harness_served_files")["value"];
+    for (const auto& path : served) {
+        const auto text = path.get<std::string>();
+        boot_module = boot_module || text == "/build/renderer.js";
+        if (text.starts_with("/build/parts/") && !text.starts_with("/build/parts/common-"))
+            parts.push_back(text);
+    }
+    return parts;
+}
+
+TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
+{
+    // The version shown says the boot has run its course.
+    call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    call(driver(), "harness_served_files");
+    reload_main_page();
+    ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
+    bool boot_module = false;
+    EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "a returning, signed-in start loads no part";
+    EXPECT_TRUE(boot_module);
+
+    driver().execute("document.getElementById('navHelp').click();");
+    json parts = json::array();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& part : served_parts(driver(), boot_module))
+                parts.push_back(part);
+            return parts == json({"/build/parts/help-page.js"});
+        },
+        30s))
+        << parts;
+    ASSERT_EQ(call(driver(), "harness_emit",
+                   {{"window", "main"},
+                    {"event", "wayland-setup-progress"},
+                    {"payload", {{"step", "complete"}, {"message", "Wayland support is ready."}}}}),
+              json({{"value", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["open"] == true; }, 30s));
+    EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/wayland-setup.js"}));
+    driver().execute(kBackdropClick);
+    driver().execute("document.getElementById('navHelp').click(); document.getElementById('navUsage').click();");
+    EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "a part loads once";
+}
+
+// A part whose file cannot be had leaves the page as it was and says so; the next need loads it.
+TEST_F(Pages, APartThatCannotLoadSaysSoAndTheNextNeedLoadsIt)
+{
+    // The harness has no settings to give, which the page says too.
+    constexpr const char* kAlerts =
+        "return (window.__orvaneSentCommands || [])"
+        ".filter((c) => c.name === 'alert_dialog' && !c.args.message.includes('configuration'))"
+        ".map((c) => c.args.message);";
+    constexpr const char* kOpen = "return document.getElementById('typingTestModal').classList.contains('open');";
+    call(driver(), "harness_withhold_file", {{"path", "/build/parts/activity-typing-test.js"}, {"withheld", true}});
+    call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    reload_main_page();
+    ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
+    driver().execute("document.getElementById('typingTestOpenButton').click();");
+    EXPECT_TRUE(wait_until(
+        [&] { return driver().execute(kAlerts) == json({"The typing test could not be loaded. Try again."}); }, 30s))
+        << driver().execute(kAlerts);
+    EXPECT_EQ(driver().execute(kOpen), false);
+
+    call(driver(), "harness_withhold_file", {{"path", "/build/parts/activity-typing-test.js"}, {"withheld", false}});
+    driver().execute("document.getElementById('typingTestOpenButton').click();");
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kOpen) == true; }, 30s)) << driver().execute(kAlerts);
+    driver().execute("document.getElementById('typingTestCloseBtn').click();");
+}
+
 TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -10,6 +10,7 @@
 
 #include "ov_ui_pages.hpp"
 #include "webview/application.hpp"
+#include "webview/asset_table.hpp"
 #include "webview/clipboard.hpp"
 #include "webview/content_policy.hpp"
 #include "webview/main_thread.hpp"
@@ -24,7 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,11 +72,55 @@ ov::webview::PageAccessRules rules()
     return rules;
 }
 
+// The pages' files, with the path of each one served kept in order; a withheld
+// file is answered as a missing one.
+class ServedFiles final : public AssetProvider {
+public:
+    explicit ServedFiles(const AssetProvider& files) : files_(files) {}
+
+    std::optional<Bytes> get(std::string_view path) const override
+    {
+        const std::lock_guard lock(mutex_);
+        if (std::ranges::find(withheld_, path) != withheld_.end())
+            return std::nullopt;
+        auto found = files_.get(path);
+        if (found)
+            served_.emplace_back(path);
+        return found;
+    }
+    std::span<const AssetRow> list() const override { return files_.list(); }
+    std::vector<std::string> document_hashes(std::string_view path) const override
+    {
+        return files_.document_hashes(path);
+    }
+    // The paths served since the last call.
+    std::vector<std::string> take()
+    {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(served_, {});
+    }
+    void withhold(const std::string& path, bool withheld)
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase(withheld_, path);
+        if (withheld)
+            withheld_.push_back(path);
+    }
+
+private:
+    const AssetProvider& files_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> served_;
+    std::vector<std::string> withheld_;
+};
+
 // harness_reply {command, reply} or {command, error}: that command answers so from now on.
 // harness_emit {event, payload, window?}: emits the event to one window, or to all.
 // harness_appearance {dark}: the colour-scheme preference the web views report.
 // harness_clipboard: the desktop clipboard's text, or null.
-void add_harness(Framework& framework)
+// harness_served_files: the paths of the pages' files served since the last call, in order.
+// harness_withhold_file {path, withheld}: that file ("/build/...") is missing, or back.
+void add_harness(Framework& framework, ServedFiles& served)
 {
     auto& commands = framework.commands();
     commands.add_sync("harness_reply", [&commands](const CommandRequest& r) -> CommandResult {
@@ -106,6 +157,12 @@ void add_harness(Framework& framework)
         const auto text = Clipboard().text();
         return text ? Json(*text) : Json();
     });
+    commands.add_sync("harness_withhold_file", [&served](const CommandRequest& r) -> CommandResult {
+        served.withhold(r.args.value("path", std::string()), r.args.value("withheld", true));
+        return nullptr;
+    });
+    commands.add_sync("harness_served_files",
+                      [&served](const CommandRequest&) -> CommandResult { return Json(served.take()); });
 }
 
 } // namespace
@@ -114,6 +171,7 @@ int main(int argc, char** argv)
 {
     asio::thread_pool pool(2);
     Application app("com.orvane.webview.TestApp");
+    ServedFiles served(ov::ui::pages());
 
     app.on_setup = [&](Application& self, const std::vector<std::string>& args) {
         const bool automation = std::ranges::find(args, "--automation") != args.end();
@@ -123,7 +181,7 @@ int main(int argc, char** argv)
             .app_version = "0.1.0",
             .data_dir = data / "webview",
             .cache_dir = std::filesystem::path(g_get_user_cache_dir()) / "orvane-test-app",
-            .assets = &ov::ui::pages(),
+            .assets = &served,
             .content_policy = compose_content_policy("https://api.orvane.invalid"),
             .access_rules = rules(),
             .executor = pool.get_executor(),
@@ -147,7 +205,7 @@ int main(int argc, char** argv)
                                       {"startedAt", static_cast<double>(now.count())}});
             return nullptr;
         });
-        add_harness(framework);
+        add_harness(framework, served);
         commands.add_sync("quit_app", [&self](const CommandRequest&) -> CommandResult {
             self.request_exit(0);
             return nullptr;

@@ -24,18 +24,18 @@ import {
 import { HistoryPage } from "./history/page";
 import { DictionaryPage } from "./dictionary/page";
 import { ActivityPage } from "./activity/page";
-import { TypingTest } from "./activity/typing-test";
-import { ShareSheet } from "./activity/share-sheet";
+import type { TypingTest } from "./activity/typing-test";
+import type { ShareSheet } from "./activity/share-sheet";
+import { LazyPart } from "./lazy-part";
 import { SettingsPage } from "./settings/page";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
-import { WaylandSetupDialog } from "./wayland-setup";
+import type { WaylandSetupDialog } from "./wayland-setup";
 import { AccountUi } from "./account/account-ui";
 import { CompanionStrip, type StripState } from "./home/ready-strip";
 import { LatestTile } from "./home/latest-tile";
 import { absentPageHooks, type PageHooks } from "./page-hooks";
 import { FirstRunStage } from "./first-run/stage";
 import type { FirstRunInput } from "./first-run/state";
-import { setupHelpPage } from "./help/page";
 import { WhatsNewDialog } from "./help/whats-new";
 import { ArtRest } from "./activity/art-rest";
 
@@ -74,12 +74,27 @@ export class MainPageController {
   private nav: HTMLElement | null = null;
   private toolbar: HTMLElement | null = null;
   private shortcutsModal: HTMLElement | null = null;
-  private wayland: WaylandSetupDialog | null = null;
+  // The Wayland setup dialog loads with the first click on its rows or its first progress event.
+  private readonly wayland = new LazyPart<WaylandSetupDialog>(async () => {
+    const { WaylandSetupDialog } = await import("./wayland-setup");
+    return new WaylandSetupDialog(byId);
+  });
   history: HistoryPage | null = null;
   readonly dictionary = new DictionaryPage(this);
   readonly activity = new ActivityPage(this);
-  readonly typingTest = new TypingTest(this);
-  readonly share = new ShareSheet(this);
+  // The typing test and the share sheet load when they are first opened.
+  readonly typingTest = new LazyPart<TypingTest>(async () => {
+    const { TypingTest } = await import("./activity/typing-test");
+    const test = new TypingTest(this);
+    test.setupTypingTest();
+    return test;
+  });
+  readonly share = new LazyPart<ShareSheet>(async () => {
+    const { ShareSheet } = await import("./activity/share-sheet");
+    const sheet = new ShareSheet(this);
+    sheet.setupShareStats();
+    return sheet;
+  });
   private windowFocused = true;
   // What the sign-in, strip and tile pieces ask of the other pages; each page fills in its own.
   hooks: PageHooks = absentPageHooks();
@@ -111,8 +126,7 @@ export class MainPageController {
       selectNewestTake: () => history.selectNewestTake(),
       firstRunSignedIn: () => this.firstRun.dispatch({ type: "signed-in" }),
       firstRunWantsSignIn: () => this.firstRun.dispatch({ type: "otp-requested-by-main" }),
-      openTypingTest: (returnFocus) =>
-        this.typingTest.openTypingTestModal(returnFocus instanceof HTMLElement ? returnFocus : null),
+      openTypingTest: (returnFocus) => this.openTypingTest(returnFocus instanceof HTMLElement ? returnFocus : null),
     };
     this.latest.setup();
     this.dictionary.setup();
@@ -123,8 +137,8 @@ export class MainPageController {
     this.settings.setupInitialPieces();
     this.setupKeyboardHandlers();
     renderIcons(document);
-    this.typingTest.setupTypingTest();
-    this.share.setupShareStats();
+    byId("typingTestOpenButton")?.addEventListener("click", () => this.openTypingTest(null));
+    byId("usageShareButton")?.addEventListener("click", () => this.openShareSheet());
     void this.loadAppVersion();
     void this.loadWhatsNew();
     this.navigateToPage("usage");
@@ -190,7 +204,9 @@ export class MainPageController {
       (error) => console.error("Subscribing to native events failed; events stay queued", error),
     );
     void subscribeEvent("microphones-changed", () => this.settings?.onMicrophonesChanged()).catch(() => undefined);
-    void subscribeEvent("wayland-setup-progress", (event) => this.wayland?.onProgress(event.payload)).catch(() => undefined);
+    void subscribeEvent("wayland-setup-progress", (event) => this.withWayland((dialog) => dialog.onProgress(event.payload))).catch(
+      () => undefined,
+    );
   }
 
   private setupEventListeners(): void {
@@ -204,9 +220,16 @@ export class MainPageController {
     byId("generateDiagnosticsBtn")?.addEventListener("click", () => void this.generateDiagnosticsBundle());
     byId("helpShortcutsBtn")?.addEventListener("click", () => this.showShortcutsModal());
     byId("watchTutorialBtn")?.addEventListener("click", () => this.showFirstRunStage({ force: true }));
-    this.setupHelpPage();
     if (this.shortcutsModal) bindModalDismiss(this.shortcutsModal, () => this.hideShortcutsModal(), [byId("shortcutsModalClose")]);
-    this.wayland = new WaylandSetupDialog(byId);
+    const waylandRows: [string, (dialog: WaylandSetupDialog, button: HTMLElement) => unknown][] = [
+      ["runWaylandSetupBtn", (dialog) => dialog.run()],
+      ["undoWaylandSetupBtn", (dialog, button) => dialog.undo(button)],
+      ["waylandTestPasteBtn", (dialog, button) => dialog.testPaste(button)],
+    ];
+    for (const [id, act] of waylandRows) {
+      const button = byId(id);
+      button?.addEventListener("click", () => this.withWayland((dialog) => act(dialog, button)));
+    }
     try {
       this.subscribeBatch();
     } catch (error) {
@@ -384,6 +407,11 @@ export class MainPageController {
       this.updateToolbarLook();
       this.updateAuthOverlays();
       if (page === "usage" && this.isAuthenticated) void this.activity.loadUsageStats();
+      if (page === "help")
+        void this.help.with(
+          () => undefined,
+          () => this.showError("Part of the Help page could not be loaded. Open it again to retry."),
+        );
     }
     if (page === "settings") this.settings?.onOpened(section ? target : null);
     this.placeThumb(true);
@@ -554,7 +582,25 @@ export class MainPageController {
   closeAllModals(): void {
     this.hideShortcutsModal();
     if (this.dictionary.isEditorOpen()) this.dictionary.hideDictionarySheet();
-    this.share.closeShareStatsModal();
+    this.share.current?.closeShareStatsModal();
+  }
+
+  openTypingTest(returnFocus: HTMLElement | null): void {
+    void this.typingTest.with(
+      (test) => test.openTypingTestModal(returnFocus),
+      () => this.showError("The typing test could not be loaded. Try again."),
+    );
+  }
+
+  private withWayland(use: (dialog: WaylandSetupDialog) => unknown): void {
+    void this.wayland.with(use, () => this.showError("The Wayland setup could not be loaded. Try again."));
+  }
+
+  openShareSheet(): void {
+    void this.share.with(
+      (sheet) => sheet.openShareStatsModal(),
+      () => this.showError("The share sheet could not be loaded. Try again."),
+    );
   }
 
   // --- Links and support -----------------------------------------------------------
@@ -610,7 +656,7 @@ export class MainPageController {
   }
 
   showFirstRunStage(options: { force?: boolean } = {}): void {
-    this.firstRun.show(options);
+    void this.firstRun.show(options);
   }
 
   hideFirstRunStage(options: { markSeen?: boolean } = {}): void {
@@ -628,12 +674,14 @@ export class MainPageController {
 
   // --- Help and release notes --------------------------------------------------------
 
-  setupHelpPage(): void {
+  // The Help page's scenes and usage lines are set up when it is first shown.
+  private readonly help = new LazyPart(async () => {
+    const { setupHelpPage } = await import("./help/page");
     setupHelpPage({
       history: () => this.transcriptionHistory,
       historyDisabled: () => this.config?.user?.disableLocalTranscriptionHistory === true,
     });
-  }
+  });
 
   loadWhatsNew(): Promise<void> {
     return this.whatsNew.load();

@@ -1,5 +1,6 @@
 // The Wayland setup dialog: progress while the native setup runs, then its
-// result. The Settings page's Wayland rows drive it; any progress event opens it.
+// result. The Settings page's Wayland rows drive it (their clicks are the
+// caller's, which loads this dialog on the first one); any progress event opens it.
 import { callCommand } from "../bridge/client";
 import type { WaylandSetupProgress } from "../bridge/commands";
 import { iconNode } from "../icons/icons";
@@ -54,11 +55,6 @@ export class WaylandSetupDialog {
       bindModalDismiss(this.overlay, () => this.showingResult && this.close(), []);
       lookup("waylandSetupCloseBtn")?.addEventListener("click", () => this.close());
     }
-    this.runButton?.addEventListener("click", () => void this.run());
-    const undo = lookup("undoWaylandSetupBtn");
-    undo?.addEventListener("click", () => void this.undo(undo));
-    const testPaste = lookup("waylandTestPasteBtn");
-    testPaste?.addEventListener("click", () => void this.testPaste(testPaste));
   }
 
   get isOpen(): boolean {
@@ -121,7 +117,7 @@ export class WaylandSetupDialog {
     if (this.resultMessage) this.resultMessage.textContent = message;
   }
 
-  private async undo(button: HTMLElement): Promise<void> {
+  async undo(button: HTMLElement): Promise<void> {
     const restore = busy(button, "Removing…");
     try {
       await callCommand("run_wayland_undo");
@@ -132,7 +128,7 @@ export class WaylandSetupDialog {
     button.textContent = "Undo setup";
   }
 
-  private async testPaste(button: HTMLElement): Promise<void> {
+  async testPaste(button: HTMLElement): Promise<void> {
     const restore = busy(button, "Testing…");
     try {
       const reply = await callCommand("test_wayland_paste");

@@ -3,7 +3,6 @@
 // which is drawn onto a canvas of the export width.
 import { toSvg } from "html-to-image";
 import { el } from "../../dom/el";
-import { SHARE_FONT_CSS } from "./share-assets";
 
 export const EXPORT_WIDTH = 1080;
 export const PNG_DATA_URL_PREFIX = "data:image/png;base64,";
@@ -30,15 +29,15 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 
 export const exportHeight = (width: number, height: number): number => Math.round((EXPORT_WIDTH * height) / width);
 
-// The card as a PNG data URL; every failure rejects.
-export async function renderCardToPng(card: HTMLElement): Promise<string> {
+// The card as a PNG data URL, with the font rules `fontCss` embedded; every failure rejects.
+export async function renderCardToPng(card: HTMLElement, fontCss: string): Promise<string> {
   const box = card.getBoundingClientRect();
   const freeze = el("style", { id: "shareExportFreeze" }, [FREEZE_RULES]);
   document.head.append(freeze);
   const canvas = document.createElement("canvas");
   try {
     await twoFrames();
-    const svg = await toSvg(card, { width: box.width, height: box.height, fontEmbedCSS: SHARE_FONT_CSS });
+    const svg = await toSvg(card, { width: box.width, height: box.height, fontEmbedCSS: fontCss });
     const image = await loadImage(svg);
     canvas.width = EXPORT_WIDTH;
     canvas.height = exportHeight(box.width, box.height);

@@ -5,7 +5,7 @@ import { callCommand } from "../../bridge/client";
 import type { AppConfig } from "../../bridge/commands";
 import { el } from "../../dom/el";
 import { buildActivityCalendar, startOfDay } from "./series";
-import { SHARE_PICTURES } from "./share-assets";
+import { loadShareAssets, type ShareAssets, type SharePictures } from "./share-assets";
 import {
   INNER_RING,
   OUTER_RING,
@@ -24,6 +24,7 @@ export class ShareError extends Error {}
 
 export interface ShareHost {
   config: AppConfig | null;
+  showError(text: string): void;
   activity: { _lastUsageStats: UsageStats | null; _lastDailyActivity: DailyActivity[]; currentUsageDays: number };
 }
 
@@ -56,6 +57,7 @@ const STEP_GAP_S = 0.11;
 const UNEXPECTED = "Something went wrong. Try again.";
 const NOT_READY = "The card is not ready yet. Try again.";
 const RENDER_FAILED = "Couldn't make the image. Try again.";
+const ASSETS_FAILED = "Couldn't load the cards. Try again.";
 const SAVE_FAILED = "Couldn't save the image to Downloads.";
 // Bar heights of the Story card's waveform, in percent.
 const WAVE = [18, 30, 52, 76, 95, 70, 44, 60, 88, 100, 72, 50, 34, 55, 80, 64, 42, 68, 90, 58, 38, 26, 46, 72, 54, 32, 20];
@@ -67,14 +69,14 @@ const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => docu
 // The sheet's fade-out in the style sheet (.share-sheet).
 const SHEET_FADE_MS = 180;
 const PICTURE_PROPERTIES = [
-  ["--share-field", SHARE_PICTURES.field],
-  ["--share-grain-dark", SHARE_PICTURES.grainDark],
-  ["--share-grain-light", SHARE_PICTURES.grainLight],
-] as const;
+  ["--share-field", "field"],
+  ["--share-grain-dark", "grainDark"],
+  ["--share-grain-light", "grainLight"],
+] as const satisfies readonly (readonly [string, keyof SharePictures])[];
 
-function showPictures(sheet: HTMLElement, shown: boolean): void {
-  for (const [property, url] of PICTURE_PROPERTIES)
-    if (shown) sheet.style.setProperty(property, `url("${url}")`);
+function showPictures(sheet: HTMLElement, pictures: SharePictures | null): void {
+  for (const [property, key] of PICTURE_PROPERTIES)
+    if (pictures) sheet.style.setProperty(property, `url("${pictures[key]}")`);
     else sheet.style.removeProperty(property);
 }
 
@@ -116,9 +118,13 @@ export class ShareSheet {
   _shareRefs: ShareRefs | null = null;
   private confirmTimers = new Map<HTMLElement, ReturnType<typeof setTimeout>>();
   private pictureRelease: ReturnType<typeof setTimeout> | undefined;
+  // The cards' fonts and pictures, held from an opening until the sheet has faded out.
+  private assets: ShareAssets | null = null;
+  private opening: Promise<void> | null = null;
 
   constructor(private readonly host: ShareHost) {}
 
+  // The opener's clicks are the caller's: it loads this sheet on the first one.
   setupShareStats(): void {
     const sheet = byId("shareStatsModal");
     const opener = byId<HTMLButtonElement>("usageShareButton");
@@ -144,7 +150,6 @@ export class ShareSheet {
     for (const wave of sheet.querySelectorAll<HTMLElement>("[data-share-wave]"))
       wave.replaceChildren(...WAVE.map((height, i) => el("i", { class: "st-bar", style: `height:${height}%;background:${waveColour(i)}` })));
 
-    opener.addEventListener("click", () => this.openShareStatsModal());
     byId("shareStatsClose")?.addEventListener("click", () => this.closeShareStatsModal());
     sheet.addEventListener("keydown", (event) => {
       if (event.key === "Escape" && this.isOpen()) {
@@ -245,17 +250,31 @@ export class ShareSheet {
     }
   }
 
-  openShareStatsModal(): void {
+  // Opens once the cards' fonts and pictures are read; a failed read leaves it closed and says so.
+  openShareStatsModal(): Promise<void> {
+    this.opening ??= this.open().finally(() => (this.opening = null));
+    return this.opening;
+  }
+
+  private async open(): Promise<void> {
     const refs = this._shareRefs;
+    if (!refs || this.isOpen() || !this.host.activity._lastUsageStats) return;
+    if (this.pictureRelease !== undefined) clearTimeout(this.pictureRelease);
+    this.pictureRelease = undefined;
+    try {
+      this.assets ??= await loadShareAssets();
+    } catch (error) {
+      console.error("The share cards' files could not be read:", error);
+      this.host.showError(ASSETS_FAILED);
+      return;
+    }
     const data = this.buildShareData();
-    if (!refs || !data) return;
+    if (!data) return;
     this._shareData = data;
     this.fillSlots(data);
     this._shareCaptionEdited = false;
     this.setShareStatus("");
-    if (this.pictureRelease !== undefined) clearTimeout(this.pictureRelease);
-    this.pictureRelease = undefined;
-    showPictures(refs.sheet, true);
+    showPictures(refs.sheet, this.assets.pictures);
     refs.sheet.classList.add("open");
     refs.sheet.setAttribute("aria-hidden", "false");
     this._shareInert = [...document.body.children].filter(
@@ -279,7 +298,9 @@ export class ShareSheet {
     // Once the sheet has faded out, the cards let go of their pictures and the page of their decoded pixels.
     this.pictureRelease = setTimeout(() => {
       this.pictureRelease = undefined;
-      if (!this.isOpen()) showPictures(refs.sheet, false);
+      if (this.isOpen()) return;
+      showPictures(refs.sheet, null);
+      this.assets = null;
     }, SHEET_FADE_MS);
   }
 
@@ -369,9 +390,10 @@ export class ShareSheet {
     const data = this._shareData;
     const card = this.activeShareCardEl();
     const style = card?.dataset.style;
-    if (!data || !card || !isShareStyle(style)) throw new ShareError(NOT_READY);
+    const fontCss = this.assets?.fontCss;
+    if (!data || !card || !isShareStyle(style) || fontCss === undefined) throw new ShareError(NOT_READY);
     try {
-      return { dataUrl: await renderCardToPng(card), fileName: data.files[style] };
+      return { dataUrl: await renderCardToPng(card, fontCss), fileName: data.files[style] };
     } catch (error) {
       console.error("Share card render failed:", error);
       throw new ShareError(RENDER_FAILED);

@@ -36,11 +36,11 @@ export class TypingTest {
 
   constructor(private readonly host: TypingTestHost) {}
 
+  // The open button's clicks are the caller's: it loads this dialog on the first one.
   setupTypingTest(): void {
     const modal = byId("typingTestModal");
     const open = byId("typingTestOpenButton");
     if (!modal || !open) return;
-    open.addEventListener("click", () => this.openTypingTestModal());
     byId("typingTestCloseBtn")?.addEventListener("click", () => this.closeTypingTestModal());
     byId("typingTestBackdrop")?.addEventListener("click", () => this.closeTypingTestModal());
     const input = byId<HTMLTextAreaElement>("typingTestInput");

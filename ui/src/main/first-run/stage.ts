@@ -4,8 +4,8 @@ import { callCommand } from "../../bridge/client";
 import { isMac } from "../../shared/platform";
 import type { MainPageController } from "../controller";
 import { getConfiguredHotkeyForRole } from "../settings/hotkey-rules";
-import { FirstRunFlow, filmFormat, type FlowHost } from "./flow";
-import { findFirstRunElements } from "./paint";
+import type { FirstRunFlow, FlowHost } from "./flow";
+import { LazyPart } from "../lazy-part";
 import type { FirstRunEnv, FirstRunInput } from "./state";
 import { hasSeenAnyOnboarding, hasSeenFirstRun, leftoversToStore, markFirstRunSeen, readLeftovers, resumeBannerText, storeLeftovers } from "./stored";
 
@@ -13,8 +13,13 @@ const OPEN_DELAY_MS = 150;
 
 const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
 
+// The flow's code loads when the stage first opens; a returning user never loads it.
+const flowPart = new LazyPart(() => import("./part"));
+
 export class FirstRunStage {
   private flow: FirstRunFlow | null = null;
+  // Inputs heard while the flow's code loads, handed to it once it runs.
+  private starting: FirstRunInput[] | null = null;
   private resumeWired = false;
 
   constructor(private readonly page: MainPageController) {
@@ -33,38 +38,55 @@ export class FirstRunStage {
   }
 
   isActive(): boolean {
-    return this.flow !== null;
+    return this.flow !== null || this.starting !== null;
   }
 
   isPastFirstRun(): boolean {
-    return !this.flow && hasSeenAnyOnboarding();
+    return !this.isActive() && hasSeenAnyOnboarding();
   }
 
   maybeShow(): void {
     if (!this.resumeWired) {
       this.resumeWired = true;
-      byId("firstRunResumeBtn")?.addEventListener("click", () => this.show({ force: true }));
+      byId("firstRunResumeBtn")?.addEventListener("click", () => void this.show({ force: true }));
     }
     if (hasSeenAnyOnboarding()) {
       this.updateResumeBanner();
       void callCommand("allow_shortcut_prompt").catch(() => undefined);
       return;
     }
-    setTimeout(() => {
-      this.show();
+    setTimeout(async () => {
+      await this.show();
       void callCommand(this.flow ? "reveal_first_run_window" : "allow_shortcut_prompt").catch(() => undefined);
     }, OPEN_DELAY_MS);
   }
 
-  show({ force = false }: { force?: boolean } = {}): void {
-    if (this.flow || (!force && this.hasSeen())) return;
-    const els = findFirstRunElements();
+  // Resolves once the stage is open, or has stayed closed.
+  async show({ force = false }: { force?: boolean } = {}): Promise<void> {
+    if (this.isActive() || (!force && this.hasSeen())) return;
+    const inputs: FirstRunInput[] = [];
+    this.starting = inputs;
+    let part: Awaited<ReturnType<typeof flowPart.get>>;
+    try {
+      part = await flowPart.get();
+    } catch (error) {
+      console.error("The first-run stage could not be loaded", error);
+      this.starting = null;
+      this.page.showError("The setup could not be loaded. Try again from Help.");
+      return;
+    }
+    // Closed again while it loaded.
+    if (this.starting !== inputs) return;
+    this.starting = null;
+    const els = part.findFirstRunElements();
     if (!els) return;
+    const { FirstRunFlow, filmFormat } = part;
     const leftovers = this.hasSeen() ? readLeftovers() : [];
     document.body.classList.add("first-run-active");
     els.stage.classList.remove("hidden");
     void callCommand("set_first_run_capture_state", { active: true }).catch(() => undefined);
-    this.flow = new FirstRunFlow(this.flowHost(), els, this.startingEnv(), leftovers);
+    this.flow = new FirstRunFlow(this.flowHost(), els, this.startingEnv(filmFormat()), leftovers);
+    for (const input of inputs) this.flow.dispatch(input);
     this.updateResumeBanner();
   }
 
@@ -73,6 +95,7 @@ export class FirstRunStage {
     const before = seenBefore ? readLeftovers() : [];
     const flow = this.flow;
     this.flow = null;
+    this.starting = null;
     flow?.destroy();
     void callCommand("set_first_run_capture_state", { active: false }).catch(() => undefined);
     document.body.classList.remove("first-run-active");
@@ -86,6 +109,10 @@ export class FirstRunStage {
 
   // Hands an input to the running flow; false when none runs.
   dispatch(input: FirstRunInput): boolean {
+    if (this.starting) {
+      this.starting.push(input);
+      return true;
+    }
     if (!this.flow) return false;
     this.flow.dispatch(input);
     return true;
@@ -100,7 +127,7 @@ export class FirstRunStage {
     if (label && text !== null && label.textContent !== text) label.textContent = text;
   }
 
-  private startingEnv(): FirstRunEnv {
+  private startingEnv(film: FirstRunEnv["film"]): FirstRunEnv {
     const user = this.page.config?.user ?? {};
     const hotkey = getConfiguredHotkeyForRole(user, "recording");
     const mic = byId("microphoneDropdownValue")?.textContent?.trim() ?? "";
@@ -118,7 +145,7 @@ export class FirstRunStage {
       askSource: false,
       hotkeyUnavailable: hotkeys?.hotkeyUnavailable || null,
       hotkeyClash: hotkeys?.hotkeyClash?.clash || null,
-      film: filmFormat(),
+      film,
     };
   }
 
