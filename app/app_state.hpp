@@ -66,23 +66,6 @@ class CorrectionService;
 
 struct App;
 
-// What the subsystems add to start-up; each fills its slots during set-up,
-// before start-up runs them. An empty slot is skipped.
-struct StartupSteps {
-    // Main thread, after the tray: builds, starts and registers the hotkey service.
-    std::function<void(const std::shared_ptr<App>&)> start_hotkeys{};
-    // Main thread, one second after the tray, unless quitting.
-    std::function<void(const std::shared_ptr<App>&)> prepare_indicator{};
-    // Blocking pool: the desktop shell's helper extension.
-    std::function<void()> install_shell_extension{};
-    // An immediate update check, when automatic updates are on.
-    std::function<void(const std::shared_ptr<App>&)> start_update_check{};
-    // The periodic update checks; they consult the setting themselves.
-    std::function<void(std::weak_ptr<App>)> update_check_loop{};
-    // One press of the toggle hotkey, as a `--toggle` launch gives it (blocking pool).
-    std::function<void(App&)> toggle_press{};
-};
-
 // The recording road's ports that the tray, the sign-in and the settings reach;
 // each is its null port until its subsystem is set up.
 struct RecordingPorts {
@@ -90,17 +73,6 @@ struct RecordingPorts {
     std::shared_ptr<recording::KeyboardLanguagePort> keyboard_language =
         std::make_shared<recording::NullKeyboardLanguage>();
     std::shared_ptr<recording::IndicatorPort> indicator = std::make_shared<recording::IndicatorPort>();
-};
-
-// What other parts of the application do when the process ends, in the order
-// the exit runs them. A part fills its slots when it is set up; an empty slot
-// is skipped.
-struct ExitSteps {
-    std::function<void()> stop_recording{};            // force stop, disarm the cancel key, back to idle
-    std::function<void()> restore_speakers{};          // bounded restore of muted playback
-    std::function<void()> quiet_indicator{};           // timers, pending reveal, clickable regions
-    std::function<void()> stop_correction_observer{};
-    std::function<void()> install_pending_update{};
 };
 
 // The application's one shared state, built once at set-up. Every mutable
@@ -146,13 +118,11 @@ struct App {
     std::atomic<bool> tray_unavailable{false};
 
     UpdateState update_state{};
-    StartupSteps startup_steps{};
     RecordingPorts recording_ports{};
     // Correction learning: the observer's thread and the learning store; set once at set-up.
     std::shared_ptr<CorrectionService> correction{};
     // Set with the hotkey service: restarts monitoring once the device permissions changed.
     std::function<bool()> restart_hotkey_monitoring{};
-    ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit
 
     // Events for the main page, held while it loads (emit_to_main_window).
     MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {

@@ -38,11 +38,6 @@ void setup_correction(const std::shared_ptr<App>& app, CorrectionParts desktop)
                     });
             },
     });
-    const std::weak_ptr<CorrectionService> weak_correction = app->correction;
-    app->exit_steps.stop_correction_observer = [weak_correction] {
-        if (auto correction = weak_correction.lock())
-            correction->request_stop();
-    };
 }
 
 } // namespace ov::app

@@ -161,20 +161,22 @@ commands::HotkeyCommandContext hotkey_command_context(const std::weak_ptr<App>& 
     }};
 }
 
+void start_hotkeys(const std::shared_ptr<App>& app)
+{
+    app->runtime.spawn(run_job(&app->runtime, [app] { build_and_start(app); }));
+}
+
+void press_toggle_hotkey(App& app)
+{
+    if (auto service = hotkey_service(app))
+        service->controller().toggle_press();
+    else
+        hotkeys_log().info("Toggle press before the hotkeys are set up; ignored");
+}
+
 void setup_hotkeys(const std::shared_ptr<App>& app)
 {
     const std::weak_ptr<App> weak = app;
-    // Called on the GTK main thread: the service starts on a blocking worker.
-    app->startup_steps.start_hotkeys = [](const std::shared_ptr<App>& app) {
-        app->runtime.spawn(run_job(&app->runtime, [app] { build_and_start(app); }));
-    };
-    // A later launch with `--toggle` presses the toggle hotkey, in either activation mode.
-    app->startup_steps.toggle_press = [](App& app) {
-        if (auto service = hotkey_service(app))
-            service->controller().toggle_press();
-        else
-            hotkeys_log().info("Toggle press before the hotkeys are set up; ignored");
-    };
     app->restart_hotkey_monitoring = [weak] {
         auto app = weak.lock();
         auto service = app ? hotkey_service(*app) : nullptr;

@@ -19,8 +19,14 @@ namespace ov::app {
 
 struct App;
 
-// Fills the start-up slots and `App::restart_hotkey_monitoring`; before the commands are registered.
+// Fills `App::restart_hotkey_monitoring`; before the commands are registered.
 void setup_hotkeys(const std::shared_ptr<App>& app);
+
+// Start-up, called on the GTK main thread after the tray: the service is built and started on a blocking worker.
+void start_hotkeys(const std::shared_ptr<App>& app);
+
+// One press of the toggle hotkey, as a `--toggle` launch gives it; on the blocking pool.
+void press_toggle_hotkey(App& app);
 
 // The service once the start-up has built it, else none.
 std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app);

@@ -131,14 +131,11 @@ void setup_indicator(const std::shared_ptr<App>& app)
     follow_indicator_page(*app);
     app->indicator.set(handle);
     app->recording_ports.indicator = indicator::indicator_port(handle);
+}
 
-    app->startup_steps.prepare_indicator = [](const std::shared_ptr<App>& app) {
-        indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
-    };
-    app->exit_steps.quiet_indicator = [weak] {
-        if (auto app = weak.lock())
-            indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::reset_indicator_at_quit(s); });
-    };
+void prepare_indicator_window(App& app)
+{
+    indicator_handle(app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
 }
 
 indicator::IndicatorHandle& indicator_handle(App& app)

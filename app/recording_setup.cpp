@@ -297,18 +297,6 @@ void setup_recording(const std::shared_ptr<App>& app)
         std::abort();
     }
 
-    const std::weak_ptr<recording::RecordingController> weak_controller = controller;
-    app->exit_steps.restore_speakers = [weak_controller] {
-        if (auto controller = weak_controller.lock())
-            controller->restore_speakers_at_quit();
-    };
-    app->exit_steps.stop_recording = [weak_controller, weak_prompts = std::weak_ptr(processing->language_prompts())] {
-        if (auto controller = weak_controller.lock())
-            controller->on_quit();
-        // A take waiting on the language question ends now rather than at the question's time limit.
-        if (auto prompts = weak_prompts.lock())
-            prompts->supersede_pending_prompt("quit", false);
-    };
     app->recording_controller.set(std::move(controller));
 }
 

@@ -135,7 +135,6 @@ void run_setup(const std::shared_ptr<App>& app)
     setup_correction(app);
     setup_recording(app);
     start_keyboard_language_tracking(app);
-    install_update_slots(*app);
     start_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);
@@ -235,7 +234,6 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     setup_hotkeys(app);
     start_preference_sync(app);
     register_commands(app);
-    setup_wayland(app);
     // A main page that starts loading gets the events of its time held until it reports ready.
     framework.on_page_load = [weak = std::weak_ptr<App>(app)](const std::string& label, ov::webview::PageLoad load) {
         auto app = weak.lock();

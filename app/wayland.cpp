@@ -216,12 +216,9 @@ void check_wayland_setup(const std::shared_ptr<App>& app)
     }
 }
 
-void setup_wayland(const std::shared_ptr<App>& app)
+void install_shell_extension(App& app)
 {
-    app->startup_steps.install_shell_extension = [weak = std::weak_ptr<App>(app)] {
-        if (auto app = weak.lock())
-            commands::install_gnome_helper_extension(shell_extension_context(*app));
-    };
+    commands::install_gnome_helper_extension(shell_extension_context(app));
 }
 
 } // namespace ov::app

@@ -57,7 +57,7 @@ TEST_F(StartupThreads, ARefusedHotkeyThreadIsReportedToTheLogAndTheMainPage)
         SetupRig setup(dir.path() / thread);
         const ov::core::async::RefusedThreadStart refused(thread);
         setup_hotkeys(setup.app);
-        setup.app->startup_steps.start_hotkeys(setup.app);
+        start_hotkeys(setup.app);
         ASSERT_TRUE(ov::test::wait_until([&] { return !records_of(log, "[E-START-02]").empty(); }));
         EXPECT_EQ(records_of(log, "[E-START-02]"),
                   (std::vector<ov::log::Record>{{ov::log::Level::Warn, "orvane_lib::hotkeys",
