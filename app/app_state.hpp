@@ -5,6 +5,7 @@
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
+#include "app/app_part.hpp"
 #include "app/update_state.hpp"
 #include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
@@ -12,7 +13,6 @@
 #include "backend/auth_publisher.hpp"
 #include "backend/config.hpp"
 #include "backend/http.hpp"
-#include "core/async/once_cell.hpp"
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
 #include "platform/session.hpp"
@@ -59,7 +59,6 @@ class TranscriptionClient;
 
 namespace ov::app {
 
-// Services that the subsystems put into their set-once slots at set-up.
 class RecordingController;
 class TrayHandle;
 class CorrectionService;
@@ -110,10 +109,14 @@ struct App {
     std::mutex keyboard_language_mutex{};
     std::optional<std::string> keyboard_language{};
 
-    ov::core::async::OnceCell<std::shared_ptr<ov::hotkey::HotkeyService>> hotkey_service{};
-    ov::core::async::OnceCell<std::shared_ptr<RecordingController>> recording_controller{};
-    ov::core::async::OnceCell<std::shared_ptr<::ov::app::indicator::IndicatorHandle>> indicator{};
-    ov::core::async::OnceCell<std::shared_ptr<TrayHandle>> tray{};
+    // The subsystems, in the order the steps make them: the indicator and the
+    // recording controller at set-up (app/setup.cpp), the tray on the main thread
+    // as start-up begins, then the hotkey service on a blocking worker
+    // (app/startup.cpp); each is empty before its step.
+    AppPart<::ov::app::indicator::IndicatorHandle> indicator{};
+    AppPart<RecordingController> recording_controller{};
+    AppPart<TrayHandle> tray{};
+    AppPart<ov::hotkey::HotkeyService> hotkey_service{};
     std::atomic<bool> tray_created{false};
     std::atomic<bool> tray_unavailable{false};
 
@@ -121,8 +124,6 @@ struct App {
     RecordingPorts recording_ports{};
     // Correction learning: the observer's thread and the learning store; set once at set-up.
     std::shared_ptr<CorrectionService> correction{};
-    // Set with the hotkey service: restarts monitoring once the device permissions changed.
-    std::function<bool()> restart_hotkey_monitoring{};
 
     // Events for the main page, held while it loads (emit_to_main_window).
     MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
@@ -132,5 +133,8 @@ struct App {
     std::atomic<bool> quitting{false};
     std::atomic<bool> main_window_shown_once{false};
 };
+
+// The controller, which set-up always makes; its absence is a programming error.
+RecordingController& recording_controller(App& app);
 
 } // namespace ov::app

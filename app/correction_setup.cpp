@@ -10,9 +10,7 @@ void setup_correction(const std::shared_ptr<App>& app, CorrectionParts desktop)
 {
     // The observer's thread holds neither the App nor its last reference of
     // anything whose end would wait for that thread.
-    const auto handle = app->indicator.get();
-    const std::weak_ptr<indicator::IndicatorHandle> weak_indicator =
-        handle ? *handle : std::shared_ptr<indicator::IndicatorHandle>();
+    const std::weak_ptr<indicator::IndicatorHandle> weak_indicator = app->indicator.get();
     const std::weak_ptr<ov::core::ConfigManager> weak_settings = app->settings;
     app->correction = std::make_shared<CorrectionService>(CorrectionParts{
         .learning_file = app->product_folder / ov::core::correction::kLearningFileName,

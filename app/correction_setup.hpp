@@ -1,7 +1,7 @@
 #pragma once
 
 // Starts correction learning into App's slot: the observer's thread, the
-// learning file beside the settings, the indicator's offers and its exit step.
+// learning file beside the settings and the indicator's offers.
 
 #include "app/correction/service.hpp"
 

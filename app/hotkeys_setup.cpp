@@ -7,7 +7,6 @@
 #include "app/events.hpp"
 #include "app/hotkeys/absent.hpp"
 #include "app/hotkeys/handler.hpp"
-#include "app/recording_setup.hpp"
 #include "app/sandbox.hpp"
 #include "core/config/settings_patch.hpp"
 #include "core/log/log.hpp"
@@ -111,7 +110,7 @@ void build_and_start(const std::shared_ptr<App>& app)
     });
     if (!service)
         return report_thread_not_started(*handler, service.error());
-    if (!app->hotkey_service.set(*service))
+    if (!app->hotkey_service.place(*service))
         return;
     auto started = wayland ? (*service)->run_wayland_hotkey_start() : (*service)->start_on_x11();
     if (!started && started.error().code == ov::Code::Start02)
@@ -122,8 +121,7 @@ void build_and_start(const std::shared_ptr<App>& app)
 
 std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app)
 {
-    auto service = app.hotkey_service.get();
-    return service ? *service : nullptr;
+    return app.hotkey_service.get();
 }
 
 std::function<void(bool)> arm_cancel_hotkey(const std::weak_ptr<App>& app)
@@ -172,16 +170,6 @@ void press_toggle_hotkey(App& app)
         service->controller().toggle_press();
     else
         hotkeys_log().info("Toggle press before the hotkeys are set up; ignored");
-}
-
-void setup_hotkeys(const std::shared_ptr<App>& app)
-{
-    const std::weak_ptr<App> weak = app;
-    app->restart_hotkey_monitoring = [weak] {
-        auto app = weak.lock();
-        auto service = app ? hotkey_service(*app) : nullptr;
-        return service && service->restart_hotkey_monitoring();
-    };
 }
 
 } // namespace ov::app

@@ -150,7 +150,7 @@ void run_exit_steps(App& app)
 {
     if (!app.quitting.exchange(true))
         app_log()->info("Quitting (system request)");
-    const auto controller = app.recording_controller.get().value_or(nullptr);
+    const auto controller = app.recording_controller.get();
     // The recording first: its stop may restore the speakers itself, and a
     // start it ends opens nothing more, so the restore that follows is the last.
     if (controller)
@@ -161,7 +161,7 @@ void run_exit_steps(App& app)
     if (controller)
         controller->restore_speakers_at_quit();
     // Timers, a pending reveal and the clickable regions go before the window does.
-    if (const auto handle = app.indicator.get().value_or(nullptr))
+    if (const auto handle = app.indicator.get())
         handle->post([](indicator::IndicatorState& s) { indicator::reset_indicator_at_quit(s); });
     if (app.framework.find_window("indicator"))
         app.framework.destroy_window("indicator");

@@ -135,7 +135,7 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
         auto tray = folder ? TrayHandle::create(*library, app, *folder, menu)
                            : std::unexpected("no folder for the tray images: " + folder.error().message());
         if (tray) {
-            app->tray.set(std::move(*tray));
+            app->tray.place(std::move(*tray));
             app->tray_created = true;
             if (!status_notifier_host_present()) {
                 app->tray_unavailable = true;

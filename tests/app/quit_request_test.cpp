@@ -199,7 +199,7 @@ TEST_F(QuitRequest, TheOrderlyExitStopsTheRecordingBeforeItRestoresTheSpeakers)
     (void)processing->language_prompts()->ask(take, {{"de", "German"}, {"fr", "French"}});
     rig.app.settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0");
     rig.app.language_prompts = processing->language_prompts();
-    ASSERT_TRUE(rig.app.recording_controller.set(
+    ASSERT_TRUE(rig.app.recording_controller.place(
         RecordingController::create({.settings = rig.app.settings, .mute = mute, .tracker = tracker})));
 
     run_exit_steps(rig.app);
