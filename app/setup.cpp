@@ -131,8 +131,9 @@ void run_setup(const std::shared_ptr<App>& app)
 {
     // The indicator, then the recording road that speaks to it; the sign-in
     // publisher reaches the road's kept takes and its indicator.
-    app->indicator.place(make_indicator(app));
-    setup_correction(app);
+    const auto indicator = make_indicator(app);
+    app->indicator.place(indicator);
+    app->correction = make_correction(*app, indicator);
     app->recording_controller.place(make_recording(app, arm_cancel_hotkey(app)));
     start_keyboard_language_tracking(app);
     start_auth_publisher(app);

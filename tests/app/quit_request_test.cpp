@@ -252,7 +252,7 @@ TEST_F(QuitRequest, TheExitDoesNotWaitForTheCorrectionObserversTextField)
     rig.app.settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0");
     const std::shared_ptr<App> app(&rig.app, [](App*) {});
     HeldFieldSearch field;
-    setup_correction(app, field.desktop());
+    app->correction = make_correction(*app, nullptr, field.desktop());
     app->correction->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
     ASSERT_TRUE(ov::test::wait_until([&] { return field.searching(); }, 30s));
 
