@@ -74,8 +74,11 @@ struct RecordingPorts {
     std::shared_ptr<recording::IndicatorPort> indicator = std::make_shared<recording::IndicatorPort>();
 };
 
-// The application's one shared state, built once at set-up. Every mutable
-// member has its own lock or is atomic; the set-once slots keep their first value.
+// The application's one shared state: its services, built once at set-up, and
+// its subsystems, each placed by the step that makes it. The set-up step
+// (`setup_app`) makes them in their order, the start-up task (`finish_startup`)
+// starts them, and `run_exit_steps` stops them in the quit order. Every mutable
+// member has its own lock or is atomic.
 struct App {
     ov::webview::Application& application;
     ov::webview::Framework& framework;
