@@ -5,6 +5,7 @@
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
+#include "app/app_part.hpp"
 #include "app/update_state.hpp"
 #include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
@@ -12,7 +13,6 @@
 #include "backend/auth_publisher.hpp"
 #include "backend/config.hpp"
 #include "backend/http.hpp"
-#include "core/async/once_cell.hpp"
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
 #include "platform/session.hpp"
@@ -59,29 +59,11 @@ class TranscriptionClient;
 
 namespace ov::app {
 
-// Services that the subsystems put into their set-once slots at set-up.
 class RecordingController;
 class TrayHandle;
 class CorrectionService;
 
 struct App;
-
-// What the subsystems add to start-up; each fills its slots during set-up,
-// before start-up runs them. An empty slot is skipped.
-struct StartupSteps {
-    // Main thread, after the tray: builds, starts and registers the hotkey service.
-    std::function<void(const std::shared_ptr<App>&)> start_hotkeys{};
-    // Main thread, one second after the tray, unless quitting.
-    std::function<void(const std::shared_ptr<App>&)> prepare_indicator{};
-    // Blocking pool: the desktop shell's helper extension.
-    std::function<void()> install_shell_extension{};
-    // An immediate update check, when automatic updates are on.
-    std::function<void(const std::shared_ptr<App>&)> start_update_check{};
-    // The periodic update checks; they consult the setting themselves.
-    std::function<void(std::weak_ptr<App>)> update_check_loop{};
-    // One press of the toggle hotkey, as a `--toggle` launch gives it (blocking pool).
-    std::function<void(App&)> toggle_press{};
-};
 
 // The recording road's ports that the tray, the sign-in and the settings reach;
 // each is its null port until its subsystem is set up.
@@ -92,19 +74,11 @@ struct RecordingPorts {
     std::shared_ptr<recording::IndicatorPort> indicator = std::make_shared<recording::IndicatorPort>();
 };
 
-// What other parts of the application do when the process ends, in the order
-// the exit runs them. A part fills its slots when it is set up; an empty slot
-// is skipped.
-struct ExitSteps {
-    std::function<void()> stop_recording{};            // force stop, disarm the cancel key, back to idle
-    std::function<void()> restore_speakers{};          // bounded restore of muted playback
-    std::function<void()> quiet_indicator{};           // timers, pending reveal, clickable regions
-    std::function<void()> stop_correction_observer{};
-    std::function<void()> install_pending_update{};
-};
-
-// The application's one shared state, built once at set-up. Every mutable
-// member has its own lock or is atomic; the set-once slots keep their first value.
+// The application's one shared state: its services, built once at set-up, and
+// its subsystems, each placed by the step that makes it. The set-up step
+// (`setup_app`) makes them in their order, the start-up task (`finish_startup`)
+// starts them, and `run_exit_steps` stops them in the quit order. Every mutable
+// member has its own lock or is atomic.
 struct App {
     ov::webview::Application& application;
     ov::webview::Framework& framework;
@@ -138,21 +112,21 @@ struct App {
     std::mutex keyboard_language_mutex{};
     std::optional<std::string> keyboard_language{};
 
-    ov::core::async::OnceCell<std::shared_ptr<ov::hotkey::HotkeyService>> hotkey_service{};
-    ov::core::async::OnceCell<std::shared_ptr<RecordingController>> recording_controller{};
-    ov::core::async::OnceCell<std::shared_ptr<::ov::app::indicator::IndicatorHandle>> indicator{};
-    ov::core::async::OnceCell<std::shared_ptr<TrayHandle>> tray{};
+    // The subsystems, in the order the steps make them: the indicator and the
+    // recording controller at set-up (app/setup.cpp), the tray on the main thread
+    // as start-up begins, then the hotkey service on a blocking worker
+    // (app/startup.cpp); each is empty before its step.
+    AppPart<::ov::app::indicator::IndicatorHandle> indicator{};
+    AppPart<RecordingController> recording_controller{};
+    AppPart<TrayHandle> tray{};
+    AppPart<ov::hotkey::HotkeyService> hotkey_service{};
     std::atomic<bool> tray_created{false};
     std::atomic<bool> tray_unavailable{false};
 
     UpdateState update_state{};
-    StartupSteps startup_steps{};
     RecordingPorts recording_ports{};
     // Correction learning: the observer's thread and the learning store; set once at set-up.
     std::shared_ptr<CorrectionService> correction{};
-    // Set with the hotkey service: restarts monitoring once the device permissions changed.
-    std::function<bool()> restart_hotkey_monitoring{};
-    ExitSteps exit_steps{};   // filled during set-up, run once on the main thread at exit
 
     // Events for the main page, held while it loads (emit_to_main_window).
     MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
@@ -162,5 +136,8 @@ struct App {
     std::atomic<bool> quitting{false};
     std::atomic<bool> main_window_shown_once{false};
 };
+
+// The controller, which set-up always makes; its absence is a programming error.
+RecordingController& recording_controller(App& app);
 
 } // namespace ov::app

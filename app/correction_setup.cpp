@@ -6,16 +6,15 @@
 
 namespace ov::app {
 
-void setup_correction(const std::shared_ptr<App>& app, CorrectionParts desktop)
+std::shared_ptr<CorrectionService>
+make_correction(const App& app, const std::shared_ptr<indicator::IndicatorHandle>& indicator, CorrectionParts desktop)
 {
     // The observer's thread holds neither the App nor its last reference of
     // anything whose end would wait for that thread.
-    const auto handle = app->indicator.get();
-    const std::weak_ptr<indicator::IndicatorHandle> weak_indicator =
-        handle ? *handle : std::shared_ptr<indicator::IndicatorHandle>();
-    const std::weak_ptr<ov::core::ConfigManager> weak_settings = app->settings;
-    app->correction = std::make_shared<CorrectionService>(CorrectionParts{
-        .learning_file = app->product_folder / ov::core::correction::kLearningFileName,
+    const std::weak_ptr<indicator::IndicatorHandle> weak_indicator = indicator;
+    const std::weak_ptr<ov::core::ConfigManager> weak_settings = app.settings;
+    return std::make_shared<CorrectionService>(CorrectionParts{
+        .learning_file = app.product_folder / ov::core::correction::kLearningFileName,
         .learning_enabled =
             [weak_settings] {
                 auto settings = weak_settings.lock();
@@ -38,11 +37,6 @@ void setup_correction(const std::shared_ptr<App>& app, CorrectionParts desktop)
                     });
             },
     });
-    const std::weak_ptr<CorrectionService> weak_correction = app->correction;
-    app->exit_steps.stop_correction_observer = [weak_correction] {
-        if (auto correction = weak_correction.lock())
-            correction->request_stop();
-    };
 }
 
 } // namespace ov::app

@@ -1,7 +1,7 @@
 #pragma once
 
-// Starts correction learning into App's slot: the observer's thread, the
-// learning file beside the settings, the indicator's offers and its exit step.
+// Correction learning in the application: the observer's thread, the
+// learning file beside the settings and the offers on the indicator.
 
 #include "app/correction/service.hpp"
 
@@ -11,8 +11,16 @@ namespace ov::app {
 
 struct App;
 
-// Of `desktop`, only the reach of the accessibility bus is taken (whether it is
-// there, the field search); the rest comes from the App.
-void setup_correction(const std::shared_ptr<App>& app, CorrectionParts desktop = {});
+namespace indicator {
+class IndicatorHandle;
+}
+
+// Starts correction learning; the set-up step places it. Its offers go to
+// `indicator` while it lives (none: no offers). Of `desktop`, only the reach of
+// the accessibility bus is taken (whether it is there, the field search); the
+// rest comes from the App.
+std::shared_ptr<CorrectionService> make_correction(const App& app,
+                                                   const std::shared_ptr<indicator::IndicatorHandle>& indicator,
+                                                   CorrectionParts desktop = {});
 
 } // namespace ov::app

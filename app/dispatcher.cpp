@@ -24,7 +24,8 @@
 #include "app/hotkeys_setup.hpp"
 #include "app/indicator_setup.hpp"
 #include "app/quit.hpp"
-#include "app/recording_setup.hpp"
+#include "app/recording/commands.hpp"
+#include "app/main_window.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/settings_effects.hpp"
 #include "app/tray_menu.hpp"
@@ -188,6 +189,29 @@ commands::IndicatorCommandContext indicator_context(const std::shared_ptr<App>& 
                     emit_to_main_window(*app, name, std::move(payload));
             },
         .learning = std::make_shared<LaterLearning>(weak),
+    };
+}
+
+// What the first run asks of the hotkeys, the Wayland set-up and the main window.
+recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
+{
+    return {
+        .allow_deferred_hotkey_prompts = allow_deferred_hotkey_prompts(app),
+        .wayland_setup_check =
+            [weak = std::weak_ptr<App>(app)] {
+                if (auto app = weak.lock())
+                    check_wayland_setup(app);
+            },
+        .request_keyboard_portal =
+            [weak = std::weak_ptr<App>(app)] {
+                if (auto app = weak.lock())
+                    commands::request_keyboard_portal(wayland_keyboard_context(app));
+            },
+        .show_main_window =
+            [weak = std::weak_ptr<App>(app)] {
+                if (auto app = weak.lock())
+                    show_main_window(app, "first-run-onboarding");
+            },
     };
 }
 

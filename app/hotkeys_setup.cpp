@@ -7,7 +7,6 @@
 #include "app/events.hpp"
 #include "app/hotkeys/absent.hpp"
 #include "app/hotkeys/handler.hpp"
-#include "app/recording_setup.hpp"
 #include "app/sandbox.hpp"
 #include "core/config/settings_patch.hpp"
 #include "core/log/log.hpp"
@@ -111,7 +110,7 @@ void build_and_start(const std::shared_ptr<App>& app)
     });
     if (!service)
         return report_thread_not_started(*handler, service.error());
-    if (!app->hotkey_service.set(*service))
+    if (!app->hotkey_service.place(*service))
         return;
     auto started = wayland ? (*service)->run_wayland_hotkey_start() : (*service)->start_on_x11();
     if (!started && started.error().code == ov::Code::Start02)
@@ -122,8 +121,7 @@ void build_and_start(const std::shared_ptr<App>& app)
 
 std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app)
 {
-    auto service = app.hotkey_service.get();
-    return service ? *service : nullptr;
+    return app.hotkey_service.get();
 }
 
 std::function<void(bool)> arm_cancel_hotkey(const std::weak_ptr<App>& app)
@@ -161,25 +159,17 @@ commands::HotkeyCommandContext hotkey_command_context(const std::weak_ptr<App>& 
     }};
 }
 
-void setup_hotkeys(const std::shared_ptr<App>& app)
+void start_hotkeys(const std::shared_ptr<App>& app)
 {
-    const std::weak_ptr<App> weak = app;
-    // Called on the GTK main thread: the service starts on a blocking worker.
-    app->startup_steps.start_hotkeys = [](const std::shared_ptr<App>& app) {
-        app->runtime.spawn(run_job(&app->runtime, [app] { build_and_start(app); }));
-    };
-    // A later launch with `--toggle` presses the toggle hotkey, in either activation mode.
-    app->startup_steps.toggle_press = [](App& app) {
-        if (auto service = hotkey_service(app))
-            service->controller().toggle_press();
-        else
-            hotkeys_log().info("Toggle press before the hotkeys are set up; ignored");
-    };
-    app->restart_hotkey_monitoring = [weak] {
-        auto app = weak.lock();
-        auto service = app ? hotkey_service(*app) : nullptr;
-        return service && service->restart_hotkey_monitoring();
-    };
+    app->runtime.spawn(run_job(&app->runtime, [app] { build_and_start(app); }));
+}
+
+void press_toggle_hotkey(App& app)
+{
+    if (auto service = hotkey_service(app))
+        service->controller().toggle_press();
+    else
+        hotkeys_log().info("Toggle press before the hotkeys are set up; ignored");
 }
 
 } // namespace ov::app

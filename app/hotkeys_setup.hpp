@@ -2,8 +2,7 @@
 
 // The hotkey service in the application: its start off the GTK main thread,
 // the `--toggle` press of a later launch, the cancel hotkey's arming by the
-// recording road, settings changes, the first-run prompts and the restart of
-// monitoring after the Wayland set-up.
+// recording road, settings changes and the first-run prompts.
 
 #include "app/commands/hotkeys.hpp"
 #include "app/commands/settings_commands.hpp"
@@ -19,8 +18,11 @@ namespace ov::app {
 
 struct App;
 
-// Fills the start-up slots and `App::restart_hotkey_monitoring`; before the commands are registered.
-void setup_hotkeys(const std::shared_ptr<App>& app);
+// Start-up, called on the GTK main thread after the tray: the service is built and started on a blocking worker.
+void start_hotkeys(const std::shared_ptr<App>& app);
+
+// One press of the toggle hotkey, as a `--toggle` launch gives it; on the blocking pool.
+void press_toggle_hotkey(App& app);
 
 // The service once the start-up has built it, else none.
 std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app);

@@ -70,8 +70,7 @@ indicator::IndicatorCallbacks callbacks(const std::weak_ptr<App>& weak)
                 if (!app)
                     return false;
                 auto controller = app->recording_controller.get();
-                return controller && *controller &&
-                       ((*controller)->is_recording() || (*controller)->is_recording_starting());
+                return controller && (controller->is_recording() || controller->is_recording_starting());
             },
         // The suggestion leaves the queue first; its records stay.
         .suggestion_timeout =
@@ -105,7 +104,7 @@ void follow_indicator_page(App& app)
 
 } // namespace
 
-void setup_indicator(const std::shared_ptr<App>& app)
+std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr<App>& app)
 {
     const std::weak_ptr<App> weak = app;
     const auto facts = indicator_platform_facts(
@@ -129,24 +128,21 @@ void setup_indicator(const std::shared_ptr<App>& app)
     }
     surface->connect(handle);
     follow_indicator_page(*app);
-    app->indicator.set(handle);
     app->recording_ports.indicator = indicator::indicator_port(handle);
+    return handle;
+}
 
-    app->startup_steps.prepare_indicator = [](const std::shared_ptr<App>& app) {
-        indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
-    };
-    app->exit_steps.quiet_indicator = [weak] {
-        if (auto app = weak.lock())
-            indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::reset_indicator_at_quit(s); });
-    };
+void prepare_indicator_window(App& app)
+{
+    indicator_handle(app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
 }
 
 indicator::IndicatorHandle& indicator_handle(App& app)
 {
     auto handle = app.indicator.get();
-    if (!handle || !*handle)
+    if (!handle)
         missing("the indicator is created in setup");
-    return **handle;
+    return *handle;
 }
 
 void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient)

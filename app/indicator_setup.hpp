@@ -23,8 +23,11 @@ struct App;
 indicator::PlatformFacts indicator_platform_facts(const ov::platform::SessionInfo& session,
                                                   const std::optional<std::string>& window_manager);
 
-// Starts `ov-indicator` into App's slot, with its start-up and exit steps.
-void setup_indicator(const std::shared_ptr<App>& app);
+// Starts `ov-indicator` and joins its window to the framework; the set-up step places it.
+std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr<App>& app);
+
+// Start-up, on the main thread: the window made ahead of the first take.
+void prepare_indicator_window(App& app);
 
 // The handle, which set-up always builds; its absence is a programming error.
 indicator::IndicatorHandle& indicator_handle(App& app);

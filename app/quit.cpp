@@ -2,7 +2,13 @@
 #include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
+#include "app/correction/service.hpp"
+#include "app/indicator/handle.hpp"
+#include "app/indicator/operations.hpp"
+#include "app/recording/controller.hpp"
+#include "app/recording/processing/language_prompt.hpp"
 #include "app/run_marker.hpp"
+#include "app/update_install.hpp"
 #include "core/async/named_thread.hpp"
 #include "core/log/log.hpp"
 
@@ -20,12 +26,6 @@ const auto& app_log()
 {
     static const auto log = ov::log::get("orvane_lib::app");
     return log;
-}
-
-void run_step(const std::function<void()>& step)
-{
-    if (step)
-        step();
 }
 
 } // namespace
@@ -123,7 +123,7 @@ void request_quit(App& app, std::string_view reason)
 {
     if (!app.quitting.exchange(true))
         app_log()->info("Quitting ({})", reason);
-    run_step(app.exit_steps.install_pending_update);
+    install_pending_update(app);
     // Every request has its own watchdog, also one that finds the application
     // already quitting (a second Quit, or after the update's restart).
     start_quit_watchdog(app.product_folder);
@@ -150,17 +150,26 @@ void run_exit_steps(App& app)
 {
     if (!app.quitting.exchange(true))
         app_log()->info("Quitting (system request)");
+    const auto controller = app.recording_controller.get();
     // The recording first: its stop may restore the speakers itself, and a
     // start it ends opens nothing more, so the restore that follows is the last.
-    run_step(app.exit_steps.stop_recording);
-    run_step(app.exit_steps.restore_speakers);
-    run_step(app.exit_steps.quiet_indicator);
+    if (controller)
+        controller->on_quit();
+    // A take waiting on the language question ends now rather than at the question's time limit.
+    if (app.language_prompts)
+        app.language_prompts->supersede_pending_prompt("quit", false);
+    if (controller)
+        controller->restore_speakers_at_quit();
+    // Timers, a pending reveal and the clickable regions go before the window does.
+    if (const auto handle = app.indicator.get())
+        handle->post([](indicator::IndicatorState& s) { indicator::reset_indicator_at_quit(s); });
     if (app.framework.find_window("indicator"))
         app.framework.destroy_window("indicator");
-    run_step(app.exit_steps.stop_correction_observer);
+    if (app.correction)
+        app.correction->request_stop();
     if (app.auth)
         app.auth->stop_refresh_loop();
-    run_step(app.exit_steps.install_pending_update);
+    install_pending_update(app);
     remove_run_marker(app.product_folder);
 }
 

@@ -3,7 +3,6 @@
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
 #include "app/events.hpp"
-#include "app/hotkeys_setup.hpp"
 #include "app/keyboard_layout_setup.hpp"
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
@@ -11,7 +10,6 @@
 #include "app/page_memory.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
-#include "app/wayland.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
 #include "audio/input_changes.hpp"
@@ -95,8 +93,8 @@ public:
             auto app = weak.lock();
             if (!app)
                 return;
-            if (auto tray = app->tray.get(); tray && *tray)
-                (*tray)->show_recording(recording);
+            if (auto tray = app->tray.get())
+                tray->show_recording(recording);
             refresh_tray_menu(*app);
         });
     }
@@ -251,7 +249,8 @@ std::shared_ptr<recording::FocusInsertionPort> platform_focus(const std::shared_
 
 } // namespace
 
-void setup_recording(const std::shared_ptr<App>& app)
+std::shared_ptr<recording::RecordingController> make_recording(const std::shared_ptr<App>& app,
+                                                               std::function<void(bool armed)> arm_cancel_hotkey)
 {
     // One muting holder for the platform and the takes, so both see the same muted streams.
     auto mute = std::make_shared<ov::platform::system::SpeakerMute>();
@@ -269,7 +268,7 @@ void setup_recording(const std::shared_ptr<App>& app)
 
     const auto tracker = std::make_shared<recording::TakeTracker>(
         app->recording_ports.indicator,
-        std::make_shared<recording::ServiceHotkeys>(arm_cancel_hotkey(app), [weak = std::weak_ptr(app)] {
+        std::make_shared<recording::ServiceHotkeys>(std::move(arm_cancel_hotkey), [weak = std::weak_ptr(app)] {
             if (auto app = weak.lock(); app && app->correction)
                 app->correction->stop_observation("next_dictation");
         }));
@@ -296,52 +295,17 @@ void setup_recording(const std::shared_ptr<App>& app)
         ov::log::get("orvane_lib::recording")->error("spawn the microphone watcher: {}", error.what());
         std::abort();
     }
-
-    const std::weak_ptr<recording::RecordingController> weak_controller = controller;
-    app->exit_steps.restore_speakers = [weak_controller] {
-        if (auto controller = weak_controller.lock())
-            controller->restore_speakers_at_quit();
-    };
-    app->exit_steps.stop_recording = [weak_controller, weak_prompts = std::weak_ptr(processing->language_prompts())] {
-        if (auto controller = weak_controller.lock())
-            controller->on_quit();
-        // A take waiting on the language question ends now rather than at the question's time limit.
-        if (auto prompts = weak_prompts.lock())
-            prompts->supersede_pending_prompt("quit", false);
-    };
-    app->recording_controller.set(std::move(controller));
+    return controller;
 }
 
 recording::RecordingController& recording_controller(App& app)
 {
     auto controller = app.recording_controller.get();
-    if (!controller || !*controller) {
+    if (!controller) {
         ov::log::get("orvane_lib::recording")->error("recording is set up in setup");
         std::abort();
     }
-    return **controller;
-}
-
-recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
-{
-    return {
-        .allow_deferred_hotkey_prompts = allow_deferred_hotkey_prompts(app),
-        .wayland_setup_check =
-            [weak = std::weak_ptr<App>(app)] {
-                if (auto app = weak.lock())
-                    check_wayland_setup(app);
-            },
-        .request_keyboard_portal =
-            [weak = std::weak_ptr<App>(app)] {
-                if (auto app = weak.lock())
-                    commands::request_keyboard_portal(wayland_keyboard_context(app));
-            },
-        .show_main_window =
-            [weak = std::weak_ptr<App>(app)] {
-                if (auto app = weak.lock())
-                    show_main_window(app, "first-run-onboarding");
-            },
-    };
+    return *controller;
 }
 
 } // namespace ov::app

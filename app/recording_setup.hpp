@@ -1,22 +1,20 @@
 #pragma once
 
 // Recording control joined to the application: the controller built over
-// App's services, and what the command table needs of it.
+// App's services, with the take pipeline and the kept takes beside it.
 
-#include "app/recording/commands.hpp"
-
+#include <functional>
 #include <memory>
 
 namespace ov::app {
 
 struct App;
 
-// Builds the one controller into its App slot and starts the microphone watch.
-void setup_recording(const std::shared_ptr<App>& app);
+class RecordingController;
 
-// The controller, which set-up always builds; its absence is a programming error.
-recording::RecordingController& recording_controller(App& app);
-
-recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app);
+// Builds the one controller and starts the microphone watch; the set-up step
+// places it. `arm_cancel_hotkey` arms and disarms the cancel hotkey for a take.
+std::shared_ptr<RecordingController> make_recording(const std::shared_ptr<App>& app,
+                                                    std::function<void(bool armed)> arm_cancel_hotkey);
 
 } // namespace ov::app

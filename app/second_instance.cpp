@@ -1,6 +1,7 @@
 #include "app/second_instance.hpp"
 
 #include "app/app_state.hpp"
+#include "app/hotkeys_setup.hpp"
 #include "app/main_window.hpp"
 #include "core/log/log.hpp"
 
@@ -16,8 +17,7 @@ asio::awaitable<void> toggle_recording_for_second_instance(std::shared_ptr<App> 
     auto press = [app] {
         static const auto log = ov::log::get("orvane_lib::app");
         log->debug("Toggle press from a later launch");
-        if (app->startup_steps.toggle_press)
-            app->startup_steps.toggle_press(*app);
+        press_toggle_hotkey(*app);
     };
     co_await app->runtime.spawn_blocking(press);
 }

@@ -131,11 +131,11 @@ void run_setup(const std::shared_ptr<App>& app)
 {
     // The indicator, then the recording road that speaks to it; the sign-in
     // publisher reaches the road's kept takes and its indicator.
-    setup_indicator(app);
-    setup_correction(app);
-    setup_recording(app);
+    const auto indicator = make_indicator(app);
+    app->indicator.place(indicator);
+    app->correction = make_correction(*app, indicator);
+    app->recording_controller.place(make_recording(app, arm_cancel_hotkey(app)));
     start_keyboard_language_tracking(app);
-    install_update_slots(*app);
     start_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);
@@ -232,10 +232,8 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
     });
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);
-    setup_hotkeys(app);
     start_preference_sync(app);
     register_commands(app);
-    setup_wayland(app);
     // A main page that starts loading gets the events of its time held until it reports ready.
     framework.on_page_load = [weak = std::weak_ptr<App>(app)](const std::string& label, ov::webview::PageLoad load) {
         auto app = weak.lock();
@@ -243,8 +241,8 @@ std::expected<std::shared_ptr<App>, std::string> setup_app(ov::webview::Applicat
             return;
         if (load == ov::webview::PageLoad::Started)
             app->main_page_events.page_started_loading();
-        else if (auto controller = app->recording_controller.get(); controller && *controller)
-            (*controller)->first_run_capture_active()->store(false);
+        else if (auto controller = app->recording_controller.get())
+            controller->first_run_capture_active()->store(false);
     };
     framework.on_close_requested = [weak = std::weak_ptr<App>(app)](const std::string& label) {
         auto app = weak.lock();

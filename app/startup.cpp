@@ -3,10 +3,14 @@
 
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
+#include "app/hotkeys_setup.hpp"
+#include "app/indicator_setup.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/tray.hpp"
 #include "app/sandbox.hpp"
+#include "app/updater.hpp"
+#include "app/wayland.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
@@ -52,11 +56,11 @@ asio::awaitable<void> prepare_indicator_later(std::weak_ptr<App> weak)
 {
     co_await ov::core::async::sleep_for(kIndicatorPrepareDelay);
     auto app = weak.lock();
-    if (!app || app->quitting || !app->startup_steps.prepare_indicator)
+    if (!app || app->quitting)
         co_return;
     ov::webview::post_to_main([weak] {
         if (auto app = weak.lock(); app && !app->quitting)
-            app->startup_steps.prepare_indicator(app);
+            prepare_indicator_window(*app);
     });
 }
 
@@ -131,7 +135,7 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
         auto tray = folder ? TrayHandle::create(*library, app, *folder, menu)
                            : std::unexpected("no folder for the tray images: " + folder.error().message());
         if (tray) {
-            app->tray.set(std::move(*tray));
+            app->tray.place(std::move(*tray));
             app->tray_created = true;
             if (!status_notifier_host_present()) {
                 app->tray_unavailable = true;
@@ -152,8 +156,7 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
 
 void start_main_thread_services(const std::shared_ptr<App>& app)
 {
-    if (app->startup_steps.start_hotkeys)
-        app->startup_steps.start_hotkeys(app);
+    start_hotkeys(app);
     // The indicator is prepared a little later, off the start-up path.
     app->runtime.spawn(prepare_indicator_later(app));
 }
@@ -208,7 +211,11 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
     else if (!at_login && tray_unavailable)
         show_main_window(app, "init-tray-unavailable");
 
-    if (auto install = app->startup_steps.install_shell_extension) {
+    {
+        auto install = [weak = std::weak_ptr<App>(app)] {
+            if (auto app = weak.lock())
+                install_shell_extension(*app);
+        };
         try {
             co_await app->runtime.spawn_blocking(install);
         } catch (...) {
@@ -222,10 +229,9 @@ asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
     if (launch_at_login || sandbox != SandboxKind::Flatpak)
         co_await app->runtime.spawn_blocking([launch_at_login] { write_autostart_entry(launch_at_login); });
 
-    if (app->settings->user_config().automaticUpdatesEnabled && app->startup_steps.start_update_check)
-        app->startup_steps.start_update_check(app);
-    if (app->startup_steps.update_check_loop)
-        app->startup_steps.update_check_loop(app);
+    if (app->settings->user_config().automaticUpdatesEnabled)
+        start_update_check(app, UpdateTrigger::Scheduled);
+    app->runtime.spawn(update_check_loop(app));
 }
 
 } // namespace ov::app

@@ -184,10 +184,10 @@ TrayMenuState collect_tray_menu_state(App& app)
 void refresh_tray_menu(App& app)
 {
     auto tray = app.tray.get();
-    if (!tray || !*tray)
+    if (!tray)
         return;
     auto items = std::make_shared<std::vector<TrayMenuItem>>(build_tray_menu(collect_tray_menu_state(app)));
-    ov::webview::post_to_main([tray = *tray, items] { tray->replace_menu(*items); });
+    ov::webview::post_to_main([tray, items] { tray->replace_menu(*items); });
 }
 
 namespace {

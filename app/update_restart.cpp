@@ -38,9 +38,9 @@ const auto& restart_log()
 bool dictation_busy(App& app)
 {
     auto controller = app.recording_controller.get();
-    if (!controller || !*controller)
+    if (!controller)
         return false;
-    const auto& c = **controller;
+    const auto& c = *controller;
     return c.is_recording() || c.is_recording_starting() || c.is_processing_previous();
 }
 

@@ -98,18 +98,6 @@ void register_updater(ov::webview::Application& application, const std::string& 
     }));
 }
 
-void install_update_slots(App& app)
-{
-    app.startup_steps.start_update_check = [](const std::shared_ptr<App>& app) {
-        start_update_check(app, UpdateTrigger::Scheduled);
-    };
-    app.startup_steps.update_check_loop = [](std::weak_ptr<App> weak) {
-        if (auto app = weak.lock())
-            app->runtime.spawn(update_check_loop(std::move(weak)));
-    };
-    app.exit_steps.install_pending_update = [&app] { install_pending_update(app); };
-}
-
 bool accept_release(bool leave_prerelease, const updater::Version& running, const updater::Version& remote)
 {
     if (leave_prerelease)

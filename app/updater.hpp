@@ -32,9 +32,6 @@ inline constexpr auto kUpdateCheckInterval = std::chrono::seconds(14400);
 // with the application's version and, when it runs from one, its AppImage.
 void register_updater(ov::webview::Application& application, const std::string& version);
 
-// Fills the start-up slots (one check at once, then the loop) and the exit slot.
-void install_update_slots(App& app);
-
 // Starts one check unless one runs or an update is pending; never inside a sandbox.
 void start_update_check(const std::shared_ptr<App>& app, UpdateTrigger trigger);
 asio::awaitable<void> update_check_loop(std::weak_ptr<App> app);

@@ -10,6 +10,7 @@
 #include "app/sandbox.hpp"
 #include "core/env/environment.hpp"
 #include "core/log/log.hpp"
+#include "hotkey/service.hpp"
 #include "platform/dbus/gnome_shell_version.hpp"
 #include "platform/system/input_access.hpp"
 #include "platform/wayland/keyboard_grant.hpp"
@@ -56,8 +57,7 @@ std::shared_ptr<commands::KeyboardControlPortal> keyboard_portal()
 
 std::shared_ptr<RecordingController> controller_of(App& app)
 {
-    auto slot = app.recording_controller.get();
-    return slot ? *slot : nullptr;
+    return app.recording_controller.get();
 }
 
 commands::TestPasteContext test_paste_context(const std::shared_ptr<App>& app)
@@ -151,7 +151,12 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
                 auto app = weak.lock();
                 return !app || main_window_loaded(*app);
             },
-        .restart_hotkey_monitoring = app->restart_hotkey_monitoring,
+        .restart_hotkey_monitoring =
+            [weak] {
+                auto app = weak.lock();
+                auto service = app ? app->hotkey_service.get() : nullptr;
+                return service && service->restart_hotkey_monitoring();
+            },
     };
 }
 
@@ -216,12 +221,9 @@ void check_wayland_setup(const std::shared_ptr<App>& app)
     }
 }
 
-void setup_wayland(const std::shared_ptr<App>& app)
+void install_shell_extension(App& app)
 {
-    app->startup_steps.install_shell_extension = [weak = std::weak_ptr<App>(app)] {
-        if (auto app = weak.lock())
-            commands::install_gnome_helper_extension(shell_extension_context(*app));
-    };
+    commands::install_gnome_helper_extension(shell_extension_context(app));
 }
 
 } // namespace ov::app

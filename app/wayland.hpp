@@ -24,7 +24,7 @@ commands::WaylandCommandContexts wayland_command_contexts(const std::shared_ptr<
 // The prompting form of the setup, for the first-run step; blocking.
 void check_wayland_setup(const std::shared_ptr<App>& app);
 
-// Fills the start-up step that installs the helper extension.
-void setup_wayland(const std::shared_ptr<App>& app);
+// Start-up, on the blocking pool: the desktop shell's helper extension.
+void install_shell_extension(App& app);
 
 } // namespace ov::app

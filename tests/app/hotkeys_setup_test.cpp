@@ -46,7 +46,7 @@ TEST(HotkeysInTheApplication, DisarmingTheCancelHotkeyDoesNotWaitForARegistratio
                         },
                         .desktop_probe = [desktop](ov::hotkey::HotkeyBackendKind) { return desktop; }})
                        .value();
-    ASSERT_TRUE(app->hotkey_service.set(service));
+    ASSERT_TRUE(app->hotkey_service.place(service));
     service->run_wayland_hotkey_start();
     service->register_cancel_hotkey(true);
     ASSERT_TRUE(service->cancel_armed());

@@ -7,10 +7,15 @@
 #include "app/app_state.hpp"
 #include "app/correction_setup.hpp"
 #include "app/quit.hpp"
+#include "app/recording/controller.hpp"
+#include "app/recording/hotkey_port.hpp"
+#include "app/recording/processing/language_prompt.hpp"
+#include "app/recording/processing/processing_context.hpp"
 #include "app/run_marker.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/workers.hpp"
 #include "core/log/diagnostics_log.hpp"
+#include "platform/system/audio_mute_holder.hpp"
 #include "webview/application.hpp"
 #include "webview/framework.hpp"
 #include "webview/main_thread.hpp"
@@ -128,20 +133,20 @@ TEST_F(QuitRequest, AQuitAfterTheEventLoopEndedExitsAtOnce)
     EXPECT_EQ(log.find("Quit took longer than 2 s"), std::string::npos) << "not the watchdog: " << log;
 }
 
-// In the child: an application whose exit steps meet a quit request (a
-// page's quit_app task, late) while they restore the speakers; the steps leave
-// `restored` behind once past that point, and the child ends with 3.
-[[noreturn]] void exit_with_a_late_quit(const std::filesystem::path& folder, const std::filesystem::path& restored)
+// In the child: an application whose orderly exit meets a quit request (a
+// page's quit_app task, late) once it has begun; the exit leaves `returned`
+// behind once that request is back, and the child ends with 3.
+[[noreturn]] void exit_with_a_late_quit(const std::filesystem::path& folder, const std::filesystem::path& returned)
 {
     QuitRig rig(folder);
-    rig.app.exit_steps.restore_speakers = [&] {
-        request_quit(rig.app, "menu");
-        std::ofstream(restored) << "yes";
-    };
     rig.application.on_setup = [](ov::webview::Application& self, const std::vector<std::string>&) {
         self.exit_now(0);
     };
-    rig.application.on_exit = [&] { run_exit_steps(rig.app); };
+    rig.application.on_exit = [&] {
+        request_quit(rig.app, "menu");
+        std::ofstream(returned) << "yes";
+        run_exit_steps(rig.app);
+    };
     char name[] = "quit-test";
     char* argv[] = {name, nullptr};
     rig.application.run(1, argv);
@@ -149,40 +154,57 @@ TEST_F(QuitRequest, AQuitAfterTheEventLoopEndedExitsAtOnce)
     ::_exit(3);
 }
 
-// A late quit leaves the exit steps to finish: the speakers are restored and
-// the marker removed by the orderly exit, not cut short.
+// A late quit leaves the orderly exit to finish: the request comes back and
+// the marker is removed by the exit, not cut short.
 TEST_F(QuitRequest, AQuitWhileTheExitStepsRunLetsThemFinish)
 {
-    const auto restored = folder / "speakers-restored";
+    const auto returned = folder / "late-quit-returned";
     EXPECT_EXIT(
         {
             ov::log::install_log_file(*ov::log::LogFile::open(log_path()));
-            exit_with_a_late_quit(folder, restored);
+            exit_with_a_late_quit(folder, returned);
         },
         ::testing::ExitedWithCode(3), "");
     const std::string log = ov::test::read_file(log_path());
-    EXPECT_TRUE(std::filesystem::exists(restored)) << log;
+    EXPECT_TRUE(std::filesystem::exists(returned)) << log;
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(log.find("[E-SYS-04]"), std::string::npos) << log;
 }
 
-// The orderly exit runs each part's step once, in its order: the recording is
-// stopped before muted playback is restored, so a start that the stop ends
-// leaves nothing muted behind the restore.
+// The orderly exit ends the recording before it restores muted playback, so
+// a start that the stop ends leaves nothing muted behind the restore; the
+// take's open language question ends with it.
 TEST_F(QuitRequest, TheOrderlyExitStopsTheRecordingBeforeItRestoresTheSpeakers)
 {
     QuitRig rig(folder);
     std::vector<std::string> steps;
-    const auto step = [&](const char* name) { return [&steps, name] { steps.emplace_back(name); }; };
-    auto& exit = rig.app.exit_steps;
-    exit.restore_speakers = step("restore speakers");
-    exit.quiet_indicator = step("quiet indicator");
-    exit.install_pending_update = step("install update");
-    exit.stop_correction_observer = step("stop correction");
-    exit.stop_recording = step("stop recording");
+    auto mute = std::make_shared<ov::platform::system::SpeakerMute>(ov::platform::system::MuteOperations{
+        .mute = []() -> std::expected<ov::platform::system::MuteSnapshot, std::string> {
+            return ov::platform::system::MuteSnapshot{};
+        },
+        .unmute = [&](const ov::platform::system::MuteSnapshot&) -> std::expected<void, std::string> {
+            steps.emplace_back("restore speakers");
+            return {};
+        },
+    });
+    ASSERT_TRUE(mute->mute());
+    auto tracker = std::make_shared<recording::TakeTracker>(
+        std::make_shared<recording::IndicatorPort>(), std::make_shared<recording::ServiceHotkeys>([&](bool armed) {
+            steps.emplace_back(armed ? "arm cancel key" : "disarm cancel key");
+        }));
+    tracker->set_cancel_hotkey_armed(true);
+    auto processing = recording::ProcessingContext::create({});
+    recording::TakeJob take;
+    take.indicator_session = "indicator-session-1";
+    (void)processing->language_prompts()->ask(take, {{"de", "German"}, {"fr", "French"}});
+    rig.app.settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0");
+    rig.app.language_prompts = processing->language_prompts();
+    ASSERT_TRUE(rig.app.recording_controller.place(
+        RecordingController::create({.settings = rig.app.settings, .mute = mute, .tracker = tracker})));
+
     run_exit_steps(rig.app);
-    EXPECT_EQ(steps, (std::vector<std::string>{"stop recording", "restore speakers", "quiet indicator",
-                                               "stop correction", "install update"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"arm cancel key", "disarm cancel key", "restore speakers"}));
+    EXPECT_FALSE(processing->language_prompts()->has_pending_prompt());
     EXPECT_TRUE(rig.app.quitting);
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -230,7 +252,7 @@ TEST_F(QuitRequest, TheExitDoesNotWaitForTheCorrectionObserversTextField)
     rig.app.settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0");
     const std::shared_ptr<App> app(&rig.app, [](App*) {});
     HeldFieldSearch field;
-    setup_correction(app, field.desktop());
+    app->correction = make_correction(*app, nullptr, field.desktop());
     app->correction->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
     ASSERT_TRUE(ov::test::wait_until([&] { return field.searching(); }, 30s));
 

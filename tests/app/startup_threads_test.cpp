@@ -56,8 +56,7 @@ TEST_F(StartupThreads, ARefusedHotkeyThreadIsReportedToTheLogAndTheMainPage)
         ov::log::Capture log;
         SetupRig setup(dir.path() / thread);
         const ov::core::async::RefusedThreadStart refused(thread);
-        setup_hotkeys(setup.app);
-        setup.app->startup_steps.start_hotkeys(setup.app);
+        start_hotkeys(setup.app);
         ASSERT_TRUE(ov::test::wait_until([&] { return !records_of(log, "[E-START-02]").empty(); }));
         EXPECT_EQ(records_of(log, "[E-START-02]"),
                   (std::vector<ov::log::Record>{{ov::log::Level::Warn, "orvane_lib::hotkeys",
@@ -104,7 +103,7 @@ TEST_F(StartupThreads, WithoutItsMicrophoneWatcherTheProgramStopsWithItsMessage)
             ::dup2(STDERR_FILENO, STDOUT_FILENO);
             SetupRig setup(dir.path());
             const ov::core::async::RefusedThreadStart refused("ov-microphones");
-            setup_recording(setup.app);
+            (void)make_recording(setup.app, [](bool) {});
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGABRT),
