@@ -8,6 +8,7 @@
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/tray.hpp"
+#include "app/tray_menu.hpp"
 #include "app/sandbox.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
@@ -132,7 +133,11 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
     if (auto library = load_tray_library()) {
         const auto menu = build_tray_menu(collect_tray_menu_state(*app));
         auto folder = make_tray_icon_folder(ov::env::process_environment());
-        auto tray = folder ? TrayHandle::create(*library, app, *folder, menu)
+        auto chosen = [weak = std::weak_ptr<App>(app)](std::string_view identifier) {
+            if (auto app = weak.lock())
+                handle_tray_menu_event(*app, identifier);
+        };
+        auto tray = folder ? TrayHandle::create(*library, *folder, menu, std::move(chosen))
                            : std::unexpected("no folder for the tray images: " + folder.error().message());
         if (tray) {
             app->tray.place(std::move(*tray));

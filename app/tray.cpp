@@ -1,7 +1,6 @@
 #include "app/tray.hpp"
 #include "core/base/error.hpp"
 
-#include "app/app_state.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/env/environment.hpp"
@@ -43,35 +42,36 @@ void report(std::atomic<bool>& failing, bool ok, std::string_view warning, ov::C
 
 std::atomic<bool> icon_failing{false};
 
+using ChosenHandler = std::shared_ptr<const TrayHandle::ItemChosen>;
+
 struct ItemBinding {
-    std::weak_ptr<App> app;
+    ChosenHandler on_chosen;
     std::string identifier;
 };
 
 void on_item_activated(GtkMenuItem*, gpointer data)
 {
-    auto* binding = static_cast<ItemBinding*>(data);
-    if (auto app = binding->app.lock())
-        handle_tray_menu_event(*app, binding->identifier);
+    const auto* binding = static_cast<ItemBinding*>(data);
+    (*binding->on_chosen)(binding->identifier);
 }
 
-GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const std::weak_ptr<App>& app);
+GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const ChosenHandler& on_chosen);
 
-GtkWidget* native_menu(const std::vector<TrayMenuItem>& items, const std::weak_ptr<App>& app, GtkWidget* menu)
+GtkWidget* native_menu(const std::vector<TrayMenuItem>& items, const ChosenHandler& on_chosen, GtkWidget* menu)
 {
     for (std::size_t i = 0; i < items.size(); ++i)
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), native_item(items[i], i, app));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), native_item(items[i], i, on_chosen));
     return menu;
 }
 
-GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const std::weak_ptr<App>& app)
+GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const ChosenHandler& on_chosen)
 {
     GtkWidget* widget = nullptr;
     if (std::holds_alternative<SeparatorEntry>(item.entry))
         return gtk_separator_menu_item_new();
     if (const auto* sub = std::get_if<SubmenuEntry>(&item.entry)) {
         widget = gtk_menu_item_new_with_label(sub->label.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), native_menu(sub->children, app, gtk_menu_new()));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), native_menu(sub->children, on_chosen, gtk_menu_new()));
         return widget;
     }
     if (const auto* entry = std::get_if<MenuEntry>(&item.entry))
@@ -84,8 +84,9 @@ GtkWidget* native_item(const TrayMenuItem& item, std::size_t position, const std
     }
     const std::string identifier = item_identifier(item, position);
     gtk_widget_set_name(widget, identifier.c_str());
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activated), new ItemBinding{app, identifier},
-                          +[](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_item_activated), new ItemBinding{on_chosen, identifier},
+        +[](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }, GConnectFlags{});
     return widget;
 }
 
@@ -156,9 +157,10 @@ std::expected<fs::path, std::string> write_tray_image(const fs::path& folder, co
     return target;
 }
 
-std::expected<std::shared_ptr<TrayHandle>, std::string>
-TrayHandle::create(const TrayLibrary& library, const std::shared_ptr<App>& app, fs::path icon_folder,
-                   const std::vector<TrayMenuItem>& items)
+std::expected<std::shared_ptr<TrayHandle>, std::string> TrayHandle::create(const TrayLibrary& library,
+                                                                           fs::path icon_folder,
+                                                                           const std::vector<TrayMenuItem>& items,
+                                                                           ItemChosen on_chosen)
 {
     auto idle = write_tray_image(icon_folder, "tray-idle.png");
     if (!idle)
@@ -166,7 +168,7 @@ TrayHandle::create(const TrayLibrary& library, const std::shared_ptr<App>& app, 
 
     std::shared_ptr<TrayHandle> tray(new TrayHandle());
     tray->library_ = library;
-    tray->app_ = app;
+    tray->on_chosen_ = std::make_shared<const ItemChosen>(std::move(on_chosen));
     tray->icon_folder_ = std::move(icon_folder);
     tray->indicator_.reset(library.indicator_new("main", idle->c_str(), kCategoryApplicationStatus));
     if (!tray->indicator_)
@@ -177,7 +179,7 @@ TrayHandle::create(const TrayLibrary& library, const std::shared_ptr<App>& app, 
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     tray->menu_.reset(menu);
-    native_menu(items, app, menu);
+    native_menu(items, tray->on_chosen_, menu);
     gtk_widget_show_all(menu);
     library.set_menu(tray->indicator_.get(), GTK_MENU(menu));
     library.set_status(tray->indicator_.get(), kStatusActive);
@@ -200,7 +202,7 @@ void TrayHandle::replace_menu(const std::vector<TrayMenuItem>& items)
         gtk_container_remove(GTK_CONTAINER(menu), GTK_WIDGET(child->data));
     g_list_free(children);
     // Building GTK menu items cannot fail, so a menu update has no failure to report.
-    native_menu(items, app_, menu);
+    native_menu(items, on_chosen_, menu);
     gtk_widget_show_all(menu);
 }
 

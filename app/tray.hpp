@@ -1,11 +1,12 @@
 #pragma once
 
 // The tray icon: its image (idle or recording), the title "Orvane" and the
-// menu of the tray menu model. Built on the main thread once at start-up;
-// every call on it is main-thread only.
+// menu of the tray menu model. A chosen item goes to the handler it was made
+// with, so the icon knows nothing of what the items do. Built on the main
+// thread once at start-up; every call on it is main-thread only.
 
 #include "app/tray_library.hpp"
-#include "app/tray_menu.hpp"
+#include "app/tray_menu_model.hpp"
 #include "core/base/owned.hpp"
 #include "core/env/environment.hpp"
 #include "webview/session_bus.hpp"
@@ -15,21 +16,26 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace ov::app {
 
-struct App;
-
 class TrayHandle {
 public:
+    // Called on the main thread with the identifier of the item chosen
+    // (`item_identifier`), disabled ones included.
+    using ItemChosen = std::function<void(std::string_view identifier)>;
+
     // `icon_folder` receives the images; the library shows icons from files only.
-    static std::expected<std::shared_ptr<TrayHandle>, std::string>
-    create(const TrayLibrary& library, const std::shared_ptr<App>& app, std::filesystem::path icon_folder,
-           const std::vector<TrayMenuItem>& items);
+    static std::expected<std::shared_ptr<TrayHandle>, std::string> create(const TrayLibrary& library,
+                                                                          std::filesystem::path icon_folder,
+                                                                          const std::vector<TrayMenuItem>& items,
+                                                                          ItemChosen on_chosen);
 
     ~TrayHandle();
     TrayHandle(const TrayHandle&) = delete;
@@ -45,7 +51,8 @@ private:
     std::expected<void, std::string> set_image(bool recording);
 
     TrayLibrary library_{};
-    std::weak_ptr<App> app_{};
+    // Shared with every native item, which may outlive a menu rebuild by a moment.
+    std::shared_ptr<const ItemChosen> on_chosen_{};
     std::filesystem::path icon_folder_{};
     ov::Owned<AppIndicator, g_object_unref> indicator_{};
     ov::Owned<GtkWidget, gtk_widget_destroy> menu_{};

@@ -2,7 +2,7 @@
 
 // How far a failed libcurl exchange had come, read from the handle's own records.
 
-#include "backend/http.hpp"
+#include "backend/exchange_progress.hpp"
 
 #include <curl/curl.h>
 

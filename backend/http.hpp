@@ -5,6 +5,8 @@
 // worker. TLS verification is always on, proxies come from the environment
 // (http_proxy, https_proxy, no_proxy) and HTTP/2 is used when the server offers it.
 
+#include "backend/exchange_progress.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,13 +68,6 @@ struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Request;
     std::string detail{};          // the library's own words, for diagnostics only
     std::uint16_t status = 0;    // for Status
-};
-
-// How far a failed exchange had come, as the client library recorded it.
-struct ExchangeProgress {
-    bool secure = false;    // the address asked for TLS
-    bool connected = false; // the connection to the server (or through the proxy) was made
-    bool secured = false;   // the TLS handshake completed
 };
 
 // The kind of a libcurl result code. A connection lost or refused between the

@@ -141,7 +141,7 @@ std::expected<Window*, std::string> Framework::create_window(WindowOptions optio
     if (windows_.contains(options.label))
         return std::unexpected(fmt::format("a window labelled {} exists already", options.label));
     auto label = options.label;
-    auto window = std::make_unique<Window>(*this, std::move(options));
+    auto window = std::make_unique<Window>(static_cast<WindowHost&>(*this), std::move(options));
     Window* raw = window.get();
     windows_.emplace(std::move(label), std::move(window));
     return raw;
@@ -211,8 +211,45 @@ std::expected<void, std::string> Framework::emit_all(std::string_view name, cons
     return {};
 }
 
-void Framework::handle_message(Window& window, const std::string& message, WebKitScriptMessageReply* reply,
-                               JSCContext* js)
+WebViewSetup Framework::view_setup() const
+{
+    return {.context = context_, .automation = config_.automation, .console_to_stdout = config_.console_to_stdout};
+}
+
+WebKitWebView* Framework::web_view_of(std::string_view label) const
+{
+    const Window* window = find_window(label);
+    return window ? window->web_view() : nullptr;
+}
+
+void Framework::page_load(const std::string& label, PageLoad load)
+{
+    if (on_page_load)
+        on_page_load(label, load);
+}
+
+void Framework::close_requested(const std::string& label)
+{
+    if (on_close_requested && on_close_requested(label))
+        return;
+    // Destroyed from the queue, not inside whatever signal asked for the close.
+    post_to_main_if_alive(std::weak_ptr<Framework*>(alive_), [this, label] { destroy_window(label); });
+}
+
+void Framework::navigation_refused(const std::string& label, const std::string& uri)
+{
+    if (on_navigation_refused)
+        on_navigation_refused(label, uri);
+}
+
+void Framework::page_process_ended(const std::string& label, const std::string& reason)
+{
+    if (on_page_process_ended)
+        on_page_process_ended(label, reason);
+}
+
+void Framework::page_message(Window& window, const std::string& message, WebKitScriptMessageReply* reply,
+                             JSCContext* js)
 {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);

@@ -52,10 +52,12 @@ using SchemeRoute = std::function<void(const std::string& path, const std::strin
 // Whether an event name is one the pages can be sent: letters, digits, "-", "/", ":", "_".
 bool valid_event_name(std::string_view name);
 
-class Framework {
+// Holds every window and is the host of each: their pages' messages and
+// events come here.
+class Framework final : private WindowHost {
 public:
     explicit Framework(FrameworkConfig config);
-    ~Framework();
+    ~Framework() override;
 
     Framework(const Framework&) = delete;
     Framework& operator=(const Framework&) = delete;
@@ -94,8 +96,15 @@ public:
     std::function<Window*()> on_automation_window;
 
 private:
-    friend class Window;
-    void handle_message(Window& window, const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
+    WebViewSetup view_setup() const override;
+    WebKitWebView* web_view_of(std::string_view label) const override;
+    void page_message(Window& window, const std::string& message, WebKitScriptMessageReply* reply,
+                      JSCContext* js) override;
+    void page_load(const std::string& label, PageLoad load) override;
+    void close_requested(const std::string& label) override;
+    void navigation_refused(const std::string& label, const std::string& uri) override;
+    void page_process_ended(const std::string& label, const std::string& reason) override;
+
     void handle_scheme_request(WebKitURISchemeRequest* request);
     std::expected<std::string, std::string> event_script(std::string_view name, const Json& payload) const;
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -111,8 +120,5 @@ private:
     SignalConnection automation_signal_;
     std::vector<SignalConnection> session_signals_;
 };
-
-// The bridge script installed into every page at document start.
-std::string_view bridge_script();
 
 } // namespace ov::webview

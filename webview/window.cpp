@@ -1,8 +1,7 @@
 #include "webview/window.hpp"
 
 #include "webview/asset_request.hpp"
-#include "webview/framework.hpp"
-#include "webview/main_thread.hpp"
+#include "webview/bridge_script.hpp"
 #include "webview/page_access.hpp"
 
 #include <fmt/format.h>
@@ -29,8 +28,7 @@ WebKitSettings* page_settings(bool console_to_stdout)
 
 } // namespace
 
-Window::Window(Framework& framework, WindowOptions options)
-    : framework_(framework), options_(std::move(options))
+Window::Window(WindowHost& host, WindowOptions options) : host_(host), options_(std::move(options))
 {
     content_ = webkit_user_content_manager_new();
     const std::string bridge(bridge_script());
@@ -50,13 +48,13 @@ Window::Window(Framework& framework, WindowOptions options)
     message_signal_ = SignalConnection(content_, "script-message-with-reply-received::orvane",
                                        G_CALLBACK(on_message), this);
 
-    WebKitSettings* settings = page_settings(framework_.config().console_to_stdout);
+    const WebViewSetup setup = host_.view_setup();
+    WebKitSettings* settings = page_settings(setup.console_to_stdout);
     // A related view shares its web process, so a second window costs no second engine.
-    const Window* related = options_.related_to.empty() ? nullptr : framework_.find_window(options_.related_to);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", framework_.web_context(),
-                                         "user-content-manager", content_, "settings", settings,
-                                         "is-controlled-by-automation", framework_.config().automation ? TRUE : FALSE,
-                                         "related-view", related ? related->web_view() : nullptr, nullptr));
+    WebKitWebView* related = options_.related_to.empty() ? nullptr : host_.web_view_of(options_.related_to);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",
+                                         content_, "settings", settings, "is-controlled-by-automation",
+                                         setup.automation ? TRUE : FALSE, "related-view", related, nullptr));
     g_object_unref(settings);
     policy_signal_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     load_signal_ = SignalConnection(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -174,13 +172,7 @@ void Window::set_input_shape(std::span<const ShapeRect> rects, bool visible_too)
 
 void Window::request_close()
 {
-    if (framework_.on_close_requested && framework_.on_close_requested(options_.label))
-        return;
-    // Destroyed from the queue, not inside whatever signal asked for the close.
-    const std::string label = options_.label;
-    Framework* framework = &framework_;
-    std::weak_ptr<Framework*> alive = framework_.alive_;
-    post_to_main_if_alive(std::move(alive), [framework, label] { framework->destroy_window(label); });
+    host_.close_requested(options_.label);
 }
 
 void Window::load_page(std::string_view path)
@@ -238,8 +230,7 @@ std::string termination_reason_name(int reason)
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
-    if (window->framework_.on_page_process_ended)
-        window->framework_.on_page_process_ended(window->options_.label, termination_reason_name(reason));
+    window->host_.page_process_ended(window->options_.label, termination_reason_name(reason));
 }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
@@ -258,8 +249,7 @@ bool Window::navigation_allowed(WebKitNavigationAction* action)
         native_target_.reset();
         return true;
     }
-    if (framework_.on_navigation_refused)
-        framework_.on_navigation_refused(options_.label, uri);
+    host_.navigation_refused(options_.label, uri);
     return false;
 }
 
@@ -292,12 +282,10 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
-    if (!window->framework_.on_page_load)
-        return;
     if (event == WEBKIT_LOAD_STARTED)
-        window->framework_.on_page_load(window->options_.label, PageLoad::Started);
+        window->host_.page_load(window->options_.label, PageLoad::Started);
     else if (event == WEBKIT_LOAD_FINISHED)
-        window->framework_.on_page_load(window->options_.label, PageLoad::Finished);
+        window->host_.page_load(window->options_.label, PageLoad::Finished);
 }
 
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -310,7 +298,7 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
         message = text ? text : "";
         g_free(text);
     }
-    window->framework_.handle_message(*window, message, reply, jsc_value_get_context(value));
+    window->host_.page_message(*window, message, reply, jsc_value_get_context(value));
     return TRUE;
 }
 

@@ -17,7 +17,7 @@
 
 namespace ov::webview {
 
-class Framework;
+class Window;
 
 // What the window manager is told the window is.
 enum class WindowKind { Normal, Notification };
@@ -70,13 +70,43 @@ struct WindowOptions {
 
 enum class PageLoad { Started, Finished };
 
+// How every web view of a window host is made.
+struct WebViewSetup {
+    WebKitWebContext* context = nullptr; // the host's, alive as long as the host
+    bool automation = false;             // a WebDriver session may drive the view
+    bool console_to_stdout = false;      // page console messages on standard output
+};
+
+// What a window needs of whoever holds it (the framework): how to make its
+// view, and where its events go. A window only calls it; it outlives the window.
+// Every call is on the main thread.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    virtual WebViewSetup view_setup() const = 0;
+    // The view of the open window `label`, whose web process a new view shares; null when none.
+    virtual WebKitWebView* web_view_of(std::string_view label) const = 0;
+
+    // A message from the window's page, answered through `reply`.
+    virtual void page_message(Window& window, const std::string& message, WebKitScriptMessageReply* reply,
+                              JSCContext* js) = 0;
+    virtual void page_load(const std::string& label, PageLoad load) = 0;
+    // The window is asked to close; the host closes it later, or keeps it open.
+    virtual void close_requested(const std::string& label) = 0;
+    // The page tried to leave our pages (a link, a script, a new window).
+    virtual void navigation_refused(const std::string& label, const std::string& uri) = 0;
+    // The page's process ended; `reason` as `termination_reason_name` gives it.
+    virtual void page_process_ended(const std::string& label, const std::string& reason) = 0;
+};
+
 // The web engine's name for why a page's process ended: "Crashed",
 // "ExceededMemoryLimit", "TerminatedByApi", or "__Unknown(<code>)".
 std::string termination_reason_name(int reason);
 
 class Window {
 public:
-    Window(Framework& framework, WindowOptions options);
+    Window(WindowHost& host, WindowOptions options);
     ~Window();
 
     Window(const Window&) = delete;
@@ -96,8 +126,7 @@ public:
     void set_input_shape(std::span<const ShapeRect> rects, bool visible_too = false);
     void present(guint32 timestamp = GDK_CURRENT_TIME);
     bool visible() const;
-    // Asks to close, as the window's close control does: the application's
-    // close hook may keep it open.
+    // Asks to close, as the window's close control does: the host may keep it open.
     void request_close();
     // The colour the window and its web view show until the page paints.
     void set_background_color(const GdkRGBA& colour);
@@ -120,7 +149,7 @@ private:
 
     bool navigation_allowed(WebKitNavigationAction* action);
 
-    Framework& framework_;
+    WindowHost& host_;
     WindowOptions options_;
     WebKitUserContentManager* content_ = nullptr;   // owned
     GtkWindow* window_ = nullptr;                   // owned (one reference)

@@ -7,6 +7,7 @@
 // line clean-up.
 
 #include "core/config/user_config.hpp"
+#include "core/dictionary/literal.hpp"
 #include "core/dictionary/smart.hpp"
 
 #include <span>
@@ -18,15 +19,6 @@ namespace ov::core::dictionary {
 
 using ov::core::DictionaryEntry;
 using ov::core::MatchMode;
-
-struct LiteralRule {
-    std::string find;
-    std::string replacement;   // unescaped
-    bool case_sensitive = false;
-    bool word_boundaries = false;
-    bool structural = false;
-    bool operator==(const LiteralRule&) const = default;
-};
 
 struct CompiledDictionary {
     std::vector<LiteralRule> literal_rules;   // in compile order

@@ -1,7 +1,5 @@
 #include "core/dictionary/literal.hpp"
 
-#include "core/dictionary/engine.hpp"
-
 #include <algorithm>
 #include <cstring>
 #include <optional>

@@ -8,7 +8,14 @@
 
 namespace ov::core::dictionary {
 
-struct LiteralRule;
+struct LiteralRule {
+    std::string find;
+    std::string replacement; // unescaped
+    bool case_sensitive = false;
+    bool word_boundaries = false;
+    bool structural = false;
+    bool operator==(const LiteralRule&) const = default;
+};
 
 struct PassResult {
     std::string text;

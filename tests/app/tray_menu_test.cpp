@@ -1,4 +1,4 @@
-#include "app/tray_menu.hpp"
+#include "app/tray_menu_model.hpp"
 
 #include <gtest/gtest.h>
 
