@@ -12,6 +12,7 @@
 #include "app/indicator/window_control.hpp"
 #include "app/recording/controller.hpp"
 #include "core/audio/pipeline.hpp"
+#include "core/config/settings_follower.hpp"
 #include "core/log/log.hpp"
 
 #include <cstdlib>
@@ -131,6 +132,15 @@ void setup_indicator(const std::shared_ptr<App>& app)
     follow_indicator_page(*app);
     app->indicator.set(handle);
     app->recording_ports.indicator = indicator::indicator_port(handle);
+    // The user's colours reach the indicator page after each change of them.
+    ov::core::follow_settings(
+        app->runtime, *app->settings, ov::core::SettingsTopic::Colours,
+        std::weak_ptr<indicator::IndicatorHandle>(handle),
+        [](indicator::IndicatorHandle& handle, const ov::core::SettingsChange& change) {
+            handle.post([gradient = change.user->indicator.waveformGradient](indicator::IndicatorState& s) {
+                indicator::emit_waveform_gradient(s, gradient);
+            });
+        });
 
     app->startup_steps.prepare_indicator = [](const std::shared_ptr<App>& app) {
         indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
@@ -147,12 +157,6 @@ indicator::IndicatorHandle& indicator_handle(App& app)
     if (!handle || !*handle)
         missing("the indicator is created in setup");
     return **handle;
-}
-
-void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient)
-{
-    indicator_handle(app).post(
-        [gradient](indicator::IndicatorState& s) { indicator::emit_waveform_gradient(s, gradient); });
 }
 
 } // namespace ov::app

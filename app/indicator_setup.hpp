@@ -29,7 +29,4 @@ void setup_indicator(const std::shared_ptr<App>& app);
 // The handle, which set-up always builds; its absence is a programming error.
 indicator::IndicatorHandle& indicator_handle(App& app);
 
-// The user's colours changed: the indicator page gets them.
-void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient);
-
 } // namespace ov::app

@@ -6,6 +6,7 @@
 
 #include "core/config/user_config.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,9 @@ TrayMenuState collect_tray_menu_state(App& app);
 
 // Rebuilds the menu from a fresh snapshot; any thread. Nothing without a tray.
 void refresh_tray_menu(App& app);
+
+// Rebuilds the menu after each change of the settings it shows, for as long as the application lives.
+void follow_menu_settings(const std::shared_ptr<App>& app);
 
 // What a chosen item does; main thread.
 void handle_tray_menu_event(App& app, std::string_view identifier);
