@@ -1,6 +1,7 @@
 #include "app/appearance.hpp"
 
 #include "app/app_state.hpp"
+#include "core/config/settings_follower.hpp"
 #include "webview/main_thread.hpp"
 
 #include <gtk/gtk.h>
@@ -75,6 +76,13 @@ void apply_appearance(App& app)
         set_prefer_dark(appearance == Appearance::System ? std::nullopt
                                                          : std::optional<bool>(appearance == Appearance::Dark));
     });
+}
+
+void follow_appearance_setting(const std::shared_ptr<App>& app)
+{
+    ov::core::follow_settings(app->runtime, *app->settings, ov::core::SettingsTopic::Appearance,
+                              std::weak_ptr<App>(app),
+                              [](App& app, const ov::core::SettingsChange&) { apply_appearance(app); });
 }
 
 void follow_dark_theme_preference(const std::shared_ptr<App>& app)

@@ -5,6 +5,7 @@
 #include "app/sandbox.hpp"
 #include "core/base/owned.hpp"
 #include "core/async/workers.hpp"
+#include "core/config/settings_follower.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/system/appimage.hpp"
@@ -259,6 +260,16 @@ void write_autostart_entry(bool enabled)
         return;
     }
     log_autostart_result(enabled, apply_autostart_entry(enabled, ov::env::process_environment(), build_tree()));
+}
+
+void follow_launch_at_startup(ov::core::async::Runtime& runtime,
+                              const std::shared_ptr<ov::core::ConfigManager>& settings)
+{
+    ov::core::follow_settings(runtime, *settings, ov::core::SettingsTopic::LaunchAtLogin,
+                              std::weak_ptr<ov::core::ConfigManager>(settings),
+                              [](ov::core::ConfigManager&, const ov::core::SettingsChange& change) {
+                                  write_autostart_entry(change.user->launchAtStartup);
+                              });
 }
 
 } // namespace ov::app

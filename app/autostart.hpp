@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/async/runtime.hpp"
+#include "core/config/manager.hpp"
 #include "core/env/environment.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,10 @@ bool inside_build_tree(const std::filesystem::path& executable, const std::files
 // Brings launch at login in line with `enabled`: the desktop entry outside Flatpak,
 // the Background portal (on a helper thread) inside. The outcome is only logged.
 void write_autostart_entry(bool enabled);
+
+// Writes the entry after each announced choice of launch at login, for as long as the settings live.
+void follow_launch_at_startup(ov::core::async::Runtime& runtime,
+                              const std::shared_ptr<ov::core::ConfigManager>& settings);
 
 // The desktop entry's nine lines for an executable path.
 std::string autostart_entry_text(std::string_view executable);

@@ -2,8 +2,6 @@
 
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
-#include "app/appearance.hpp"
-#include "app/autostart.hpp"
 #include "app/commands/account.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/dictionary.hpp"
@@ -96,7 +94,8 @@ commands::SystemContext system_context(const std::shared_ptr<App>& app)
     };
 }
 
-// What a settings command changes beyond the settings themselves; each hook holds the application weakly.
+// What a settings command asks beyond a change of the settings, which its followers take up; each hook holds
+// the application weakly.
 commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
@@ -106,19 +105,11 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
                                       .emit_to_main = effects.emit_to_main,
                                       .app_version = app->version};
     context.hooks.delete_saved_recordings = effects.delete_saved_recordings;
-    context.hooks.refresh_tray_menu = effects.refresh_tray_menu;
-    context.hooks.send_waveform_gradient = effects.send_waveform_gradient;
-    context.hooks.apply_appearance = [weak] {
-        if (auto app = weak.lock())
-            apply_appearance(*app);
-    };
-    context.hooks.write_autostart_entry = write_autostart_entry;
     context.hooks.start_update_check = [weak] {
         if (auto app = weak.lock())
             start_update_check(app, UpdateTrigger::Manual);
     };
     context.hooks.apply_tone = ov::core::transcription::apply_tone;
-    context.hooks.hotkeys_changed = hotkeys_changed(app);
     context.hooks.keyboard_layout_language = [weak]() -> std::optional<std::string> {
         auto app = weak.lock();
         if (!app)
@@ -178,11 +169,6 @@ commands::IndicatorCommandContext indicator_context(const std::shared_ptr<App>& 
                     indicator_handle(*app).post(std::move(task));
             },
         .settings = app->settings,
-        .schedule_preferences_upload =
-            [weak] {
-                if (auto app = weak.lock(); app && app->preference_sync)
-                    app->preference_sync->schedule_upload();
-            },
         .emit_main =
             [weak](std::string_view name, Json payload) {
                 if (auto app = weak.lock())

@@ -112,6 +112,7 @@ void build_and_start(const std::shared_ptr<App>& app)
         return report_thread_not_started(*handler, service.error());
     if (!app->hotkey_service.place(*service))
         return;
+    commands::follow_hotkey_settings(app->runtime, *app->settings, *service);
     auto started = wayland ? (*service)->run_wayland_hotkey_start() : (*service)->start_on_x11();
     if (!started && started.error().code == ov::Code::Start02)
         report_thread_not_started(*handler, started.error());
@@ -130,15 +131,6 @@ std::function<void(bool)> arm_cancel_hotkey(const std::weak_ptr<App>& app)
         if (auto strong = app.lock())
             if (auto service = hotkey_service(*strong))
                 service->request_cancel_hotkey(armed);
-    };
-}
-
-std::function<void(const commands::HotkeySettings&)> hotkeys_changed(const std::weak_ptr<App>& app)
-{
-    return [app](const commands::HotkeySettings& settings) {
-        if (auto strong = app.lock())
-            if (auto service = hotkey_service(*strong))
-                service->apply_settings(commands::service_hotkey_settings(settings));
     };
 }
 

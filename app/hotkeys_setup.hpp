@@ -2,7 +2,8 @@
 
 // The hotkey service in the application: its start off the GTK main thread,
 // the `--toggle` press of a later launch, the cancel hotkey's arming by the
-// recording road, settings changes and the first-run prompts.
+// recording road, the service following the hotkey settings and the first-run
+// prompts.
 
 #include "app/commands/hotkeys.hpp"
 #include "app/commands/settings_commands.hpp"
@@ -29,7 +30,6 @@ std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app);
 
 // What the recording road and the pages call; each looks the service up when called.
 std::function<void(bool armed)> arm_cancel_hotkey(const std::weak_ptr<App>& app);
-std::function<void(const commands::HotkeySettings&)> hotkeys_changed(const std::weak_ptr<App>& app);
 std::function<void()> allow_deferred_hotkey_prompts(const std::weak_ptr<App>& app);
 commands::HotkeyCommandContext hotkey_command_context(const std::weak_ptr<App>& app);
 

@@ -12,6 +12,7 @@
 #include "app/indicator/window_control.hpp"
 #include "app/recording/controller.hpp"
 #include "core/audio/pipeline.hpp"
+#include "core/config/settings_follower.hpp"
 #include "core/log/log.hpp"
 
 #include <cstdlib>
@@ -129,6 +130,15 @@ std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr
     surface->connect(handle);
     follow_indicator_page(*app);
     app->recording_ports.indicator = indicator::indicator_port(handle);
+    // The user's colours reach the indicator page after each change of them.
+    ov::core::follow_settings(
+        app->runtime, *app->settings, ov::core::SettingsTopic::Colours,
+        std::weak_ptr<indicator::IndicatorHandle>(handle),
+        [](indicator::IndicatorHandle& handle, const ov::core::SettingsChange& change) {
+            handle.post([gradient = change.user->indicator.waveformGradient](indicator::IndicatorState& s) {
+                indicator::emit_waveform_gradient(s, gradient);
+            });
+        });
     return handle;
 }
 
@@ -143,12 +153,6 @@ indicator::IndicatorHandle& indicator_handle(App& app)
     if (!handle)
         missing("the indicator is created in setup");
     return *handle;
-}
-
-void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient)
-{
-    indicator_handle(app).post(
-        [gradient](indicator::IndicatorState& s) { indicator::emit_waveform_gradient(s, gradient); });
 }
 
 } // namespace ov::app

@@ -32,7 +32,4 @@ void prepare_indicator_window(App& app);
 // The handle, which set-up always builds; its absence is a programming error.
 indicator::IndicatorHandle& indicator_handle(App& app);
 
-// The user's colours changed: the indicator page gets them.
-void send_waveform_gradient(App& app, const ov::core::WaveformGradient& gradient);
-
 } // namespace ov::app

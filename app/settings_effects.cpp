@@ -2,8 +2,6 @@
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
-#include "app/indicator_setup.hpp"
-#include "app/tray_menu.hpp"
 #include "core/audio/recording_store.hpp"
 
 namespace ov::app {
@@ -17,16 +15,6 @@ settings::SyncEffects settings_effects(const std::shared_ptr<App>& app)
                 if (auto app = weak.lock())
                     emit_to_main_window(*app, name, std::move(payload));
             },
-        .refresh_tray_menu =
-            [weak] {
-                if (auto app = weak.lock())
-                    refresh_tray_menu(*app);
-            },
-        .send_waveform_gradient =
-            [weak](const ov::core::WaveformGradient& gradient) {
-                if (auto app = weak.lock())
-                    send_waveform_gradient(*app, gradient);
-            },
         .delete_saved_recordings = [folder = app->data_folder /
                                              "recordings"] { ov::core::audio::prune_saved_recordings(folder, {}); },
     };
@@ -37,6 +25,7 @@ void start_preference_sync(const std::shared_ptr<App>& app)
     auto sync = settings::PreferenceSync::create(
         {.runtime = &app->runtime, .settings = app->settings, .api = app->api, .effects = settings_effects(app)});
     sync->follow_sign_ins(app->auth->session_state().subscribe());
+    sync->follow_local_changes();
     app->preference_sync = std::move(sync);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// What a change of the settings does to the rest of the application, whether
-// a page made it or a download from the web service: events to the main page,
-// the tray menu, the indicator's colours and the saved recordings. The same
-// effects serve the settings commands and the synchronisation of the settings.
+// What a change of the settings does to the rest of the application beyond
+// what reaches the followers of the settings, whether a page made it or a
+// download from the web service: events to the main page and the saved
+// recordings, which must see every change. The same effects serve the settings
+// commands and the synchronisation of the settings.
 
 #include "app/settings/preference_sync.hpp"
 
@@ -16,7 +17,8 @@ struct App;
 // Each effect holds the application weakly and does nothing once it is gone.
 settings::SyncEffects settings_effects(const std::shared_ptr<App>& app);
 
-// Builds the synchronisation into its App slot; it downloads at each sign-in from then on.
+// Builds the synchronisation into its App slot; it downloads at each sign-in
+// and uploads after local changes from then on.
 void start_preference_sync(const std::shared_ptr<App>& app);
 
 } // namespace ov::app

@@ -5,6 +5,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/appearance.hpp"
+#include "app/autostart.hpp"
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
@@ -21,6 +22,7 @@
 #include "app/run_marker.hpp"
 #include "app/settings_effects.hpp"
 #include "app/startup.hpp"
+#include "app/tray_menu.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
 #include "backend/platform_report.hpp"
@@ -139,6 +141,9 @@ void run_setup(const std::shared_ptr<App>& app)
     start_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);
+    follow_appearance_setting(app);
+    follow_menu_settings(app);
+    follow_launch_at_startup(app->runtime, app->settings);
     app->runtime.spawn(finish_startup(app));
 }
 

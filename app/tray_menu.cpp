@@ -8,6 +8,7 @@
 #include "app/tray.hpp"
 #include "core/config/policy.hpp"
 #include "core/config/settings_enums.hpp"
+#include "core/config/settings_follower.hpp"
 #include "webview/main_thread.hpp"
 
 #include <memory>
@@ -44,6 +45,12 @@ void refresh_tray_menu(App& app)
         return;
     auto items = std::make_shared<std::vector<TrayMenuItem>>(build_tray_menu(collect_tray_menu_state(app)));
     ov::webview::post_to_main([tray, items] { tray->replace_menu(*items); });
+}
+
+void follow_menu_settings(const std::shared_ptr<App>& app)
+{
+    ov::core::follow_settings(app->runtime, *app->settings, ov::core::SettingsTopic::Menu, std::weak_ptr<App>(app),
+                              [](App& app, const ov::core::SettingsChange&) { refresh_tray_menu(app); });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "app/commands/command_table.hpp"
 
 #include "core/command/arguments.hpp"
+#include "core/config/settings_follower.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/validation.hpp"
@@ -206,6 +207,21 @@ ov::hotkey::HotkeySettings service_hotkey_settings(const HotkeySettings& setting
         .repaste = settings.repasteTranscriptionHotkey,
         .toggle = settings.toggleRecordingHotkey,
     };
+}
+
+void apply_hotkey_settings(ov::hotkey::HotkeyService& service, const ov::core::UserConfig& user)
+{
+    service.apply_settings(service_hotkey_settings(hotkey_settings(user)));
+}
+
+void follow_hotkey_settings(ov::core::async::Runtime& runtime, const ov::core::ConfigManager& settings,
+                            const std::shared_ptr<ov::hotkey::HotkeyService>& service)
+{
+    ov::core::follow_settings(runtime, settings, ov::core::SettingsTopic::Hotkeys,
+                              std::weak_ptr<ov::hotkey::HotkeyService>(service),
+                              [](ov::hotkey::HotkeyService& service, const ov::core::SettingsChange& change) {
+                                  apply_hotkey_settings(service, *change.user);
+                              });
 }
 
 CommandResult format_hotkey(const Json& args)

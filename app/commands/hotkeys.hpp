@@ -6,6 +6,8 @@
 // capture waits for keys), so they run on the blocking pool.
 
 #include "app/commands/settings_commands.hpp"
+#include "core/async/runtime.hpp"
+#include "core/config/manager.hpp"
 #include "hotkey/service.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,15 @@ struct HotkeyCommandContext {
 
 // The settings' hotkeys in the service's terms; an empty second hotkey is none.
 ov::hotkey::HotkeySettings service_hotkey_settings(const HotkeySettings& settings);
+
+// The service takes over the hotkey settings of `user` and registers the
+// hotkeys that differ from its copy.
+void apply_hotkey_settings(ov::hotkey::HotkeyService& service, const ov::core::UserConfig& user);
+
+// Applies the hotkey settings after each announced change of them, on the
+// blocking pool, for as long as the service lives.
+void follow_hotkey_settings(ov::core::async::Runtime& runtime, const ov::core::ConfigManager& settings,
+                            const std::shared_ptr<ov::hotkey::HotkeyService>& service);
 
 CommandResult format_hotkey(const Json& args);                                   // {hotkey}
 CommandResult set_hotkey(const HotkeyCommandContext& context, const Json& args); // {role, hotkey}

@@ -164,7 +164,7 @@ IndicatorCommandResult always_type_in_app(const IndicatorCommandContext& context
         return std::unexpected(target.error());
     post_hide(context, std::move(*session), "insertion-failure-action");
     if (context.settings->set_app_paste_mode(*target, ov::core::InsertionMode::Type)) {
-        context.schedule_preferences_upload();
+        context.settings->announce({ov::core::SettingsTopic::Upload});
         context.emit_main("paste-preferences-updated", nullptr);
     }
     return nullptr;
@@ -183,7 +183,7 @@ IndicatorCommandResult set_magic_format_diff_expanded_default(const IndicatorCom
         },
         ov::core::SaveMode::ChangeOnly);
     if (stored)
-        context.schedule_preferences_upload();
+        context.settings->announce({ov::core::SettingsTopic::Upload});
     return nullptr;
 }
 
@@ -206,7 +206,7 @@ IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContex
     if (!context.settings->upsert_dictionary_entry(entry))
         return std::unexpected(std::string(kSuggestionNotSaved));
     context.learning->settle_suggestion(**suggestion, false);
-    context.schedule_preferences_upload();
+    context.settings->announce({ov::core::SettingsTopic::Upload});
     context.emit_main("dictionary-updated",
                       ov::core::serialize_dictionary_section(context.settings->get_dictionary_settings()));
     return nullptr;

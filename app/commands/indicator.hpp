@@ -39,7 +39,6 @@ public:
 struct IndicatorCommandContext {
     std::function<void(indicator::IndicatorTask)> post{};
     std::shared_ptr<ov::core::ConfigManager> settings{};
-    std::function<void()> schedule_preferences_upload = [] {};
     std::function<void(std::string_view name, Json payload)> emit_main = [](std::string_view, Json) {};
     std::shared_ptr<SuggestionLearning> learning = std::make_shared<SuggestionLearning>();
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace ov::app::commands {
 
@@ -19,6 +20,7 @@ namespace {
 
 using ov::command::Arguments;
 using ov::core::SaveMode;
+using ov::core::SettingsTopic;
 using ov::core::UserConfig;
 
 constexpr std::string_view kPreviewSentence = "I am going to send the files later today, do not worry about it.";
@@ -80,8 +82,7 @@ HotkeySettings hotkey_settings(const UserConfig& config)
 
 void SettingsContext::schedule_preferences_upload() const
 {
-    if (sync)
-        sync->schedule_upload();
+    settings->announce({SettingsTopic::Upload});
 }
 
 CommandResult get_config(const SettingsContext& context, const Json&)
@@ -100,24 +101,27 @@ CommandResult update_config(const SettingsContext& context, const Json& args)
         return Json(false);
     const PatchSnapshot after = snapshot(settings);
     const auto& hooks = context.hooks;
+    const Json* user = patch_user(*partial);
+
+    // The menu is rebuilt after every patch; the rest follow what changed or what the patch named.
+    std::vector<SettingsTopic> topics{SettingsTopic::Menu};
+    if (before.hotkeys != after.hotkeys)
+        topics.push_back(SettingsTopic::Hotkeys);
+    if (before.colours != after.colours)
+        topics.push_back(SettingsTopic::Colours);
+    if (user && std::ranges::any_of(kSynchronisedPatchKeys, [&](std::string_view key) { return user->contains(key); }))
+        topics.push_back(SettingsTopic::Upload);
+    settings.announce(topics);
 
     if ((before.save_recordings_locally && !after.save_recordings_locally) ||
         (!before.history_disabled && after.history_disabled))
         hooks.delete_saved_recordings();
-    if (before.hotkeys != after.hotkeys)
-        hooks.hotkeys_changed(hotkey_settings(settings.user_config()));
-    const Json* user = patch_user(*partial);
     if (user && user->contains("dictionary"))
         context.emit_to_main("dictionary-updated",
                              ov::core::serialize_dictionary_section(settings.get_dictionary_settings()));
-    hooks.refresh_tray_menu();
     context.emit_to_main("language-changed", Json(settings.get_language_setting()));
-    if (before.colours != after.colours)
-        hooks.send_waveform_gradient(settings.get_waveform_gradient());
     if (after.automatic_updates && before.release_channel != after.release_channel)
         hooks.start_update_check();
-    if (user && std::ranges::any_of(kSynchronisedPatchKeys, [&](std::string_view key) { return user->contains(key); }))
-        context.schedule_preferences_upload();
     return Json(true);
 }
 
@@ -158,11 +162,10 @@ CommandResult set_language_mode(const SettingsContext& context, const Json& args
         return Json(false);
     if (!context.settings->set_language(*mode))
         return Json(false);
-    context.schedule_preferences_upload();
+    context.settings->announce({SettingsTopic::Upload, SettingsTopic::Menu});
     context.emit_to_main("language-changed", Json(*mode));
     if (*mode == "keyboard")
         context.hooks.spawn_keyboard_language_refresh();
-    context.hooks.refresh_tray_menu();
     return Json(true);
 }
 
@@ -190,8 +193,7 @@ CommandResult set_favorite_languages(const SettingsContext& context, const Json&
         SaveMode::ChangeOnly);
     if (!saved)
         return Json(false);
-    context.schedule_preferences_upload();
-    context.hooks.refresh_tray_menu();
+    settings.announce({SettingsTopic::Upload, SettingsTopic::Menu});
     context.emit_to_main("language-changed", Json(settings.get_language_setting()));
     context.emit_to_main("favorites-changed", Json(settings.get_favorite_languages()));
     return Json(true);
@@ -208,7 +210,8 @@ CommandResult set_appearance(const SettingsContext& context, const Json& args)
     if (!context.settings->update([&](UserConfig& config, ov::core::SyncState&) { config.appearance = *appearance; },
                                   SaveMode::ChangeOnly))
         return Json(false);
-    context.hooks.apply_appearance();
+    // Applied again also when it stayed.
+    context.settings->announce({SettingsTopic::Appearance});
     return Json(true);
 }
 
@@ -221,7 +224,8 @@ CommandResult set_launch_at_startup(const SettingsContext& context, const Json& 
     if (!settings.update([&](UserConfig& config, ov::core::SyncState&) { config.launchAtStartup = *enabled; },
                          SaveMode::ChangeOnly))
         return Json(false);
-    context.hooks.write_autostart_entry(settings.user_config().launchAtStartup);
+    // Written again also when it stayed: the entry may no longer match the setting.
+    settings.announce({SettingsTopic::LaunchAtLogin});
     return Json(true);
 }
 

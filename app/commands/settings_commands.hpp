@@ -2,8 +2,10 @@
 
 // The settings pages' commands as plain functions over JSON. Each reads its
 // own arguments, changes the settings through the manager (which writes the
-// settings file under its lock) and then carries out the side effects the
-// change needs. Commands that do nothing but this run where they are called;
+// settings file under its lock), announces what the change asks of the parts
+// that follow the settings (the tray menu, the hotkeys, the indicator's
+// colours, the theme, the launch-at-login entry, the upload) and sends its
+// events. Commands that do nothing but this run where they are called;
 // `sync_preferences_now` awaits the synchronisation.
 
 #include "app/settings/preference_sync.hpp"
@@ -36,21 +38,14 @@ struct HotkeySettings {
 
 HotkeySettings hotkey_settings(const ov::core::UserConfig& config);
 
-// What the settings commands ask of the rest of the application. Every member
-// does nothing (or knows nothing) by default, for the parts not there yet.
+// What the settings commands ask of the rest of the application beyond a
+// change of the settings, which reaches its followers through the settings
+// manager. Every member does nothing (or knows nothing) by default, for the
+// parts not there yet.
 struct SettingsHooks {
-    std::function<void()> refresh_tray_menu = [] {};
-    // The hotkey settings changed: the service takes them over and registers
-    // the hotkeys that differ from its copy. Only called when they changed.
-    std::function<void(const HotkeySettings&)> hotkeys_changed = [](const HotkeySettings&) {};
-    // The indicator's colours changed; the indicator decides whether it is set up.
-    std::function<void(const ov::core::WaveformGradient&)> send_waveform_gradient =
-        [](const ov::core::WaveformGradient&) {};
     std::function<void()> delete_saved_recordings = [] {};
     // An update check asked for by a change of the release channel.
     std::function<void()> start_update_check = [] {};
-    std::function<void()> apply_appearance = [] {};
-    std::function<void(bool enabled)> write_autostart_entry = [](bool) {};
     // A text rewritten in a tone for a language.
     std::function<std::string(std::string_view text, ov::core::TonePreset tone, std::string_view language)>
         apply_tone = [](std::string_view text, ov::core::TonePreset, std::string_view) { return std::string(text); };
@@ -65,12 +60,13 @@ struct SettingsHooks {
 
 struct SettingsContext {
     std::shared_ptr<ov::core::ConfigManager> settings;
-    std::shared_ptr<settings::PreferenceSync> sync{};   // none: nothing is uploaded
+    std::shared_ptr<settings::PreferenceSync> sync{}; // for an upload on request; none: it fails
     // An event to the main page, through its queue.
     std::function<void(std::string_view name, Json payload)> emit_to_main = [](std::string_view, Json) {};
     SettingsHooks hooks{};
     std::string app_version{};
 
+    // Asks the followers of the settings for an upload (the synchronisation, when there is one).
     void schedule_preferences_upload() const;
 };
 

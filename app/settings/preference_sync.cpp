@@ -4,6 +4,7 @@
 #include "app/settings/preferences_document.hpp"
 #include "backend/errors.hpp"
 #include "core/config/settings_enums.hpp"
+#include "core/config/settings_follower.hpp"
 #include "core/config/user_config_json.hpp"
 #include "core/log/log.hpp"
 
@@ -64,6 +65,12 @@ void PreferenceSync::schedule_upload()
     }
     auto task = run_upload_task(shared_from_this(), generation);
     options_.runtime->spawn(std::move(task));
+}
+
+void PreferenceSync::follow_local_changes()
+{
+    ov::core::follow_settings(*options_.runtime, *options_.settings, ov::core::SettingsTopic::Upload, weak_from_this(),
+                              [](PreferenceSync& sync, const ov::core::SettingsChange&) { sync.schedule_upload(); });
 }
 
 // The task owns its object from the start: it may first run after the caller let go.
@@ -214,14 +221,13 @@ asio::awaitable<void> PreferenceSync::apply(const Json& document, bool dictionar
 void PreferenceSync::emit_applied_events()
 {
     auto& effects = options_.effects;
-    effects.refresh_tray_menu();
+    options_.settings->announce({ov::core::SettingsTopic::Menu, ov::core::SettingsTopic::Colours});
     const ov::core::UserConfig config = options_.settings->user_config();
     effects.emit_to_main("dictionary-updated", ov::core::serialize_dictionary_section(config.dictionary));
     effects.emit_to_main("language-changed", Json(config.language));
     effects.emit_to_main("favorites-changed", Json(config.favoriteLanguages));
     effects.emit_to_main("tone-changed", Json(std::string(ov::core::to_string(config.textInsertion.tonePreset))));
     effects.emit_to_main("config-synced", ov::core::settings_view(config));
-    effects.send_waveform_gradient(config.indicator.waveformGradient);
 }
 
 void PreferenceSync::follow_sign_ins(ov::backend::SessionState::Receiver receiver)

@@ -26,14 +26,12 @@ using Json = ov::core::Json;
 inline constexpr std::string_view kNoApiServiceText = "Cannot upload preferences without an API service";
 inline constexpr std::string_view kSignedOutText = "Cannot upload preferences while signed out";
 
-// What an applied download tells the rest of the application. Each defaults
-// to doing nothing, for the parts of the application that are not there.
+// What an applied download tells the rest of the application beyond what it
+// announces to the followers of the settings (the tray menu, the indicator's
+// colours). Each defaults to doing nothing, for the parts that are not there.
 struct SyncEffects {
     // An event to the main page, through its queue.
     std::function<void(std::string_view name, Json payload)> emit_to_main = [](std::string_view, Json) {};
-    std::function<void()> refresh_tray_menu = [] {};
-    // The indicator's colours; the indicator itself decides whether it is set up.
-    std::function<void(const ov::core::WaveformGradient&)> send_waveform_gradient = [](const auto&) {};
     // Deletes every saved recording.
     std::function<void()> delete_saved_recordings = [] {};
 };
@@ -58,6 +56,10 @@ public:
     // Stamps the local settings now (not while signed out of the service) and
     // uploads once no other change followed within the debounce. Returns at once.
     void schedule_upload();
+
+    // Schedules an upload after each upload the settings' followers are asked
+    // for, for as long as this object lives. A download announces none.
+    void follow_local_changes();
 
     // Stamps (not while signed out) and uploads at once, after any running
     // upload or download; the reason text when it failed.

@@ -17,8 +17,30 @@ ConfigManager::ConfigManager(std::filesystem::path settings_path, std::string ap
     : path_(std::move(settings_path)),
       app_version_(std::move(app_version)),
       options_(std::move(options)),
-      live_(std::make_shared<const Snapshot>(Snapshot{std::move(user), std::move(sync)}))
+      live_(std::make_shared<const Snapshot>(Snapshot{std::move(user), std::move(sync)})),
+      sender_(
+          SettingsWatch::channel(SettingsChange{.user = std::shared_ptr<const UserConfig>(live_, &live_->user)}).first)
 {
+}
+
+void ConfigManager::publish(const std::shared_ptr<const Snapshot>& snapshot)
+{
+    sender_.send_if_modified([&](SettingsChange& change) {
+        change.user = std::shared_ptr<const UserConfig>(snapshot, &snapshot->user);
+        return true;
+    });
+}
+
+void ConfigManager::announce(std::span<const SettingsTopic> topics)
+{
+    std::lock_guard change_lock(change_mutex_);
+    const auto now = current();
+    sender_.send_if_modified([&](SettingsChange& change) {
+        change.user = std::shared_ptr<const UserConfig>(now, &now->user);
+        for (const auto topic : topics)
+            ++change.announced[static_cast<std::size_t>(topic)];
+        return true;
+    });
 }
 
 std::shared_ptr<const ConfigManager::Snapshot> ConfigManager::current() const
@@ -148,8 +170,11 @@ bool ConfigManager::update(const std::function<void(UserConfig&, SyncState&)>& c
     }
     if (mode == SaveMode::ChangeOnly && user_unchanged)
         return true;
-    if (write(*next))
+    if (write(*next)) {
+        if (!user_unchanged)
+            publish(next);
         return true;
+    }
     // Memory follows the file: a caller told "not saved" must not find the
     // change in effect, and the next change must compare against what is stored.
     std::lock_guard lock(state_mutex_);
@@ -165,7 +190,9 @@ bool ConfigManager::reset_account_settings()
         std::lock_guard lock(state_mutex_);
         live_ = next;
     }
-    return write(*next);
+    const bool saved = write(*next);
+    publish(next);
+    return saved;
 }
 
 bool ConfigManager::set_language(std::string_view language)

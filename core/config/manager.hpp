@@ -1,15 +1,18 @@
 #pragma once
 // The one owner of the user's settings while the application runs.
 
+#include "core/config/settings_change.hpp"
 #include "core/config/user_config.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,7 +37,8 @@ struct ConfigManagerOptions {
 // disk: each change builds a new snapshot, publishes it under the lock and is
 // written outside it. Changes and their writes are serialised by a second
 // lock, so writes never overlap and land in the order of the changes, each
-// carrying one complete state.
+// carrying one complete state. Each kept change of the user's settings, and
+// each announcement, is then published to the followers in the same order.
 class ConfigManager {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -110,6 +114,16 @@ public:
     // saves are off the change stays in memory and counts as applied (true).
     bool update(const std::function<void(UserConfig&, SyncState&)>& change, SaveMode mode);
 
+    // A receiver of the settings: it wakes after each kept change of the
+    // user's settings (not of the sync state alone) and after each
+    // announcement. Publishing never waits for a follower.
+    SettingsWatch::Receiver subscribe() const { return sender_.subscribe(); }
+
+    // Tells the followers of `topics` to act on the settings as they are now;
+    // called after a change was kept (or found nothing to change).
+    void announce(std::span<const SettingsTopic> topics);
+    void announce(std::initializer_list<SettingsTopic> topics) { announce(std::span(topics.begin(), topics.size())); }
+
 private:
     struct Snapshot {
         UserConfig user;
@@ -130,7 +144,10 @@ private:
     std::shared_ptr<const Snapshot> live_;         // guarded by state_mutex_
     std::optional<std::string> keyboard_language_; // guarded by state_mutex_
 
-    std::mutex change_mutex_; // held for a whole change and its write
+    std::mutex change_mutex_; // held for a whole change and its write and its publishing
+    SettingsWatch::Sender sender_;
+
+    void publish(const std::shared_ptr<const Snapshot>& snapshot);
 };
 
 } // namespace ov::core

@@ -9,6 +9,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ protected:
         // An hour of debounce: the upload itself never runs here, only its scheduling shows.
         context.sync = settings::PreferenceSync::create(
             {.runtime = &runtime, .settings = context.settings, .debounce = std::chrono::hours(1)});
+        context.sync->follow_local_changes();
         context.emit_to_main = [this](std::string_view name, Json payload) {
             events.emplace_back(std::string(name), std::move(payload));
         };
@@ -62,7 +64,18 @@ protected:
     }
 
     Json dictionary() const { return *dictionary_get(context, Json::object()); }
-    bool upload_scheduled() const { return context.settings->get_sync_state().updatedAt.has_value(); }
+    // The uploads the commands asked of the synchronisation so far.
+    std::uint64_t uploads_asked() const
+    {
+        return context.settings->subscribe().get().count(ov::core::SettingsTopic::Upload);
+    }
+    // One was asked for and the synchronisation took it up: it stamped the settings and saved the stamp.
+    bool upload_scheduled() const
+    {
+        return uploads_asked() > 0 && ov::test::wait_until([&] {
+                   return Json::parse(ov::test::read_file(path))["sync"].contains("updatedAt");
+               });
+    }
 
     // Saving fails from now on while the stored file stays: its temporary file cannot be made.
     void block_saves() { fs::create_directories(fs::path(path.native() + ".tmp") / "in-the-way"); }
@@ -148,6 +161,8 @@ TEST_F(DictionaryCommands, UpsertWithAStoredIdReplacesThatEntryInPlace)
 TEST_F(DictionaryCommands, AFailedSaveRepliesFalseWithMemoryAndDiskUnchanged)
 {
     ASSERT_EQ(run(dictionary_upsert, {{"entry", entry_json("x", "x", "y")}})["success"], true);
+    ASSERT_TRUE(upload_scheduled());
+    const auto asked = uploads_asked();
     const std::string on_disk = ov::test::read_file(path);
     const Json before = dictionary();
     const auto stamp = context.settings->get_sync_state().updatedAt;
@@ -160,7 +175,8 @@ TEST_F(DictionaryCommands, AFailedSaveRepliesFalseWithMemoryAndDiskUnchanged)
     EXPECT_EQ(dictionary(), before);
     EXPECT_EQ(ov::test::read_file(path), on_disk);
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(context.settings->get_sync_state().updatedAt, stamp) << "no upload was scheduled";
+    EXPECT_EQ(uploads_asked(), asked) << "no upload was scheduled";
+    EXPECT_EQ(context.settings->get_sync_state().updatedAt, stamp);
 }
 
 TEST_F(DictionaryCommands, RemovalTakesTheEntryOutSavesAndAnnouncesButAnUnknownIdChangesNothing)

@@ -210,12 +210,12 @@ TEST_F(HotkeyCommands, ASettingsChangeOfTheHotkeyRegistersIt)
 {
     start();
     ov::test::TempDir dir{"orvane-hotkey-settings"};
+    ov::core::async::Runtime runtime{{.workers = 2}};
     SettingsContext settings{.settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.0")};
-    settings.hooks.hotkeys_changed = [this](const HotkeySettings& changed) {
-        service->apply_settings(service_hotkey_settings(changed));
-    };
+    follow_hotkey_settings(runtime, *settings.settings, service);
     ASSERT_TRUE(update_config(settings, Json{{"partial", Json{{"user", Json{{"hotkey", "F10"}}}}}}));
-    EXPECT_EQ(service->registration(ov::hotkey::HotkeyRole::Recording)->text, "F10");
+    EXPECT_TRUE(
+        ov::test::wait_until([&] { return service->registration(ov::hotkey::HotkeyRole::Recording)->text == "F10"; }));
     handler->take();
     backends->key(KEY_F10, true);
     EXPECT_TRUE(ov::test::wait_until([&] { return handler->recording.load(); }));
@@ -258,6 +258,7 @@ TEST(HotkeySettingsChange, RegistersAgainOnlyTheRolesWhoseSettingsChanged)
         ov::test::TempDir dir{"orvane-hotkey-roles"};
         SettingsContext settings{.settings =
                                      std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.0")};
+        auto receiver = settings.settings->subscribe();
         ASSERT_EQ(update_config(settings, Json{{"partial", Json{{"user", base}}}}), Json(true));
         const auto before = service_hotkey_settings(hotkey_settings(settings.settings->user_config()));
 
@@ -276,13 +277,15 @@ TEST(HotkeySettingsChange, RegistersAgainOnlyTheRolesWhoseSettingsChanged)
             service->run_wayland_hotkey_start();
         if (c.cancel_armed)
             service->register_cancel_hotkey(true);
-        settings.hooks.hotkeys_changed = [&](const HotkeySettings& changed) {
-            service->apply_settings(service_hotkey_settings(changed));
-        };
         backends->take_calls();
         grabber->take_calls();
 
+        // What the hotkeys' follower does once the change is announced to it.
+        const auto hotkeys_announced = receiver.get_and_mark_seen().count(ov::core::SettingsTopic::Hotkeys);
         ASSERT_EQ(update_config(settings, Json{{"partial", Json{{"user", c.change}}}}), Json(true));
+        const auto change = receiver.get_and_mark_seen();
+        ASSERT_EQ(change.count(ov::core::SettingsTopic::Hotkeys), hotkeys_announced + 1);
+        apply_hotkey_settings(*service, *change.user);
         Roles released;
         Roles bound;
         for (const auto& call : backends->take_calls()) {

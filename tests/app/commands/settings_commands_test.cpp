@@ -58,13 +58,8 @@ class SettingsCommands : public ::testing::Test {
 protected:
     SettingsCommands()
     {
-        context.hooks.refresh_tray_menu = [this] { effects.push_back("tray"); };
-        context.hooks.hotkeys_changed = [this](const HotkeySettings& h) { effects.push_back("hotkeys:" + h.hotkey); };
-        context.hooks.send_waveform_gradient = [this](const auto& g) { effects.push_back("gradient:" + g.color1); };
         context.hooks.delete_saved_recordings = [this] { effects.push_back("delete-recordings"); };
         context.hooks.start_update_check = [this] { effects.push_back("update-check"); };
-        context.hooks.apply_appearance = [this] { effects.push_back("appearance"); };
-        context.hooks.write_autostart_entry = [this](bool on) { effects.push_back(on ? "autostart:on" : "autostart:off"); };
         context.hooks.spawn_keyboard_language_refresh = [this] { effects.push_back("keyboard-refresh"); };
         context.hooks.lookup_desktop_entry = [this](std::string_view id) -> std::optional<std::string> {
             looked_up.emplace_back(id);
@@ -81,6 +76,31 @@ protected:
     void use(UserConfig config)
     {
         context.settings = std::make_shared<ov::core::ConfigManager>(path, "2.3.4-beta.1+7", std::move(config));
+        receiver = context.settings->subscribe();
+        last = receiver.get_and_mark_seen();
+    }
+
+    // What was announced to the followers of the settings since the last look, topic by topic,
+    // with the value each follower would act on.
+    std::vector<std::string> announced()
+    {
+        using ov::core::SettingsTopic;
+        const auto change = receiver.get_and_mark_seen();
+        const auto& user = *change.user;
+        const std::pair<SettingsTopic, std::string> topics[] = {
+            {SettingsTopic::Menu, "tray"},
+            {SettingsTopic::Hotkeys, "hotkeys:" + user.hotkey},
+            {SettingsTopic::Colours, "gradient:" + user.indicator.waveformGradient.color1},
+            {SettingsTopic::Appearance, "appearance:" + std::string(ov::core::to_string(user.appearance))},
+            {SettingsTopic::LaunchAtLogin, user.launchAtStartup ? "autostart:on" : "autostart:off"},
+            {SettingsTopic::Upload, "upload"},
+        };
+        std::vector<std::string> names;
+        for (const auto& [topic, name] : topics)
+            if (change.count(topic) != last.count(topic))
+                names.push_back(name);
+        last = change;
+        return names;
     }
 
     // Makes every later save fail: the document cannot replace a folder.
@@ -100,6 +120,8 @@ protected:
     ov::test::TempDir dir{"orvane-settings-commands"};
     fs::path path = dir.path() / "config.json";
     SettingsContext context{.settings = std::make_shared<ov::core::ConfigManager>(path, "2.3.4-beta.1+7")};
+    ov::core::SettingsWatch::Receiver receiver = context.settings->subscribe();
+    ov::core::SettingsChange last = receiver.get_and_mark_seen();
     std::vector<std::string> effects;
     std::map<std::string, std::string> desktop_names;
     std::vector<std::string> looked_up;
@@ -138,22 +160,36 @@ TEST_F(SettingsCommands, UpdateConfigBringsTheApplicationInLineWithWhatChanged)
         const char* name;
         const char* user;
         std::vector<std::string> effects;
+        std::vector<std::string> announced;
     };
     const Case cases[] = {
-        {"a hotkey", R"({"hotkey": "F9"})", {"hotkeys:F9", "tray", R"(language-changed:"auto")"}},
-        {"launch at login only stored", R"({"launchAtStartup": false})", {"tray", R"(language-changed:"auto")"}},
-        {"recordings kept locally switched off", R"({"saveRecordingsLocally": false})",
-         {"delete-recordings", "tray", R"(language-changed:"auto")"}},
-        {"history switched off", R"({"disableLocalTranscriptionHistory": true})",
-         {"delete-recordings", "tray", R"(language-changed:"auto")"}},
-        {"a dictionary, even unchanged", R"({"dictionary": {"entries": []}})",
-         {R"(dictionary-updated:{"version":1,"entries":[]})", "tray", R"(language-changed:"auto")"}},
-        {"the colours", R"({"indicator": {"waveformGradient": {"color1": "#000000"}}})",
-         {"tray", R"(language-changed:"auto")", "gradient:#000000"}},
-        {"a channel while updates are off", R"({"releaseChannel": "beta", "automaticUpdatesEnabled": false})",
-         {"tray", R"(language-changed:"auto")"}},
-        {"a channel with updates turned on", R"({"releaseChannel": "beta", "automaticUpdatesEnabled": true})",
-         {"tray", R"(language-changed:"auto")", "update-check"}},
+        {"a hotkey", R"({"hotkey": "F9"})", {R"(language-changed:"auto")"}, {"tray", "hotkeys:F9"}},
+        {"launch at login only stored", R"({"launchAtStartup": false})", {R"(language-changed:"auto")"}, {"tray"}},
+        {"recordings kept locally switched off",
+         R"({"saveRecordingsLocally": false})",
+         {"delete-recordings", R"(language-changed:"auto")"},
+         {"tray"}},
+        {"history switched off",
+         R"({"disableLocalTranscriptionHistory": true})",
+         {"delete-recordings", R"(language-changed:"auto")"},
+         {"tray"}},
+        {"a dictionary, even unchanged",
+         R"({"dictionary": {"entries": []}})",
+         {R"(dictionary-updated:{"version":1,"entries":[]})", R"(language-changed:"auto")"},
+         {"tray", "upload"}},
+        {"the colours",
+         R"({"indicator": {"waveformGradient": {"color1": "#000000"}}})",
+         {R"(language-changed:"auto")"},
+         {"tray", "gradient:#000000", "upload"}},
+        {"the theme only stored", R"({"appearance": "dark"})", {R"(language-changed:"auto")"}, {"tray"}},
+        {"a channel while updates are off",
+         R"({"releaseChannel": "beta", "automaticUpdatesEnabled": false})",
+         {R"(language-changed:"auto")"},
+         {"tray"}},
+        {"a channel with updates turned on",
+         R"({"releaseChannel": "beta", "automaticUpdatesEnabled": true})",
+         {R"(language-changed:"auto")", "update-check"},
+         {"tray"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +201,7 @@ TEST_F(SettingsCommands, UpdateConfigBringsTheApplicationInLineWithWhatChanged)
         effects.clear();
         EXPECT_EQ(run(update_config, {{"partial", {{"user", Json::parse(c.user)}}}}), Json(true));
         EXPECT_EQ(effects, c.effects);
+        EXPECT_EQ(announced(), c.announced);
     }
 }
 
@@ -174,11 +211,12 @@ TEST_F(SettingsCommands, AFailedSaveRepliesFalseAndTakesTheChangeBack)
     EXPECT_EQ(run(update_config, {{"partial", {{"user", {{"hotkey", "F9"}, {"saveRecordingsLocally", true}}}}}}),
               Json(false));
     EXPECT_TRUE(effects.empty());
+    EXPECT_TRUE(announced().empty());
     EXPECT_EQ(context.settings->user_config(), UserConfig{});
     fs::remove_all(path);
     // The next change still sees the old values, so its side effects follow.
     EXPECT_EQ(run(update_config, {{"partial", {{"user", {{"hotkey", "F9"}}}}}}), Json(true));
-    EXPECT_EQ(effects.front(), "hotkeys:F9");
+    EXPECT_EQ(announced(), (std::vector<std::string>{"tray", "hotkeys:F9"}));
 
     block_saves();
     effects.clear();
@@ -190,6 +228,7 @@ TEST_F(SettingsCommands, AFailedSaveRepliesFalseAndTakesTheChangeBack)
                                  std::pair<Command, Json>{set_last_seen_release_notes_version, Json{{"version", "2.0"}}}})
         EXPECT_EQ(run(command, args), Json(false)) << args.dump();
     EXPECT_TRUE(effects.empty());
+    EXPECT_TRUE(announced().empty());
     EXPECT_EQ(context.settings->user_config().hotkey, "F9");
     EXPECT_EQ(context.settings->user_config().appearance, ov::core::Appearance::System);
 }
@@ -204,11 +243,14 @@ TEST_F(SettingsCommands, WithSavesOffAChangeIsAppliedAndItsSideEffectsFollow)
     options.saves_allowed = false;
     context.settings =
         std::make_shared<ov::core::ConfigManager>(path, "2.3.4-beta.1+7", UserConfig{}, ov::core::SyncState{}, options);
+    receiver = context.settings->subscribe();
+    last = receiver.get_and_mark_seen();
     ov::log::Capture capture;
     EXPECT_EQ(run(update_config, {{"partial", {{"user", {{"hotkey", "F9"}}}}}}), Json(true));
-    EXPECT_EQ(effects, (std::vector<std::string>{"hotkeys:F9", "tray", R"(language-changed:"auto")"}));
+    EXPECT_EQ(effects, (std::vector<std::string>{R"(language-changed:"auto")"}));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"tray", "hotkeys:F9"}));
     EXPECT_EQ(run(set_appearance, Json{{"appearance", "dark"}}), Json(true));
-    EXPECT_EQ(effects.back(), "appearance");
+    EXPECT_EQ(announced(), (std::vector<std::string>{"appearance:dark"}));
     EXPECT_EQ(context.settings->user_config().hotkey, "F9");
     EXPECT_EQ(context.settings->user_config().appearance, ov::core::Appearance::Dark);
     EXPECT_TRUE(context.settings->reset_account_settings());
@@ -229,6 +271,7 @@ TEST_F(SettingsCommands, MissingArgumentsAreRefusedBeforeAnythingRuns)
         EXPECT_FALSE(command(context, {{"mode", 3}, {"languages", "de"}, {"appearance", true}, {"enabled", "yes"},
                                        {"version", 2}, {"appId", 1}}));
     EXPECT_TRUE(effects.empty());
+    EXPECT_TRUE(announced().empty());
 }
 
 TEST_F(SettingsCommands, LanguageModeTakesOnlyItsTwoExactTexts)
@@ -236,12 +279,16 @@ TEST_F(SettingsCommands, LanguageModeTakesOnlyItsTwoExactTexts)
     for (const char* refused : {"Auto", " auto", "en", ""})
         EXPECT_EQ(run(set_language_mode, {{"mode", refused}}), Json(false)) << refused;
     EXPECT_TRUE(effects.empty());
+    EXPECT_TRUE(announced().empty());
+    // Unchanged, it still asks for the menu and the upload.
     EXPECT_EQ(run(set_language_mode, {{"mode", "auto"}}), Json(true));
-    EXPECT_EQ(effects, (std::vector<std::string>{R"(language-changed:"auto")", "tray"}));
+    EXPECT_EQ(effects, (std::vector<std::string>{R"(language-changed:"auto")"}));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"tray", "upload"}));
     EXPECT_FALSE(fs::exists(path));
     effects.clear();
     EXPECT_EQ(run(set_language_mode, {{"mode", "keyboard"}}), Json(true));
-    EXPECT_EQ(effects, (std::vector<std::string>{R"(language-changed:"keyboard")", "keyboard-refresh", "tray"}));
+    EXPECT_EQ(effects, (std::vector<std::string>{R"(language-changed:"keyboard")", "keyboard-refresh"}));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"tray", "upload"}));
     EXPECT_EQ(context.settings->get_language_setting(), "keyboard");
 }
 
@@ -270,32 +317,42 @@ TEST_F(SettingsCommands, FavouritesKeepSupportedCodesAndASpecificLanguageOnlyWit
         EXPECT_EQ(run(set_favorite_languages, {{"languages", c.languages}}), Json(true));
         EXPECT_EQ(context.settings->get_favorite_languages(), c.stored);
         EXPECT_EQ(context.settings->get_language_setting(), c.language);
-        EXPECT_EQ(effects, (std::vector<std::string>{"tray", fmt_event("language-changed", Json(c.language)),
+        EXPECT_EQ(effects, (std::vector<std::string>{fmt_event("language-changed", Json(c.language)),
                                                      fmt_event("favorites-changed", Json(c.stored))}));
+        EXPECT_EQ(announced(), (std::vector<std::string>{"tray", "upload"}));
     }
     effects.clear();
     EXPECT_EQ(run(set_favorite_languages, {{"languages", {"en", "de", "fr", "es", "it", "pl"}}}), Json(false));
     EXPECT_TRUE(effects.empty());
+    EXPECT_TRUE(announced().empty());
 }
 
 TEST_F(SettingsCommands, SingleSettingSetters)
 {
     EXPECT_EQ(run(set_appearance, {{"appearance", "Dark"}}), Json(false));
-    EXPECT_TRUE(effects.empty());
+    EXPECT_TRUE(announced().empty());
     EXPECT_EQ(run(set_appearance, {{"appearance", "dark"}}), Json(true));
     EXPECT_EQ(context.settings->user_config().appearance, ov::core::Appearance::Dark);
+    EXPECT_EQ(announced(), (std::vector<std::string>{"appearance:dark"}));
+    // The same theme again is applied again.
+    EXPECT_EQ(run(set_appearance, {{"appearance", "dark"}}), Json(true));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"appearance:dark"}));
 
     UserConfig off;
     off.launchAtStartup = false;
     fs::remove(path);
     use(off);
+    // Unchanged, the entry is still written.
     EXPECT_EQ(run(set_launch_at_startup, {{"enabled", false}}), Json(true));
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"autostart:off"}));
 
     EXPECT_EQ(run(set_last_seen_release_notes_version, {{"version", "   "}}), Json(false));
+    EXPECT_TRUE(announced().empty());
     EXPECT_EQ(run(set_last_seen_release_notes_version, {{"version", " 2.1.0 \n"}}), Json(true));
     EXPECT_EQ(context.settings->user_config().lastSeenReleaseNotesVersion, "2.1.0");
-    EXPECT_EQ(effects, (std::vector<std::string>{"appearance", "autostart:off"}));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"upload"}));
+    EXPECT_TRUE(effects.empty());
 
     EXPECT_EQ(run(get_app_version), Json("2.3.4-beta.1+7"));
     EXPECT_EQ(run(get_keyboard_language), Json::parse(R"({"language": null})"));

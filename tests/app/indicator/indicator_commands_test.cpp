@@ -38,7 +38,6 @@ protected:
     {
         context.post = [this](indicator::IndicatorTask task) { rig.run(std::move(task)); };
         context.settings = std::make_shared<ov::core::ConfigManager>(path, "1.0.0");
-        context.schedule_preferences_upload = [this] { ++uploads; };
         context.emit_main = [this](std::string_view name, Json payload) { main_events.emplace_back(name, payload); };
         context.learning = learning;
         rig.run([](IndicatorState& s) {
@@ -61,7 +60,8 @@ protected:
     indicator::test::Rig rig;
     std::shared_ptr<QueuedSuggestion> learning = std::make_shared<QueuedSuggestion>();
     IndicatorCommandContext context;
-    int uploads = 0;
+    // Uploads asked of the followers of the settings so far.
+    std::uint64_t uploads() const { return context.settings->subscribe().get().count(ov::core::SettingsTopic::Upload); }
     std::vector<std::pair<std::string, Json>> main_events;
 };
 
@@ -71,7 +71,7 @@ TEST_F(IndicatorCommands, AlwaysTypeInAppStoresTypeForTheApplicationAndHidesTheN
               Json(nullptr));
     const auto written = Json::parse(ov::test::read_file(path));
     EXPECT_EQ(written["user"]["textInsertion"]["paste"]["modeMap"]["org.gnome.gedit"], "type") << written.dump();
-    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(uploads(), 1u);
     ASSERT_EQ(main_events.size(), 1u);
     EXPECT_EQ(main_events[0].first, "paste-preferences-updated");
     EXPECT_EQ(main_events[0].second, Json(nullptr));
@@ -84,7 +84,7 @@ TEST_F(IndicatorCommands, ARefusedApplicationIdentifierChangesNothingButStillAns
 {
     EXPECT_EQ(call(always_type_in_app, {{"sessionId", "indicator-session-9"}, {"targetId", "__proto__"}}),
               Json(nullptr));
-    EXPECT_EQ(uploads, 0);
+    EXPECT_EQ(uploads(), 0u);
     EXPECT_TRUE(main_events.empty());
     EXPECT_TRUE(rig.surface->take_states().empty()) << "another session's notice";
     EXPECT_FALSE(always_type_in_app(context, {{"sessionId", nullptr}}).has_value()) << "targetId is needed";
@@ -101,7 +101,7 @@ TEST_F(IndicatorCommands, TheDiffSettingIsStoredOnceAndResizesOnlyTheFormattedCa
     call(set_magic_format_diff_expanded_default, {{"expanded", false}});
     EXPECT_FALSE(fs::exists(path)) << "the same value again is not written";
     EXPECT_FALSE(context.settings->get_magic_format_diff_expanded());
-    EXPECT_EQ(uploads, 3) << "every accepted change uploads, an unchanged one too";
+    EXPECT_EQ(uploads(), 3u) << "every accepted change uploads, an unchanged one too";
     std::vector<std::string> places;
     for (const auto& call : rig.surface->take_calls())
         if (call.starts_with("place"))
@@ -127,7 +127,7 @@ TEST_F(IndicatorCommands, AcceptingASuggestionAddsAWordEntryAndDismissingSuppres
     EXPECT_EQ(dictionary.entries[0].correction, "the");
     EXPECT_EQ(dictionary.entries[0].matchMode, ov::core::MatchMode::Word);
     EXPECT_FALSE(dictionary.entries[0].caseSensitive);
-    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(uploads(), 1u);
     ASSERT_EQ(main_events.size(), 1u);
     EXPECT_EQ(main_events[0].first, "dictionary-updated");
     EXPECT_EQ(learning->stops, std::vector<std::string>{"suggestion_accepted"});
@@ -137,7 +137,7 @@ TEST_F(IndicatorCommands, AcceptingASuggestionAddsAWordEntryAndDismissingSuppres
     // Nothing queued any more (it timed out): the dictionary is left alone.
     call(dictionary_suggestion_accept, {{"sessionId", "indicator-session-1"}});
     EXPECT_EQ(context.settings->get_dictionary_settings().entries.size(), 1u);
-    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(uploads(), 1u);
 
     learning->queued = WordSubstitution{"recieve", "receive"};
     call(dictionary_suggestion_dismiss, {{"sessionId", nullptr}});
@@ -157,7 +157,7 @@ TEST_F(IndicatorCommands, AnAcceptedSuggestionWhoseEntryCannotBeSavedStaysLearne
     EXPECT_EQ(answer.error(), kSuggestionNotSaved);
     EXPECT_EQ(learning->queued, (WordSubstitution{"teh", "the"}));
     EXPECT_TRUE(learning->settled.empty());
-    EXPECT_EQ(uploads, 0);
+    EXPECT_EQ(uploads(), 0u);
     EXPECT_TRUE(main_events.empty());
 }
 

@@ -9,6 +9,7 @@
 #include "support/files.hpp"
 #include "support/wait.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace ov::app::settings {
@@ -79,6 +80,7 @@ TEST_F(PreferenceSyncTest, UnsyncedKeysScheduleNothingAndNeverTravel)
     sign_in();
     const auto ctx = context();
     ASSERT_EQ(commands::update_config(ctx, {{"partial", {{"user", {{"hotkey", "F9"}, {"inputDevice", "Mic"}}}}}}), Json(true));
+    EXPECT_EQ(uploads_asked(), 0u);
     EXPECT_FALSE(settings->get_sync_state().updatedAt);
     UserConfig config;
     ov::core::Hook hook;
@@ -113,22 +115,25 @@ TEST_F(PreferenceSyncTest, OnlyPatchesNamingSynchronisedKeysScheduleAnUpload)
         ASSERT_TRUE(settings->update([](UserConfig&, ov::core::SyncState& s) { s.updatedAt.reset(); },
                                      ov::core::SaveMode::Always));
         const auto sent = puts();
+        const auto asked = uploads_asked();
         ASSERT_EQ(commands::update_config(ctx, {{"partial", {{"user", Json::parse(user)}}}}), Json(true));
-        // A schedule stamps the settings at once.
-        EXPECT_EQ(settings->get_sync_state().updatedAt.has_value(), schedules) << user;
+        EXPECT_EQ(uploads_asked(), asked + (schedules ? 1 : 0)) << user;
         // Its upload goes before the next case: one still waiting out its pause would stamp that case.
         if (schedules) {
             ASSERT_TRUE(wait_until([&] { return puts() == sent + 1; })) << user;
         }
+        // A schedule stamps the settings before it sends them.
+        EXPECT_EQ(settings->get_sync_state().updatedAt.has_value(), schedules) << user;
     }
 }
 
 TEST_F(PreferenceSyncTest, ANewerCopyOverLocalDefaultsIsAppliedAndAnnounced)
 {
     sign_in();
-    preferences.store(remote_document("2027-01-01T10:00:00.000Z",
-                                      Json::parse(R"({"language": "de", "favoriteLanguages": ["de", "fr"],
+    preferences.store(
+        remote_document("2027-01-01T10:00:00.000Z", Json::parse(R"({"language": "de", "favoriteLanguages": ["de", "fr"],
                                                       "userName": "Bea", "transcriptionHistoryLimit": 80,
+                                                      "indicator": {"waveformGradient": {"color1": "#123456"}},
                                                       "textInsertion": {"tonePreset": "casual",
                                                                         "paste": {"defaultMode": "type", "recentTargets": [{"id": "x", "name": "X", "lastUsed": 1}]}}})")));
     runtime.block_on(sync->download());
@@ -140,14 +145,21 @@ TEST_F(PreferenceSyncTest, ANewerCopyOverLocalDefaultsIsAppliedAndAnnounced)
     EXPECT_EQ(config.textInsertion.paste.defaultMode, ov::core::InsertionMode::Type);
     EXPECT_TRUE(config.textInsertion.paste.recentTargets.empty());
     EXPECT_EQ(settings->get_sync_state().updatedAt, "2027-01-01T10:00:00.000Z");
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"tray", "dictionary-updated", "language-changed",
-                                                       "favorites-changed", "tone-changed", "config-synced",
-                                                       "waveform-gradient"}));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(events[2].second, "de");
-    EXPECT_EQ(events[3].second, Json::parse(R"(["de", "fr"])"));
-    EXPECT_EQ(events[4].second, "casual");
-    EXPECT_EQ(events[5].second["user"]["userName"], "Bea");
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"dictionary-updated", "language-changed", "favorites-changed",
+                                                       "tone-changed", "config-synced"}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events[1].second, "de");
+        EXPECT_EQ(events[2].second, Json::parse(R"(["de", "fr"])"));
+        EXPECT_EQ(events[3].second, "casual");
+        EXPECT_EQ(events[4].second["user"]["userName"], "Bea");
+    }
+    // The tray menu and the indicator follow the downloaded settings; the download is not sent back.
+    ASSERT_TRUE(wait_until([&] { return followed->copy().size() == 2; }));
+    auto names = followed->copy();
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"tray", "waveform-gradient:#123456"}));
+    EXPECT_EQ(uploads_asked(), 0u);
     EXPECT_EQ(puts(), 0u);
 }
 
@@ -298,11 +310,15 @@ protected:
 
 TEST_F(SlowUploadSyncTest, AChangeMadeWhileSignedOutLeavesTheAccountsCopyToTheFirstSignIn)
 {
+    ov::log::Capture capture;
     const auto ctx = context();
     // Not a personal setting: the profile still counts as never having been set up.
     ASSERT_EQ(commands::update_config(
                   ctx, {{"partial", {{"user", {{"indicator", {{"waveformGradient", {{"color1", "#112233"}}}}}}}}}}),
               Json(true));
+    // The synchronisation took the change up while signed out.
+    ASSERT_TRUE(
+        wait_until([&] { return capture.contains(ov::log::Level::Debug, "Preferences not uploaded: signed out"); }));
     EXPECT_EQ(runtime.block_on(sync->sync_now()).error(), kSignedOutText);
     EXPECT_FALSE(settings->get_sync_state().updatedAt) << "nothing was uploaded, so nothing is newer";
 

@@ -9,6 +9,7 @@
 #include "backend/api_client.hpp"
 #include "backend/auth_client.hpp"
 #include "core/async/runtime.hpp"
+#include "core/config/settings_follower.hpp"
 #include "support/stand_in_preferences.hpp"
 #include "support/stand_in_service.hpp"
 #include "support/temp_dir.hpp"
@@ -39,13 +40,39 @@ protected:
             api = std::make_shared<ov::backend::ApiClient>(service.base_url(), "device-1", http, auth);
         SyncEffects effects{
             .emit_to_main = [this](std::string_view name, Json payload) { record(name, std::move(payload)); },
-            .refresh_tray_menu = [this] { record("tray", nullptr); },
-            .send_waveform_gradient = [this](const auto&) { record("waveform-gradient", nullptr); },
             .delete_saved_recordings = [this] { record("delete-recordings", nullptr); },
         };
         sync = PreferenceSync::create(
             {.runtime = &runtime, .settings = settings, .api = api, .effects = effects, .debounce = debounce});
+        sync->follow_local_changes();
+        // The tray menu's and the indicator's followers, as the application has them.
+        ov::core::follow_settings(runtime, *settings, ov::core::SettingsTopic::Menu, std::weak_ptr(followed),
+                                  [](Followed& followed, const ov::core::SettingsChange&) { followed.add("tray"); });
+        ov::core::follow_settings(runtime, *settings, ov::core::SettingsTopic::Colours, std::weak_ptr(followed),
+                                  [](Followed& followed, const ov::core::SettingsChange& change) {
+                                      followed.add("waveform-gradient:" +
+                                                   change.user->indicator.waveformGradient.color1);
+                                  });
     }
+
+    // What the followers of the settings did, in their order; they run on the blocking pool.
+    struct Followed {
+        void add(std::string name)
+        {
+            std::lock_guard lock(mutex);
+            names.push_back(std::move(name));
+        }
+        std::vector<std::string> copy()
+        {
+            std::lock_guard lock(mutex);
+            return names;
+        }
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+
+    // The uploads asked of the synchronisation so far.
+    std::uint64_t uploads_asked() const { return settings->subscribe().get().count(ov::core::SettingsTopic::Upload); }
 
     void sign_in()
     {
@@ -84,6 +111,7 @@ protected:
     std::atomic<std::int64_t> now_ms{kStartMs};
     mutable std::mutex mutex;
     std::vector<std::pair<std::string, Json>> events;
+    std::shared_ptr<Followed> followed = std::make_shared<Followed>();
 
     ov::core::async::Runtime runtime{{.workers = 2}}; // outlives everything else that uses it
     ov::test::TempDir dir{"orvane-sync"};
