@@ -98,7 +98,7 @@ function(orvane_target_defaults target)
     orvane_pch_layer(${target} layer)
   endif()
   orvane_use_precompiled_headers(${target} ${layer})
-  orvane_unity_mark(${target})
+  orvane_unity_mark(${target} ${layer})
 endfunction()
 
 # One static library of ours: its sources, its alias, our warnings and
