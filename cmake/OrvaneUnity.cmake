@@ -4,6 +4,8 @@
 # heaviest; their batches are smaller, as an edit of one of its sources recompiles the whole
 # batch. A test program's batches are the largest: most of a test unit's time goes to the
 # templates of GoogleTest, Asio and the standard library that its sources share.
+# The asan preset doubles the batches of the libraries and of app/: CI builds the program
+# under the sanitizers once, and no one edits in that build.
 #
 # The batch files are our own rather than CMake's UNITY_BUILD, whose files name each source
 # by its absolute path: a clone in another folder would then compile other texts and miss
