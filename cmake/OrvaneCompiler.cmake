@@ -5,6 +5,19 @@ if(CCACHE_PROGRAM)
   # ccache caches units built with a precompiled header only when told that the header's
   # __DATE__, __TIME__ and -D macros cannot change its result.
   set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros "${CCACHE_PROGRAM}")
+else()
+  set(launcher "")
+endif()
+# scripts/build-profile reads the CPU time of each compile and link step from step-cpu.log
+# when asked for it; CCACHE_DISABLE=1 makes every step compile.
+option(ORVANE_STEP_CPU "Log each compile and link step's CPU time in step-cpu.log (scripts/step-cpu)" OFF)
+if(ORVANE_STEP_CPU)
+  set(step_cpu "${PROJECT_SOURCE_DIR}/scripts/step-cpu" "${CMAKE_BINARY_DIR}/step-cpu.log")
+  set(launcher ${step_cpu} ${launcher})
+  set(CMAKE_C_LINKER_LAUNCHER ${step_cpu})
+  set(CMAKE_CXX_LINKER_LAUNCHER ${step_cpu})
+endif()
+if(launcher)
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
@@ -85,7 +98,7 @@ function(orvane_target_defaults target)
     orvane_pch_layer(${target} layer)
   endif()
   orvane_use_precompiled_headers(${target} ${layer})
-  orvane_unity_mark(${target})
+  orvane_unity_mark(${target} ${layer})
 endfunction()
 
 # One static library of ours: its sources, its alias, our warnings and

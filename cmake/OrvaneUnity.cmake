@@ -1,7 +1,11 @@
 # Unity builds: each target of ours compiles its C++ sources in batches, a batch as one
-# unit, so the headers its sources share are parsed once per batch rather than once per
-# source. The units of app/ are the heaviest; their batches are smaller, as an edit of one
-# of its sources recompiles the whole batch.
+# unit, so the headers its sources share are parsed, and the inline and template code they
+# use is compiled, once per batch rather than once per source. The units of app/ are the
+# heaviest; their batches are smaller, as an edit of one of its sources recompiles the whole
+# batch. A test program's batches are the largest: most of a test unit's time goes to the
+# templates of GoogleTest, Asio and the standard library that its sources share.
+# The asan preset doubles the batches of the libraries and of app/: CI builds the program
+# under the sanitizers once, and no one edits in that build.
 #
 # The batch files are our own rather than CMake's UNITY_BUILD, whose files name each source
 # by its absolute path: a clone in another folder would then compile other texts and miss
@@ -12,13 +16,18 @@
 # lies outside the tree, is listed by more than one target of its folder, or sets
 # SKIP_UNITY_BUILD_INCLUSION (saying why). A target opts out with ORVANE_UNITY_BUILD OFF.
 option(ORVANE_UNITY_BUILD "Compile the sources of each target of ours in batches, one unit per batch" ON)
-set(ORVANE_UNITY_BATCH_SIZE 8)
-set(ORVANE_UNITY_APP_BATCH_SIZE 4)
+set(ORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources a unit in our libraries and programs")
+set(ORVANE_UNITY_APP_BATCH_SIZE 4 CACHE STRING "Sources a unit under app/")
+set(ORVANE_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Sources a unit in a test program")
 
-# Called by orvane_target_defaults for each target of ours: notes the batch size of its folder.
-function(orvane_unity_mark target)
+# Called by orvane_target_defaults for each target of ours: notes the batch size of its folder,
+# or of a test program (layer `test`).
+#   orvane_unity_mark(<target> <layer>)
+function(orvane_unity_mark target layer)
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  if(folder MATCHES "^app(/|$)")
+  if(layer STREQUAL "test")
+    set(batch ${ORVANE_UNITY_TEST_BATCH_SIZE})
+  elseif(folder MATCHES "^app(/|$)")
     set(batch ${ORVANE_UNITY_APP_BATCH_SIZE})
   else()
     set(batch ${ORVANE_UNITY_BATCH_SIZE})
