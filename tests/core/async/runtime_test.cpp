@@ -1,7 +1,6 @@
 #include "core/async/async_mutex.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/log/log.hpp"
-#include "core/async/once_cell.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
@@ -164,23 +163,25 @@ TEST_F(RuntimeTest, AbortEndsAWaitingTaskAsCancelled)
 
 TEST_F(RuntimeTest, BoundedJoinLeavesASlowTaskRunningInTheBackground)
 {
-    OnceCell<int> gate;
-    auto slow = runtime.spawn(gate.wait());
+    auto [gate, opened] = OneShot<int>::channel();
+    auto slow = runtime.spawn([](OneShot<int>::Receiver in) -> asio::awaitable<int> {
+        co_return (co_await in.recv()).value_or(-1);
+    }(std::move(opened)));
     EXPECT_EQ(run(with_timeout(slow.join(), kShort)), std::unexpected(TimedOut{}));
     EXPECT_FALSE(slow.is_finished());
-    gate.set(3);
+    gate.send(3);
     EXPECT_EQ(run(slow.join()), 3);
 }
 
 TEST_F(RuntimeTest, DroppedHandleDetachesTheTask)
 {
-    OnceCell<int> gate;
-    OnceCell<int> result;
-    runtime.spawn([](OnceCell<int>& in, OnceCell<int>& out) -> asio::awaitable<void> {
-        out.set(co_await in.wait() * 2);
-    }(gate, result));
-    gate.set(4);
-    EXPECT_EQ(result.wait_for(kNever), 8);
+    auto [gate, opened] = OneShot<int>::channel();
+    auto [result, doubled] = OneShot<int>::channel();
+    runtime.spawn([](OneShot<int>::Receiver in, OneShot<int>::Sender out) -> asio::awaitable<void> {
+        out.send((co_await in.recv()).value_or(-1) * 2);
+    }(std::move(opened), std::move(result)));
+    gate.send(4);
+    EXPECT_EQ(doubled.recv_for(kNever), 8);
 }
 
 TEST_F(RuntimeTest, BlockOnIsRefusedOnAWorker)
@@ -223,7 +224,6 @@ TEST(RuntimePool, BlockingPoolGrowsWhileEveryThreadIsBusy)
 
 TEST(RuntimeStop, StopsWithTasksWaitingQueuedAndDetached)
 {
-    OnceCell<int> never_set; // outlives the runtime, but nothing waits on it at the end
     std::optional<JoinHandle<void>> kept;
     {
         Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 1});
@@ -253,18 +253,11 @@ TEST(RuntimeStop, DestroysTheFramesOfTasksThatNeverResume)
     // Each waits on something only its own frame can wake, the frame holds
     // the primitive and the primitive holds the frame, or on something that
     // outlives the runtime.
-    OnceCell<int> outliving;
+    auto [outliving_sender, outliving] = OneShot<int>::channel();
     AsyncMutex held;
     auto held_guard = held.try_lock();
     ASSERT_TRUE(held_guard);
     const std::vector<std::pair<std::string, ForeverWait>> waits{
-        {"a cell it owns",
-         [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
-             FrameProbe probe{destroyed};
-             OnceCell<int> never;
-             ++started;
-             co_await never.wait();
-         }},
         {"a one-shot whose sender it keeps",
          [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
              FrameProbe probe{destroyed};
@@ -292,11 +285,11 @@ TEST(RuntimeStop, DestroysTheFramesOfTasksThatNeverResume)
              ++started;
              auto guard = co_await held.lock();
          }},
-        {"a cell that outlives the runtime",
+        {"a one-shot that outlives the runtime",
          [&outliving](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
              FrameProbe probe{destroyed};
              ++started;
-             co_await outliving.wait();
+             co_await outliving.recv();
          }},
         {"a timer",
          [](std::atomic<int>& started, std::atomic<int>& destroyed) -> asio::awaitable<void> {
