@@ -37,7 +37,6 @@ class PreferenceSync;
 
 namespace ov::app::recording {
 class LanguagePrompts;
-class ProcessingContext;
 }
 
 namespace ov::app::indicator {
@@ -100,8 +99,6 @@ struct App {
     std::unique_ptr<ov::backend::AuthStatePublisher> auth_publisher{};   // set once at set-up
     std::shared_ptr<ov::backend::TicketCache> tickets{};                 // transcription tickets of the signed-in user
     std::shared_ptr<ov::backend::TranscriptionClient> transcription{};   // the live and whole-take uploads
-    // What the takes of the run share while they are processed; set once at set-up.
-    std::shared_ptr<recording::ProcessingContext> processing{};
     std::shared_ptr<recording::LanguagePrompts> language_prompts{}; // the wrong-language question
     // Uploads and downloads of the synchronised settings; set once at set-up.
     std::shared_ptr<settings::PreferenceSync> preference_sync{};

@@ -6,7 +6,6 @@
 // prompts.
 
 #include "app/commands/hotkeys.hpp"
-#include "app/commands/settings_commands.hpp"
 
 #include <functional>
 #include <memory>

@@ -263,7 +263,6 @@ std::shared_ptr<recording::RecordingController> make_recording(const std::shared
                                 .focus = platform_focus(app)};
     auto processing = recording::ProcessingContext::create(processing_services(app, neighbours));
     app->language_prompts = processing->language_prompts();
-    app->processing = processing;
     auto pipeline = std::make_shared<recording::TakePipeline>(processing);
 
     const auto tracker = std::make_shared<recording::TakeTracker>(
