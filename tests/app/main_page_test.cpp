@@ -90,6 +90,9 @@ TEST_F(MainPage, EventsSentBeforeTheReadyReportArriveAfterItInOrderAndAReloadHol
     run("sessionStorage.setItem('orvane.holdReady', '1');");
     reload();
     ASSERT_TRUE(wait_until([&] { return sent("renderer_ready") == 1; }, 30s));
+    // The boot reads the settings itself, some of it after the ready report; count from when it is done.
+    ASSERT_TRUE(
+        wait_until([&] { return run("return document.documentElement.dataset.boot ?? null;") == "settled"; }, 30s));
     const int fetched = sent("get_config");
     listen({"language-changed", "favorites-changed", "auth-state-changed"});
 

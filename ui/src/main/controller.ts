@@ -133,18 +133,19 @@ export class MainPageController {
     this.activity.setup();
     this.strip.mirrorSources();
     this.setupEventListeners();
-    void this.loadConfiguration();
+    const booting = [this.loadConfiguration()];
     this.settings.setupInitialPieces();
     this.setupKeyboardHandlers();
     renderIcons(document);
     byId("typingTestOpenButton")?.addEventListener("click", () => this.openTypingTest(null));
     byId("usageShareButton")?.addEventListener("click", () => this.openShareSheet());
-    void this.loadAppVersion();
-    void this.loadWhatsNew();
+    booting.push(this.loadAppVersion(), this.loadWhatsNew());
     this.navigateToPage("usage");
-    void this.initializeCompanionShell();
+    booting.push(this.initializeCompanionShell());
     this.maybeShowFirstRunStage();
-    void this.checkAuthState();
+    booting.push(this.checkAuthState());
+    // Set once the boot's own reads have answered: what the page reads after it was asked for by an event or the user.
+    void Promise.allSettled(booting).then(() => (document.documentElement.dataset.boot = "settled"));
   }
 
   // --- Elements --------------------------------------------------------
