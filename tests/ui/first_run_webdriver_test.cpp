@@ -122,18 +122,20 @@ TEST_F(FirstRunPaint, EachStepPaintsItsTextsFromTheWaylandSetupToTheLastGrant)
                   "return [r.classList.contains('hidden'), r.querySelector('[data-fr=mode-link]').textContent];"),
               json({false, "Prefer hold to talk?"}));
 
-    // The film: offered when the web view plays one of its formats, fetched into a blob, closed by "Done, let me try".
+    // The film: offered when the web view plays one of its formats, fetched into a blob when the demo first opens
+    // (no player before), closed by "Done, let me try".
     const bool playable = run("const v = document.createElement('video');"
                               "return !!(v.canPlayType('video/webm; codecs=\"vp9\"') ||"
                               " v.canPlayType('video/mp4; codecs=\"avc1.640032\"'));") == true;
     EXPECT_EQ(run("return !document.getElementById('firstRunWatchBtn').classList.contains('hidden');") == true,
               playable);
     if (playable) {
+        EXPECT_EQ(run("return document.getElementById('firstRunFilmVideo').hasAttribute('src');"), false);
+        click("#firstRunWatchBtn");
+        EXPECT_TRUE(wait_until([&] { return step_is("firstRunDemo"); }, 30s)) << step().dump();
         ASSERT_TRUE(wait_until(
             [&] { return run("return document.getElementById('firstRunFilmVideo').src.startsWith('blob:');") == true; },
             30s));
-        click("#firstRunWatchBtn");
-        EXPECT_TRUE(wait_until([&] { return step_is("firstRunDemo"); }, 30s)) << step().dump();
         EXPECT_EQ(run("return document.getElementById('firstRunStage').dataset.frDemo;"), "open");
         click("#firstRunDemoClose");
         EXPECT_TRUE(wait_until([&] { return step_is("dictate", "ready"); }, 30s)) << step().dump();

@@ -80,6 +80,7 @@ export class FirstRunFlow {
   private readonly pillWave: WaveCanvas | null;
   private readonly labels = new Map<string, Promise<string | null>>();
   private film = { asked: "", url: "" };
+  private readonly scheme = window.matchMedia?.("(prefers-color-scheme: dark)");
   private readonly painter: PaintHost;
   private readonly filmKind: FilmFormat | null;
   private readonly take: TakeToggle;
@@ -134,6 +135,7 @@ export class FirstRunFlow {
     const [next, effects] = reduceFirstRun(stamped, input);
     this.state = next;
     this.render();
+    if (this.state.demoOpen && !this.film.asked) this.loadFilm();
     this.run(effects);
     this.armReveal();
   }
@@ -309,10 +311,12 @@ export class FirstRunFlow {
       const fraction = Math.min(1, Math.max(0, ((event as MouseEvent).clientX - box.left) / box.width));
       video.currentTime = fraction * video.duration;
     });
-    const scheme = window.matchMedia?.("(prefers-color-scheme: dark)");
-    const load = () => this.loadFilm(scheme?.matches ? "dark" : "light");
-    if (scheme) this.on(scheme, "change", load);
-    load();
+    // The film is fetched when the demo first opens: most first runs never watch it, and a player that
+    // is built at once holds its buffers and decoder threads for the whole stage.
+    if (this.scheme)
+      this.on(this.scheme, "change", () => {
+        if (this.film.asked) this.loadFilm();
+      });
   }
 
   // A paused video keeps its player, its buffered film and its decoded frames for as long as it has a
@@ -328,10 +332,10 @@ export class FirstRunFlow {
     this.film = { asked: "", url: "" };
   }
 
-  private loadFilm(look: "dark" | "light"): void {
+  private loadFilm(): void {
     const format = this.filmKind;
     if (!format || !this.els.video) return;
-    const file = `onboarding/film-${look}.${format}`;
+    const file = `onboarding/film-${this.scheme?.matches ? "dark" : "light"}.${format}`;
     if (this.film.asked === file) return;
     this.film.asked = file;
     void fetch(file)
@@ -342,6 +346,7 @@ export class FirstRunFlow {
           if (this.film.url) URL.revokeObjectURL(this.film.url);
           this.film.url = URL.createObjectURL(blob);
           this.els.video.src = this.film.url;
+          if (this.state.demoOpen) void this.els.video.play()?.catch(() => undefined);
         },
         () => undefined,
       );
