@@ -61,6 +61,7 @@ WebDriver::WebDriver(const DesktopRig& rig, const std::string& binary, const Env
       driver_({.argv = {*find_program("WebKitWebDriver"), "--port=" + std::to_string(port_)},
                .env = merged(merged(rig.environment(), web_engine_environment()), returning_profile(rig, extra)),
                .log_file = rig.root() / "webdriver.log"}),
+      log_(rig.root() / "webdriver.log"),
       http_("127.0.0.1", port_)
 {
     http_.set_read_timeout(60, 0);
@@ -152,7 +153,7 @@ json WebDriver::send(const std::string& method, const std::string& path, const j
                  : method == "POST" ? http_.Post(path, text, "application/json")
                                     : http_.Delete(path);
     if (!reply)
-        throw std::runtime_error(method + " " + path + ": no answer");
+        throw std::runtime_error(method + " " + path + ": no answer; the driver's log ends:\n" + tail_of(log_));
     const auto value = json::parse(reply->body).at("value");
     if (reply->status != 200)
         throw std::runtime_error(method + " " + path + ": " + reply->body);

@@ -59,6 +59,7 @@ private:
 
     int port_;
     ChildProcess driver_;
+    std::filesystem::path log_;
     httplib::Client http_;
     std::string session_;
 };
