@@ -5,6 +5,7 @@
 #include "app/indicator/showing.hpp"
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/regions.hpp"
+#include "app/indicator/reveal.hpp"
 #include "app/indicator/window_control.hpp"
 #include "core/command/arguments.hpp"
 #include "core/config/user_config_json.hpp"

@@ -9,8 +9,6 @@ namespace ov::app::indicator {
 
 namespace {
 
-constexpr int kLoadWatchdogSeconds = 10;
-
 const auto& link_log()
 {
     static const auto logger = ov::log::get("orvane_lib::Indicator");
@@ -66,12 +64,6 @@ void flush_indicator_queue(IndicatorState& state)
     for (const auto& [event, payload] : pending)
         state.surface->emit(event, payload);
     emit_waveform_gradient(state, state.callbacks.gradient_source());
-}
-
-void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation)
-{
-    if (current_window(state, generation) && !state.page_ready)
-        link_log()->warn("Indicator did not finish loading within {} s [{}]", kLoadWatchdogSeconds, ov::Code::Win24);
 }
 
 void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation)

@@ -20,7 +20,6 @@ void emit_pointer_left(IndicatorState& state);
 
 // The page reported ready: what waited goes out in order, then the colours.
 void flush_indicator_queue(IndicatorState& state);
-void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation);
 void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation);
 void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation);
 void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation);
