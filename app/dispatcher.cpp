@@ -21,7 +21,7 @@
 #include "app/events.hpp"
 #include "app/hotkeys_setup.hpp"
 #include "app/indicator_setup.hpp"
-#include "app/quit.hpp"
+#include "app/quit_request.hpp"
 #include "app/recording/commands.hpp"
 #include "app/main_window.hpp"
 #include "app/settings/preference_sync.hpp"

@@ -3,7 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "app/main_window.hpp"
-#include "app/quit.hpp"
+#include "app/quit_request.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/tray.hpp"
 #include "core/config/policy.hpp"
