@@ -26,7 +26,7 @@
 #include "app/main_window.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/settings_effects.hpp"
-#include "app/tray_menu.hpp"
+#include "app/tray_menu_actions.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
 #include "backend/auth_publisher.hpp"

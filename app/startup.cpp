@@ -9,6 +9,7 @@
 #include "app/paths.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
+#include "app/tray_menu_actions.hpp"
 #include "app/sandbox.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
