@@ -136,5 +136,7 @@ struct App {
 
 // The controller, which set-up always makes; its absence is a programming error.
 RecordingController& recording_controller(App& app);
+// The indicator's handle, which set-up always builds; the same.
+indicator::IndicatorHandle& indicator_handle(App& app);
 
 } // namespace ov::app

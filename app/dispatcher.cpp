@@ -20,7 +20,7 @@
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/hotkeys_setup.hpp"
-#include "app/indicator_setup.hpp"
+#include "app/indicator/handle.hpp"
 #include "app/quit_request.hpp"
 #include "app/recording/commands.hpp"
 #include "app/main_window.hpp"

@@ -9,7 +9,6 @@
 #include "app/indicator/port.hpp"
 #include "app/indicator/showing.hpp"
 #include "app/indicator/window.hpp"
-#include "app/indicator/window_control.hpp"
 #include "app/recording/controller.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/config/settings_follower.hpp"
@@ -140,11 +139,6 @@ std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr
             });
         });
     return handle;
-}
-
-void prepare_indicator_window(App& app)
-{
-    indicator_handle(app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
 }
 
 indicator::IndicatorHandle& indicator_handle(App& app)
