@@ -1,19 +1,8 @@
 #include "app/indicator/page_link.hpp"
-#include "core/base/error.hpp"
-
-#include "app/indicator/regions.hpp"
-#include "app/indicator/window_control.hpp"
-#include "core/log/log.hpp"
 
 namespace ov::app::indicator {
 
 namespace {
-
-const auto& link_log()
-{
-    static const auto logger = ov::log::get("orvane_lib::Indicator");
-    return logger;
-}
 
 bool current_window(const IndicatorState& state, std::uint64_t generation)
 {
@@ -70,25 +59,6 @@ void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generati
 {
     if (current_window(state, generation))
         state.page_ready = false;
-}
-
-void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation)
-{
-    if (!current_window(state, generation))
-        return;
-    link_log()->warn("Indicator page stopped ({}); it reopens on the next show [{}]", reason, ov::Code::Win26);
-    reset_interactive_regions(state);
-    close_indicator_window(state);
-    forget_window(state);
-}
-
-void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation)
-{
-    if (!current_window(state, generation))
-        return;
-    link_log()->warn("Indicator window closed unexpectedly [{}]", ov::Code::Win15);
-    reset_interactive_regions(state);
-    forget_window(state);
 }
 
 } // namespace ov::app::indicator

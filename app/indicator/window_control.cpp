@@ -149,6 +149,25 @@ void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation
                             ov::Code::Win24);
 }
 
+void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation)
+{
+    if (!is_load_of_window(state, generation))
+        return;
+    control_log()->warn("Indicator page stopped ({}); it reopens on the next show [{}]", reason, ov::Code::Win26);
+    reset_interactive_regions(state);
+    close_indicator_window(state);
+    forget_window(state);
+}
+
+void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation)
+{
+    if (!is_load_of_window(state, generation))
+        return;
+    control_log()->warn("Indicator window closed unexpectedly [{}]", ov::Code::Win15);
+    reset_interactive_regions(state);
+    forget_window(state);
+}
+
 void close_indicator_window(IndicatorState& state)
 {
     stop_pointer_gate(state);
