@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/events.hpp"
 #include "app/main_page_events.hpp"
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
 #include "app/app_part.hpp"
 #include "app/update_state.hpp"
+#include "app/window_events.hpp"
 #include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
 #include "backend/auth_client.hpp"
@@ -127,7 +127,7 @@ struct App {
 
     // Events for the main page, held while it loads (emit_to_main_window).
     MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
-        emit_to_window(*this, "main", name, payload);
+        emit_to_window(framework, "main", name, payload);
     }};
 
     std::atomic<bool> quitting{false};
@@ -136,5 +136,7 @@ struct App {
 
 // The controller, which set-up always makes; its absence is a programming error.
 RecordingController& recording_controller(App& app);
+// The indicator's handle, which set-up always builds; the same.
+indicator::IndicatorHandle& indicator_handle(App& app);
 
 } // namespace ov::app

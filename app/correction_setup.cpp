@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/indicator/handle.hpp"
-#include "app/indicator/showing.hpp"
+#include "app/indicator/suggestion.hpp"
 
 namespace ov::app {
 

@@ -10,13 +10,6 @@
 
 namespace ov::app {
 
-void emit_to_window(App& app, std::string_view label, std::string_view name, const nlohmann::ordered_json& payload)
-{
-    static const auto log = ov::log::get("orvane_lib::window");
-    if (!app.framework.emit(label, name, payload))
-        log->warn("Could not update the {} window [{}]", label, ov::Code::Win21);
-}
-
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload)
 {
     app.main_page_events.emit(name, std::move(payload));

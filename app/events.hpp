@@ -10,9 +10,6 @@ namespace ov::app {
 
 struct App;
 
-// Sends one event to the pages of the window with this label, now.
-void emit_to_window(App& app, std::string_view label, std::string_view name, const nlohmann::ordered_json& payload);
-
 // Sends an event to the main page, or, while that page has not reported ready, keeps it
 // in order for the moment it does.
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload);

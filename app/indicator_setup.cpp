@@ -2,14 +2,13 @@
 
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
-#include "app/events.hpp"
+#include "app/window_events.hpp"
 #include "app/indicator/native.hpp"
 #include "app/indicator/operations.hpp"
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/port.hpp"
 #include "app/indicator/showing.hpp"
 #include "app/indicator/window.hpp"
-#include "app/indicator/window_control.hpp"
 #include "app/recording/controller.hpp"
 #include "core/audio/pipeline.hpp"
 #include "core/config/settings_follower.hpp"
@@ -113,7 +112,7 @@ std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr
     auto surface = std::make_shared<indicator::GtkIndicatorSurface>(
         app->framework, facts, [weak](std::string_view event, const nlohmann::ordered_json& payload) {
             if (auto app = weak.lock())
-                emit_to_window(*app, indicator::kIndicatorLabel, event, payload);
+                emit_to_window(app->framework, indicator::kIndicatorLabel, event, payload);
         });
     std::shared_ptr<indicator::IndicatorHandle> handle;
     try {
@@ -140,11 +139,6 @@ std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr
             });
         });
     return handle;
-}
-
-void prepare_indicator_window(App& app)
-{
-    indicator_handle(app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
 }
 
 indicator::IndicatorHandle& indicator_handle(App& app)

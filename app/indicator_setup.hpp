@@ -26,10 +26,4 @@ indicator::PlatformFacts indicator_platform_facts(const ov::platform::SessionInf
 // Starts `ov-indicator` and joins its window to the framework; the set-up step places it.
 std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr<App>& app);
 
-// Start-up, on the main thread: the window made ahead of the first take.
-void prepare_indicator_window(App& app);
-
-// The handle, which set-up always builds; its absence is a programming error.
-indicator::IndicatorHandle& indicator_handle(App& app);
-
 } // namespace ov::app

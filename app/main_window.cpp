@@ -4,7 +4,7 @@
 #include "app/app_state.hpp"
 #include "core/log/log.hpp"
 #include "app/events.hpp"
-#include "app/quit.hpp"
+#include "app/quit_request.hpp"
 #include "core/base/owned.hpp"
 #include "webview/main_thread.hpp"
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED

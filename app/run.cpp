@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/main_window.hpp"
 #include "app/quit.hpp"
+#include "app/quit_request.hpp"
 #include "app/second_instance.hpp"
 #include "app/sandbox.hpp"
 #include "app/setup.hpp"

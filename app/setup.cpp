@@ -16,7 +16,6 @@
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
-#include "app/quit.hpp"
 #include "app/recording_setup.hpp"
 #include "app/recording/controller.hpp"
 #include "app/run_marker.hpp"

@@ -4,11 +4,13 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/hotkeys_setup.hpp"
-#include "app/indicator_setup.hpp"
+#include "app/indicator/handle.hpp"
+#include "app/indicator/window_control.hpp"
 #include "app/main_window.hpp"
 #include "app/paths.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
+#include "app/tray_menu_actions.hpp"
 #include "app/sandbox.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
@@ -61,7 +63,7 @@ asio::awaitable<void> prepare_indicator_later(std::weak_ptr<App> weak)
         co_return;
     ov::webview::post_to_main([weak] {
         if (auto app = weak.lock(); app && !app->quitting)
-            prepare_indicator_window(*app);
+            indicator_handle(*app).post([](indicator::IndicatorState& s) { indicator::prepare_indicator_at_start(s); });
     });
 }
 

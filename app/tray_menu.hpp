@@ -1,12 +1,12 @@
 #pragma once
 
-// The tray menu as the application fills and answers it: the snapshot read
-// from the settings and the recording state, and what a chosen item does.
+// The tray menu as the application fills it: the snapshot read from the
+// settings and the recording state. What a chosen item does is in
+// tray_menu_actions.hpp.
 
 #include "app/tray_menu_model.hpp"
 
 #include <memory>
-#include <string_view>
 
 namespace ov::app {
 
@@ -20,8 +20,5 @@ void refresh_tray_menu(App& app);
 
 // Rebuilds the menu after each change of the settings it shows, for as long as the application lives.
 void follow_menu_settings(const std::shared_ptr<App>& app);
-
-// What a chosen item does; main thread.
-void handle_tray_menu_event(App& app, std::string_view identifier);
 
 } // namespace ov::app

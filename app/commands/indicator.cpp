@@ -5,24 +5,16 @@
 #include "app/indicator/showing.hpp"
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/regions.hpp"
+#include "app/indicator/reveal.hpp"
 #include "app/indicator/window_control.hpp"
 #include "core/command/arguments.hpp"
 #include "core/config/user_config_json.hpp"
-#include "core/log/log.hpp"
-
-#include <atomic>
 
 namespace ov::app::commands {
 
 namespace {
 
 using ov::command::Arguments;
-
-const auto& log()
-{
-    static const auto logger = ov::log::get("orvane_lib::commands::indicator");
-    return logger;
-}
 
 void post_hide(const IndicatorCommandContext& context, std::optional<std::string> session, std::string_view reason)
 {
@@ -82,18 +74,6 @@ answer_suggestion(const IndicatorCommandContext& context, const Json& args, cons
 }
 
 } // namespace
-
-void SuggestionLearning::stop_observation(std::string_view) {}
-
-std::optional<indicator::WordSubstitution> SuggestionLearning::queued_answer()
-{
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true))
-        log()->info("Correction learning is not running; no suggestion is queued");
-    return std::nullopt;
-}
-
-void SuggestionLearning::settle_suggestion(const indicator::WordSubstitution&, bool) {}
 
 IndicatorCommandResult indicator_ready(const IndicatorCommandContext& context, const Json&)
 {

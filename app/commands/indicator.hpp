@@ -4,6 +4,7 @@
 // task to its thread and answer at once; the others change the settings and
 // the learned corrections under their own locks.
 
+#include "app/commands/suggestion_learning.hpp"
 #include "app/indicator/state.hpp"
 #include "core/config/manager.hpp"
 
@@ -18,23 +19,8 @@ namespace ov::app::commands {
 using Json = nlohmann::ordered_json;
 using IndicatorCommandResult = std::expected<Json, std::string>;
 
-// What the suggestion commands need of correction learning.
 // The answer of an accepted suggestion whose dictionary entry could not be saved.
 inline constexpr std::string_view kSuggestionNotSaved = "The word could not be added to the dictionary.";
-
-class SuggestionLearning {
-public:
-    virtual ~SuggestionLearning() = default;
-    // Ends the correction observer's current observation.
-    virtual void stop_observation(std::string_view reason);
-    // The queued suggestion, left queued: an answer settles it only once what
-    // the answer asks for is done. The running observation no longer records it.
-    virtual std::optional<indicator::WordSubstitution> queued_answer();
-    // The user answered `pair`: it is no longer queued, the learned records of
-    // the pair are forgotten and it is not offered again in this observation;
-    // `suppress` also keeps it from being suggested again at all.
-    virtual void settle_suggestion(const indicator::WordSubstitution& pair, bool suppress);
-};
 
 struct IndicatorCommandContext {
     std::function<void(indicator::IndicatorTask)> post{};

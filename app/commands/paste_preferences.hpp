@@ -5,7 +5,7 @@
 // recent targets under their desktop names, followed by the applications
 // that have a mode of their own but were never a recent target.
 
-#include "app/commands/settings_commands.hpp"
+#include "app/commands/settings_context.hpp"
 
 namespace ov::app::commands {
 

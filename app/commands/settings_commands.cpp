@@ -80,11 +80,6 @@ HotkeySettings hotkey_settings(const UserConfig& config)
     };
 }
 
-void SettingsContext::schedule_preferences_upload() const
-{
-    settings->announce({SettingsTopic::Upload});
-}
-
 CommandResult get_config(const SettingsContext& context, const Json&)
 {
     return context.settings->serialize_settings();

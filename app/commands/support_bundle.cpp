@@ -5,7 +5,7 @@
 #include "core/base/fd.hpp"
 #include "core/base/owned.hpp"
 #include "core/fs/io_error.hpp"
-#include "core/log/diagnostics_log.hpp"
+#include "core/log/log_file.hpp"
 #include "core/log/log.hpp"
 #include "core/text/timestamp.hpp"
 #include "core/text/utf8.hpp"

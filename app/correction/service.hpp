@@ -5,7 +5,7 @@
 // three faces the rest of the application sees of them: the inserter's
 // listener, processing's queued suggestion and the indicator's answers.
 
-#include "app/commands/indicator.hpp"
+#include "app/commands/suggestion_learning.hpp"
 #include "app/recording/dictionary_port.hpp"
 #include "app/recording/inserter/inserter_service.hpp"
 #include "core/async/blocking_channel.hpp"

@@ -1,21 +1,8 @@
 #include "app/indicator/page_link.hpp"
-#include "core/base/error.hpp"
-
-#include "app/indicator/regions.hpp"
-#include "app/indicator/window_control.hpp"
-#include "core/log/log.hpp"
 
 namespace ov::app::indicator {
 
 namespace {
-
-constexpr int kLoadWatchdogSeconds = 10;
-
-const auto& link_log()
-{
-    static const auto logger = ov::log::get("orvane_lib::Indicator");
-    return logger;
-}
 
 bool current_window(const IndicatorState& state, std::uint64_t generation)
 {
@@ -68,35 +55,10 @@ void flush_indicator_queue(IndicatorState& state)
     emit_waveform_gradient(state, state.callbacks.gradient_source());
 }
 
-void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation)
-{
-    if (current_window(state, generation) && !state.page_ready)
-        link_log()->warn("Indicator did not finish loading within {} s [{}]", kLoadWatchdogSeconds, ov::Code::Win24);
-}
-
 void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation)
 {
     if (current_window(state, generation))
         state.page_ready = false;
-}
-
-void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation)
-{
-    if (!current_window(state, generation))
-        return;
-    link_log()->warn("Indicator page stopped ({}); it reopens on the next show [{}]", reason, ov::Code::Win26);
-    reset_interactive_regions(state);
-    close_indicator_window(state);
-    forget_window(state);
-}
-
-void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation)
-{
-    if (!current_window(state, generation))
-        return;
-    link_log()->warn("Indicator window closed unexpectedly [{}]", ov::Code::Win15);
-    reset_interactive_regions(state);
-    forget_window(state);
 }
 
 } // namespace ov::app::indicator

@@ -1,9 +1,10 @@
 #pragma once
 
 // Events for the indicator page: held in order until the page reports ready,
-// dropped once its window is gone. The page's load, the end of its process and
-// the window's destruction come back here as tasks carrying the window's load
-// generation, so that news of an old window leaves a newer one alone.
+// dropped once its window is gone. The page's load comes back here as a task
+// carrying the window's load generation, so that news of an old window leaves
+// a newer one alone; so do the end of its process and the window's destruction
+// (window_control.hpp).
 
 #include "app/indicator/state.hpp"
 
@@ -20,9 +21,6 @@ void emit_pointer_left(IndicatorState& state);
 
 // The page reported ready: what waited goes out in order, then the colours.
 void flush_indicator_queue(IndicatorState& state);
-void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation);
 void mark_indicator_page_not_ready(IndicatorState& state, std::uint64_t generation);
-void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation);
-void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation);
 
 } // namespace ov::app::indicator

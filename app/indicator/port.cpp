@@ -2,6 +2,7 @@
 
 #include "app/indicator/operations.hpp"
 #include "app/indicator/showing.hpp"
+#include "app/indicator/suggestion.hpp"
 
 namespace ov::app::indicator {
 

@@ -1,11 +1,9 @@
 #include "app/indicator/showing.hpp"
 
 #include "app/indicator/page_link.hpp"
-#include "app/indicator/timers.hpp"
 #include "app/indicator/regions.hpp"
+#include "app/indicator/reveal.hpp"
 #include "app/indicator/window_control.hpp"
-
-#include <cmath>
 
 namespace ov::app::indicator {
 
@@ -14,15 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRevealFailsafe = 150ms;
-constexpr double kResizeTolerance = 1.0;
-
-void end_paint_wait(IndicatorState& state)
-{
-    state.paint_wait = PaintWait::NoWait;
-    state.pending_reveal.reset();
-    if (state.has_window() && state.shown)
-        state.surface->reveal();
-}
 
 } // namespace
 
@@ -66,11 +55,7 @@ bool show_visual_state(IndicatorState& state, int size_class, std::optional<Visu
         state.surface->keep_above();
     if (visual)
         indicator_payloads(state, std::move(*visual));
-    state.paint_wait = PaintWait::StatePaint;
-    const std::uint64_t generation = ++state.generation_counter;
-    state.pending_reveal = generation;
-    schedule_indicator_task(state, kRevealFailsafe,
-                            [generation](IndicatorState& s) { reveal_after_paint_timeout(s, generation); });
+    wait_for_paint(state, PaintWait::StatePaint, kRevealFailsafe);
     start_indicator_helper_threads(state);
     if (state.has_window())
         state.shown = true;
@@ -120,59 +105,6 @@ void hide_indicator_if_current(IndicatorState& state, const std::optional<std::s
     cancel_indicator_timers(state);
     hide_indicator(state,
                    {.reason = std::string(reason), .keep_window = false, .clear_session = true, .announce = true});
-}
-
-void reveal_after_paint_timeout(IndicatorState& state, std::uint64_t generation)
-{
-    if (state.pending_reveal != generation)
-        return;
-    end_paint_wait(state);
-}
-
-void on_visual_state_painted(IndicatorState& state, const std::optional<std::string>& session)
-{
-    if (state.paint_wait != PaintWait::StatePaint || !session || session != state.session_id)
-        return;
-    end_paint_wait(state);
-}
-
-void on_indicator_resize_painted(IndicatorState& state, double width, double height)
-{
-    if (state.paint_wait != PaintWait::ResizePaint)
-        return;
-    if (std::abs(width - state.expected_width) > kResizeTolerance ||
-        std::abs(height - state.expected_height) > kResizeTolerance)
-        return;
-    end_paint_wait(state);
-}
-
-void offer_dictionary_suggestion(IndicatorState& state, WordSubstitution suggestion)
-{
-    if (state.callbacks.suggestion_veto())
-        return;
-    if (!state.session_id)
-        state.session_id = next_session_id(*state.session_counter);
-    else if (state.shown_kind != VisualKind::DictionarySuggestion)
-        return;
-    const std::string session = *state.session_id;
-    show_dictionary_suggestion(state, session, std::move(suggestion));
-}
-
-void show_dictionary_suggestion(IndicatorState& state, const std::string& session, WordSubstitution suggestion)
-{
-    if (session != state.session_id)
-        return;
-    cancel_indicator_timers(state);
-    if (!show_visual_state(state, 4, std::nullopt))
-        return;
-    indicator_payloads(state, screen::DictionarySuggestion{.session_id = session, .payload = std::move(suggestion)});
-    arm_dictionary_suggestion_timer(state, session);
-}
-
-void withdraw_dictionary_suggestion(IndicatorState& state, std::string_view reason)
-{
-    if (state.shown_kind == VisualKind::DictionarySuggestion)
-        hide_indicator_if_current(state, state.session_id, reason);
 }
 
 } // namespace ov::app::indicator

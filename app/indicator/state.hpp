@@ -131,4 +131,10 @@ void schedule_indicator_task(const TaskSender& tasks, const recording::Scheduler
                              std::chrono::milliseconds delay, IndicatorTask task);
 void schedule_indicator_task(IndicatorState& state, std::chrono::milliseconds delay, IndicatorTask task);
 
+// Disarms every timer: one that fires later finds its generation gone and does nothing.
+inline void cancel_indicator_timers(IndicatorState& state)
+{
+    state.timers.clear();
+}
+
 } // namespace ov::app::indicator

@@ -69,11 +69,6 @@ void schedule_indicator_timer(IndicatorState& state, TimerKind kind, std::chrono
                             [kind, generation, session](IndicatorState& s) { fire(s, kind, generation, session); });
 }
 
-void cancel_indicator_timers(IndicatorState& state)
-{
-    state.timers.clear();
-}
-
 void arm_processing_delay(IndicatorState& state, const std::string& session)
 {
     schedule_indicator_timer(state, TimerKind::ProcessingDelay, kProcessingDelay, session);

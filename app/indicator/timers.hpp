@@ -16,7 +16,7 @@ std::optional<std::string_view> timer_label(TimerKind kind);
 // Arms `kind` for `session`; a later arming of the same kind replaces it.
 void schedule_indicator_timer(IndicatorState& state, TimerKind kind, std::chrono::milliseconds delay,
                               const std::string& session);
-void cancel_indicator_timers(IndicatorState& state);
+// Disarming them all is cancel_indicator_timers (state.hpp).
 
 void arm_processing_delay(IndicatorState& state, const std::string& session);
 void arm_insertion_failure_timer(IndicatorState& state, const std::string& session, std::chrono::milliseconds duration);

@@ -3,6 +3,7 @@
 
 #include "app/indicator/native.hpp"
 #include "app/indicator/page_link.hpp"
+#include "app/indicator/window_control.hpp"
 #include "core/async/blocking_channel.hpp"
 #include "core/log/log.hpp"
 #include "webview/main_thread.hpp"

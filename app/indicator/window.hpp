@@ -6,6 +6,7 @@
 
 #include "app/indicator/handle.hpp"
 #include "app/indicator/surface.hpp"
+#include "app/indicator/window_identity.hpp"
 #include "webview/framework.hpp"
 
 #include <atomic>
@@ -17,7 +18,6 @@
 namespace ov::app::indicator {
 
 inline constexpr const char* kIndicatorLabel = "indicator";
-inline constexpr const char* kIndicatorTitle = "Recording Indicator";
 inline constexpr const char* kIndicatorPage = "recording-indicator-canvas.html";
 // The window whose web process the indicator's page shares when it is open.
 inline constexpr const char* kMainLabel = "main";

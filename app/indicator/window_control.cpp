@@ -1,9 +1,8 @@
 #include "app/indicator/window_control.hpp"
 #include "core/base/error.hpp"
 
-#include "app/indicator/page_link.hpp"
 #include "app/indicator/regions.hpp"
-#include "app/indicator/showing.hpp"
+#include "app/indicator/reveal.hpp"
 #include "app/indicator/wlroots.hpp"
 #include "core/log/log.hpp"
 
@@ -29,6 +28,12 @@ const auto& control_log()
 {
     static const auto logger = ov::log::get("orvane_lib::Indicator");
     return logger;
+}
+
+// Whether news carrying this load generation is of the window there is now.
+bool is_load_of_window(const IndicatorState& state, std::uint64_t generation)
+{
+    return state.has_window() && state.load_generation == generation;
 }
 
 MonitorInfo cached_monitor(IndicatorState& state)
@@ -137,6 +142,32 @@ void ensure_indicator_window(IndicatorState& state)
                             [generation](IndicatorState& s) { warn_indicator_load_timeout(s, generation); });
 }
 
+void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation)
+{
+    if (is_load_of_window(state, generation) && !state.page_ready)
+        control_log()->warn("Indicator did not finish loading within {} s [{}]", kLoadWatchdog.count(),
+                            ov::Code::Win24);
+}
+
+void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation)
+{
+    if (!is_load_of_window(state, generation))
+        return;
+    control_log()->warn("Indicator page stopped ({}); it reopens on the next show [{}]", reason, ov::Code::Win26);
+    reset_interactive_regions(state);
+    close_indicator_window(state);
+    forget_window(state);
+}
+
+void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation)
+{
+    if (!is_load_of_window(state, generation))
+        return;
+    control_log()->warn("Indicator window closed unexpectedly [{}]", ov::Code::Win15);
+    reset_interactive_regions(state);
+    forget_window(state);
+}
+
 void close_indicator_window(IndicatorState& state)
 {
     stop_pointer_gate(state);
@@ -182,13 +213,9 @@ void place_indicator_window(IndicatorState& state, Size size, bool await_paint)
         !state.last_rect || state.last_rect->width != rect.width || state.last_rect->height != rect.height;
     if (await_paint && resized && state.shown && !state.facts.wayland_session) {
         state.surface->make_transparent();
-        state.paint_wait = PaintWait::ResizePaint;
         state.expected_width = rect.width;
         state.expected_height = rect.height;
-        const std::uint64_t generation = ++state.generation_counter;
-        state.pending_reveal = generation;
-        schedule_indicator_task(state, kResizePaintFailsafe,
-                                [generation](IndicatorState& s) { reveal_after_paint_timeout(s, generation); });
+        wait_for_paint(state, PaintWait::ResizePaint, kResizePaintFailsafe);
     }
     state.last_rect = rect;
     state.placement = Placement{rect, monitor};

@@ -7,6 +7,9 @@
 #include "app/indicator/placement.hpp"
 #include "app/indicator/state.hpp"
 
+#include <cstdint>
+#include <string_view>
+
 namespace ov::app::indicator {
 
 // Base sizes before scaling: 0 recording, thinking, processing and the
@@ -17,8 +20,15 @@ inline constexpr Size kFormattedCard{520, 120};
 inline constexpr Size kFormattedCardExpanded{520, 520};
 
 // Creates the window when there is none; afterwards `window_state` is
-// `Absent` only when creation failed.
+// `Absent` only when creation failed. A page that has not reported ready 10 s
+// later is warned of.
 void ensure_indicator_window(IndicatorState& state);
+void warn_indicator_load_timeout(IndicatorState& state, std::uint64_t generation);
+// The page's process ended, or the window was destroyed, each told with the
+// load generation of its window: the window is forgotten, and made again on
+// the next show.
+void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, std::uint64_t generation);
+void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation);
 // Destroys the window; the caller sets `window_state`.
 void close_indicator_window(IndicatorState& state);
 // Hides the window and waits (at most 1 s) until it is hidden.

@@ -1,7 +1,7 @@
 #include "app/indicator/wlroots.hpp"
 
 #include "app/indicator/compositor_ipc.hpp"
-#include "app/indicator/window.hpp"
+#include "app/indicator/window_identity.hpp"
 #include "core/log/log.hpp"
 #include "platform/compositor/hyprland.hpp"
 

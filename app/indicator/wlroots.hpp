@@ -21,9 +21,6 @@
 
 namespace ov::app::indicator {
 
-// The window as the compositors know it.
-inline constexpr const char* kIndicatorAppId = "orvane";
-
 // `$XDG_RUNTIME_DIR/hypr/$HYPRLAND_INSTANCE_SIGNATURE/.socket.sock` when it exists.
 std::optional<std::filesystem::path> find_hyprland_request_socket(const ov::env::EnvLookup& env);
 // Only "1" turns the rules off.

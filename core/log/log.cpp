@@ -31,21 +31,6 @@ Registry& registry()
     return *instance;
 }
 
-} // namespace
-
-std::string_view to_string(Level level)
-{
-    switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    }
-    return "DEBUG";
-}
-
-namespace {
-
 spdlog::level::level_enum to_spdlog(Level level)
 {
     switch (level) {

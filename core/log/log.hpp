@@ -4,6 +4,8 @@
 // ("ov_core::config::manager", "orvane_lib::recording::inserter") and a
 // message; the diagnostics log decides what is kept and where it goes.
 
+#include "core/log/record.hpp"
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -17,10 +19,6 @@ class logger;
 }
 
 namespace ov::log {
-
-enum class Level { Error, Warn, Info, Debug };
-
-std::string_view to_string(Level level);   // "ERROR", "WARN", "INFO", "DEBUG"
 
 // The logger of one target. The format string is checked where it is written, and
 // the arguments are only packed there: the message is formatted once, in log.cpp,
@@ -64,17 +62,9 @@ private:
 // function-local static; then `log->warn("Could not read {} [{}]", path, ov::Code::Cfg01)`.
 std::shared_ptr<Logger> get(std::string_view target);
 
-struct Record {
-    Level level;
-    std::string target;
-    std::string message;
-
-    bool operator==(const Record&) const = default;
-};
-
 // Keeps, while it is alive, every record that the diagnostics log keeps.
 // Tests use it to check what was logged without a log file.
-class Capture {
+class Capture final : public RecordListener {
 public:
     Capture();
     ~Capture();
@@ -86,7 +76,7 @@ public:
     // Whether a record of this level holds `text` in its message.
     bool contains(Level level, std::string_view text) const;
 
-    void add(Record record);   // called by the diagnostics log
+    void add(Record record) override; // called by the diagnostics log
 
 private:
     mutable std::mutex mutex_;
@@ -99,5 +89,10 @@ void set_thread_name(std::string_view name);
 // The current thread's name: the one given above, else the kernel's, "main" on
 // the main thread without a name, "unnamed" elsewhere.
 std::string thread_name();
+
+namespace detail {
+// The current thread's name without allocating; safe inside a signal handler.
+const char* signal_safe_thread_name();
+} // namespace detail
 
 } // namespace ov::log

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/correction_setup.hpp"
 #include "app/quit.hpp"
+#include "app/quit_request.hpp"
 #include "app/recording/controller.hpp"
 #include "app/recording/hotkey_port.hpp"
 #include "app/recording/processing/language_prompt.hpp"

@@ -2,6 +2,7 @@
 // by the inserter's listener, and the learning file changed by the
 // indicator's answers.
 
+#include "app/commands/indicator.hpp"
 #include "app/correction/service.hpp"
 #include "core/config/manager.hpp"
 #include "core/text/utf16.hpp"

@@ -6,6 +6,7 @@
 #include "app/indicator/operations.hpp"
 #include "app/indicator/page_link.hpp"
 #include "app/indicator/showing.hpp"
+#include "app/indicator/suggestion.hpp"
 #include "app/indicator/window_control.hpp"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 
 #include "app/indicator/operations.hpp"
 #include "app/indicator/regions.hpp"
+#include "app/indicator/reveal.hpp"
 #include "app/indicator/showing.hpp"
 #include "app/indicator/window_control.hpp"
 #include "core/log/log.hpp"

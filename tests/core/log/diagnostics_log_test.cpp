@@ -1,5 +1,7 @@
 #include "core/log/diagnostics_log.hpp"
 #include "core/log/log.hpp"
+#include "core/log/log_file.hpp"
+#include "core/log/log_format.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
