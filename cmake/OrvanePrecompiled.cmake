@@ -7,6 +7,11 @@
 # CMake's -Winvalid-pch under -Werror turns a header that cannot be used into a build
 # error rather than a silently slow build.
 #
+# GCC writes a precompiled header before it instantiates the templates that the inline
+# code of its headers uses, so every unit built on it instantiates them again: 3 to 4 s
+# of CPU for an empty unit here, over a third of it for nlohmann::json's string literals. A
+# header goes into a layer only when most units of that layer need it.
+#
 #   base     the standard library, Asio, fmt, nlohmann::json         every library
 #   desktop  base and GLib, GIO, GTK, WebKitGTK                      webview/ and app/
 #   test     desktop and GoogleTest                                  the test programs
