@@ -4,8 +4,8 @@
 #include "app/events.hpp"
 #include "app/main_window.hpp"
 #include "app/quit_request.hpp"
-#include "app/settings/preference_sync.hpp"
-#include "app/tray_menu.hpp"
+#include "app/tray_menu_model.hpp"
+#include "core/config/manager.hpp"
 #include "core/config/settings_enums.hpp"
 
 #include <memory>
@@ -16,16 +16,13 @@ namespace ov::app {
 
 namespace {
 
+using ov::core::SettingsTopic;
+
 // What one chosen menu item does.
 struct TrayAction {
     App& app;
     std::shared_ptr<App> shared;
 
-    void schedule_upload() const
-    {
-        if (app.preference_sync)
-            app.preference_sync->schedule_upload();
-    }
     void show_settings(const char* reason) const
     {
         show_main_window(shared, reason);
@@ -42,19 +39,17 @@ struct TrayAction {
     void operator()(const tray_id::Language& language) const
     {
         app.settings->set_language(language.code);
-        schedule_upload();
+        app.settings->announce({SettingsTopic::Upload, SettingsTopic::Menu});
         emit_json_to_main(app, "language-changed", language.code);
         if (language.code == "keyboard")
             app.recording_ports.keyboard_language->spawn_keyboard_language_refresh();
-        refresh_tray_menu(app);
     }
     void operator()(const tray_id::Tone& tone) const
     {
         if (app.settings->get_tone_preset() == tone.preset)
             return;
         app.settings->set_tone_preset(tone.preset);
-        schedule_upload();
-        refresh_tray_menu(app);
+        app.settings->announce({SettingsTopic::Upload, SettingsTopic::Menu});
         emit_json_to_main(app, "tone-changed", std::string(ov::core::to_string(tone.preset)));
     }
     // The microphone is this machine's own choice: it is not uploaded.
@@ -63,7 +58,7 @@ struct TrayAction {
         if (app.settings->get_input_device() == microphone.device)
             return;
         app.settings->set_input_device(microphone.device);
-        refresh_tray_menu(app);
+        app.settings->announce({SettingsTopic::Menu});
         emit_to_main_window(app, "input-device-changed", microphone.device);
     }
 };
