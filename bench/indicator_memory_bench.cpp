@@ -4,7 +4,7 @@
 // is the proportional set size (PSS) of the whole process tree: the program
 // and every web, network and helper process it started.
 //
-//   indicator_memory_bench [samples] [takes] [poll-ms]
+//   indicator_memory_bench [samples] [takes] [poll-ms] [webdriver|toggle]
 //
 // The program is signed in against the stand-in account and past its first
 // run, and started with its main window shown. For the takes (200 unless
@@ -13,7 +13,10 @@
 // answering at once; the tree is measured at rest a few seconds after the
 // first take, the middle one and the last. The main window takes the work
 // area when it is first shown, so a second bare window of that size (the
-// rig's 1920x1080 screen) is measured as well.
+// rig's 1920x1080 screen) is measured as well. With `toggle` the takes run
+// without WebDriver, which keeps state of its own for every page it sees: each
+// is started and stopped by a second instance (`--toggle`), and only the web
+// process's figures and the key recorder's text are read.
 
 #include "harness/bare_window.hpp"
 #include "harness/process_tree.hpp"
@@ -23,7 +26,10 @@
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
 #include "support/hotkey_dictation.hpp"
+#include "support/key_recorder.hpp"
+#include "support/speech.hpp"
 #include "support/stand_in_account.hpp"
+#include "support/stand_in_transcription.hpp"
 #include "support/wait.hpp"
 
 #include <algorithm>
@@ -153,6 +159,91 @@ bool dictate(ov::test::HotkeyDictation& dictation, ov::test::KeyRecorder& into, 
     return ov::test::wait_until([&] { return into.text().size() >= expected; }, 60s, 10ms);
 }
 
+// How often `part` is in the log past its first `from` bytes.
+std::size_t count_in(const fs::path& log, const std::string& part, std::size_t from = 0)
+{
+    const auto text = ov::test::read_file(log);
+    std::size_t count = 0;
+    for (auto at = text.find(part, from); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// One take started and stopped by `--toggle`; false when it did not land in the recorder.
+bool dictate_by_toggle(const std::string& executable, const ov::test::Environment& env, const fs::path& log,
+                       const fs::path& speech, ov::test::DesktopRig& rig, ov::test::KeyRecorder& into,
+                       std::size_t expected)
+{
+    constexpr auto kStarted = "hotkey pressed; starting recording";
+    constexpr auto kIgnored = "ignoring hotkey press while processing the previous recording";
+    const auto toggle = [&] { return ov::test::run_program({executable, "--toggle"}, env, 30s).exit_code == 0; };
+    bool recording = false;
+    for (int attempt = 0; attempt < 100 && !recording; ++attempt) {
+        const auto started = count_in(log, kStarted);
+        const auto ignored = count_in(log, kIgnored);
+        if (!toggle())
+            return false;
+        ov::test::wait_until(
+            [&] {
+                recording = count_in(log, kStarted) > started;
+                return recording || count_in(log, kIgnored) > ignored;
+            },
+            30s, 20ms);
+    }
+    if (!recording)
+        return false;
+    // The microphone opens just after the press is taken.
+    ov::test::wait_until([] { return false; }, 300ms, 300ms);
+    auto playing = rig.audio().play_into_microphone(speech);
+    if (!ov::test::wait_until([&] { return !playing.running(); }, 30s) || !toggle())
+        return false;
+    return ov::test::wait_until([&] { return into.text().size() >= expected; }, 60s, 10ms);
+}
+
+int takes_by_toggle(const std::string& executable, int samples, int takes, const TreeMemory& bare)
+{
+    const std::string transcript = "The quick brown fox jumps over the lazy dog.";
+    ov::test::DesktopRig rig(ov::test::kDictationRig);
+    ov::test::StandInAccount account(rig.stand_in());
+    ov::test::StandInTranscription transcription(rig.stand_in(), {.transcript = transcript});
+    if (const auto failed = ov::bench::sign_in_once(rig, executable); !failed.empty()) {
+        std::fprintf(stderr, "could not sign in: %s\n", failed.c_str());
+        return 1;
+    }
+    const auto speech = rig.root() / "speech.wav";
+    ov::test::make_speech_wav("one two three", speech);
+    const auto log = rig.config_home() / "orvane" / "diagnostics.log";
+    const auto from = ov::test::read_file(log).size();
+    auto env = ov::bench::returning_environment(rig);
+    env["ORVANE_FORCE_SHOW"] = "1";
+    ov::test::ChildProcess program({.argv = {executable}, .env = env, .log_file = rig.root() / "orvane.out"});
+    if (!ov::test::wait_until(
+            [&] {
+                return count_in(log, "Main window loaded", from) > 0 &&
+                       ov::bench::indicator_warmed_up(rig.display().display());
+            },
+            90s, 100ms)) {
+        std::fprintf(stderr, "Orvane did not load:\n%s\n", ov::test::tail_of(log, 40).c_str());
+        return 1;
+    }
+    ov::test::set_keyboard_layout(rig.environment(), "us");
+    ov::test::KeyRecorder into(ORVANE_KEY_RECORDER, rig.environment(), rig.root() / "recorder.log");
+    const std::vector<int> marks = {1, std::max(1, takes / 2), takes};
+    for (int take = 1; take <= takes; ++take) {
+        if (!dictate_by_toggle(executable, env, log, speech, rig, into,
+                               transcript.size() * static_cast<std::size_t>(take))) {
+            std::fprintf(stderr, "take %d did not land:\n%s\n", take, ov::test::tail_of(log, 40).c_str());
+            return 1;
+        }
+        if (std::ranges::find(marks, take) != marks.end()) {
+            ov::test::wait_until([] { return false; }, kRestAfterTake, kRestAfterTake);
+            report("Orvane by --toggle after take " + std::to_string(take), settled(program.pid(), samples), bare);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -162,6 +253,7 @@ int main(int argc, char** argv)
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int takes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200;
     const std::chrono::milliseconds poll(argc > 3 ? std::max(10, std::atoi(argv[3])) : 100);
+    const bool by_toggle = argc > 4 && std::string(argv[4]) == "toggle";
 
     const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
     std::printf("%s\n", executable.c_str());
@@ -217,6 +309,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     if (takes == 0)
         return 0;
+    if (by_toggle)
+        return takes_by_toggle(executable, samples, takes, bare);
 
     const std::string transcript = "The quick brown fox jumps over the lazy dog.";
     ov::test::HotkeyDictation dictation(executable, {}, "one two three");

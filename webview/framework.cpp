@@ -131,6 +131,7 @@ Framework::~Framework()
     session_signals_.clear();
     automation_signal_.reset();
     windows_.clear();
+    kept_pages_.clear();
     g_object_unref(context_);
 }
 
@@ -141,6 +142,12 @@ std::expected<Window*, std::string> Framework::create_window(WindowOptions optio
     if (windows_.contains(options.label))
         return std::unexpected(fmt::format("a window labelled {} exists already", options.label));
     auto label = options.label;
+    if (auto kept = kept_pages_.extract(label)) {
+        Window* raw = kept.mapped().get();
+        windows_.emplace(std::move(label), std::move(kept.mapped()));
+        raw->open_toplevel(std::move(options));
+        return raw;
+    }
     auto window = std::make_unique<Window>(static_cast<WindowHost&>(*this), std::move(options));
     Window* raw = window.get();
     windows_.emplace(std::move(label), std::move(window));
@@ -160,6 +167,26 @@ void Framework::destroy_window(std::string_view label)
         auto window = std::move(found->second);
         windows_.erase(found);
     }
+    if (const auto kept = kept_pages_.find(label); kept != kept_pages_.end()) {
+        auto page = std::move(kept->second);
+        kept_pages_.erase(kept);
+    }
+}
+
+void Framework::close_window_keeping_page(std::string_view label)
+{
+    const auto found = windows_.find(label);
+    if (found == windows_.end())
+        return;
+    auto window = std::move(found->second);
+    windows_.erase(found);
+    window->close_toplevel();
+    kept_pages_.insert_or_assign(window->label(), std::move(window));
+}
+
+bool Framework::has_kept_page(std::string_view label) const
+{
+    return kept_pages_.contains(label);
 }
 
 std::vector<std::string> Framework::window_labels() const
@@ -244,6 +271,12 @@ void Framework::navigation_refused(const std::string& label, const std::string& 
 
 void Framework::page_process_ended(const std::string& label, const std::string& reason)
 {
+    // A kept page would come back blank: the next window of its label loads
+    // afresh. It goes away from the queue, not inside its own view's signal.
+    if (auto kept = kept_pages_.extract(label)) {
+        post_to_main([dropped = std::shared_ptr<Window>(std::move(kept.mapped()))] {});
+        return;
+    }
     if (on_page_process_ended)
         on_page_process_ended(label, reason);
 }

@@ -70,7 +70,16 @@ public:
     // Main thread only.
     std::expected<Window*, std::string> create_window(WindowOptions options);
     Window* find_window(std::string_view label) const;
+    // The window and any page kept for its label.
     void destroy_window(std::string_view label);
+    // Destroys the window's toplevel but keeps its page, loaded as it is, for
+    // the next create_window of that label, which then makes only a new
+    // toplevel around it: a window closed and made again for each appearance
+    // does not load its page again each time. The page gets no events and no
+    // hooks see it meanwhile; one whose process ends is dropped.
+    void close_window_keeping_page(std::string_view label);
+    // Whether the next create_window of `label` takes a kept page.
+    bool has_kept_page(std::string_view label) const;
     std::vector<std::string> window_labels() const;
 
     // Requests whose path starts with `prefix` ("native/recordings/") go to the
@@ -115,6 +124,7 @@ private:
     ManagedState state_;
     WebKitWebContext* context_ = nullptr;   // owned
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> kept_pages_; // without their toplevels
     std::vector<std::pair<std::string, SchemeRoute>> routes_;
     std::shared_ptr<Framework*> alive_;     // posted work checks it before touching the framework
     SignalConnection automation_signal_;

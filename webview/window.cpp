@@ -61,6 +61,22 @@ Window::Window(WindowHost& host, WindowOptions options) : host_(host), options_(
     terminated_signal_ =
         SignalConnection(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
+    if (options_.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    build_toplevel();
+
+    if (options_.load_later)
+        first_load_ = IdleCall([this] { load_page(options_.page); });
+    else
+        load_page(options_.page);
+    if (options_.visible)
+        show();
+}
+
+void Window::build_toplevel()
+{
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref(window_);
     gtk_window_set_title(window_, options_.title.c_str());
@@ -80,9 +96,10 @@ Window::Window(WindowHost& host, WindowOptions options) : host_(host), options_(
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
             gtk_widget_set_visual(GTK_WIDGET(window_), visual);
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
     }
+    if (background_)
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(background_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (options_.min_size) {
         GdkGeometry geometry{};
         geometry.min_width = options_.min_size->first;
@@ -99,11 +116,30 @@ Window::Window(WindowHost& host, WindowOptions options) : host_(host), options_(
     }
     if (options_.input_shape)
         set_input_shape(*options_.input_shape);
+}
 
-    if (options_.load_later)
-        first_load_ = IdleCall([this] { load_page(options_.page); });
-    else
-        load_page(options_.page);
+void Window::close_toplevel()
+{
+    if (!window_)
+        return;
+    // Our own reference keeps the view alive out of its container.
+    g_object_ref(view_);
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    delete_signal_.reset();
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+    window_ = nullptr;
+}
+
+void Window::open_toplevel(WindowOptions options)
+{
+    if (window_)
+        return;
+    options.label = std::move(options_.label);
+    options.page = std::move(options_.page);
+    options_ = std::move(options);
+    build_toplevel();
+    g_object_unref(view_); // the new window holds it now
     if (options_.visible)
         show();
 }
@@ -117,8 +153,13 @@ Window::~Window()
     terminated_signal_.reset();
     delete_signal_.reset();
     webkit_user_content_manager_unregister_script_message_handler(content_, kMessageChannel);
-    gtk_widget_destroy(GTK_WIDGET(window_));
-    g_object_unref(window_);
+    if (window_) {
+        gtk_widget_destroy(GTK_WIDGET(window_));
+        g_object_unref(window_);
+    } else {
+        gtk_widget_destroy(GTK_WIDGET(view_));
+        g_object_unref(view_);
+    }
     g_object_unref(content_);
 }
 

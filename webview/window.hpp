@@ -131,6 +131,14 @@ public:
     // The colour the window and its web view show until the page paints.
     void set_background_color(const GdkRGBA& colour);
 
+    // Destroys the toplevel but keeps the web view, and so its page as loaded,
+    // out of any window until `open_toplevel`. Until then the window has no
+    // toplevel: only the framework holds it, and nothing reaches it.
+    void close_toplevel();
+    // A new toplevel made from `options` (its label and page are ignored)
+    // with the kept web view in it; the page loads nothing.
+    void open_toplevel(WindowOptions options);
+
     // Loads one of our pages ("index.html", "settings?tab=1").
     void load_page(std::string_view path);
     // Loads any address that native code chose; pages cannot navigate there themselves.
@@ -148,12 +156,14 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
     bool navigation_allowed(WebKitNavigationAction* action);
+    // The GtkWindow of `options_` around the view.
+    void build_toplevel();
 
     WindowHost& host_;
     WindowOptions options_;
     WebKitUserContentManager* content_ = nullptr;   // owned
-    GtkWindow* window_ = nullptr;                   // owned (one reference)
-    WebKitWebView* view_ = nullptr;                 // owned by window_
+    GtkWindow* window_ = nullptr;                   // owned (one reference); null between toplevels
+    WebKitWebView* view_ = nullptr;                 // owned by window_, or by us between toplevels
     std::optional<std::string> native_target_;      // the next navigation native code asked for
     ov::Owned<GtkCssProvider, g_object_unref> background_{}; // the window's own background colour
     SignalConnection delete_signal_, policy_signal_, load_signal_, message_signal_, terminated_signal_;

@@ -23,7 +23,7 @@ bool show_visual_state(IndicatorState& state, int size_class, std::optional<Visu
         state.needs_recreate = false;
         if (state.has_window()) {
             reset_interactive_regions(state);
-            close_indicator_window(state);
+            close_indicator_window_keeping_page(state);
             forget_window(state);
         }
     }
@@ -90,7 +90,7 @@ void hide_indicator(IndicatorState& state, const HideOptions& options)
     } else {
         state.needs_recreate = false;
         reset_interactive_regions(state);
-        close_indicator_window(state);
+        close_indicator_window_keeping_page(state);
         forget_window(state);
     }
     if (options.clear_session)

@@ -28,14 +28,21 @@ struct Region {
     bool operator==(const Region&) const = default;
 };
 
+// The page a new window shows.
+enum class WindowPage {
+    Loading, // a fresh page, ready once it says so
+    Kept,    // the page of the window closed last, loaded and ready as it was
+};
+
 class IndicatorSurface {
 public:
     virtual ~IndicatorSurface() = default;
 
-    // Builds the window hidden at `logical` (logical pixels), with a fresh
-    // page whose load events carry `load_generation`; false when it could not
+    // Builds the window hidden at `logical` (logical pixels), with the page
+    // kept from the window closed last, else a fresh one; the page's load
+    // events carry `load_generation` from now on. Nothing when it could not
     // be built. Waits for the main thread.
-    virtual bool create(std::uint64_t load_generation, const Rect& logical) = 0;
+    virtual std::optional<WindowPage> create(std::uint64_t load_generation, const Rect& logical) = 0;
     // Waits until the window closed last is destroyed; false when that took
     // longer than `limit`.
     virtual bool wait_closed(std::chrono::milliseconds limit) = 0;
@@ -45,8 +52,10 @@ public:
     virtual void make_transparent() = 0;
     // Waits (at most 1 s) until the window is hidden.
     virtual void hide() = 0;
-    // Destroys the window without waiting for it.
+    // Destroys the window and its page without waiting for it.
     virtual void close() = 0;
+    // Destroys the window without waiting for it, and keeps its page for the next `create`.
+    virtual void close_keeping_page() = 0;
     virtual void make_unfocusable() = 0;
     // Above all others and on every workspace.
     virtual void keep_above() = 0;

@@ -177,6 +177,10 @@ void GtkIndicatorSurface::configure_native(ov::webview::Window& window, std::uin
             gdk_window_set_shadow_width(gdk, 0, 0, 0, 0);
         connect_news(gtk, "leave-notify-event", G_CALLBACK(on_leave_notify), {.handle = handle_});
     }
+    // A kept page's view still carries the news of its previous window's generation.
+    for (const auto handler : {G_CALLBACK(on_load_changed), G_CALLBACK(on_web_process_terminated)})
+        g_signal_handlers_disconnect_matched(window.web_view(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(handler), nullptr);
     connect_news(window.web_view(), "load-changed", G_CALLBACK(on_load_changed),
                  {.handle = handle_, .load_generation = load_generation});
     connect_news(window.web_view(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
@@ -185,7 +189,7 @@ void GtkIndicatorSurface::configure_native(ov::webview::Window& window, std::uin
                  {.handle = handle_, .load_generation = load_generation, .closed = std::move(closed)});
 }
 
-bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logical)
+std::optional<WindowPage> GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logical)
 {
     auto [sender, receiver] = Closed::channel();
     closed_.emplace(std::move(receiver));
@@ -194,25 +198,27 @@ bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logi
     // given up while it runs is closed by its maker as soon as it is made, so
     // no window of ours is ever left that the indicator does not know.
     auto creation = std::make_shared<std::atomic<Creation>>(Creation::Waiting);
-    auto [answer, answered] = ov::core::async::BlockingChannel<bool>::channel();
+    auto [answer, answered] = ov::core::async::BlockingChannel<std::optional<WindowPage>>::channel();
     const bool posted = post([weak = weak_from_this(), creation, options = indicator_window_options(facts_, logical),
                               load_generation, sender = std::move(sender), answer = std::move(answer)]() mutable {
         auto self = weak.lock();
         auto expected = Creation::Waiting;
         if (!self || !creation->compare_exchange_strong(expected, Creation::Running))
             return;
+        const WindowPage page =
+            self->framework_.has_kept_page(kIndicatorLabel) ? WindowPage::Kept : WindowPage::Loading;
         auto window = self->framework_.create_window(std::move(options));
         if (window)
             self->configure_native(**window, load_generation, std::move(sender));
         expected = Creation::Running;
         if (creation->compare_exchange_strong(expected, Creation::Done)) {
-            answer.send(window.has_value());
+            answer.send(window ? std::optional(page) : std::nullopt);
         } else if (window) {
             window_log()->warn("Indicator window made after its creation was given up; closed");
             self->framework_.destroy_window(kIndicatorLabel);
         }
     });
-    std::optional<bool> built;
+    std::optional<std::optional<WindowPage>> built;
     if (posted) {
         if (auto got = answered.recv_until(std::chrono::steady_clock::now() + kCreateWait))
             built = *got;
@@ -231,9 +237,9 @@ bool GtkIndicatorSurface::create(std::uint64_t load_generation, const Rect& logi
     }
     if (!built || !*built) {
         window_log()->error("Indicator window could not be created [{}]", ov::Code::Win05);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return *built;
 }
 
 bool GtkIndicatorSurface::wait_closed(std::chrono::milliseconds limit)
@@ -307,8 +313,23 @@ void GtkIndicatorSurface::hide()
 
 void GtkIndicatorSurface::close()
 {
-    const bool posted = post([weak = weak_from_this()] {
-        if (auto self = weak.lock())
+    post_close(false);
+}
+
+void GtkIndicatorSurface::close_keeping_page()
+{
+    post_close(true);
+}
+
+void GtkIndicatorSurface::post_close(bool keep_page)
+{
+    const bool posted = post([weak = weak_from_this(), keep_page] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (keep_page)
+            self->framework_.close_window_keeping_page(kIndicatorLabel);
+        else
             self->framework_.destroy_window(kIndicatorLabel);
     });
     if (!posted)

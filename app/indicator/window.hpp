@@ -35,13 +35,14 @@ public:
     // generation of its own window; set once the thread runs.
     void connect(std::weak_ptr<IndicatorHandle> handle) { handle_ = std::move(handle); }
 
-    bool create(std::uint64_t load_generation, const Rect& logical) override;
+    std::optional<WindowPage> create(std::uint64_t load_generation, const Rect& logical) override;
     bool wait_closed(std::chrono::milliseconds limit) override;
     void show_transparent() override;
     void reveal() override;
     void make_transparent() override;
     void hide() override;
     void close() override;
+    void close_keeping_page() override;
     void make_unfocusable() override;
     void keep_above() override;
     std::optional<std::int64_t> read_text_scale_dpi() override;
@@ -51,6 +52,8 @@ public:
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
 private:
+    // Destroys the window from the main thread, keeping its page or not.
+    void post_close(bool keep_page);
     // Runs `fn` on the main thread with the window, while both still exist.
     void post_to_window(std::function<void(ov::webview::Window&)> fn);
     template <class R, class F>

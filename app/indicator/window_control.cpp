@@ -127,12 +127,18 @@ void ensure_indicator_window(IndicatorState& state)
     if (std::exchange(state.close_pending, false) && !state.surface->wait_closed(kCloseWait))
         control_log()->warn("Indicator took longer than {} ms to close before reopening [{}]", kCloseWait.count(),
                             ov::Code::Win08);
-    if (!state.surface->create(generation, scaled(rect, state.text_scale)))
+    const auto page = state.surface->create(generation, scaled(rect, state.text_scale));
+    if (!page)
         return;
     state.close_pending = true;
     state.load_generation = generation;
     state.shown = false;
+    // A kept page said it was ready when its window closed: it will not say so again.
+    state.page_ready = *page == WindowPage::Kept;
     state.window_state = state.facts.xwayland_ui() ? WindowState::Focusable : WindowState::Unfocusable;
+    // The colours may have changed while there was no window to tell.
+    if (state.page_ready)
+        emit_waveform_gradient(state, state.callbacks.gradient_source());
     apply_interactive_regions_shape(state);
     state.placement = Placement{rect, monitor};
     update_gate_rects(state);
@@ -173,6 +179,19 @@ void close_indicator_window(IndicatorState& state)
     stop_pointer_gate(state);
     state.sway_moves = false;
     if (state.has_window())
+        state.surface->close();
+}
+
+void close_indicator_window_keeping_page(IndicatorState& state)
+{
+    stop_pointer_gate(state);
+    state.sway_moves = false;
+    if (!state.has_window())
+        return;
+    // A page not ready yet would tell its readiness to no window: it goes with its window.
+    if (state.page_ready)
+        state.surface->close_keeping_page();
+    else
         state.surface->close();
 }
 
@@ -261,7 +280,7 @@ void hide_or_recreate_idle_indicator(IndicatorState& state)
         return;
     }
     reset_interactive_regions(state);
-    close_indicator_window(state);
+    close_indicator_window_keeping_page(state);
     forget_window(state);
     ensure_indicator_window(state);
 }

@@ -31,6 +31,9 @@ void on_indicator_page_stopped(IndicatorState& state, std::string_view reason, s
 void on_indicator_window_destroyed(IndicatorState& state, std::uint64_t generation);
 // Destroys the window; the caller sets `window_state`.
 void close_indicator_window(IndicatorState& state);
+// The same, for a window made anew for its next appearance: a ready page is
+// kept for that window, so that each appearance does not load it again.
+void close_indicator_window_keeping_page(IndicatorState& state);
 // Hides the window and waits (at most 1 s) until it is hidden.
 void hide_indicator_window(IndicatorState& state);
 void make_indicator_unfocusable(IndicatorState& state);

@@ -255,6 +255,57 @@ TEST_F(PageTest, WindowsAreFoundByLabelAndCloseThroughTheApplicationsHook)
     EXPECT_TRUE(pump_until([&] { return fixture.framework().find_window("main") == nullptr; }));
 }
 
+TEST_F(PageTest, AWindowClosedKeepingItsPageComesBackInANewToplevelWithThePageAsItWas)
+{
+    std::vector<std::pair<std::string, std::string>> ended;
+    fixture.framework().on_page_process_ended = [&](const std::string& label, const std::string& reason) {
+        ended.emplace_back(label, reason);
+    };
+    int loads = 0;
+    fixture.framework().on_page_load = [&, fixture_hook = fixture.framework().on_page_load](const std::string& label,
+                                                                                            PageLoad load) {
+        loads += load == PageLoad::Started ? 1 : 0;
+        fixture_hook(label, load);
+    };
+    Window* first = fixture.open("indicator");
+    ASSERT_TRUE(first);
+    fixture.js(first, "window.marker = 1; return null;");
+    ASSERT_EQ(loads, 1);
+    GtkWindow* toplevel = first->gtk_window();
+    g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));
+    const std::string loaded = first->uri();
+
+    fixture.framework().close_window_keeping_page("indicator");
+    EXPECT_EQ(fixture.framework().find_window("indicator"), nullptr);
+    EXPECT_TRUE(fixture.framework().has_kept_page("indicator"));
+    EXPECT_TRUE(fixture.framework().window_labels().empty());
+    EXPECT_TRUE(fixture.framework().emit("indicator", "nobody-hears", Json(1)));
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(toplevel, nullptr) << "the closed toplevel is still there";
+
+    auto again = fixture.framework().create_window({.label = "indicator", .title = "again", .width = 300});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fixture.framework().has_kept_page("indicator"));
+    EXPECT_EQ(fixture.framework().find_window("indicator"), *again);
+    EXPECT_STREQ(gtk_window_get_title((*again)->gtk_window()), "again");
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET((*again)->web_view())), GTK_WIDGET((*again)->gtk_window()));
+    EXPECT_EQ((*again)->uri(), loaded);
+    EXPECT_EQ(fixture.js(*again, "return window.marker"), 1);
+    EXPECT_EQ(call(*again, "echo")["window"], "indicator") << "the kept page's commands are not answered";
+    EXPECT_EQ(loads, 1) << "the kept page was loaded again";
+
+    // Gone with the label's window; and one whose process ends is not given to the next window.
+    fixture.framework().close_window_keeping_page("indicator");
+    fixture.framework().destroy_window("indicator");
+    EXPECT_FALSE(fixture.framework().has_kept_page("indicator"));
+    Window* kept = fixture.open("indicator");
+    ASSERT_TRUE(kept);
+    fixture.framework().close_window_keeping_page("indicator");
+    webkit_web_view_terminate_web_process(kept->web_view());
+    EXPECT_TRUE(pump_until([&] { return !fixture.framework().has_kept_page("indicator"); }));
+    EXPECT_TRUE(ended.empty()) << "a kept page's end reached the application";
+}
+
 // Both windows share one page process, as the program's main window and indicator do.
 TEST(PageProcess, EveryPageAnswersTheAskToGiveBackFreedMemoryOnlyWithTheModuleLoaded)
 {

@@ -20,12 +20,14 @@ using namespace std::chrono_literals;
 
 class FakeSurface final : public IndicatorSurface {
 public:
-    bool create(std::uint64_t load_generation, const Rect& logical) override
+    std::optional<WindowPage> create(std::uint64_t load_generation, const Rect& logical) override
     {
         record("create " + std::to_string(load_generation));
         std::lock_guard lock(mutex_);
         created_at = logical;
-        return creatable;
+        if (!creatable)
+            return std::nullopt;
+        return std::exchange(page_kept, false) ? WindowPage::Kept : WindowPage::Loading;
     }
     bool wait_closed(std::chrono::milliseconds) override
     {
@@ -36,7 +38,18 @@ public:
     void reveal() override { record("reveal"); }
     void make_transparent() override { record("make_transparent"); }
     void hide() override { record("hide"); }
-    void close() override { record("close"); }
+    void close() override
+    {
+        record("close");
+        std::lock_guard lock(mutex_);
+        page_kept = false;
+    }
+    void close_keeping_page() override
+    {
+        record("close_keeping_page");
+        std::lock_guard lock(mutex_);
+        page_kept = keeps_pages;
+    }
     void make_unfocusable() override { record("make_unfocusable"); }
     void keep_above() override { record("keep_above"); }
     std::optional<std::int64_t> read_text_scale_dpi() override { return xft_dpi; }
@@ -89,6 +102,8 @@ public:
     }
 
     bool creatable = true;
+    bool keeps_pages = true; // false: a kept page is dropped, as when its process ends
+    bool page_kept = false;  // the next create takes the closed window's page
     bool closes_in_time = true;
     std::optional<std::int64_t> xft_dpi = -1;
     std::optional<PhysicalMonitor> monitor{};

@@ -1,10 +1,12 @@
 // The real indicator window drawn natively on a real headless sway: sway
 // floats it and keeps it on every workspace by the rules the indicator sends,
 // and sends them again after a reload so that a window made afterwards gets them too.
+// Each appearance is a window of its own around the one page, loaded once.
 
 #include "app/commands/indicator.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/indicator/operations.hpp"
+#include "app/indicator/showing.hpp"
 #include "app/indicator/window.hpp"
 #include "app/indicator/window_control.hpp"
 #include "core/async/runtime.hpp"
@@ -23,9 +25,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ov::app::indicator {
 namespace {
@@ -125,9 +129,23 @@ protected:
             {"set_interactive_regions", app::commands::set_interactive_regions},
         };
         for (const auto& [name, command] : commands)
-            framework.commands().add_sync(name, [command, context](const ov::webview::CommandRequest& request) {
-                return command(context, request.args);
-            });
+            framework.commands().add_sync(
+                name, [this, name = std::string(name), command, context](const ov::webview::CommandRequest& request) {
+                    {
+                        std::lock_guard lock(sent_mutex);
+                        sent.emplace_back(name, request.args);
+                    }
+                    return command(context, request.args);
+                });
+    }
+
+    // How often the page sent `name`, with `session` as its session when given.
+    int sent_count(const std::string& name, const std::optional<std::string>& session = std::nullopt)
+    {
+        std::lock_guard lock(sent_mutex);
+        return static_cast<int>(std::ranges::count_if(sent, [&](const auto& command) {
+            return command.first == name && (!session || command.second.value("sessionId", "") == *session);
+        }));
     }
 
     // The indicator as sway lays it out, once it is mapped.
@@ -158,6 +176,8 @@ protected:
     std::shared_ptr<GtkIndicatorSurface> surface;
     std::shared_ptr<IndicatorHandle> handle;
     std::mutex handle_mutex; // the page's commands arrive on the pool's threads
+    std::mutex sent_mutex;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> sent; // the page's commands, in order
 };
 
 TEST_F(IndicatorOnSway, TheWindowFloatsOnEveryWorkspaceBeforeAndAfterAReload)
@@ -184,6 +204,27 @@ TEST_F(IndicatorOnSway, TheWindowFloatsOnEveryWorkspaceBeforeAndAfterAReload)
     }));
     handle->post([](IndicatorState& s) { begin_indicator_session(s, "indicator-session-2", 2000); });
     expect_floating_and_sticky(indicator_node());
+}
+
+TEST_F(IndicatorOnSway, EachAppearanceIsANewWindowAroundThePageLoadedOnce)
+{
+    std::vector<std::int64_t> windows; // sway's node of each appearance
+    for (const std::string session : {"indicator-session-1", "indicator-session-2"}) {
+        handle->post([session](IndicatorState& s) { begin_indicator_session(s, session, 1000); });
+        const auto node = indicator_node();
+        ASSERT_TRUE(node) << session << ": no indicator in sway's tree";
+        windows.push_back(node->value("id", std::int64_t{-1}));
+        // The page in its window painted the appearance's state.
+        ASSERT_TRUE(pump_until([&] { return sent_count("visual_state_painted", session) > 0; })) << session;
+        handle->post([session](IndicatorState& s) { hide_indicator_if_current(s, session, "test"); });
+        ASSERT_TRUE(pump_until([&] {
+            auto tree = compositor::sway_get_tree(desktop->sway.ipc_socket(), {.send = 2s, .receive = 2s});
+            return tree && find_indicator(*tree) == nullptr;
+        })) << session
+            << ": the window was not closed";
+    }
+    EXPECT_NE(windows[0], windows[1]) << "the second appearance reused the first window";
+    EXPECT_EQ(sent_count("indicator_ready"), 1) << "the page was loaded again for the second appearance";
 }
 
 } // namespace

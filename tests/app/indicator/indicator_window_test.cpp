@@ -215,7 +215,7 @@ class WatchedSurface final : public IndicatorSurface {
 public:
     explicit WatchedSurface(std::shared_ptr<GtkIndicatorSurface> surface) : surface_(std::move(surface)) {}
 
-    bool create(std::uint64_t load_generation, const Rect& logical) override
+    std::optional<WindowPage> create(std::uint64_t load_generation, const Rect& logical) override
     {
         asked = load_generation;
         return surface_->create(load_generation, logical);
@@ -226,6 +226,7 @@ public:
     void make_transparent() override { surface_->make_transparent(); }
     void hide() override { surface_->hide(); }
     void close() override { surface_->close(); }
+    void close_keeping_page() override { surface_->close_keeping_page(); }
     void make_unfocusable() override { surface_->make_unfocusable(); }
     void keep_above() override { surface_->keep_above(); }
     std::optional<std::int64_t> read_text_scale_dpi() override { return surface_->read_text_scale_dpi(); }

@@ -172,10 +172,11 @@ TEST(IndicatorPageQueue, NewsOfAnEarlierWindowLeavesTheCurrentOneAlone)
 TEST(IndicatorWindow, OnWaylandAHideClosesTheWindowAndTheNextPageGetsTheQueuedState)
 {
     Rig rig({.wayland_session = true, .native_wayland_ui = true});
+    rig.surface->keeps_pages = false; // the next window's page loads afresh
     begin(rig);
     rig.run([](IndicatorState& s) { flush_indicator_queue(s); });
     rig.run([](IndicatorState& s) { post_processing_complete(s, "indicator-session-1", std::nullopt); });
-    EXPECT_TRUE(has(rig.surface->take_calls(), "close"));
+    EXPECT_TRUE(has(rig.surface->take_calls(), "close_keeping_page"));
     EXPECT_FALSE(rig.state.has_window());
     rig.surface->take_events();
 
@@ -187,6 +188,64 @@ TEST(IndicatorWindow, OnWaylandAHideClosesTheWindowAndTheNextPageGetsTheQueuedSt
     rig.run([](IndicatorState& s) { flush_indicator_queue(s); });
     EXPECT_EQ(rig.surface->take_states(),
               std::vector<std::string>{R"({"kind":"recording","sessionId":"indicator-session-2","startedAt":100.0})"});
+}
+
+TEST(IndicatorWindow, OnWaylandTheNextWindowTakesTheReadyPageAndWaitsOnlyForTheStatePaint)
+{
+    Rig rig({.wayland_session = true, .native_wayland_ui = true});
+    begin(rig);
+    rig.run([](IndicatorState& s) { flush_indicator_queue(s); });
+    rig.run([](IndicatorState& s) { post_processing_complete(s, "indicator-session-1", std::nullopt); });
+    auto calls = rig.surface->take_calls();
+    EXPECT_TRUE(has(calls, "close_keeping_page"));
+    EXPECT_FALSE(has(calls, "close"));
+    EXPECT_FALSE(rig.state.has_window());
+    rig.surface->take_events();
+
+    begin(rig, "indicator-session-2");
+    calls = rig.surface->take_calls();
+    EXPECT_TRUE(has(calls, "create 2")) << "each appearance has a window of its own";
+    EXPECT_TRUE(has(calls, "show_transparent"));
+    EXPECT_FALSE(has(calls, "reveal"));
+    EXPECT_TRUE(rig.state.page_ready);
+    std::vector<std::string> events;
+    for (const auto& [event, payload] : rig.surface->take_events())
+        events.push_back(event == "visual-state" ? payload.dump() : event);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"waveform-gradient",
+                                        R"({"kind":"recording","sessionId":"indicator-session-2","startedAt":100.0})"}))
+        << "the kept page has said it is ready already; the colours may have changed meanwhile";
+    rig.run([](IndicatorState& s) { on_visual_state_painted(s, "indicator-session-2"); });
+    EXPECT_TRUE(has(rig.surface->take_calls(), "reveal"));
+}
+
+TEST(IndicatorWindow, OnWaylandAPageIsClosedWithItsWindowWhenNotReadyOrStopped)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> close;
+    };
+    const Case cases[] = {
+        {"a hide before the page said it is ready",
+         [](Rig& r) {
+             r.run([](IndicatorState& s) { post_processing_complete(s, "indicator-session-1", std::nullopt); });
+         }},
+        {"the page's process ended",
+         [](Rig& r) {
+             r.run([](IndicatorState& s) { flush_indicator_queue(s); });
+             r.run([](IndicatorState& s) { on_indicator_page_stopped(s, "Crashed", s.load_generation); });
+         }},
+    };
+    for (const auto& c : cases) {
+        Rig rig({.wayland_session = true, .native_wayland_ui = true});
+        begin(rig);
+        c.close(rig);
+        const auto calls = rig.surface->take_calls();
+        EXPECT_TRUE(has(calls, "close")) << c.name;
+        EXPECT_FALSE(has(calls, "close_keeping_page")) << c.name;
+        begin(rig, "indicator-session-2");
+        EXPECT_FALSE(rig.state.page_ready) << c.name << ": the new page loads afresh";
+    }
 }
 
 TEST(IndicatorWindow, OnX11AHideKeepsTheWindowAndAWindowThatCannotBeBuiltRefusesTheShow)
