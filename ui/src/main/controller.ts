@@ -144,7 +144,7 @@ export class MainPageController {
     booting.push(this.initializeCompanionShell());
     this.maybeShowFirstRunStage();
     booting.push(this.checkAuthState());
-    // Set once the boot's own reads have answered: what the page reads after it was asked for by an event or the user.
+    // Set once the boot's own reads have answered; whatever the page reads later, an event or the user asked for.
     void Promise.allSettled(booting).then(() => (document.documentElement.dataset.boot = "settled"));
   }
 
