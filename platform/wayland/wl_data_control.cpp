@@ -1,12 +1,12 @@
 #include "platform/wayland/wl_data_control.hpp"
 
 #include "core/base/fd.hpp"
+#include "core/base/pipe_signal_guard.hpp"
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -102,31 +102,6 @@ struct WlrApi {
     static void destroy(Device* d) { zwlr_data_control_device_v1_destroy(d); }
     static void destroy(Source* s) { zwlr_data_control_source_v1_destroy(s); }
     static void destroy(Offer* o) { zwlr_data_control_offer_v1_destroy(o); }
-};
-
-// Blocks SIGPIPE on the calling thread for one write to a reader that may
-// have gone, and takes the pending signal away afterwards.
-class PipeSignalGuard {
-public:
-    PipeSignalGuard()
-    {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    }
-    ~PipeSignalGuard()
-    {
-        const timespec now{0, 0};
-        while (sigtimedwait(&pipe_, nullptr, &now) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    PipeSignalGuard(const PipeSignalGuard&) = delete;
-    PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t previous_;
 };
 
 enum class Ready { Yes, Stopped, Failed };

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_selection_owner.hpp"
 
+#include "core/base/pipe_signal_guard.hpp"
 #include "platform/x11/x11_selection_server.hpp"
 
 #include <fmt/format.h>
@@ -71,6 +72,8 @@ std::expected<std::shared_ptr<X11SelectionOwner>, X11Error> X11SelectionOwner::s
                              alive = owner->alive_](std::stop_token stop) {
             // However the loop ends, the next caller must see a dead owner and start a new one.
             const Ended ended{serving.get(), alive.get()};
+            // A server that ends under us (an Xwayland that crashed) fails our writes, not the process.
+            const PipeSignalGuard no_pipe_signal;
             x11_selection_loop(setup, stop);
         });
     if (!thread)
@@ -91,6 +94,8 @@ X11SelectionOwner::~X11SelectionOwner()
     message.format = 32;
     message.window = window_;
     message.type = atoms_.orvane_selection;
+    // The server may have gone before the thread saw it; the write must not end the process.
+    const PipeSignalGuard no_pipe_signal;
     xcb_send_event(connection_.get(), 0, window_, XCB_EVENT_MASK_NO_EVENT, buffer.data());
     xcb_flush(connection_.get());
     thread_.join();

@@ -2,6 +2,7 @@
 #include "platform/x11/clipboard_formats.hpp"
 #include "platform/x11/x11_backend.hpp"
 #include "platform/x11/x11_clipboard.hpp"
+#include "platform/x11/x11_selection_owner.hpp"
 #include "platform/x11/x11_selection_reader.hpp"
 #include "platform/x11/x11_selection_server.hpp"
 #include "support/child_process.hpp"
@@ -401,6 +402,22 @@ TEST_F(X11Selections, AfterRestoringOnlyAnImageOurClipboardReadsEmpty)
     ASSERT_TRUE(x11_restore_clipboard({{{"image/png", pattern_bytes(100, 5)}}}));
     EXPECT_EQ(read_own_selection(SelectionKind::Clipboard), "");
     EXPECT_EQ(x11_read_clipboard(), "");
+}
+
+// The display server may end under us (an Xwayland that crashed). An owner let go right after says goodbye
+// to its own window over a socket that is closed by then: the write must fail, not end the process with
+// SIGPIPE. Each round races the owner's thread seeing the end first.
+TEST_F(X11Selections, AnOwnerLetGoAfterItsServerEndedLeavesTheProcessRunning)
+{
+    for (int round = 0; round < 20; ++round) {
+        std::optional<test::Xvfb> server(std::in_place, dir_.path());
+        test::ScopedEnv display_env(server->environment());
+        auto owner = X11SelectionOwner::start();
+        ASSERT_TRUE(owner) << owner.error().text;
+        ASSERT_TRUE(x11_take_selection(**owner, SelectionKind::Clipboard, {}));
+        server.reset();
+        owner->reset();
+    }
 }
 
 TEST_F(X11Selections, AnOwnerThatNeverAnswersIsBoundedByTheLimits)
