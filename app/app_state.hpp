@@ -74,10 +74,10 @@ struct RecordingPorts {
 };
 
 // The application's one shared state: its services, built once at set-up, and
-// its subsystems, each placed by the step that makes it. The set-up step
-// (`setup_app`) makes them in their order, the start-up task (`finish_startup`)
-// starts them, and `run_exit_steps` stops them in the quit order. Every mutable
-// member has its own lock or is atomic.
+// its subsystems, each placed by the step that makes it. `AppRoot` builds it:
+// its creation makes them in their order, its start-up task starts them, and
+// its stop stops them in the quit order. Every mutable member has its own lock
+// or is atomic.
 struct App {
     ov::webview::Application& application;
     ov::webview::Framework& framework;
@@ -110,9 +110,9 @@ struct App {
     std::optional<std::string> keyboard_language{};
 
     // The subsystems, in the order the steps make them: the indicator and the
-    // recording controller at set-up (app/setup.cpp), the tray on the main thread
-    // as start-up begins, then the hotkey service on a blocking worker
-    // (app/startup.cpp); each is empty before its step.
+    // recording controller at set-up, the tray on the main thread as start-up
+    // begins, then the hotkey service on a blocking worker (app/app_root.cpp);
+    // each is empty before its step.
     AppPart<::ov::app::indicator::IndicatorHandle> indicator{};
     AppPart<RecordingController> recording_controller{};
     AppPart<TrayHandle> tray{};

@@ -262,6 +262,14 @@ void write_autostart_entry(bool enabled)
     log_autostart_result(enabled, apply_autostart_entry(enabled, ov::env::process_environment(), build_tree()));
 }
 
+asio::awaitable<void> bring_launch_at_login_in_line(ov::core::async::Runtime& runtime,
+                                                    const ov::core::ConfigManager& settings, SandboxKind sandbox)
+{
+    const bool launch_at_login = settings.user_config().launchAtStartup;
+    if (launch_at_login || sandbox != SandboxKind::Flatpak)
+        co_await runtime.spawn_blocking([launch_at_login] { write_autostart_entry(launch_at_login); });
+}
+
 void follow_launch_at_startup(ov::core::async::Runtime& runtime,
                               const std::shared_ptr<ov::core::ConfigManager>& settings)
 {

@@ -267,7 +267,7 @@ void add_recording_audio_route(const std::shared_ptr<App>& app, const commands::
 
 } // namespace
 
-void register_commands(const std::shared_ptr<App>& app)
+commands::CommandTable register_commands(const std::shared_ptr<App>& app)
 {
     commands::CommandTable table(app->framework.commands(), app->runtime, app);
     const auto settings = settings_context(app);
@@ -288,6 +288,7 @@ void register_commands(const std::shared_ptr<App>& app)
     add_recording_audio_route(app, files);
     commands::register_commands(table, commands::LegacyStorageContext{.product_folder = app->product_folder});
     commands::register_commands(table, commands::HistoryContext{.file = app->data_folder / commands::kHistoryFileName});
+    return table;
 }
 
 } // namespace ov::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/commands/command_table.hpp"
+
 #include <memory>
 
 namespace ov::app {
@@ -7,9 +9,10 @@ namespace ov::app {
 struct App;
 
 // Puts the pages' commands into the framework's table, each group through its
-// own registration, with what it reaches of the application. A name not in
-// the table is answered "Command {} not found". It sets nothing up; the
-// settings' synchronisation it hands the settings commands is made before.
-void register_commands(const std::shared_ptr<App>& app);
+// own registration, with what it reaches of the application, and gives the
+// table they went into. A name not in the table is answered "Command {} not
+// found". It sets nothing up; the settings' synchronisation it hands the
+// settings commands is made before.
+commands::CommandTable register_commands(const std::shared_ptr<App>& app);
 
 } // namespace ov::app

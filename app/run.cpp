@@ -2,13 +2,10 @@
 #include "core/base/error.hpp"
 
 #include "app/app_context.hpp"
-#include "app/app_state.hpp"
-#include "app/main_window.hpp"
-#include "app/quit.hpp"
+#include "app/app_root.hpp"
 #include "app/quit_request.hpp"
 #include "app/second_instance.hpp"
 #include "app/sandbox.hpp"
-#include "app/setup.hpp"
 #include "app/updater.hpp"
 #include "core/recording/hooks.hpp"
 #include "core/async/runtime.hpp"
@@ -74,31 +71,34 @@ int run_application(int argc, char** argv)
     ov::webview::Application application(context->identifier);
     if (detect_sandbox() == SandboxKind::None)
         register_updater(application, context->version);
-    std::shared_ptr<App> app;
+    std::shared_ptr<AppRoot> root;
 
     application.on_setup = [&](ov::webview::Application& self, const std::vector<std::string>& args) {
-        auto made = setup_app(self, runtime, *context, args);
+        auto made = AppRoot::create(self, runtime, *context, args);
         if (!made) {
             std::fprintf(stderr, "error while running Orvane: %s\n", made.error().c_str());
             show_fatal_error(made.error());
             self.exit_now(1);
             return;
         }
-        app = *made;
+        root = *made;
         // Ask the desktop's "terminate" to go through the orderly quit.
-        g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
-            if (auto* app = static_cast<std::shared_ptr<App>*>(data); *app)
-                request_quit(**app, "system request");
-            return G_SOURCE_CONTINUE;
-        }, &app);
+        g_unix_signal_add(
+            SIGTERM,
+            +[](gpointer data) -> gboolean {
+                if (auto* root = static_cast<std::shared_ptr<AppRoot>*>(data); *root)
+                    (*root)->request_quit("system request");
+                return G_SOURCE_CONTINUE;
+            },
+            &root);
     };
     application.on_second_instance = [&](const std::vector<std::string>& args, const std::string&) {
-        on_second_instance(app, args);
+        on_second_instance(root ? root->state() : nullptr, args);
     };
-    application.on_exit_requested = [&](int) { return allow_exit(app.get()); };
+    application.on_exit_requested = [&](int) { return !root || root->exit_allowed(); };
     application.on_exit = [&] {
-        if (app)
-            run_exit_steps(*app);
+        if (root)
+            root->stop();
     };
     const int code = application.run(argc, argv);
     if (application.restart_requested()) {

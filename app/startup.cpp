@@ -2,7 +2,6 @@
 #include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
-#include "app/autostart.hpp"
 #include "app/hotkeys_setup.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/indicator/window_control.hpp"
@@ -12,8 +11,6 @@
 #include "app/tray_menu.hpp"
 #include "app/tray_menu_actions.hpp"
 #include "app/sandbox.hpp"
-#include "app/updater.hpp"
-#include "app/wayland.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
@@ -161,84 +158,65 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
     return app->tray_unavailable.load();
 }
 
-void start_main_thread_services(const std::shared_ptr<App>& app)
+void refresh_desktop_entries_soon(ov::core::async::Runtime& runtime)
 {
-    start_hotkeys(app);
-    // The indicator is prepared a little later, off the start-up path.
-    app->runtime.spawn(prepare_indicator_later(app));
+    runtime.spawn(refresh_desktop_entries_later());
 }
 
-asio::awaitable<void> finish_startup(std::shared_ptr<App> app)
+void switch_on_accessibility(ov::core::async::Runtime& runtime)
 {
-    app->runtime.spawn(refresh_desktop_entries_later());
-    // Toolkits publish their widget trees only once accessibility is switched on;
-    // nothing waits for the answer.
-    app->runtime.spawn(app->runtime.spawn_blocking([] { ov::platform::atspi::enable_atspi(); }));
-    // The main thread makes the window and the tray and answers whether a tray is
-    // really there before it goes on with the hotkeys.
+    runtime.spawn(runtime.spawn_blocking([] { ov::platform::atspi::enable_atspi(); }));
+}
+
+ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std::shared_ptr<App>& app)
+{
+    // The main thread answers whether a tray is really there before it goes on with the hotkeys.
     auto [sender, receiver] = ov::core::async::OneShot<bool>::channel();
     auto reply = std::make_shared<decltype(sender)>(std::move(sender));
     ov::webview::post_to_main([app, reply] {
         reply->send(setup_tray_and_windows(app));
-        start_main_thread_services(app);
+        start_hotkeys(app);
+        // The indicator is prepared a little later, off the start-up path.
+        app->runtime.spawn(prepare_indicator_later(app));
     });
+    return std::move(receiver);
+}
 
-    // The saved sign-in gets a bounded time to come back; it finishes in the background otherwise.
-    if (app->auth) {
-        auto auth = app->auth;
-        auto wait = [auth] { return auth->wait_restore_finished_for(kRestoreWait); };
-        if (!co_await app->runtime.spawn_blocking(wait))
-            ov::log::get("orvane_lib::account")
-                ->warn("Sign-in restore took longer than {} ms; continuing startup [{}]", kRestoreWait.count(),
-                       ov::Code::Acc01);
-    }
-    const bool tray_unavailable = (co_await receiver.recv()).value_or(false);
+asio::awaitable<void> wait_for_saved_sign_in(App& app)
+{
+    if (!app.auth)
+        co_return;
+    auto wait = [auth = app.auth] { return auth->wait_restore_finished_for(kRestoreWait); };
+    if (!co_await app.runtime.spawn_blocking(wait))
+        ov::log::get("orvane_lib::account")
+            ->warn("Sign-in restore took longer than {} ms; continuing startup [{}]", kRestoreWait.count(),
+                   ov::Code::Acc01);
+}
 
-    const auto settings = app->settings->user_config();
-    const bool at_login = launched_at_login(app->launch_args);
-    const SandboxKind sandbox = detect_sandbox();
+void log_startup_summary(const App& app, bool at_login, SandboxKind sandbox, bool tray_unavailable)
+{
+    const auto settings = app.settings->user_config();
     StartupFacts facts{
         .channel = std::string(settings.releaseChannel == ov::core::ReleaseChannel::Beta ? "beta" : "stable"),
         .os_version = ov::platform::system::kernel_release(),
         .autostart_launch = at_login,
-        .signed_in = app->auth && app->auth->session_state().has_session(),
+        .signed_in = app.auth && app.auth->session_state().has_session(),
         .auto_updates = settings.automaticUpdatesEnabled && sandbox == SandboxKind::None,
         .toggle_hotkey = settings.toggleRecordingHotkey,
-        .sign_in_in_keyring = app->auth && app->auth->store().sign_in_storage() == "keyring",
+        .sign_in_in_keyring = app.auth && app.auth->store().sign_in_storage() == "keyring",
         .tray_unavailable = tray_unavailable,
-        .session = app->session,
-        .wayland_input_ready = app->session.is_wayland && ov::platform::system::check_input_device_access(),
+        .session = app.session,
+        .wayland_input_ready = app.session.is_wayland && ov::platform::system::check_input_device_access(),
     };
-    startup_log()->info("Orvane {} started {}", app->version, startup_summary_text(facts));
+    startup_log()->info("Orvane {} started {}", app.version, startup_summary_text(facts));
+}
 
-    app->runtime.spawn(watch_main_window_load(app));
-
+void show_main_window_at_start(const std::shared_ptr<App>& app, bool at_login, bool tray_unavailable)
+{
     if (ov::env::env_text("ORVANE_FORCE_SHOW") == "1")
         show_main_window(app, "init-force-show");
     else if (!at_login && tray_unavailable)
         show_main_window(app, "init-tray-unavailable");
-
-    {
-        auto install = [weak = std::weak_ptr<App>(app)] {
-            if (auto app = weak.lock())
-                install_shell_extension(*app);
-        };
-        try {
-            co_await app->runtime.spawn_blocking(install);
-        } catch (...) {
-            ov::log::get("orvane_lib::wayland_setup")
-                ->error("Wayland support check stopped unexpectedly [{}]", ov::Code::Wl01);
-        }
-    }
-
-    // Inside Flatpak an "off" at start-up asks nothing of the portal.
-    const bool launch_at_login = app->settings->user_config().launchAtStartup;
-    if (launch_at_login || sandbox != SandboxKind::Flatpak)
-        co_await app->runtime.spawn_blocking([launch_at_login] { write_autostart_entry(launch_at_login); });
-
-    if (app->settings->user_config().automaticUpdatesEnabled)
-        start_update_check(app, UpdateTrigger::Scheduled);
-    app->runtime.spawn(update_check_loop(app));
 }
 
 } // namespace ov::app

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/sandbox.hpp"
+#include "core/async/one_shot.hpp"
+#include "core/async/runtime.hpp"
 #include "platform/session.hpp"
 
 #include <asio/awaitable.hpp>
@@ -36,12 +39,32 @@ std::string startup_summary_text(const StartupFacts& facts);
 // Whether the arguments (program path included) carry "--autostart".
 bool launched_at_login(const std::vector<std::string>& args);
 
+// The steps of the start-up task (AppRoot::start) that belong to no one subsystem, in its order.
+
+// The desktop entries' index, refreshed a little after start.
+void refresh_desktop_entries_soon(ov::core::async::Runtime& runtime);
+
+// Toolkits publish their widget trees only once accessibility is switched on;
+// nothing waits for the answer.
+void switch_on_accessibility(ov::core::async::Runtime& runtime);
+
 // The main-thread part of start-up: the main window and the tray icon. True
 // when no usable tray exists (no tray library, no icon, or no tray host).
 bool setup_tray_and_windows(const std::shared_ptr<App>& app);
 
-// Finishes start-up once set-up is done: the main window, the summary line,
-// the first showing of the window, and launch at login in line with the setting.
-asio::awaitable<void> finish_startup(std::shared_ptr<App> app);
+// Has the main thread make the window and the tray, then start the hotkeys and
+// prepare the indicator; answers whether no usable tray exists.
+ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std::shared_ptr<App>& app);
+
+// The saved sign-in gets a bounded time to come back; it finishes in the background otherwise.
+asio::awaitable<void> wait_for_saved_sign_in(App& app);
+
+// The one start-up summary line.
+void log_startup_summary(const App& app, bool at_login, SandboxKind sandbox, bool tray_unavailable);
+
+// The main window at the end of start-up: shown when asked for by
+// ORVANE_FORCE_SHOW, or when no tray could bring it back on a start that was
+// not a launch at login.
+void show_main_window_at_start(const std::shared_ptr<App>& app, bool at_login, bool tray_unavailable);
 
 } // namespace ov::app

@@ -152,6 +152,8 @@ void start_update_check(const std::shared_ptr<App>& app, UpdateTrigger trigger)
     app->runtime.spawn(run_update_check(app, update_signature_key(), trigger));
 }
 
+namespace {
+
 asio::awaitable<void> update_check_loop(std::weak_ptr<App> weak)
 {
     for (;;) {
@@ -162,6 +164,15 @@ asio::awaitable<void> update_check_loop(std::weak_ptr<App> weak)
         if (app->settings->user_config().automaticUpdatesEnabled)
             start_update_check(app, UpdateTrigger::Scheduled);
     }
+}
+
+} // namespace
+
+void start_update_checks(const std::shared_ptr<App>& app)
+{
+    if (app->settings->user_config().automaticUpdatesEnabled)
+        start_update_check(app, UpdateTrigger::Scheduled);
+    app->runtime.spawn(update_check_loop(app));
 }
 
 asio::awaitable<std::expected<void, std::string>> check_and_download_update(std::shared_ptr<App> app, std::string key,

@@ -34,7 +34,8 @@ void register_updater(ov::webview::Application& application, const std::string& 
 
 // Starts one check unless one runs or an update is pending; never inside a sandbox.
 void start_update_check(const std::shared_ptr<App>& app, UpdateTrigger trigger);
-asio::awaitable<void> update_check_loop(std::weak_ptr<App> app);
+// Start-up: one check at once when automatic updates are on, then one every `kUpdateCheckInterval`.
+void start_update_checks(const std::shared_ptr<App>& app);
 asio::awaitable<void> run_update_check(std::shared_ptr<App> app, std::string key, UpdateTrigger trigger);
 asio::awaitable<std::expected<void, std::string>> check_and_download_update(std::shared_ptr<App> app, std::string key,
                                                                             UpdateTrigger trigger);

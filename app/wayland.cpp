@@ -221,9 +221,18 @@ void check_wayland_setup(const std::shared_ptr<App>& app)
     }
 }
 
-void install_shell_extension(App& app)
+asio::awaitable<void> check_shell_extension(const std::shared_ptr<App>& app)
 {
-    commands::install_gnome_helper_extension(shell_extension_context(app));
+    auto install = [weak = std::weak_ptr<App>(app)] {
+        if (auto app = weak.lock())
+            commands::install_gnome_helper_extension(shell_extension_context(*app));
+    };
+    try {
+        co_await app->runtime.spawn_blocking(install);
+    } catch (...) {
+        ov::log::get("orvane_lib::wayland_setup")
+            ->error("Wayland support check stopped unexpectedly [{}]", ov::Code::Wl01);
+    }
 }
 
 } // namespace ov::app

@@ -8,6 +8,8 @@
 #include "app/commands/wayland_keyboard.hpp"
 #include "app/commands/wayland_setup.hpp"
 
+#include <asio/awaitable.hpp>
+
 #include <memory>
 
 namespace ov::app {
@@ -24,7 +26,7 @@ commands::WaylandCommandContexts wayland_command_contexts(const std::shared_ptr<
 // The prompting form of the setup, for the first-run step; blocking.
 void check_wayland_setup(const std::shared_ptr<App>& app);
 
-// Start-up, on the blocking pool: the desktop shell's helper extension.
-void install_shell_extension(App& app);
+// Start-up: the desktop shell's helper extension, installed on the blocking pool.
+asio::awaitable<void> check_shell_extension(const std::shared_ptr<App>& app);
 
 } // namespace ov::app

@@ -4,9 +4,10 @@
 // at once unless the orderly exit is running; each time the run marker is gone
 // and the status is 0.
 
+#include "app/app_root.hpp"
 #include "app/app_state.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/correction_setup.hpp"
-#include "app/quit.hpp"
 #include "app/quit_request.hpp"
 #include "app/recording/controller.hpp"
 #include "app/recording/hotkey_port.hpp"
@@ -55,7 +56,8 @@ void hold_a_process_thread()
     });
 }
 
-// The application's state as far as a quit request reaches it; the event loop never runs.
+// The application's state as far as a quit request reaches it, and its root
+// with no command registered; the event loop never runs.
 struct QuitRig {
     explicit QuitRig(std::filesystem::path folder) { app.product_folder = std::move(folder); }
     bool toolkit = gtk_init_check(nullptr, nullptr);
@@ -63,6 +65,8 @@ struct QuitRig {
     ov::webview::Application application{"com.orvane.quit-test"};
     ov::webview::Framework framework{{}};
     App app{.application = application, .framework = framework, .runtime = runtime};
+    std::shared_ptr<App> state{&app, [](App*) {}};
+    AppRoot root{state, commands::CommandTable(framework.commands(), runtime, state)};
 };
 
 // The child of a death test runs the test again from its start, with a
@@ -146,7 +150,7 @@ TEST_F(QuitRequest, AQuitAfterTheEventLoopEndedExitsAtOnce)
     rig.application.on_exit = [&] {
         request_quit(rig.app, "menu");
         std::ofstream(returned) << "yes";
-        run_exit_steps(rig.app);
+        rig.root.stop();
     };
     char name[] = "quit-test";
     char* argv[] = {name, nullptr};
@@ -203,11 +207,21 @@ TEST_F(QuitRequest, TheOrderlyExitStopsTheRecordingBeforeItRestoresTheSpeakers)
     ASSERT_TRUE(rig.app.recording_controller.place(
         RecordingController::create({.settings = rig.app.settings, .mute = mute, .tracker = tracker})));
 
-    run_exit_steps(rig.app);
+    rig.root.stop();
     EXPECT_EQ(steps, (std::vector<std::string>{"arm cancel key", "disarm cancel key", "restore speakers"}));
     EXPECT_FALSE(processing->language_prompts()->has_pending_prompt());
     EXPECT_TRUE(rig.app.quitting);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// An exit the framework asks for on its own (the last window closed) is
+// refused until the application quits: the program keeps running in the background.
+TEST_F(QuitRequest, AnExitTheFrameworkAsksForGoesAheadOnlyOnceTheApplicationQuits)
+{
+    QuitRig rig(folder);
+    EXPECT_FALSE(rig.root.exit_allowed());
+    rig.root.stop();
+    EXPECT_TRUE(rig.root.exit_allowed());
 }
 
 // A text field whose search answers only when the test lets it, or after a
@@ -251,13 +265,13 @@ TEST_F(QuitRequest, TheExitDoesNotWaitForTheCorrectionObserversTextField)
 {
     QuitRig rig(folder);
     rig.app.settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0");
-    const std::shared_ptr<App> app(&rig.app, [](App*) {});
+    const auto& app = rig.state;
     HeldFieldSearch field;
     app->correction = make_correction(*app, nullptr, field.desktop());
     app->correction->on_inserted("hello there", recording::FocusedApp{.app_id = "gedit", .pid = 42});
     ASSERT_TRUE(ov::test::wait_until([&] { return field.searching(); }, 30s));
 
-    run_exit_steps(*app); // on the main thread, as the event loop's end runs them
+    rig.root.stop(); // on the main thread, as the event loop's end runs them
     EXPECT_TRUE(field.searching()) << "the exit waited for the correction observer";
     field.release();
     app->correction.reset();

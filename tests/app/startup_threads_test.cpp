@@ -63,10 +63,15 @@ TEST_F(StartupThreads, ARefusedHotkeyThreadIsReportedToTheLogAndTheMainPage)
                                                  "Hotkey could not be registered at startup (system error) "
                                                  "[E-START-02]"}}));
 
+        // The notice follows the warning from the hotkeys' worker.
         std::vector<Json> notices;
-        for (const auto& [name, payload] : setup.page_events())
-            if (name == "hotkey-registration-failed")
-                notices.push_back(payload);
+        ASSERT_TRUE(ov::test::wait_until([&] {
+            notices.clear();
+            for (const auto& [name, payload] : setup.page_events())
+                if (name == "hotkey-registration-failed")
+                    notices.push_back(payload);
+            return !notices.empty();
+        }));
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_TRUE(notices[0]["message"].get<std::string>().starts_with("hotkey thread not started: could not start " +
                                                                          thread + " ("))
