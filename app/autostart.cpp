@@ -266,6 +266,7 @@ asio::awaitable<void> bring_launch_at_login_in_line(ov::core::async::Runtime& ru
                                                     const ov::core::ConfigManager& settings, SandboxKind sandbox)
 {
     const bool launch_at_login = settings.user_config().launchAtStartup;
+    // Inside Flatpak an "off" at start-up asks nothing of the portal.
     if (launch_at_login || sandbox != SandboxKind::Flatpak)
         co_await runtime.spawn_blocking([launch_at_login] { write_autostart_entry(launch_at_login); });
 }
