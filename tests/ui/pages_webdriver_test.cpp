@@ -575,6 +575,12 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
         [&] { return driver().execute("return document.getElementById('whatsNewMeta').textContent;") != ""; }, 30s));
     EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/help-whats-new.js"}));
     driver().execute("document.getElementById('whatsNewModalClose').click();");
+    // The sign-in forms load when a sign-in is first asked for.
+    constexpr const char* kSignInDialog = "return !document.getElementById('otpLoginModal').classList.contains('hidden');";
+    emit(driver(), "show-otp-modal", nullptr);
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kSignInDialog) == true; }, 30s));
+    EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/account-sign-in-forms.js"}));
+    driver().execute("document.getElementById('otpLoginModalClose').click();");
     ASSERT_EQ(call(driver(), "harness_emit",
                    {{"window", "main"},
                     {"event", "wayland-setup-progress"},
@@ -587,6 +593,9 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
                      " document.getElementById(tab).click();"
                      "document.getElementById('whatsNewOpenBtn').click();"
                      "document.getElementById('whatsNewModalClose').click();");
+    emit(driver(), "show-otp-modal", nullptr);
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kSignInDialog) == true; }, 30s));
+    driver().execute("document.getElementById('otpLoginModalClose').click();");
     EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "a part loads once";
     call(driver(), "harness_reply", {{"command", "get_config"}, {"error", "The harness has no settings."}});
     reload_main_page();
