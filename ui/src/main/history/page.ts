@@ -72,7 +72,7 @@ export class HistoryPage {
       device: () => this.device(),
       setting: (key) => this.user()?.[key],
       saveSetting: (key, value) => this.saveSetting(key, value),
-      historyDisabledSetting: () => this.user()?.disableLocalTranscriptionHistory === true,
+      historyDisabledSetting: () => this.takes.disabledSetting(),
       lowerLimit: (limit) => this.store.trimTo(limit),
       clearAll: () => this.clearTranscriptionHistory(),
       disableHistory: () => this.disableHistory(),
@@ -150,10 +150,6 @@ export class HistoryPage {
   }
 
   // --- Events of the controller --------------------------------------------------
-
-  onTranscriptionComplete(payload: unknown): void {
-    void this.addTakeToHistory(payload);
-  }
 
   // Called whenever the page's settings copy was read again.
   applySettings(): void {
