@@ -516,6 +516,8 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
     call(driver(), "harness_reply",
          {{"command", "get_config"}, {"reply", {{"user", {{"lastSeenReleaseNotesVersion", "0.1.0"}}}}}});
+    // No history file yet: the takes are written from the first one on.
+    call(driver(), "harness_reply", {{"command", "read_history"}, {"reply", nullptr}});
     call(driver(), "harness_served_files");
     reload_main_page();
     ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
@@ -535,7 +537,8 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
             return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'write_history');") ==
                    true;
         },
-        30s));
+        30s))
+        << driver().execute("return window.__orvaneSentCommands.map((c) => c.name);");
     EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "an event loads no part";
     const std::tuple<const char*, const char*, const char*, json> pages[] = {
         {"navTranscription", "/build/parts/history-page.js", "#historyList .history-snippet",
@@ -686,12 +689,14 @@ TEST_F(Pages, AHistoryTakeSaysHowFastTheUserUsuallySpeaks)
     reload_main_page();
     ASSERT_TRUE(wait_until(
         [&] {
-            return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats') && "
-                                    "document.querySelectorAll('.history-item').length === 1;") == true;
+            return driver().execute(
+                       "return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats');") == true;
         },
         30s));
     driver().execute("document.getElementById('navTranscription').click();");
     ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"transcriptionPage"}); }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return driver().execute("return document.querySelectorAll('.history-item').length;") == 1; }, 30s));
     driver().click(".history-item");
     const std::string meta = "return document.querySelector('.history-head-meta')?.textContent ?? null;";
     EXPECT_TRUE(wait_until(
