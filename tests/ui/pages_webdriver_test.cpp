@@ -521,7 +521,8 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
     call(driver(), "harness_served_files");
     reload_main_page();
     ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
-    ASSERT_TRUE(wait_until([&] { return driver().execute("return document.documentElement.dataset.boot;") == "settled"; }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return driver().execute("return document.documentElement.dataset.boot;") == "settled"; }, 30s));
     bool boot_module = false;
     EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "a returning, signed-in start loads no part";
     EXPECT_TRUE(boot_module);
@@ -557,8 +558,8 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
             },
             30s))
             << parts;
-        const std::string shown = std::string("return [...document.querySelectorAll('") + rows +
-                                  "')].map((row) => row.textContent);";
+        const std::string shown =
+            std::string("return [...document.querySelectorAll('") + rows + "')].map((row) => row.textContent);";
         EXPECT_TRUE(wait_until([&] { return driver().execute(shown) == texts; }, 30s)) << driver().execute(shown);
     }
 
@@ -579,7 +580,8 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
     EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/help-whats-new.js"}));
     driver().execute("document.getElementById('whatsNewModalClose').click();");
     // The sign-in forms load when a sign-in is first asked for.
-    constexpr const char* kSignInDialog = "return !document.getElementById('otpLoginModal').classList.contains('hidden');";
+    constexpr const char* kSignInDialog =
+        "return !document.getElementById('otpLoginModal').classList.contains('hidden');";
     emit(driver(), "show-otp-modal", nullptr);
     EXPECT_TRUE(wait_until([&] { return driver().execute(kSignInDialog) == true; }, 30s));
     EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/account-sign-in-forms.js"}));
@@ -689,8 +691,8 @@ TEST_F(Pages, AHistoryTakeSaysHowFastTheUserUsuallySpeaks)
     reload_main_page();
     ASSERT_TRUE(wait_until(
         [&] {
-            return driver().execute(
-                       "return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats');") == true;
+            return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats');") ==
+                   true;
         },
         30s));
     driver().execute("document.getElementById('navTranscription').click();");
