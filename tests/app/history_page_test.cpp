@@ -262,6 +262,7 @@ TEST_F(HistoryPage, ARealTakesRecordingPlaysWithItsDurationAndAMissingOneLeavesN
         [&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; },
         30s));
     ASSERT_TRUE(wait_until([&] { return sent("read_history") == 1; }, 30s));
+    run("document.getElementById('navTranscription').click();");
     ASSERT_TRUE(wait_until(
         [&] { return run("return !!document.querySelector('#historyDetailPanel .history-head');") == true; }, 30s));
     EXPECT_TRUE(

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -502,16 +503,65 @@ json served_parts(WebDriver& driver, bool& boot_module)
     return parts;
 }
 
+// A native event as the harness delivers it to the main page.
+void emit(WebDriver& driver, const std::string& event, const json& payload)
+{
+    ASSERT_EQ(call(driver, "harness_emit", {{"window", "main"}, {"event", event}, {"payload", payload}}),
+              json({{"value", nullptr}}));
+}
+
 TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
 {
-    // The version shown says the boot has run its course.
+    // The version shown says the boot has run its course; the settings saw this version's notes.
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
+    call(driver(), "harness_reply",
+         {{"command", "get_config"}, {"reply", {{"user", {{"lastSeenReleaseNotesVersion", "0.1.0"}}}}}});
+    // No history file yet: the takes are written from the first one on.
+    call(driver(), "harness_reply", {{"command", "read_history"}, {"reply", nullptr}});
     call(driver(), "harness_served_files");
     reload_main_page();
     ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return driver().execute("return document.documentElement.dataset.boot;") == "settled"; }, 30s));
     bool boot_module = false;
     EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "a returning, signed-in start loads no part";
     EXPECT_TRUE(boot_module);
+
+    // A dictionary and a take heard before their pages are first opened are kept, and drawn once each view loads.
+    emit(driver(), "dictionary-updated",
+         {{"version", 2},
+          {"entries", json::array({{{"id", "d1"}, {"incorrect", "devez vozov"}, {"correction", "Devez Vozov"}}})}});
+    emit(driver(), "transcription-final", {{"text", "Heard before the page was opened."}, {"takeId", 42}});
+    // Events arrive in order: the take's write means the dictionary was heard before it.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'write_history');") ==
+                   true;
+        },
+        30s))
+        << driver().execute("return window.__orvaneSentCommands.map((c) => c.name);");
+    EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "an event loads no part";
+    const std::tuple<const char*, const char*, const char*, json> pages[] = {
+        {"navTranscription", "/build/parts/history-page.js", "#historyList .history-snippet",
+         json({"Heard before the page was opened."})},
+        {"navDictionary", "/build/parts/dictionary-page.js", "#dictionaryList .dictionary-phrase-from",
+         json({"devez vozov"})},
+    };
+    for (const auto& [tab, part, rows, texts] : pages) {
+        driver().execute("document.getElementById(arguments[0]).click();", {tab});
+        json parts = json::array();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (const auto& served : served_parts(driver(), boot_module))
+                    parts.push_back(served);
+                return parts == json({part});
+            },
+            30s))
+            << parts;
+        const std::string shown =
+            std::string("return [...document.querySelectorAll('") + rows + "')].map((row) => row.textContent);";
+        EXPECT_TRUE(wait_until([&] { return driver().execute(shown) == texts; }, 30s)) << driver().execute(shown);
+    }
 
     driver().execute("document.getElementById('navHelp').click();");
     json parts = json::array();
@@ -523,6 +573,19 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
         },
         30s))
         << parts;
+    // The release notes load when Help's button first asks for them.
+    driver().execute("document.getElementById('whatsNewOpenBtn').click();");
+    EXPECT_TRUE(wait_until(
+        [&] { return driver().execute("return document.getElementById('whatsNewMeta').textContent;") != ""; }, 30s));
+    EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/help-whats-new.js"}));
+    driver().execute("document.getElementById('whatsNewModalClose').click();");
+    // The sign-in forms load when a sign-in is first asked for.
+    constexpr const char* kSignInDialog =
+        "return !document.getElementById('otpLoginModal').classList.contains('hidden');";
+    emit(driver(), "show-otp-modal", nullptr);
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kSignInDialog) == true; }, 30s));
+    EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/account-sign-in-forms.js"}));
+    driver().execute("document.getElementById('otpLoginModalClose').click();");
     ASSERT_EQ(call(driver(), "harness_emit",
                    {{"window", "main"},
                     {"event", "wayland-setup-progress"},
@@ -531,8 +594,16 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
     ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["open"] == true; }, 30s));
     EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/wayland-setup.js"}));
     driver().execute(kBackdropClick);
-    driver().execute("document.getElementById('navHelp').click(); document.getElementById('navUsage').click();");
+    driver().execute("for (const tab of ['navHelp', 'navTranscription', 'navDictionary', 'navUsage'])"
+                     " document.getElementById(tab).click();"
+                     "document.getElementById('whatsNewOpenBtn').click();"
+                     "document.getElementById('whatsNewModalClose').click();");
+    emit(driver(), "show-otp-modal", nullptr);
+    EXPECT_TRUE(wait_until([&] { return driver().execute(kSignInDialog) == true; }, 30s));
+    driver().execute("document.getElementById('otpLoginModalClose').click();");
     EXPECT_EQ(served_parts(driver(), boot_module), json::array()) << "a part loads once";
+    call(driver(), "harness_reply", {{"command", "get_config"}, {"error", "The harness has no settings."}});
+    reload_main_page();
 }
 
 // A part whose file cannot be had leaves the page as it was and says so; the next need loads it.
@@ -543,21 +614,40 @@ TEST_F(Pages, APartThatCannotLoadSaysSoAndTheNextNeedLoadsIt)
         "return (window.__orvaneSentCommands || [])"
         ".filter((c) => c.name === 'alert_dialog' && !c.args.message.includes('configuration'))"
         ".map((c) => c.args.message);";
-    constexpr const char* kOpen = "return document.getElementById('typingTestModal').classList.contains('open');";
-    call(driver(), "harness_withhold_file", {{"path", "/build/parts/activity-typing-test.js"}, {"withheld", true}});
+    struct Case {
+        const char* file;
+        const char* need;
+        const char* alert;
+        const char* loaded;
+        const char* leave;
+    };
+    const Case cases[] = {
+        {"/build/parts/activity-typing-test.js", "document.getElementById('typingTestOpenButton').click();",
+         "The typing test could not be loaded. Try again.",
+         "return document.getElementById('typingTestModal').classList.contains('open');",
+         "document.getElementById('typingTestCloseBtn').click();"},
+        {"/build/parts/history-page.js",
+         "document.getElementById('navUsage').click(); document.getElementById('navTranscription').click();",
+         "The History page could not be loaded. Open it again to retry.",
+         "return !!document.querySelector('#historyFootText .history-foot-place');",
+         "document.getElementById('navUsage').click();"},
+    };
     call(driver(), "harness_reply", {{"command", "get_app_version"}, {"reply", "0.1.0"}});
-    reload_main_page();
-    ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
-    driver().execute("document.getElementById('typingTestOpenButton').click();");
-    EXPECT_TRUE(wait_until(
-        [&] { return driver().execute(kAlerts) == json({"The typing test could not be loaded. Try again."}); }, 30s))
-        << driver().execute(kAlerts);
-    EXPECT_EQ(driver().execute(kOpen), false);
+    for (const auto& c : cases) {
+        call(driver(), "harness_withhold_file", {{"path", c.file}, {"withheld", true}});
+        reload_main_page();
+        ASSERT_TRUE(wait_until([&] { return shown_versions(driver()) == json({"v0.1.0"}); }, 30s));
+        driver().execute(c.need);
+        EXPECT_TRUE(wait_until([&] { return driver().execute(kAlerts) == json({c.alert}); }, 30s))
+            << c.file << driver().execute(kAlerts);
+        EXPECT_EQ(driver().execute(c.loaded), false) << c.file;
 
-    call(driver(), "harness_withhold_file", {{"path", "/build/parts/activity-typing-test.js"}, {"withheld", false}});
-    driver().execute("document.getElementById('typingTestOpenButton').click();");
-    EXPECT_TRUE(wait_until([&] { return driver().execute(kOpen) == true; }, 30s)) << driver().execute(kAlerts);
-    driver().execute("document.getElementById('typingTestCloseBtn').click();");
+        call(driver(), "harness_withhold_file", {{"path", c.file}, {"withheld", false}});
+        driver().execute(c.need);
+        EXPECT_TRUE(wait_until([&] { return driver().execute(c.loaded) == true; }, 30s))
+            << c.file << driver().execute(kAlerts);
+        driver().execute(c.leave);
+    }
 }
 
 TEST_F(Pages, TheVersionKeepsALeadingVAndAnEmptyOneReadsUnavailable)
@@ -601,12 +691,14 @@ TEST_F(Pages, AHistoryTakeSaysHowFastTheUserUsuallySpeaks)
     reload_main_page();
     ASSERT_TRUE(wait_until(
         [&] {
-            return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats') && "
-                                    "document.querySelectorAll('.history-item').length === 1;") == true;
+            return driver().execute("return window.__orvaneSentCommands.some((c) => c.name === 'get_usage_stats');") ==
+                   true;
         },
         30s));
     driver().execute("document.getElementById('navTranscription').click();");
     ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"transcriptionPage"}); }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return driver().execute("return document.querySelectorAll('.history-item').length;") == 1; }, 30s));
     driver().click(".history-item");
     const std::string meta = "return document.querySelector('.history-head-meta')?.textContent ?? null;";
     EXPECT_TRUE(wait_until(

@@ -21,8 +21,10 @@ import {
   type NavigationTarget,
   type PageName,
 } from "./navigation";
-import { HistoryPage } from "./history/page";
-import { DictionaryPage } from "./dictionary/page";
+import type { HistoryPage } from "./history/page";
+import { HistoryTakes } from "./history/takes";
+import type { DictionaryPage } from "./dictionary/page";
+import { KeptDictionary } from "./dictionary/kept";
 import { ActivityPage } from "./activity/page";
 import type { TypingTest } from "./activity/typing-test";
 import type { ShareSheet } from "./activity/share-sheet";
@@ -36,7 +38,7 @@ import { LatestTile } from "./home/latest-tile";
 import { absentPageHooks, type PageHooks } from "./page-hooks";
 import { FirstRunStage } from "./first-run/stage";
 import type { FirstRunInput } from "./first-run/state";
-import { WhatsNewDialog } from "./help/whats-new";
+import { WhatsNewStart } from "./help/whats-new-start";
 import { ArtRest } from "./activity/art-rest";
 
 const PAGE_CONTAINERS: Record<PageName, string> = {
@@ -65,7 +67,6 @@ export class MainPageController {
   config: AppConfig | null = null;
   isWayland = false;
   isRecording = false;
-  transcriptionHistory: unknown[] = [];
   isCapturingHotkey = false;
   settings: SettingsPage | null = null;
 
@@ -79,8 +80,20 @@ export class MainPageController {
     const { WaylandSetupDialog } = await import("./wayland-setup");
     return new WaylandSetupDialog(byId);
   });
-  history: HistoryPage | null = null;
-  readonly dictionary = new DictionaryPage(this);
+  // The takes are kept from boot; the History page's view loads when it is first opened.
+  readonly history = new HistoryTakes(this);
+  readonly historyPage = new LazyPart<HistoryPage>(async () => {
+    const { HistoryPage } = await import("./history/page");
+    return new HistoryPage(this, this.history);
+  });
+  // The dictionary is kept from boot; the Dictionary page's view loads when it is first opened.
+  readonly dictionary = new KeptDictionary(this);
+  readonly dictionaryPage = new LazyPart<DictionaryPage>(async () => {
+    const { DictionaryPage } = await import("./dictionary/page");
+    const page = new DictionaryPage(this, this.dictionary);
+    page.setup();
+    return page;
+  });
   readonly activity = new ActivityPage(this);
   // The typing test and the share sheet load when they are first opened.
   readonly typingTest = new LazyPart<TypingTest>(async () => {
@@ -105,31 +118,30 @@ export class MainPageController {
   });
   readonly latest = new LatestTile(this);
   readonly firstRun = new FirstRunStage(this);
-  readonly whatsNew = new WhatsNewDialog();
+  readonly whatsNew = new WhatsNewStart(() => this.showError("What's new could not be loaded. Try again."));
 
   constructor() {
-    // The order of boot: elements and the settings controls' handlers, the History page (which
-    // builds the sign-in dialog), the native events, the settings load, the rest of the chrome,
-    // the first run, and the sign-in state last.
+    // The order of boot: elements and the settings controls' handlers, the history's load, the
+    // sign-in pieces, the native events, the settings load, the rest of the chrome, the first
+    // run, and the sign-in state last.
     this.lookupElements();
     this.settings = new SettingsPage(this);
     this.settings.attachHandlers();
-    this.history = new HistoryPage(this);
+    void this.history.load();
     this.account.setup();
-    const history = this.history;
     const activity = this.activity;
     this.hooks = {
       ...this.hooks,
       dropActivityStats: () => activity.dropStats(),
       loadActivityStats: () => void activity.loadUsageStats(),
-      clearLocalHistory: async () => history.clearTranscriptionHistory(),
-      selectNewestTake: () => history.selectNewestTake(),
+      clearLocalHistory: async () => this.clearLocalHistory(),
+      // A view that loads later shows the newest take with an empty search anyway.
+      selectNewestTake: () => this.historyPage.current?.selectNewestTake(),
       firstRunSignedIn: () => this.firstRun.dispatch({ type: "signed-in" }),
       firstRunWantsSignIn: () => this.firstRun.dispatch({ type: "otp-requested-by-main" }),
       openTypingTest: (returnFocus) => this.openTypingTest(returnFocus instanceof HTMLElement ? returnFocus : null),
     };
     this.latest.setup();
-    this.dictionary.setup();
     this.activity.setup();
     this.strip.mirrorSources();
     this.setupEventListeners();
@@ -182,7 +194,7 @@ export class MainPageController {
       route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
       route("show-otp-modal", () => this.showOtpLoginModal()),
       route("paste-preferences-updated", () => settings()?.paste.handlePastePreferencesUpdated()),
-      route("dictionary-updated", (payload) => this.dictionary.applyDictionaryConfig(payload)),
+      route("dictionary-updated", (payload) => this.dictionary.accept(payload)),
       route("language-changed", () => void this.afterSettingsRead(settings()?.onLanguageChanged())),
       route("keyboard-language-changed", () => settings()?.onKeyboardLanguageChanged()),
       route("tone-changed", (payload) => void this.afterSettingsRead(settings()?.onToneChanged(payload))),
@@ -253,7 +265,7 @@ export class MainPageController {
       const info = await callCommand("get_platform_info");
       this.isWayland = info?.isWayland === true;
       this.config = await callCommand("get_config");
-      this.history?.applySettings();
+      this.applyHistorySettings();
       this.updateActivityLatest();
     } catch (error) {
       console.warn("Configuration could not be loaded", error);
@@ -263,7 +275,7 @@ export class MainPageController {
     // Filled from the copy, then the paste preferences, the dictionary and the microphones, in that order.
     await this.settings?.updateUIFromConfig();
     await this.settings?.paste.refreshPastePreferences(true);
-    await this.dictionary.loadDictionaryConfig();
+    await this.dictionary.load();
     await this.settings?.enumerateMicrophones(false);
   }
 
@@ -288,8 +300,8 @@ export class MainPageController {
   private applyConfigToPages(): void {
     this.activity.refreshTypingBasis();
     const held = this.config?.user?.dictionary;
-    if (held && typeof held === "object") this.dictionary.applyDictionaryConfig(held);
-    this.history?.applySettings();
+    if (held && typeof held === "object") this.dictionary.accept(held);
+    this.applyHistorySettings();
     this.updateActivityLatest();
   }
 
@@ -306,17 +318,40 @@ export class MainPageController {
   }
 
   onAudioStopped(): void {
-    this.history?.noteAudioStop();
+    this.history.noteAudioStop();
     this.strip.onAudioStopped();
   }
 
   onTranscriptionComplete(payload: unknown): void {
-    this.history?.onTranscriptionComplete(payload);
+    this.addTake(payload);
     this.strip.onTakeEnded();
   }
 
   onTranscriptionFinal(payload: unknown): void {
-    void this.history?.addTakeToHistory(payload);
+    this.addTake(payload);
+  }
+
+  // The loaded view adds a take itself to draw its landing; before it loads, the takes keep it.
+  private addTake(payload: unknown): void {
+    const view = this.historyPage.current;
+    void (view ? view.addTakeToHistory(payload) : this.history.addTake(payload));
+  }
+
+  private applyHistorySettings(): void {
+    const view = this.historyPage.current;
+    if (view) view.applySettings();
+    else this.history.applySettings();
+  }
+
+  private clearLocalHistory(): void {
+    const view = this.historyPage.current;
+    if (view) view.clearTranscriptionHistory();
+    else this.history.clear();
+  }
+
+  // What the last-take tile and the Help page read.
+  get transcriptionHistory(): readonly unknown[] {
+    return this.history.list;
   }
 
   // --- Sign-in, the footer strip and the last take ----------------------------
@@ -363,6 +398,10 @@ export class MainPageController {
     this.updateActivityLatest();
   }
 
+  onHistoryChanged(): void {
+    this.updateActivityLatest();
+  }
+
   dictionaryEntries(): { incorrect: string; correction: string }[] {
     return this.dictionary.entries();
   }
@@ -382,7 +421,7 @@ export class MainPageController {
   }
 
   acceptDictionary(dictionary: unknown): void {
-    this.dictionary.applyDictionaryConfig(dictionary);
+    this.dictionary.accept(dictionary);
   }
 
   // The tile's quote leads to the newest take in the History page.
@@ -413,9 +452,19 @@ export class MainPageController {
           () => undefined,
           () => this.showError("Part of the Help page could not be loaded. Open it again to retry."),
         );
+      if (page === "transcription") this.loadPageView(this.historyPage, "History");
+      if (page === "dictionary") this.loadPageView(this.dictionaryPage, "Dictionary");
     }
     if (page === "settings") this.settings?.onOpened(section ? target : null);
     this.placeThumb(true);
+  }
+
+  // A page whose view loads when it is first opened; one that cannot load is tried again on the next opening.
+  private loadPageView(view: LazyPart<unknown>, name: string): void {
+    void view.with(
+      () => undefined,
+      () => this.showError(`The ${name} page could not be loaded. Open it again to retry.`),
+    );
   }
 
   private placeThumb(glide: boolean): void {
@@ -582,7 +631,8 @@ export class MainPageController {
 
   closeAllModals(): void {
     this.hideShortcutsModal();
-    if (this.dictionary.isEditorOpen()) this.dictionary.hideDictionarySheet();
+    const dictionary = this.dictionaryPage.current;
+    if (dictionary?.isEditorOpen()) dictionary.hideDictionarySheet();
     this.share.current?.closeShareStatsModal();
   }
 
@@ -686,14 +736,6 @@ export class MainPageController {
 
   loadWhatsNew(): Promise<void> {
     return this.whatsNew.load();
-  }
-
-  showWhatsNewModal(fromHelp: boolean): void {
-    this.whatsNew.show(fromHelp);
-  }
-
-  hideWhatsNewModal(): void {
-    this.whatsNew.hide();
   }
 
   // --- Version -------------------------------------------------------------------------

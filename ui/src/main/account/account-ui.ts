@@ -1,15 +1,16 @@
 // Who is signed in, as the main page shows it: the page's copy of the sign-in
-// state, the toolbar's account chip and menu, the sign-in overlays with the
-// inline form, the dialog, sign-out, account deletion and the account pane.
+// state, the toolbar's account chip and menu, the sign-in overlays, sign-out,
+// account deletion and the account pane. The forms inside the overlays and the
+// dialog load the first time one is needed.
 import { callCommand } from "../../bridge/client";
 import type { AuthState, VerifyReply } from "../../bridge/commands";
 import { el } from "../../dom/el";
 import { renderIcons } from "../../icons/icons";
 import { bindModalDismiss } from "../../shared/modal";
 import type { MainPageController } from "../controller";
-import { AuthGatePanel } from "./auth-gate";
+import { LazyPart } from "../lazy-part";
 import { signInHero, wakeSignInWaves } from "./hero";
-import { OtpLoginModal } from "./otp-modal";
+import type { SignInForms } from "./sign-in-forms";
 
 const OVERLAYS = {
   usage: "usageAuthOverlay",
@@ -17,8 +18,8 @@ const OVERLAYS = {
   settings: "settingsAuthOverlay",
   transcription: "transcriptionAuthOverlay",
 } as const;
-const SUCCESS_PAUSE_MS = 900;
 const DELETE_FAILED = "Failed to delete account. Please try again.";
+const FORMS_FAILED = "The sign-in form could not be loaded. Try again.";
 
 const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
 const avatarLetter = (email: string | undefined): string => (email?.trim().charAt(0) || "?").toUpperCase();
@@ -28,22 +29,24 @@ const setLabel = (button: HTMLElement | null, text: string) => {
 };
 
 export class AccountUi {
-  otpModal: OtpLoginModal | null = null;
-  private authGatePanel: AuthGatePanel | null = null;
-  private authGateFormNode: HTMLElement | null = null;
-  private authGateFormHome: HTMLElement | null = null;
-  private authGateActiveOverlay: HTMLElement | null = null;
-  private authGateSigningIn = false;
+  private readonly forms = new LazyPart<SignInForms>(async () => {
+    const { SignInForms } = await import("./sign-in-forms");
+    return new SignInForms({
+      signedIn: (reply) => this.handleOtpModalSuccess(reply),
+      redrawOverlays: () => this.updateAuthOverlays(),
+    });
+  });
+  // The first-run host the inline form was asked into while the forms load.
+  private inlineWanted: HTMLElement | null = null;
 
   constructor(private readonly page: MainPageController) {}
 
+  private withForms(use: (forms: SignInForms) => void): void {
+    void this.forms.with(use, () => this.page.showError(FORMS_FAILED));
+  }
+
   setup(): void {
-    try {
-      this.otpModal = new OtpLoginModal((reply) => this.handleOtpModalSuccess(reply));
-    } catch (error) {
-      console.error("The sign-in dialog could not be set up", error);
-    }
-    this.setupAuthGate();
+    this.setupOverlays();
     this.setupUserMenu();
     this.setupDeleteAccount();
     this.setupCompanionAccountPane();
@@ -96,7 +99,8 @@ export class AccountUi {
     byId("headerAuthUnauthenticated")?.classList.toggle("hidden", !!user);
     byId("headerAuthAuthenticated")?.classList.toggle("hidden", !user);
     if (user) {
-      if (this.otpModal?.shown) this.otpModal.hide();
+      const dialog = this.forms.current?.otpModal;
+      if (dialog?.shown) dialog.hide();
       const email = byId("headerUserEmail");
       if (email) email.textContent = user.email ?? "";
       const avatar = byId("headerUserAvatar");
@@ -115,17 +119,7 @@ export class AccountUi {
 
   // --- Overlays and the inline form ------------------------------------------
 
-  private setupAuthGate(): void {
-    this.authGateFormNode = byId("authGateForm");
-    this.authGateFormHome = byId("authGateFormHome");
-    try {
-      this.authGatePanel = new AuthGatePanel(
-        (reply, email) => this.handleAuthGateSuccess(reply, email),
-        () => this.updateAuthOverlays(),
-      );
-    } catch (error) {
-      console.error("The inline sign-in form could not be set up", error);
-    }
+  private setupOverlays(): void {
     for (const id of Object.values(OVERLAYS)) {
       const overlay = byId(id);
       if (!overlay || overlay.querySelector(".overlay-card")) continue;
@@ -137,86 +131,57 @@ export class AccountUi {
     return overlay.dataset.forPage;
   }
 
-  // The sign-in event may come before the code's own reply: the form and its overlay
-  // stay while the check runs, so the success step still shows in place.
-  private holdingForm(): boolean {
-    return this.authGateSigningIn || this.authGatePanel?.verifying === true;
-  }
-
   updateAuthOverlays(): void {
     const stage = byId("firstRunStage");
     if (stage && !stage.classList.contains("hidden")) return;
     const signedOut = this.signedOut();
-    const active = this.authGateActiveOverlay;
-    if (active && !this.holdingForm() && !(signedOut && this.overlayPage(active) === this.page.currentPage))
-      this.closeAuthGateForm();
+    const forms = this.forms.current;
+    const active = forms?.activeOverlay ?? null;
+    if (forms && active && !forms.holding() && !(signedOut && this.overlayPage(active) === this.page.currentPage))
+      forms.close();
     for (const id of Object.values(OVERLAYS)) {
       const overlay = byId(id);
       if (!overlay) continue;
       if (signedOut && this.overlayPage(overlay) === this.page.currentPage) {
         overlay.classList.remove("hidden");
         overlay.setAttribute("aria-hidden", "false");
-        if (this.authGateActiveOverlay !== overlay) this.openAuthGateForm(overlay);
-      } else if (!(this.holdingForm() && overlay === this.authGateActiveOverlay)) {
+        // The form comes into the overlay once the forms are here, drawn again from the state then.
+        if (!forms) this.withForms(() => this.updateAuthOverlays());
+        else if (forms.activeOverlay !== overlay) forms.openInOverlay(overlay);
+      } else if (!(forms?.holding() && overlay === forms.activeOverlay)) {
         overlay.classList.add("hidden");
         overlay.setAttribute("aria-hidden", "true");
       }
     }
   }
 
-  openAuthGateForm(overlay: HTMLElement): void {
-    const card = overlay.querySelector<HTMLElement>(".overlay-card");
-    const form = this.authGateFormNode;
-    if (!card || !form) return;
-    if (this.authGateActiveOverlay && this.authGateActiveOverlay !== overlay) this.closeAuthGateForm();
-    card.classList.add("overlay-auth--form");
-    card.append(form);
-    form.classList.remove("hidden");
-    this.authGateActiveOverlay = overlay;
-    this.authGatePanel?.reset();
-    if (!document.activeElement || document.activeElement === document.body) this.authGatePanel?.focusEmail();
-  }
-
   // The first-run stage borrows the inline form for its sign-in step.
   openInlineFormIn(host: HTMLElement): void {
-    const form = this.authGateFormNode;
-    if (!form) return;
-    if (this.authGateActiveOverlay && this.authGateActiveOverlay !== host) this.closeAuthGateForm();
-    host.append(form);
-    form.classList.remove("hidden");
-    this.authGateActiveOverlay = host;
-    this.authGatePanel?.reset();
-    // A dialog open over the stage keeps the focus.
-    if (!document.querySelector(".modal-overlay:not(.hidden)")) this.authGatePanel?.focusEmail();
+    this.inlineWanted = host;
+    void this.forms.with(
+      (forms) => {
+        if (this.inlineWanted === host) forms.openIn(host);
+      },
+      () => {
+        // The stage's next drawing asks again.
+        this.inlineWanted = null;
+        this.page.showError(FORMS_FAILED);
+      },
+    );
   }
 
   inlineFormIn(host: HTMLElement): boolean {
-    return !!this.authGateFormNode && host.contains(this.authGateFormNode);
+    const forms = this.forms.current;
+    return forms ? forms.isIn(host) : this.inlineWanted === host;
   }
 
   focusInlineEmail(): void {
-    this.authGatePanel?.focusEmail();
+    this.forms.current?.focusEmail();
   }
 
   closeAuthGateForm(): void {
-    const form = this.authGateFormNode;
-    this.authGateActiveOverlay?.querySelector(".overlay-card")?.classList.remove("overlay-auth--form");
-    if (form) {
-      form.classList.add("hidden");
-      this.authGateFormHome?.append(form);
-    }
-    this.authGatePanel?.reset();
-    this.authGateActiveOverlay = null;
-  }
-
-  private handleAuthGateSuccess(reply: VerifyReply, _email: string): void {
-    this.authGateSigningIn = true;
-    setTimeout(() => {
-      this.authGateSigningIn = false;
-      this.closeAuthGateForm();
-      this.handleOtpModalSuccess(reply);
-      this.updateAuthOverlays();
-    }, SUCCESS_PAUSE_MS);
+    this.inlineWanted = null;
+    this.forms.current?.close();
   }
 
   handleOtpModalSuccess(reply: VerifyReply): void {
@@ -227,17 +192,13 @@ export class AccountUi {
 
   showOtpLoginModal(): void {
     if (this.page.hooks.firstRunWantsSignIn()) return;
-    if (this.authGateActiveOverlay && !this.authGateActiveOverlay.classList.contains("hidden")) {
-      this.authGatePanel?.focusEmail();
-      return;
-    }
-    this.otpModal?.show();
+    this.withForms((forms) => forms.showDialog());
   }
 
   // --- Account chip and menu ---------------------------------------------------
 
   private setupUserMenu(): void {
-    byId("toolbarSignInBtn")?.addEventListener("click", () => this.otpModal?.show());
+    byId("toolbarSignInBtn")?.addEventListener("click", () => this.withForms((forms) => forms.otpModal?.show()));
     byId("headerUserMenu")?.addEventListener("click", () => this.toggleUserDropdown());
     byId("headerSignOutBtn")?.addEventListener("click", () => void this.signOut());
     byId("headerQuitBtn")?.addEventListener("click", () => void callCommand("quit_app").catch(() => undefined));

@@ -1,14 +1,13 @@
 // The Dictionary page: the list of corrections with its search, the editor
 // dialog, and removal after a confirmation. The page only shows the native
 // side's dictionary: every change goes through a command and the list is
-// redrawn from the dictionary the reply or the announcement carries.
+// redrawn from the dictionary the reply or the announcement carries. It loads
+// when the page is first opened and draws the dictionary kept until then.
 import { callCommand } from "../../bridge/client";
-import type { AppConfig } from "../../bridge/commands";
 import { el } from "../../dom/el";
 import { renderIcons } from "../../icons/icons";
 import { bindModalDismiss } from "../../shared/modal";
 import {
-  EMPTY_DICTIONARY,
   GROUPING_THRESHOLD,
   MATCH_CAPTIONS,
   countLine,
@@ -17,16 +16,14 @@ import {
   highlightRanges,
   localEntryId,
   matchLabel,
-  normalizeDictionaryConfig,
   normalizeMatchMode,
   readDictionaryForm,
   replacementPieces,
-  type DictionaryConfig,
   type DictionaryEntry,
 } from "./entries";
+import type { KeptDictionary } from "./kept";
 
 export interface DictionaryHost {
-  config: AppConfig | null;
   showError(text: string): void;
   showWarning(text: string): void;
 }
@@ -78,12 +75,14 @@ function replacementChildren(correction: string, filter: string): (Node | string
 }
 
 export class DictionaryPage {
-  dictionaryConfig: DictionaryConfig = { ...EMPTY_DICTIONARY, entries: [] };
   dictionaryFilter = "";
   activeDictionaryEditor: { id: string; isNew: boolean; entry: DictionaryEntry } | null = null;
   private saving = false;
 
-  constructor(private readonly host: DictionaryHost) {}
+  constructor(
+    private readonly host: DictionaryHost,
+    private readonly kept: KeptDictionary,
+  ) {}
 
   private get list() {
     return byId("dictionaryList");
@@ -113,29 +112,18 @@ export class DictionaryPage {
     });
     this.setupDictionarySheet();
     this.renderDictionaryList("");
+    this.kept.attach(() => this.accepted());
   }
 
   // --- Accepting the native side's dictionary -----------------------------------
 
   applyDictionaryConfig(raw: unknown): void {
-    const accepted = normalizeDictionaryConfig(raw);
-    if (!accepted) return;
-    this.dictionaryConfig = accepted;
-    if (this.host.config?.user) this.host.config.user.dictionary = { entries: accepted.entries, version: accepted.version };
+    if (this.kept.take(raw)) this.accepted();
+  }
+
+  private accepted(): void {
     this.closeActiveDictionaryEditor();
     this.renderDictionaryList(this.search?.value ?? this.dictionaryFilter);
-  }
-
-  async loadDictionaryConfig(): Promise<void> {
-    try {
-      this.applyDictionaryConfig(await callCommand("dictionary_get"));
-    } catch (error) {
-      console.warn("Failed to load dictionary config", error);
-    }
-  }
-
-  entries(): DictionaryEntry[] {
-    return this.dictionaryConfig.entries;
   }
 
   // --- The list -------------------------------------------------------------------
@@ -144,7 +132,7 @@ export class DictionaryPage {
     this.dictionaryFilter = filter;
     const search = this.search;
     if (search && search.value !== filter) search.value = filter;
-    const all = this.dictionaryConfig.entries;
+    const all = this.kept.entries();
     const shown = filterDictionaryEntries(all, filter);
     const count = byId("dictionaryCount");
     if (count) count.textContent = countLine(all.length, shown.length, filter !== "");
@@ -296,7 +284,7 @@ export class DictionaryPage {
       isNew = true;
       this.dictionaryFilter = "";
     } else {
-      entry = this.dictionaryConfig.entries.find((e) => e.id === id);
+      entry = this.kept.entries().find((e) => e.id === id);
       if (!entry) return;
     }
     this.activeDictionaryEditor = { id: entry.id, isNew, entry };
@@ -418,11 +406,7 @@ export class DictionaryPage {
 
   // The stored list again, with the editor left open.
   private redrawStored(raw: unknown): void {
-    const accepted = normalizeDictionaryConfig(raw);
-    if (!accepted) return;
-    this.dictionaryConfig = accepted;
-    if (this.host.config?.user) this.host.config.user.dictionary = { entries: accepted.entries, version: accepted.version };
-    this.renderDictionaryList(this.dictionaryFilter);
+    if (this.kept.take(raw)) this.renderDictionaryList(this.dictionaryFilter);
   }
 
   async warnIfDictionaryEntryInert(entry: Record<string, unknown>): Promise<void> {

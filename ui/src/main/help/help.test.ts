@@ -2,7 +2,6 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   RELEASE_NOTES,
-  compareVersions,
   formatReleaseDate,
   formatReleaseDay,
   shouldShowWhatsNew,
@@ -11,6 +10,7 @@ import {
   whatsNewMeta,
 } from "./release-notes";
 import { commandUsageLine } from "./usage";
+import { compareVersions } from "./versions";
 
 test("versions compare part by part as numbers", () => {
   const cases: [string, string, "<" | "=" | ">"][] = [

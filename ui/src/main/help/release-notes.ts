@@ -1,5 +1,6 @@
 // The release notes built into the page, one entry per release, with the
 // version order and the date forms the "What's new" dialog uses.
+import { compareVersions, newerThanSeen } from "./versions";
 
 export type ReleaseItemKind = "new" | "improved" | "fixed";
 export interface ReleaseItem {
@@ -136,26 +137,6 @@ export const RELEASE_NOTES: Record<string, ReleaseEntry> = Object.fromEntries([
   ),
 ]);
 
-// Versions compare part by part as numbers; a "v" in front and text after a part's number are ignored.
-export function compareVersions(a: string, b: string): number {
-  const parts = (text: string) =>
-    text
-      .trim()
-      .replace(/^[vV]/, "")
-      .split(".")
-      .map((part) => {
-        const match = /^\d+/.exec(part);
-        return match ? Number.parseInt(match[0], 10) : 0;
-      });
-  const left = parts(a);
-  const right = parts(b);
-  for (let k = 0; k < Math.max(left.length, right.length); k++) {
-    const diff = (left[k] ?? 0) - (right[k] ?? 0);
-    if (diff !== 0) return diff;
-  }
-  return 0;
-}
-
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 
 function readDate(text: string): { year: string; month: number; day: number } | null {
@@ -182,11 +163,8 @@ export const versionsNewestFirst = (notes: Record<string, ReleaseEntry>): string
   Object.keys(notes).sort((a, b) => compareVersions(b, a));
 
 // Whether the start-up check opens the dialog for the running version.
-export function shouldShowWhatsNew(notes: Record<string, ReleaseEntry>, current: string, lastSeen: unknown): boolean {
-  if (!notes[current]) return false;
-  if (typeof lastSeen !== "string" || lastSeen.trim() === "") return true;
-  return compareVersions(lastSeen, current) < 0;
-}
+export const shouldShowWhatsNew = (notes: Record<string, ReleaseEntry>, current: string, lastSeen: unknown): boolean =>
+  !!notes[current] && newerThanSeen(current, lastSeen);
 
 // A typed line's pieces: text between a pair of backticks is code; empty pieces are skipped.
 export function typedPieces(line: string): { code: boolean; text: string }[] {

@@ -1,5 +1,6 @@
 // The "What's new" dialog: opened by itself once per new version at start-up,
 // and from the Help page on the newest entry, with the release history below.
+// It loads with the notes the first time it is to be shown.
 import { callCommand } from "../../bridge/client";
 import { el } from "../../dom/el";
 import { bindModalDismiss } from "../../shared/modal";
@@ -23,31 +24,21 @@ function typedLine(line: string): (Node | string)[] {
 }
 
 export class WhatsNewDialog {
-  private wired = false;
-  private current = "";
+  private readonly notes: Record<string, ReleaseEntry> = RELEASE_NOTES;
 
-  constructor(private readonly notes: Record<string, ReleaseEntry> = RELEASE_NOTES) {}
-
-  async load(): Promise<void> {
-    let version: unknown;
-    let config: { user?: Record<string, unknown> } | null;
-    try {
-      [version, config] = await Promise.all([callCommand("get_app_version"), callCommand("get_config")]);
-    } catch (error) {
-      console.warn("The release notes stay closed: the version or the settings could not be read", error);
-      return;
-    }
+  constructor(private readonly current: string) {
     this.wire();
-    this.current = typeof version === "string" ? version.trim() : "";
-    if (shouldShowWhatsNew(this.notes, this.current, config?.user?.lastSeenReleaseNotesVersion)) this.show(false);
+  }
+
+  // The start-up check, once the notes are here.
+  showIfDue(lastSeen: unknown): void {
+    if (shouldShowWhatsNew(this.notes, this.current, lastSeen)) this.show(false);
   }
 
   private wire(): void {
     const modal = byId("whatsNewModal");
-    if (!modal || this.wired) return;
-    this.wired = true;
+    if (!modal) return;
     bindModalDismiss(modal, () => this.hide(), [byId("whatsNewModalClose"), byId("whatsNewDoneBtn")]);
-    byId("whatsNewOpenBtn")?.addEventListener("click", () => this.show(true));
     const toggle = byId("whatsNewHistoryBtn");
     toggle?.addEventListener("click", () => {
       const list = byId("whatsNewHistoryList");
@@ -57,14 +48,9 @@ export class WhatsNewDialog {
     });
   }
 
-  get isOpen(): boolean {
-    const modal = byId("whatsNewModal");
-    return !!modal && !modal.classList.contains("hidden");
-  }
-
   show(fromHelp: boolean): void {
     const modal = byId("whatsNewModal");
-    if (!this.wired || !modal) return;
+    if (!modal) return;
     const versions = versionsNewestFirst(this.notes);
     const version = fromHelp && versions.length > 0 ? versions[0] : this.current;
     const entry = this.notes[version];

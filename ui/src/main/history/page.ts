@@ -1,6 +1,7 @@
 // The History page: the list of takes grouped by day with its search and
-// keyboard, the column handle, and the wiring of the store, the detail panel
-// and the settings popover to the main page's controller.
+// keyboard, the column handle, and the wiring of the kept takes, the detail
+// panel and the settings popover to the main page's controller. It loads when
+// the page is first opened and draws what the takes hold by then.
 import { callCommand } from "../../bridge/client";
 import type { AppConfig } from "../../bridge/commands";
 import { el } from "../../dom/el";
@@ -8,24 +9,22 @@ import { prefersReducedMotion } from "../../motion/reduced-motion";
 import { markScrollEdges } from "../../motion/scroll-edges";
 import { rollText } from "../../motion/roll-text";
 import { detectPlatform } from "../../shared/platform";
-import { pageStorage, readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
-import { legacyImport } from "../legacy-import";
+import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
 import { takeEditCount } from "./diff";
 import { HistoryDetail } from "./detail";
 import { HistoryEditor } from "./editor";
 import type { KnownEntry } from "./editor-rules";
-import { effectiveHistoryLimit, type HistoryEntry } from "./entry";
+import type { HistoryEntry } from "./entry";
 import { deviceWord, editsText, takesText } from "./facts";
 import { dayHeading, searchHistory, type HistoryMatch } from "./search";
 import { HistorySettings } from "./settings";
-import { HistoryStore, type TakeOutcome } from "./store";
+import type { HistoryStore, TakeOutcome } from "./store";
+import type { HistoryTakes } from "./takes";
 
 // What the History page needs of the main page's controller.
 export interface HistoryHost {
   config: AppConfig | null;
-  transcriptionHistory: unknown[];
   showError(text: string): void;
-  showWarning(text: string): void;
   // The list was drawn again; the last-take tile follows it.
   onHistoryRedrawn(): void;
   // The Dictionary page's entries, and a dictionary the native side answered for it to show.
@@ -48,9 +47,6 @@ const DETAIL_MIN = 530;
 const SIDEBAR_STEP = 16;
 const SIDEBAR_STEP_SHIFT = 48;
 
-export const setAsideWarning = (name: string): string =>
-  `Your saved history could not be read. It was kept aside as ${name} and a new history was started.`;
-
 const byId = <T extends HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
 
 export class HistoryPage {
@@ -65,34 +61,18 @@ export class HistoryPage {
   private readonly nodes = new Map<string | HistoryEntry, { node: HTMLElement; key: string }>();
   private readonly platform = detectPlatform();
 
-  constructor(private readonly host: HistoryHost) {
-    this.store = new HistoryStore(
-      {
-        readHistory: () => callCommand("read_history"),
-        writeHistory: (json) => callCommand("write_history", { json }),
-        clearHistory: () => callCommand("clear_history"),
-        setAsideHistory: () => callCommand("set_aside_history"),
-        reconcileRecordings: (ids) => callCommand("reconcile_recordings", { ids }),
-        deleteRecording: (id) => callCommand("delete_recording", { id }),
-        clearRecordings: () => callCommand("clear_recordings"),
-      },
-      {
-        storage: pageStorage,
-        disabled: () => this.historyDisabled(),
-        limit: () => this.historyLimit(),
-        legacyImportFailed: () => legacyImport.failed,
-        editing: () => this.editor?.editing() ?? null,
-        setAside: (name) => this.host.showWarning(setAsideWarning(name)),
-        now: () => Date.now(),
-      },
-    );
+  constructor(
+    private readonly host: HistoryHost,
+    private readonly takes: HistoryTakes,
+  ) {
+    this.store = takes.store;
     this.settings = new HistorySettings({
       list: () => this.store.list,
       limit: () => this.historyLimit(),
       device: () => this.device(),
       setting: (key) => this.user()?.[key],
       saveSetting: (key, value) => this.saveSetting(key, value),
-      historyDisabledSetting: () => this.user()?.disableLocalTranscriptionHistory === true,
+      historyDisabledSetting: () => this.takes.disabledSetting(),
       lowerLimit: (limit) => this.store.trimTo(limit),
       clearAll: () => this.clearTranscriptionHistory(),
       disableHistory: () => this.disableHistory(),
@@ -120,7 +100,14 @@ export class HistoryPage {
           })
         : null;
     this.setupResizeHandle();
+    // The settings were applied to the takes before the view loaded; its switches follow them.
+    this.settings.syncSwitches();
     this.initializeTranscriptionArea();
+    takes.attach({
+      switchedOff: () => this.settings.switchedOff(),
+      editing: () => this.editor?.editing() ?? null,
+      redraw: () => this.renderTranscriptionHistory(this.search?.value ?? ""),
+    });
   }
 
   private user(): Record<string, unknown> | null {
@@ -128,11 +115,11 @@ export class HistoryPage {
   }
 
   historyLimit(): number {
-    return effectiveHistoryLimit(this.user()?.transcriptionHistoryLimit);
+    return this.takes.limit();
   }
 
   private historyDisabled(): boolean {
-    return this.settings?.switchedOff() || this.user()?.disableLocalTranscriptionHistory === true;
+    return this.takes.disabled();
   }
 
   private device(): string {
@@ -140,7 +127,6 @@ export class HistoryPage {
   }
 
   private initializeTranscriptionArea(): void {
-    void this.store.load().then(() => this.renderTranscriptionHistory(this.search?.value ?? ""));
     this.list?.prepend(this.highlight);
     this.renderTranscriptionHistory("");
     const scroll = this.list?.closest<HTMLElement>(".history-scroll");
@@ -165,14 +151,6 @@ export class HistoryPage {
 
   // --- Events of the controller --------------------------------------------------
 
-  onTranscriptionComplete(payload: unknown): void {
-    void this.addTakeToHistory(payload);
-  }
-
-  noteAudioStop(): void {
-    this.store.noteAudioStop(Date.now());
-  }
-
   // Called whenever the page's settings copy was read again.
   applySettings(): void {
     this.settings.applySettings();
@@ -195,7 +173,6 @@ export class HistoryPage {
 
   renderTranscriptionHistory(query = "", moment: { landed?: HistoryEntry; held?: HistoryEntry | null } = {}): void {
     const list = this.store.list;
-    this.host.transcriptionHistory = list;
     const editing = this.editor?.editing();
     if (editing && !list.includes(editing)) this.editor?.drop();
     const matches = searchHistory(list, query, this.selectedHistoryIndex);

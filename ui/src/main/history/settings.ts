@@ -288,15 +288,20 @@ export class HistorySettings {
     byId("deleteRecordingsConfirmBtn")?.addEventListener("click", () => void this.confirmDeleteRecordings());
   }
 
-  // The switches follow the settings whenever they are applied to the page.
+  // The switches follow the settings whenever they are applied to the page; history set off goes.
   applySettings(): void {
+    this.syncSwitches();
+    if (this.host.historyDisabledSetting()) void this.host.disableHistory();
+  }
+
+  // The switches and the limit as the settings have them.
+  syncSwitches(): void {
     const disabled = this.host.historyDisabledSetting();
     if (this.disable && !this.modalOpen(this.disableModal)) this.disable.checked = disabled;
     if (this.recordings && !this.modalOpen(this.recordingsModal)) {
       this.recordings.checked = !disabled && this.host.setting("saveRecordingsLocally") === true;
       this.recordings.disabled = disabled;
     }
-    if (disabled) void this.host.disableHistory();
     this.syncHistoryLimitInput();
   }
 

@@ -40,7 +40,7 @@ export function tileContent(config: AppConfig | null, history: readonly unknown[
 
 export interface TileHost {
   config: AppConfig | null;
-  transcriptionHistory: unknown[];
+  transcriptionHistory: readonly unknown[];
   showError(text: string): void;
   openNewestTake(): void;
 }
