@@ -312,7 +312,7 @@ std::expected<std::shared_ptr<AppRoot>, std::string> AppRoot::create(ov::webview
     return root;
 }
 
-AppRoot::AppRoot(std::shared_ptr<App> app, commands::CommandTable commands)
+AppRoot::AppRoot(std::shared_ptr<App> app, command_table::CommandTable commands)
     : app_(std::move(app)),
       commands_(std::move(commands))
 {

@@ -1,5 +1,5 @@
 #include "app/commands/share.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "app/paths.hpp"
@@ -269,7 +269,7 @@ std::expected<void, std::error_code> write_new_file(const fs::path& path, std::s
     return {};
 }
 
-void register_commands(CommandTable& table, const ShareContext& context)
+void register_commands(command_table::CommandTable& table, const ShareContext& context)
 {
     table.add_blocking_each(context, {
                                          {"share_save_file", share_save_file},

@@ -1,5 +1,5 @@
 #include "app/commands/system.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "app/external.hpp"
@@ -135,7 +135,7 @@ CommandResult request_mac_accessibility(const Json& args)
     return get_mac_accessibility_status(args);
 }
 
-void register_commands(CommandTable& table, const SystemContext& context)
+void register_commands(command_table::CommandTable& table, const SystemContext& context)
 {
     table.add_blocking_each(context, {
                                          {"open_external_url", open_external_url},
