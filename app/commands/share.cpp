@@ -2,7 +2,7 @@
 #include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
-#include "app/paths.hpp"
+#include "app/host/paths.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/owned.hpp"
 #include "core/command/arguments.hpp"
@@ -111,7 +111,7 @@ bool valid_share_file_name(std::string_view name)
 
 std::optional<fs::path> user_download_folder(const ov::env::EnvLookup& env)
 {
-    const auto config = config_folder(env);
+    const auto config = host::config_folder(env);
     if (!config)
         return std::nullopt;
     const auto text = ov::core::read_file_bounded(*config / "user-dirs.dirs", kMaxUserDirsBytes, O_NONBLOCK);
