@@ -11,20 +11,20 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "app/hotkeys_setup.hpp"
-#include "app/external.hpp"
+#include "app/host/external.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/indicator/operations.hpp"
 #include "app/indicator_setup.hpp"
 #include "app/keyboard_layout_setup.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window.hpp"
-#include "app/paths.hpp"
+#include "app/host/paths.hpp"
 #include "app/quit_request.hpp"
 #include "app/recording_setup.hpp"
 #include "app/recording/controller.hpp"
 #include "app/recording/processing/language_prompt.hpp"
 #include "app/run_marker.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "app/settings_effects.hpp"
 #include "app/startup.hpp"
 #include "app/tray_menu.hpp"
@@ -161,7 +161,7 @@ void connect_framework_events(ov::webview::Framework& framework, const std::shar
     // The pages never leave our pages; a link goes to the browser when the link guard allows it.
     framework.on_navigation_refused = [](const std::string& label, const std::string& uri) {
         if (label == "main")
-            open_link_if_allowed(uri);
+            host::open_link_if_allowed(uri);
     };
     // A WebDriver session drives the main window, made at once if start-up has not made it yet.
     framework.on_automation_window = [weak = std::weak_ptr<App>(app)]() -> ov::webview::Window* {
@@ -176,8 +176,9 @@ void connect_framework_events(ov::webview::Framework& framework, const std::shar
 void start_process_side_work(const ov::env::EnvLookup& env, const fs::path& product_folder)
 {
     auto& workers = ov::core::async::process_workers();
-    workers.start("ov-leftovers",
-                  [folder = product_folder, cache = cache_folder(env)] { remove_legacy_leftovers(folder, cache); });
+    workers.start("ov-leftovers", [folder = product_folder, cache = host::cache_folder(env)] {
+        remove_legacy_leftovers(folder, cache);
+    });
     // Run from an AppImage, its mount server gets a systemd scope of its own.
     workers.start("ov-appimage-scope", [env] {
         if (!ov::platform::system::running_appimage(env))
@@ -196,7 +197,7 @@ ov::webview::Framework& create_framework(ov::webview::Application& application, 
         .app_name = context.product_name,
         .app_version = context.version,
         .data_dir = data / "webview",
-        .cache_dir = cache_folder(env).value_or(product_folder) / kProductFolderName,
+        .cache_dir = host::cache_folder(env).value_or(product_folder) / host::kProductFolderName,
         .assets = context.assets,
         .content_policy = context.content_policy,
         .access_rules = context.access_rules,
@@ -206,7 +207,7 @@ ov::webview::Framework& create_framework(ov::webview::Application& application, 
 #endif
     });
     // Before the first page: a page process reads the folder when it starts.
-    if (const auto folder = page_process_folder())
+    if (const auto folder = host::page_process_folder())
         ov::webview::load_page_process_module(framework, *folder);
     return framework;
 }
@@ -266,12 +267,12 @@ std::expected<std::shared_ptr<AppRoot>, std::string> AppRoot::create(ov::webview
                                                                      std::vector<std::string> launch_args)
 {
     const auto env = ov::env::process_environment();
-    const auto config = config_folder(env);
+    const auto config = host::config_folder(env);
     if (!config)
         return std::unexpected(std::string("the configuration folder is unknown"));
-    auto product_folder = create_product_folder(*config);
+    auto product_folder = host::create_product_folder(*config);
     if (!product_folder)
-        return std::unexpected("the product folder " + (*config / kProductFolderName).string() +
+        return std::unexpected("the product folder " + (*config / host::kProductFolderName).string() +
                                " could not be created: " + product_folder.error().message());
 
     connect_log_file(*product_folder);
@@ -279,7 +280,7 @@ std::expected<std::shared_ptr<AppRoot>, std::string> AppRoot::create(ov::webview
     install_window_icons();
     start_process_side_work(env, *product_folder);
     // The application's data folder is named by its identifier.
-    const fs::path data = data_folder(env).value_or(*config) / kAppIdentifier;
+    const fs::path data = host::data_folder(env).value_or(*config) / kAppIdentifier;
     auto& framework = create_framework(application, runtime, context, env, *product_folder, data, launch_args);
     auto services = make_web_services(runtime, env, *product_folder, data, context.version);
 
@@ -312,7 +313,7 @@ std::expected<std::shared_ptr<AppRoot>, std::string> AppRoot::create(ov::webview
     return root;
 }
 
-AppRoot::AppRoot(std::shared_ptr<App> app, commands::CommandTable commands)
+AppRoot::AppRoot(std::shared_ptr<App> app, command_table::CommandTable commands)
     : app_(std::move(app)),
       commands_(std::move(commands))
 {
@@ -350,7 +351,7 @@ asio::awaitable<void> AppRoot::start()
     co_await wait_for_saved_sign_in(*app);
     const bool tray_unavailable = (co_await tray_answer.recv()).value_or(false);
     const bool at_login = launched_at_login(app->launch_args);
-    const SandboxKind sandbox = detect_sandbox();
+    const host::SandboxKind sandbox = host::detect_sandbox();
     log_startup_summary(*app, at_login, sandbox, tray_unavailable);
     app->runtime.spawn(watch_main_window_load(app));
     show_main_window_at_start(app, at_login, tray_unavailable);

@@ -5,7 +5,7 @@
 // builds is what the framework manages and what spawned work holds weakly; the
 // root keeps it, and the page commands' table, for the application's life.
 
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/async/runtime.hpp"
 #include "webview/application.hpp"
 
@@ -35,7 +35,7 @@ public:
                                                                        std::vector<std::string> launch_args);
 
     // A root over state that is already built, with the table its commands went into.
-    AppRoot(std::shared_ptr<App> app, commands::CommandTable commands);
+    AppRoot(std::shared_ptr<App> app, command_table::CommandTable commands);
 
     // The orderly exit, on the main thread once the event loop has ended and
     // while the framework lives: the recording stopped, muted playback
@@ -64,7 +64,7 @@ private:
     static asio::awaitable<void> run_start(std::shared_ptr<AppRoot> root);
 
     std::shared_ptr<App> app_;
-    commands::CommandTable commands_;
+    command_table::CommandTable commands_;
 };
 
 } // namespace ov::app

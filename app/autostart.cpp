@@ -1,8 +1,8 @@
 #include "app/autostart.hpp"
 #include "core/base/error.hpp"
 
-#include "app/paths.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/paths.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/base/owned.hpp"
 #include "core/async/workers.hpp"
 #include "core/config/settings_follower.hpp"
@@ -142,7 +142,7 @@ std::string autostart_entry_text(std::string_view executable)
 AutostartOutcome apply_autostart_entry(bool enabled, const ov::env::EnvLookup& env,
                                        const std::optional<fs::path>& development_tree)
 {
-    const fs::path folder = config_folder(env).value_or(fs::path(".config")) / "autostart";
+    const fs::path folder = host::config_folder(env).value_or(fs::path(".config")) / "autostart";
     const fs::path entry = folder / "orvane.desktop";
     std::error_code ec;
     if (!enabled) {
@@ -253,7 +253,7 @@ void log_autostart_result(bool enabled, const AutostartOutcome& outcome)
 
 void write_autostart_entry(bool enabled)
 {
-    if (detect_sandbox() == SandboxKind::Flatpak) {
+    if (host::detect_sandbox() == host::SandboxKind::Flatpak) {
         // The portal may show a dialog: nobody waits for it.
         ov::core::async::process_workers().start(
             "ov-autostart", [enabled] { log_autostart_result(enabled, request_background(enabled)); });
@@ -263,11 +263,11 @@ void write_autostart_entry(bool enabled)
 }
 
 asio::awaitable<void> bring_launch_at_login_in_line(ov::core::async::Runtime& runtime,
-                                                    const ov::core::ConfigManager& settings, SandboxKind sandbox)
+                                                    const ov::core::ConfigManager& settings, host::SandboxKind sandbox)
 {
     const bool launch_at_login = settings.user_config().launchAtStartup;
     // Inside Flatpak an "off" at start-up asks nothing of the portal.
-    if (launch_at_login || sandbox != SandboxKind::Flatpak)
+    if (launch_at_login || sandbox != host::SandboxKind::Flatpak)
         co_await runtime.spawn_blocking([launch_at_login] { write_autostart_entry(launch_at_login); });
 }
 

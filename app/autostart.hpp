@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
 #include "core/env/environment.hpp"
@@ -37,7 +37,7 @@ void write_autostart_entry(bool enabled);
 // Start-up: launch at login in line with the setting, on the blocking pool;
 // inside Flatpak an "off" asks nothing of the portal.
 asio::awaitable<void> bring_launch_at_login_in_line(ov::core::async::Runtime& runtime,
-                                                    const ov::core::ConfigManager& settings, SandboxKind sandbox);
+                                                    const ov::core::ConfigManager& settings, host::SandboxKind sandbox);
 // Writes the entry after each announced choice of launch at login, for as long as the settings live.
 void follow_launch_at_startup(ov::core::async::Runtime& runtime,
                               const std::shared_ptr<ov::core::ConfigManager>& settings);

@@ -3,7 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
 #include "app/commands/account.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "app/commands/dictionary.hpp"
 #include "app/commands/history.hpp"
 #include "app/commands/hotkeys.hpp"
@@ -218,7 +218,7 @@ commands::SupportBundleContext support_bundle_context(const App& app)
 }
 
 // The application's own commands, which reach it through the framework's managed state.
-void register_app_commands(commands::CommandTable& table)
+void register_app_commands(command_table::CommandTable& table)
 {
     table.add_request("quit_app", [](const CommandRequest& request) -> CommandResult {
         auto app = request.app_state<App>();
@@ -267,9 +267,9 @@ void add_recording_audio_route(const std::shared_ptr<App>& app, const commands::
 
 } // namespace
 
-commands::CommandTable register_commands(const std::shared_ptr<App>& app)
+command_table::CommandTable register_commands(const std::shared_ptr<App>& app)
 {
-    commands::CommandTable table(app->framework.commands(), app->runtime, app);
+    command_table::CommandTable table(app->framework.commands(), app->runtime, app);
     const auto settings = settings_context(app);
     commands::register_commands(table, settings);
     commands::register_commands(table, commands::DictionaryContext{settings});

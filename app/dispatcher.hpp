@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include <memory>
 
@@ -13,6 +13,6 @@ struct App;
 // table they went into. A name not in the table is answered "Command {} not
 // found". It sets nothing up; the settings' synchronisation it hands the
 // settings commands is made before.
-commands::CommandTable register_commands(const std::shared_ptr<App>& app);
+command_table::CommandTable register_commands(const std::shared_ptr<App>& app);
 
 } // namespace ov::app

@@ -7,7 +7,7 @@
 #include "app/events.hpp"
 #include "app/hotkeys/absent.hpp"
 #include "app/hotkeys/handler.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/config/settings_patch.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/desktop/probe.hpp"
@@ -31,10 +31,10 @@ const ov::log::Logger& hotkeys_log()
 
 hotkeys::Sandbox sandbox_now()
 {
-    switch (detect_sandbox()) {
-    case SandboxKind::Flatpak: return hotkeys::Sandbox::Flatpak;
-    case SandboxKind::Snap: return hotkeys::Sandbox::Snap;
-    case SandboxKind::None: break;
+    switch (host::detect_sandbox()) {
+    case host::SandboxKind::Flatpak: return hotkeys::Sandbox::Flatpak;
+    case host::SandboxKind::Snap: return hotkeys::Sandbox::Snap;
+    case host::SandboxKind::None: break;
     }
     return hotkeys::Sandbox::None;
 }

@@ -5,7 +5,7 @@
 #include "app/app_root.hpp"
 #include "app/quit_request.hpp"
 #include "app/second_instance.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "app/updater.hpp"
 #include "core/recording/hooks.hpp"
 #include "core/async/runtime.hpp"
@@ -59,7 +59,7 @@ int run_application(int argc, char** argv)
     // The set-up step gives every window the application's own icons.
     context->default_window_icon.reset();
     // Inside a Flatpak or Snap the updater's entry stays as built and no updater runs.
-    if (detect_sandbox() == SandboxKind::None)
+    if (host::detect_sandbox() == host::SandboxKind::None)
         context->plugin_config["updater"] = updater_settings(built_in_update_public_key());
 
     // GLib's shared session-bus connection ends the process when the bus goes
@@ -69,7 +69,7 @@ int run_application(int argc, char** argv)
         g_signal_connect(bus.get(), "closed", G_CALLBACK(on_session_bus_closed), nullptr);
     ov::core::async::Runtime runtime;
     ov::webview::Application application(context->identifier);
-    if (detect_sandbox() == SandboxKind::None)
+    if (host::detect_sandbox() == host::SandboxKind::None)
         register_updater(application, context->version);
     std::shared_ptr<AppRoot> root;
 

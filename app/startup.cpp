@@ -6,11 +6,11 @@
 #include "app/indicator/handle.hpp"
 #include "app/indicator/window_control.hpp"
 #include "app/main_window.hpp"
-#include "app/paths.hpp"
+#include "app/host/paths.hpp"
 #include "app/tray.hpp"
 #include "app/tray_menu.hpp"
 #include "app/tray_menu_actions.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
@@ -193,7 +193,7 @@ asio::awaitable<void> wait_for_saved_sign_in(App& app)
                    ov::Code::Acc01);
 }
 
-void log_startup_summary(const App& app, bool at_login, SandboxKind sandbox, bool tray_unavailable)
+void log_startup_summary(const App& app, bool at_login, host::SandboxKind sandbox, bool tray_unavailable)
 {
     const auto settings = app.settings->user_config();
     StartupFacts facts{
@@ -201,7 +201,7 @@ void log_startup_summary(const App& app, bool at_login, SandboxKind sandbox, boo
         .os_version = ov::platform::system::kernel_release(),
         .autostart_launch = at_login,
         .signed_in = app.auth && app.auth->session_state().has_session(),
-        .auto_updates = settings.automaticUpdatesEnabled && sandbox == SandboxKind::None,
+        .auto_updates = settings.automaticUpdatesEnabled && sandbox == host::SandboxKind::None,
         .toggle_hotkey = settings.toggleRecordingHotkey,
         .sign_in_in_keyring = app.auth && app.auth->store().sign_in_storage() == "keyring",
         .tray_unavailable = tray_unavailable,

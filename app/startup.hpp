@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/async/runtime.hpp"
 #include "platform/session.hpp"
@@ -60,7 +60,7 @@ ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std:
 asio::awaitable<void> wait_for_saved_sign_in(App& app);
 
 // The one start-up summary line.
-void log_startup_summary(const App& app, bool at_login, SandboxKind sandbox, bool tray_unavailable);
+void log_startup_summary(const App& app, bool at_login, host::SandboxKind sandbox, bool tray_unavailable);
 
 // The main window at the end of start-up: shown when asked for by
 // ORVANE_FORCE_SHOW, or when no tray could bring it back on a start that was

@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dialogs.hpp"
-#include "app/external.hpp"
+#include "app/host/external.hpp"
 #include "app/recording/controller.hpp"
 #include "app/update_install.hpp"
 #include "core/async/timeout.hpp"
@@ -63,7 +63,7 @@ void offer_download_page(App& app, std::string message, std::string detail)
                                                     .kind = ov::webview::DialogKind::Info,
                                                 });
     if (answer == 0)
-        open_link_if_allowed(kDownloadPage);
+        host::open_link_if_allowed(kDownloadPage);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/events.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "app/update_install.hpp"
 #include "app/update_restart.hpp"
 #include "backend/http.hpp"
@@ -127,8 +127,8 @@ std::optional<unsigned> DownloadProgress::add(std::size_t chunk_length, std::opt
 
 void start_update_check(const std::shared_ptr<App>& app, UpdateTrigger trigger)
 {
-    const SandboxKind sandbox = detect_sandbox();
-    if (sandbox == SandboxKind::Flatpak || sandbox == SandboxKind::Snap) {
+    const host::SandboxKind sandbox = host::detect_sandbox();
+    if (sandbox == host::SandboxKind::Flatpak || sandbox == host::SandboxKind::Snap) {
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
             update_log()->info("Automatic updates are not available in this build");

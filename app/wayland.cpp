@@ -5,9 +5,9 @@
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/main_window.hpp"
-#include "app/paths.hpp"
+#include "app/host/paths.hpp"
 #include "app/recording/controller.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/env/environment.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/service.hpp"
@@ -25,7 +25,7 @@ namespace {
 
 bool sandboxed()
 {
-    return detect_sandbox() != SandboxKind::None;
+    return host::detect_sandbox() != host::SandboxKind::None;
 }
 
 // What asks for the administrator's password: pkexec by its full path. A test
@@ -188,11 +188,11 @@ commands::ShellExtensionContext shell_extension_context(App& app)
         .wayland_session = app.session.is_wayland,
         .sandboxed = sandboxed(),
         .gnome = app.session.desktop_kind == ov::platform::DesktopKind::Gnome,
-        .resource_folder = resource_folder(),
+        .resource_folder = host::resource_folder(),
 #ifdef ORVANE_DEVELOPMENT_RESOURCES
         .development_folder = std::filesystem::path(ORVANE_DEVELOPMENT_RESOURCES),
 #endif
-        .home = home_folder(env),
+        .home = host::home_folder(env),
         .shell_version =
             [] { return ov::platform::dbus::running_gnome_shell_version(ov::webview::get_session_bus().get()); },
         .signed_in = [auth = app.auth] { return auth && auth->session_state().has_session(); },

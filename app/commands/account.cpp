@@ -1,5 +1,5 @@
 #include "app/commands/account.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "backend/json_fields.hpp"
 #include "core/command/arguments.hpp"
@@ -228,7 +228,7 @@ CommandResult get_heard_from_ask(const AccountServices& services, const Json&)
     return Json(reply && is_true_member(reply->body, "success") && is_true_member(reply->body, "ask"));
 }
 
-void register_commands(CommandTable& table, const AccountServices& services)
+void register_commands(command_table::CommandTable& table, const AccountServices& services)
 {
     table.add_blocking_each(services, {
                                           {"request_otp", request_otp},

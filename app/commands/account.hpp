@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
@@ -36,9 +40,7 @@ CommandResult get_usage_stats(const AccountServices& services, const Json& args)
 CommandResult save_heard_from(const AccountServices& services, const Json& args);
 CommandResult get_heard_from_ask(const AccountServices& services, const Json& args);
 
-class CommandTable;
-
 // On the blocking pool: each asks the web service or the saved sign-in.
-void register_commands(CommandTable& table, const AccountServices& services);
+void register_commands(command_table::CommandTable& table, const AccountServices& services);
 
 } // namespace ov::app::commands

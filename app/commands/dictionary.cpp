@@ -1,5 +1,5 @@
 #include "app/commands/dictionary.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "backend/transcription/result.hpp"
 #include "core/command/arguments.hpp"
@@ -95,7 +95,7 @@ CommandResult dictionary_test(const SettingsContext& context, const Json& args)
     return Json{{"willTrigger", will_trigger}};
 }
 
-void register_commands(CommandTable& table, const DictionaryContext& context)
+void register_commands(command_table::CommandTable& table, const DictionaryContext& context)
 {
     table.add_blocking_each(context.settings, {
                                                   {"dictionary_get", dictionary_get},

@@ -7,6 +7,10 @@
 
 #include "app/commands/settings_commands.hpp"
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 CommandResult dictionary_get(const SettingsContext& context, const Json& args);
@@ -14,14 +18,12 @@ CommandResult dictionary_upsert(const SettingsContext& context, const Json& args
 CommandResult dictionary_remove(const SettingsContext& context, const Json& args); // {entryId}
 CommandResult dictionary_test(const SettingsContext& context, const Json& args);   // {entry}
 
-class CommandTable;
-
 // The dictionary's commands reach it through the settings that hold it.
 struct DictionaryContext {
     SettingsContext settings;
 };
 
 // On the blocking pool, as every edit writes the settings file.
-void register_commands(CommandTable& table, const DictionaryContext& context);
+void register_commands(command_table::CommandTable& table, const DictionaryContext& context);
 
 } // namespace ov::app::commands

@@ -1,5 +1,5 @@
 #include "app/commands/history.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
@@ -122,7 +122,7 @@ CommandResult set_aside_history(const HistoryContext& context, const Json&)
     return std::unexpected(std::string("No free name to keep the damaged history aside"));
 }
 
-void register_commands(CommandTable& table, const HistoryContext& context)
+void register_commands(command_table::CommandTable& table, const HistoryContext& context)
 {
     table.add_blocking_each(context, {
                                          {"read_history", read_history},

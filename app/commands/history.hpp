@@ -13,6 +13,10 @@
 #include <functional>
 #include <string>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
@@ -33,8 +37,6 @@ CommandResult clear_history(const HistoryContext& context, const Json& args); //
 // so a new history never overwrites it. Replies the new file name, or null without a file.
 CommandResult set_aside_history(const HistoryContext& context, const Json& args);
 
-class CommandTable;
-
-void register_commands(CommandTable& table, const HistoryContext& context);
+void register_commands(command_table::CommandTable& table, const HistoryContext& context);
 
 } // namespace ov::app::commands

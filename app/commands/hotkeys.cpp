@@ -1,5 +1,5 @@
 #include "app/commands/hotkeys.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "core/command/arguments.hpp"
 #include "core/config/settings_follower.hpp"
@@ -301,7 +301,7 @@ CommandResult capture_hotkey(const HotkeyCommandContext& context, const Json& ar
     return Json{{"outcome", "cancelled"}};
 }
 
-void register_commands(CommandTable& table, const HotkeyCommandContext& context)
+void register_commands(command_table::CommandTable& table, const HotkeyCommandContext& context)
 {
     table.add_sync("format_hotkey", format_hotkey);
     table.add_blocking_each(context, {

@@ -18,6 +18,10 @@
 #include <memory>
 #include <string>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
@@ -46,8 +50,6 @@ CommandResult set_hotkey(const HotkeyCommandContext& context, const Json& args);
 CommandResult reset_hotkey_to_default(const HotkeyCommandContext& context, const Json& args);
 CommandResult capture_hotkey(const HotkeyCommandContext& context, const Json& args); // {role}
 
-class CommandTable;
-
-void register_commands(CommandTable& table, const HotkeyCommandContext& context);
+void register_commands(command_table::CommandTable& table, const HotkeyCommandContext& context);
 
 } // namespace ov::app::commands

@@ -1,5 +1,5 @@
 #include "app/commands/indicator.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "app/indicator/operations.hpp"
 #include "app/indicator/showing.hpp"
@@ -205,7 +205,7 @@ IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandConte
     return nullptr;
 }
 
-void register_commands(CommandTable& table, const IndicatorCommandContext& context)
+void register_commands(command_table::CommandTable& table, const IndicatorCommandContext& context)
 {
     table.add_sync_each(context, {
                                      {"indicator_ready", indicator_ready},

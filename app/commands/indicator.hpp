@@ -14,6 +14,10 @@
 #include <optional>
 #include <string_view>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
@@ -42,9 +46,7 @@ IndicatorCommandResult set_magic_format_diff_expanded_default(const IndicatorCom
 IndicatorCommandResult dictionary_suggestion_accept(const IndicatorCommandContext& context, const Json& args);
 IndicatorCommandResult dictionary_suggestion_dismiss(const IndicatorCommandContext& context, const Json& args);
 
-class CommandTable;
-
 // Those that post to the indicator answer at once; those that store run on the blocking pool.
-void register_commands(CommandTable& table, const IndicatorCommandContext& context);
+void register_commands(command_table::CommandTable& table, const IndicatorCommandContext& context);
 
 } // namespace ov::app::commands

@@ -1,5 +1,5 @@
 #include "app/commands/microphones.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "audio/input_devices.hpp"
 
@@ -21,7 +21,7 @@ CommandResult request_microphone_access(const Json&)
     return Json("granted");
 }
 
-void register_commands(CommandTable& table, ov::audio::HostSlot& slot)
+void register_commands(command_table::CommandTable& table, ov::audio::HostSlot& slot)
 {
     table.add_blocking("list_microphones", [&slot](const Json& args) { return list_microphones(slot, args); });
     table.add_sync("request_microphone_access", request_microphone_access);

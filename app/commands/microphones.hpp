@@ -8,6 +8,10 @@ namespace ov::audio {
 class HostSlot;
 }
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 // [{deviceId, label}, …] in the host's order; blocks (device queries, the host probe).
@@ -15,9 +19,7 @@ CommandResult list_microphones(ov::audio::HostSlot& slot, const Json& args);
 // Linux has no microphone permission: always "granted".
 CommandResult request_microphone_access(const Json& args);
 
-class CommandTable;
-
 // `slot` is the application's and lives as long as it does.
-void register_commands(CommandTable& table, ov::audio::HostSlot& slot);
+void register_commands(command_table::CommandTable& table, ov::audio::HostSlot& slot);
 
 } // namespace ov::app::commands

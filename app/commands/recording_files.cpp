@@ -1,5 +1,5 @@
 #include "app/commands/recording_files.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "core/audio/recording_store.hpp"
@@ -74,7 +74,7 @@ BytesResult get_recording_audio(const RecordingFilesContext& context, const Json
     return std::unexpected(fmt::format("No saved recording {}", *id));
 }
 
-void register_commands(CommandTable& table, const RecordingFilesContext& context)
+void register_commands(command_table::CommandTable& table, const RecordingFilesContext& context)
 {
     table.add_blocking_each(context, {
                                          {"reconcile_recordings", reconcile_recordings},

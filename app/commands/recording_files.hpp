@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
@@ -37,8 +41,6 @@ CommandResult show_recording_in_folder(const RecordingFilesContext& context, con
 // The whole WAV file as a raw-bytes reply.
 BytesResult get_recording_audio(const RecordingFilesContext& context, const Json& args);
 
-class CommandTable;
-
-void register_commands(CommandTable& table, const RecordingFilesContext& context);
+void register_commands(command_table::CommandTable& table, const RecordingFilesContext& context);
 
 } // namespace ov::app::commands

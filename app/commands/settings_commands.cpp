@@ -1,5 +1,5 @@
 #include "app/commands/settings_commands.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "app/commands/paste_preferences.hpp"
 
 #include "core/command/arguments.hpp"
@@ -245,7 +245,7 @@ CommandResult get_app_version(const SettingsContext& context, const Json&)
     return Json(context.app_version);
 }
 
-void register_commands(CommandTable& table, const SettingsContext& context)
+void register_commands(command_table::CommandTable& table, const SettingsContext& context)
 {
     table.add_blocking_each(context, {
                                          {"get_config", get_config},

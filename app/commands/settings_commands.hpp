@@ -15,6 +15,10 @@
 
 #include <string>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 // The five hotkey settings as the hotkey service keeps them.
@@ -41,10 +45,8 @@ CommandResult set_launch_at_startup(const SettingsContext& context, const Json& 
 CommandResult set_last_seen_release_notes_version(const SettingsContext& context, const Json& args); // {version}
 CommandResult get_app_version(const SettingsContext& context, const Json& args);
 
-class CommandTable;
-
 // The settings pages' commands and the per-application insertion modes, on the
 // blocking pool; the synchronisation waits on its own task.
-void register_commands(CommandTable& table, const SettingsContext& context);
+void register_commands(command_table::CommandTable& table, const SettingsContext& context);
 
 } // namespace ov::app::commands

@@ -1,8 +1,8 @@
 #include "app/commands/share.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
-#include "app/paths.hpp"
+#include "app/host/paths.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/owned.hpp"
 #include "core/command/arguments.hpp"
@@ -111,7 +111,7 @@ bool valid_share_file_name(std::string_view name)
 
 std::optional<fs::path> user_download_folder(const ov::env::EnvLookup& env)
 {
-    const auto config = config_folder(env);
+    const auto config = host::config_folder(env);
     if (!config)
         return std::nullopt;
     const auto text = ov::core::read_file_bounded(*config / "user-dirs.dirs", kMaxUserDirsBytes, O_NONBLOCK);
@@ -269,7 +269,7 @@ std::expected<void, std::error_code> write_new_file(const fs::path& path, std::s
     return {};
 }
 
-void register_commands(CommandTable& table, const ShareContext& context)
+void register_commands(command_table::CommandTable& table, const ShareContext& context)
 {
     table.add_blocking_each(context, {
                                          {"share_save_file", share_save_file},

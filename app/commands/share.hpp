@@ -23,6 +23,10 @@
 #include <system_error>
 #include <vector>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 // "orvane-" + 1..60 of [a-z0-9-] + ".png".
@@ -62,8 +66,6 @@ struct ShareContext {
 CommandResult share_save_file(const ShareContext& context, const Json& args);    // {filename, dataBase64}
 CommandResult share_copy_image(const ShareContext& context, const Json& args);   // {pngDataUrl}
 
-class CommandTable;
-
-void register_commands(CommandTable& table, const ShareContext& context);
+void register_commands(command_table::CommandTable& table, const ShareContext& context);
 
 } // namespace ov::app::commands

@@ -1,5 +1,5 @@
 #include "app/commands/storage.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "core/base/fd.hpp"
 #include "core/command/arguments.hpp"
@@ -263,7 +263,7 @@ CommandResult legacy_local_storage(const fs::path& product_folder, const Json& a
     return reply;
 }
 
-void register_commands(CommandTable& table, const LegacyStorageContext& context)
+void register_commands(command_table::CommandTable& table, const LegacyStorageContext& context)
 {
     table.add_blocking("legacy_local_storage", [folder = context.product_folder](const Json& args) {
         return legacy_local_storage(folder, args);

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 using Json = nlohmann::ordered_json;
@@ -44,12 +48,10 @@ read_legacy_local_storage(const std::filesystem::path& product_folder, const std
 // {keys}: null without a store, else an object of the found names.
 CommandResult legacy_local_storage(const std::filesystem::path& product_folder, const Json& args);
 
-class CommandTable;
-
 struct LegacyStorageContext {
     std::filesystem::path product_folder;
 };
 
-void register_commands(CommandTable& table, const LegacyStorageContext& context);
+void register_commands(command_table::CommandTable& table, const LegacyStorageContext& context);
 
 } // namespace ov::app::commands

@@ -1,5 +1,5 @@
 #include "app/commands/support_bundle.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "core/base/fd.hpp"
@@ -324,7 +324,7 @@ CommandResult create_diagnostics_support_bundle(const SupportBundleContext& cont
     return out;
 }
 
-void register_commands(CommandTable& table, const SupportBundleContext& context)
+void register_commands(command_table::CommandTable& table, const SupportBundleContext& context)
 {
     table.add_blocking_each(context, {{"create_diagnostics_support_bundle", create_diagnostics_support_bundle}});
 }

@@ -17,6 +17,10 @@
 #include <system_error>
 #include <vector>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 inline constexpr std::string_view kSupportSummaryName = "support-summary.json";
@@ -70,8 +74,6 @@ std::expected<SupportBundle, BundleError> build_support_bundle(const SupportBund
 
 CommandResult create_diagnostics_support_bundle(const SupportBundleContext& context, const Json& args);
 
-class CommandTable;
-
-void register_commands(CommandTable& table, const SupportBundleContext& context);
+void register_commands(command_table::CommandTable& table, const SupportBundleContext& context);
 
 } // namespace ov::app::commands

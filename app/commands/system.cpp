@@ -1,9 +1,9 @@
 #include "app/commands/system.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
-#include "app/external.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/external.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/command/arguments.hpp"
 #include "core/log/log.hpp"
 #include "core/recording/hooks.hpp"
@@ -48,12 +48,12 @@ CommandResult open_external_url(const SystemContext&, const Json& args)
     auto url = ov::command::Arguments("open_external_url", args).text("url");
     if (!url)
         return std::unexpected(url.error());
-    const auto allowed = check_external_url(*url);
+    const auto allowed = host::check_external_url(*url);
     if (!allowed) {
         system_log()->warn("Blocked a link to a site that is not allowed ({}) [{}]", allowed.error(), ov::Code::Cmd05);
         return outcome(false, allowed.error());
     }
-    if (auto opened = open_external(*allowed); !opened) {
+    if (auto opened = host::open_external(*allowed); !opened) {
         system_log()->warn("Could not open a link in the browser [{}]", ov::Code::Cmd06);
         return outcome(false, opened.error());
     }
@@ -85,7 +85,7 @@ CommandResult get_platform_info(const SystemContext& context, const Json&)
     Json info = Json::object();
     info["platform"] = "linux";
     info["isWayland"] = context.wayland_session;
-    info["store"] = detect_sandbox() != SandboxKind::None;
+    info["store"] = host::detect_sandbox() != host::SandboxKind::None;
     info["needsKeyboardGrant"] = needs_grant;
     return info;
 }
@@ -135,7 +135,7 @@ CommandResult request_mac_accessibility(const Json& args)
     return get_mac_accessibility_status(args);
 }
 
-void register_commands(CommandTable& table, const SystemContext& context)
+void register_commands(command_table::CommandTable& table, const SystemContext& context)
 {
     table.add_blocking_each(context, {
                                          {"open_external_url", open_external_url},

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace ov::app::command_table {
+class CommandTable;
+}
+
 namespace ov::app::commands {
 
 struct SystemContext {
@@ -46,9 +50,7 @@ CommandResult open_mac_accessibility_settings(const Json& args);
 CommandResult get_mac_accessibility_status(const Json& args);
 CommandResult request_mac_accessibility(const Json& args);
 
-class CommandTable;
-
 // The dialogs, the link and the hook trial run on the blocking pool; the fixed answers at once.
-void register_commands(CommandTable& table, const SystemContext& context);
+void register_commands(command_table::CommandTable& table, const SystemContext& context);
 
 } // namespace ov::app::commands

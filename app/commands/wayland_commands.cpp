@@ -1,5 +1,5 @@
 #include "app/commands/wayland_commands.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "core/base/error.hpp"
 
 #include "core/log/log.hpp"
@@ -59,7 +59,7 @@ asio::awaitable<void> run_wayland_setup_blocking(ov::core::async::Runtime& runti
     }
 }
 
-void register_commands(CommandTable& table, WaylandCommandContexts contexts)
+void register_commands(command_table::CommandTable& table, WaylandCommandContexts contexts)
 {
     auto& runtime = table.runtime();
     table.add_async("run_wayland_setup",

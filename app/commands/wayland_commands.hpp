@@ -10,9 +10,11 @@
 
 #include <functional>
 
-namespace ov::app::commands {
-
+namespace ov::app::command_table {
 class CommandTable;
+}
+
+namespace ov::app::commands {
 
 struct WaylandCommandContexts {
     std::function<WaylandSetupContext()> setup = [] { return WaylandSetupContext{}; };
@@ -24,6 +26,6 @@ struct WaylandCommandContexts {
 asio::awaitable<void> run_wayland_setup_blocking(ov::core::async::Runtime& runtime, WaylandSetupContext context,
                                                  bool user_requested);
 
-void register_commands(CommandTable& table, WaylandCommandContexts contexts);
+void register_commands(command_table::CommandTable& table, WaylandCommandContexts contexts);
 
 } // namespace ov::app::commands

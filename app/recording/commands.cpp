@@ -1,5 +1,5 @@
 #include "app/recording/commands.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "app/recording/controller.hpp"
 #include "app/recording/processing/language_prompt.hpp"
@@ -90,10 +90,10 @@ CommandResult reveal_first_run_window(const FirstRunHooks& hooks, const Json&)
     return nullptr;
 }
 
-void register_commands(commands::CommandTable& table, RecordingCommandContext context)
+void register_commands(command_table::CommandTable& table, RecordingCommandContext context)
 {
     struct ControllerCommand {
-        commands::CommandName name;
+        command_table::CommandName name;
         CommandResult (*command)(RecordingController&, const Json&);
     };
     for (const auto& [name, command] : {

@@ -17,7 +17,7 @@ namespace ov::app {
 class RecordingController;
 }
 
-namespace ov::app::commands {
+namespace ov::app::command_table {
 class CommandTable;
 }
 
@@ -67,6 +67,6 @@ struct RecordingCommandContext {
 };
 
 // All on the blocking pool: a take, a hook run or a wait.
-void register_commands(commands::CommandTable& table, RecordingCommandContext context);
+void register_commands(command_table::CommandTable& table, RecordingCommandContext context);
 
 } // namespace ov::app::recording

@@ -1,7 +1,7 @@
 // The application's command registration against its lists of names: every
 // listed command is in the framework's table once set-up has registered them.
 
-#include "app/commands/page_commands.hpp"
+#include "app/command_table/page_commands.hpp"
 #include "app/dispatcher.hpp"
 
 #include "support/desktop_rig.hpp"
@@ -27,8 +27,8 @@ TEST(CommandRegistration, EveryListedCommandIsInTheFrameworksTable)
     register_commands(setup.app);
 
     const auto& table = setup.framework.commands();
-    for (const auto list : {std::span<const std::string_view>(commands::kPageCommands),
-                            std::span<const std::string_view>(commands::kUncalledCommands)})
+    for (const auto list : {std::span<const std::string_view>(command_table::kPageCommands),
+                            std::span<const std::string_view>(command_table::kUncalledCommands)})
         for (const auto name : list)
             EXPECT_TRUE(table.contains(name)) << name << " is listed but not registered";
 }

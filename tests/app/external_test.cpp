@@ -1,5 +1,5 @@
 #include "app/commands/system.hpp"
-#include "app/external.hpp"
+#include "app/host/external.hpp"
 #include "core/log/log.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
@@ -87,7 +87,7 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
         {"mailto:support@orvane.com?=x", "Email header not allowed"},
     };
     for (const auto& c : cases) {
-        const auto checked = check_external_url(c.url);
+        const auto checked = host::check_external_url(c.url);
         if (c.refusal.empty()) {
             EXPECT_EQ(checked.value_or("refused: " + (checked ? "" : checked.error())), c.opened.empty() ? c.url : c.opened)
                 << c.url;
@@ -99,13 +99,13 @@ TEST(LinkGuard, AllowsOnlyHttpsToListedHostsAndMailToSupport)
 
 TEST(LinkGuard, LaunchersAreTriedInOrderAndALeadingDashIsNoOption)
 {
-    EXPECT_EQ(launcher_commands("https://orvane.com"),
-              (std::vector<LauncherCommand>{{"xdg-open", "https://orvane.com"},
-                                            {"gio", "open", "https://orvane.com"},
-                                            {"gnome-open", "https://orvane.com"},
-                                            {"kde-open", "--", "https://orvane.com"}}));
-    EXPECT_EQ(launcher_commands("-x").front(), (LauncherCommand{"xdg-open", "./-x"}));
-    EXPECT_EQ(launcher_commands("-x").back(), (LauncherCommand{"kde-open", "--", "-x"}));
+    EXPECT_EQ(host::launcher_commands("https://orvane.com"),
+              (std::vector<host::LauncherCommand>{{"xdg-open", "https://orvane.com"},
+                                                  {"gio", "open", "https://orvane.com"},
+                                                  {"gnome-open", "https://orvane.com"},
+                                                  {"kde-open", "--", "https://orvane.com"}}));
+    EXPECT_EQ(host::launcher_commands("-x").front(), (host::LauncherCommand{"xdg-open", "./-x"}));
+    EXPECT_EQ(host::launcher_commands("-x").back(), (host::LauncherCommand{"kde-open", "--", "-x"}));
 }
 
 // PATH holds only the launchers a case gives; each fake launcher writes its arguments down.
@@ -138,7 +138,7 @@ protected:
 TEST_F(Launchers, TheFirstLauncherThatStartsOpensTheLink)
 {
     install("gio");
-    ASSERT_TRUE(open_external("https://orvane.com"));
+    ASSERT_TRUE(host::open_external("https://orvane.com"));
     EXPECT_TRUE(ov::test::wait_until([&] { return opened() == "gio open https://orvane.com\n"; }));
 }
 

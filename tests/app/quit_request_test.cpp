@@ -6,7 +6,7 @@
 
 #include "app/app_root.hpp"
 #include "app/app_state.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 #include "app/correction_setup.hpp"
 #include "app/quit_request.hpp"
 #include "app/recording/controller.hpp"
@@ -66,7 +66,7 @@ struct QuitRig {
     ov::webview::Framework framework{{}};
     App app{.application = application, .framework = framework, .runtime = runtime};
     std::shared_ptr<App> state{&app, [](App*) {}};
-    AppRoot root{state, commands::CommandTable(framework.commands(), runtime, state)};
+    AppRoot root{state, command_table::CommandTable(framework.commands(), runtime, state)};
 };
 
 // The child of a death test runs the test again from its start, with a

@@ -1,7 +1,7 @@
 #include "app/legacy_leftovers.hpp"
-#include "app/paths.hpp"
+#include "app/host/paths.hpp"
 #include "app/run_marker.hpp"
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 #include "core/log/log.hpp"
 #include "support/child_process.hpp"
 #include "support/env_map.hpp"
@@ -27,37 +27,41 @@ using ov::log::Level;
 
 TEST(Sandbox, FlatpakBeforeSnapAndEmptyValuesCountAsUnset)
 {
-    const std::pair<ov::test::EnvMap, SandboxKind> cases[] = {
-        {{}, SandboxKind::None},
-        {{{"FLATPAK_ID", "com.orvane.app"}}, SandboxKind::Flatpak},
-        {{{"SNAP", "/snap/orvane/1"}}, SandboxKind::Snap},
-        {{{"FLATPAK_ID", "x"}, {"SNAP", "y"}}, SandboxKind::Flatpak},
-        {{{"FLATPAK_ID", ""}}, SandboxKind::None},
-        {{{"FLATPAK_ID", ""}, {"SNAP", "y"}}, SandboxKind::Snap},
+    const std::pair<ov::test::EnvMap, host::SandboxKind> cases[] = {
+        {{}, host::SandboxKind::None},
+        {{{"FLATPAK_ID", "com.orvane.app"}}, host::SandboxKind::Flatpak},
+        {{{"SNAP", "/snap/orvane/1"}}, host::SandboxKind::Snap},
+        {{{"FLATPAK_ID", "x"}, {"SNAP", "y"}}, host::SandboxKind::Flatpak},
+        {{{"FLATPAK_ID", ""}}, host::SandboxKind::None},
+        {{{"FLATPAK_ID", ""}, {"SNAP", "y"}}, host::SandboxKind::Snap},
     };
     for (const auto& [vars, kind] : cases)
-        EXPECT_EQ(detect_sandbox(ov::test::env_lookup(vars)), kind);
+        EXPECT_EQ(host::detect_sandbox(ov::test::env_lookup(vars)), kind);
 }
 
 TEST(ProductFolder, OnlyAbsoluteXdgFoldersCountAndTheFolderIsPrivate)
 {
-    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}})), fs::path("/cfg"));
-    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}})),
+    EXPECT_EQ(host::config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}})),
+              fs::path("/cfg"));
+    EXPECT_EQ(host::config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}})),
               fs::path("/home/u/.config"));
-    EXPECT_EQ(config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}})), fs::path("/home/u/.config"));
-    EXPECT_EQ(cache_folder(ov::test::env_lookup({{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}})), fs::path("/home/u/.cache"));
-    EXPECT_EQ(data_folder(ov::test::env_lookup({{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}})), fs::path("/data"));
-    EXPECT_EQ(data_folder(ov::test::env_lookup({{"HOME", "/home/u"}})), fs::path("/home/u/.local/share"));
+    EXPECT_EQ(host::config_folder(ov::test::env_lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}})),
+              fs::path("/home/u/.config"));
+    EXPECT_EQ(host::cache_folder(ov::test::env_lookup({{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}})),
+              fs::path("/home/u/.cache"));
+    EXPECT_EQ(host::data_folder(ov::test::env_lookup({{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}})),
+              fs::path("/data"));
+    EXPECT_EQ(host::data_folder(ov::test::env_lookup({{"HOME", "/home/u"}})), fs::path("/home/u/.local/share"));
 
     ov::test::TempDir dir;
-    const auto folder = create_product_folder(dir.path() / "new" / ".config");
+    const auto folder = host::create_product_folder(dir.path() / "new" / ".config");
     ASSERT_TRUE(folder) << folder.error().message();
     EXPECT_EQ(*folder, dir.path() / "new/.config/orvane");
     EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_TRUE(create_product_folder(dir.path() / "new" / ".config")) << "an existing folder is fine";
+    EXPECT_TRUE(host::create_product_folder(dir.path() / "new" / ".config")) << "an existing folder is fine";
 
     std::ofstream(dir.path() / "file") << "x";
-    EXPECT_FALSE(create_product_folder(dir.path() / "file"));
+    EXPECT_FALSE(host::create_product_folder(dir.path() / "file"));
 }
 
 TEST(RunMarker, FirstStartWritesTheMarkerAndWarnsOfNothing)

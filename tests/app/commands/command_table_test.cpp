@@ -1,7 +1,7 @@
 // The table the groups register their commands in: what each kind of command
 // answers while the application lives and once it is gone.
 
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include "support/wait.hpp"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace ov::app::commands {
+namespace ov::app::command_table {
 namespace {
 
 using ov::webview::CommandReply;
@@ -105,4 +105,4 @@ TEST(CommandTable, ARunningBlockingCommandKeepsTheApplicationUntilItHasAnswered)
 }
 
 } // namespace
-} // namespace ov::app::commands
+} // namespace ov::app::command_table

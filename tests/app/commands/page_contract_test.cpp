@@ -3,7 +3,7 @@
 // registers, and the application registers no name that no page declares
 // unless it says why.
 
-#include "app/commands/page_commands.hpp"
+#include "app/command_table/page_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace ov::app::commands {
+namespace ov::app::command_table {
 namespace {
 
 using Names = std::set<std::string, std::less<>>;
@@ -99,4 +99,4 @@ TEST_F(PageContract, NoNameIsListedTwice)
 }
 
 } // namespace
-} // namespace ov::app::commands
+} // namespace ov::app::command_table

@@ -6,7 +6,7 @@
 // answered that the application is shutting down, and one that runs keeps it
 // alive until it has answered.
 
-#include "app/commands/page_commands.hpp"
+#include "app/command_table/page_commands.hpp"
 #include "core/async/runtime.hpp"
 #include "webview/commands.hpp"
 
@@ -17,7 +17,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace ov::app::commands {
+namespace ov::app::command_table {
 
 inline constexpr std::string_view kShuttingDownText = "The application is shutting down.";
 
@@ -71,4 +71,4 @@ private:
     std::weak_ptr<const void> owner_;
 };
 
-} // namespace ov::app::commands
+} // namespace ov::app::command_table

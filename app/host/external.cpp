@@ -1,4 +1,4 @@
-#include "app/external.hpp"
+#include "app/host/external.hpp"
 #include "core/base/error.hpp"
 
 #include "core/base/owned.hpp"
@@ -23,7 +23,7 @@
 #include <cstring>
 #include <thread>
 
-namespace ov::app {
+namespace ov::app::host {
 
 namespace {
 
@@ -282,4 +282,4 @@ void open_link_if_allowed(std::string_view url)
         log->warn("Could not open a link in the browser [{}]", ov::Code::Cmd06);
 }
 
-} // namespace ov::app
+} // namespace ov::app::host

@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "app/host/paths.hpp"
 
 #include "core/env/home.hpp"
 
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace ov::app {
+namespace ov::app::host {
 
 namespace fs = std::filesystem;
 
@@ -85,4 +85,4 @@ std::expected<fs::path, std::error_code> create_product_folder(const fs::path& c
     return folder;
 }
 
-} // namespace ov::app
+} // namespace ov::app::host

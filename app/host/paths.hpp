@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-namespace ov::app {
+namespace ov::app::host {
 
 inline constexpr const char* kProductFolderName = "orvane";
 
@@ -30,4 +30,4 @@ std::optional<std::filesystem::path> page_process_folder();
 // fallback and the learned corrections, so it is private to the user (0700).
 std::expected<std::filesystem::path, std::error_code> create_product_folder(const std::filesystem::path& config);
 
-} // namespace ov::app
+} // namespace ov::app::host

@@ -2,7 +2,7 @@
 
 #include "core/env/environment.hpp"
 
-namespace ov::app {
+namespace ov::app::host {
 
 enum class SandboxKind { None, Flatpak, Snap };
 
@@ -11,4 +11,4 @@ enum class SandboxKind { None, Flatpak, Snap };
 SandboxKind detect_sandbox(const ov::env::EnvLookup& env);
 SandboxKind detect_sandbox();
 
-} // namespace ov::app
+} // namespace ov::app::host

@@ -1,9 +1,9 @@
-#include "app/commands/command_table.hpp"
+#include "app/command_table/command_table.hpp"
 
 #include <string>
 #include <utility>
 
-namespace ov::app::commands {
+namespace ov::app::command_table {
 
 namespace {
 
@@ -82,4 +82,4 @@ void CommandTable::add_async(CommandName name, AsyncCommand command)
                   }));
 }
 
-} // namespace ov::app::commands
+} // namespace ov::app::command_table

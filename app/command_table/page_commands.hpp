@@ -11,7 +11,7 @@
 #include <array>
 #include <string_view>
 
-namespace ov::app::commands {
+namespace ov::app::command_table {
 
 // The commands the pages call, by the group that registers them.
 inline constexpr auto kPageCommands = std::to_array<std::string_view>({
@@ -150,4 +150,4 @@ private:
     std::string_view name_;
 };
 
-} // namespace ov::app::commands
+} // namespace ov::app::command_table

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ov::app {
+namespace ov::app::host {
 
 // The hosts pages may send the user to; their subdomains count too.
 std::span<const std::string_view> link_host_allow_list();
@@ -36,4 +36,4 @@ std::expected<void, std::string> open_external(std::string_view url);
 // Check, then open what the check read; both outcomes are only logged.
 void open_link_if_allowed(std::string_view url);
 
-} // namespace ov::app
+} // namespace ov::app::host

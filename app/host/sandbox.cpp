@@ -1,6 +1,6 @@
-#include "app/sandbox.hpp"
+#include "app/host/sandbox.hpp"
 
-namespace ov::app {
+namespace ov::app::host {
 
 SandboxKind detect_sandbox(const ov::env::EnvLookup& env)
 {
@@ -16,4 +16,4 @@ SandboxKind detect_sandbox()
     return detect_sandbox(ov::env::process_environment());
 }
 
-} // namespace ov::app
+} // namespace ov::app::host
