@@ -7,6 +7,8 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 
 set(ORVANE_TEST_TIMEOUT 180 CACHE STRING "Seconds before CTest gives up on one test case")
+# GoogleTest's line for a failed assertion ("file.cpp:12: Failure") and for a failed case.
+set(ORVANE_TEST_FAILURE_LINE "\\.(cpp|hpp):[0-9]+: Failure|\\[  FAILED  \\]")
 
 function(orvane_add_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -27,7 +29,11 @@ function(orvane_add_test name)
     DISCOVERY_MODE PRE_TEST
     # Listing the cases of a sanitizer build on a busy machine can take more than the default 5 s.
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ORVANE_TEST_TIMEOUT} PROCESSORS ${processors})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ORVANE_TEST_TIMEOUT} PROCESSORS ${processors}
+    # A case whose process ends with code 0 before GoogleTest reports (code
+    # under test that calls _exit, as the quit watchdog does) still fails when
+    # an assertion had failed.
+    FAIL_REGULAR_EXPRESSION "${ORVANE_TEST_FAILURE_LINE}")
 endfunction()
 
 # orvane_add_program_test(<name> ...) takes the arguments of orvane_add_test, for a
