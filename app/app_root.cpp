@@ -27,7 +27,7 @@
 #include "app/host/sandbox.hpp"
 #include "app/settings_effects.hpp"
 #include "app/startup.hpp"
-#include "app/tray_menu.hpp"
+#include "app/tray_setup.hpp"
 #include "app/update_install.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
@@ -333,7 +333,7 @@ void AppRoot::set_up_subsystems()
     apply_appearance(*app);
     follow_dark_theme_preference(app);
     follow_appearance_setting(app);
-    follow_menu_settings(app);
+    app->tray.place(make_tray(app));
     follow_launch_at_startup(app->runtime, app->settings);
 }
 

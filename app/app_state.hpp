@@ -43,6 +43,10 @@ namespace ov::app::indicator {
 class IndicatorHandle;
 }
 
+namespace ov::app::tray {
+class Tray;
+}
+
 namespace ov::platform {
 class PlatformIntegration;
 }
@@ -59,7 +63,6 @@ class TranscriptionClient;
 namespace ov::app {
 
 class RecordingController;
-class TrayHandle;
 class CorrectionService;
 
 struct App;
@@ -109,16 +112,14 @@ struct App {
     std::mutex keyboard_language_mutex{};
     std::optional<std::string> keyboard_language{};
 
-    // The subsystems, in the order the steps make them: the indicator and the
-    // recording controller at set-up, the tray on the main thread as start-up
-    // begins, then the hotkey service on a blocking worker (app/app_root.cpp);
-    // each is empty before its step.
+    // The subsystems, in the order the steps make them: the indicator, the
+    // recording controller and the tray at set-up (the tray's icon on the main
+    // thread as start-up begins), then the hotkey service on a blocking worker
+    // (app/app_root.cpp); each is empty before its step.
     AppPart<::ov::app::indicator::IndicatorHandle> indicator{};
     AppPart<RecordingController> recording_controller{};
-    AppPart<TrayHandle> tray{};
+    AppPart<::ov::app::tray::Tray> tray{};
     AppPart<ov::hotkey::HotkeyService> hotkey_service{};
-    std::atomic<bool> tray_created{false};
-    std::atomic<bool> tray_unavailable{false};
 
     UpdateState update_state{};
     RecordingPorts recording_ports{};

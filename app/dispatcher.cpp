@@ -26,7 +26,7 @@
 #include "app/main_window.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/settings_effects.hpp"
-#include "app/tray_menu_actions.hpp"
+#include "app/tray/tray.hpp"
 #include "app/updater.hpp"
 #include "app/wayland.hpp"
 #include "backend/auth_publisher.hpp"
@@ -235,8 +235,9 @@ void register_app_commands(command_table::CommandTable& table)
         if (!app)
             return std::unexpected(std::string("The App state is not available to the test_choose_tray_item command."));
         ov::webview::post_to_main([weak = std::weak_ptr<App>(app), id = request.args.value("id", std::string())] {
-            if (auto app = weak.lock())
-                handle_tray_menu_event(*app, id);
+            auto app = weak.lock();
+            if (auto tray = app ? app->tray.get() : nullptr)
+                tray->choose(id);
         });
         return nullptr;
     });

@@ -4,7 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "app/keyboard_layout/tracker.hpp"
-#include "app/tray_menu.hpp"
+#include "app/tray/tray.hpp"
 #include "platform/platform_integration.hpp"
 #include "core/async/workers.hpp"
 #include "core/log/log.hpp"
@@ -36,8 +36,9 @@ void setup_keyboard_language(const std::shared_ptr<App>& app)
             },
         .refresh_tray_menu =
             [weak] {
-                if (auto app = weak.lock())
-                    refresh_tray_menu(*app);
+                auto app = weak.lock();
+                if (auto tray = app ? app->tray.get() : nullptr)
+                    tray->refresh_menu();
             },
     });
     app->recording_ports.keyboard_language = tracker;

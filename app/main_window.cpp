@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 #include "app/events.hpp"
 #include "app/quit_request.hpp"
+#include "app/tray/tray.hpp"
 #include "core/base/owned.hpp"
 #include "webview/main_thread.hpp"
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
@@ -355,7 +356,8 @@ bool on_main_window_close(App& app, std::string_view label)
         return false;
     // A tray that is really shown, or GNOME on Wayland, whose launcher brings the
     // window back through a later launch, can reach a hidden window.
-    const bool tray_shown = app.tray_created && !app.tray_unavailable;
+    const auto tray = app.tray.get();
+    const bool tray_shown = tray && tray->shown();
     const bool gnome_wayland = app.session.is_wayland && app.session.desktop_kind == ov::platform::DesktopKind::Gnome;
     if (!app.quitting && (tray_shown || gnome_wayland)) {
         if (auto* window = app.framework.find_window("main"))

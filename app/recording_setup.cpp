@@ -8,8 +8,7 @@
 #include "app/main_window.hpp"
 #include "app/own_windows.hpp"
 #include "app/page_memory.hpp"
-#include "app/tray.hpp"
-#include "app/tray_menu.hpp"
+#include "app/tray/tray.hpp"
 #include "webview/main_thread.hpp"
 #include "app/recording/controller.hpp"
 #include "audio/input_changes.hpp"
@@ -93,15 +92,17 @@ public:
             auto app = weak.lock();
             if (!app)
                 return;
-            if (auto tray = app->tray.get())
+            if (auto tray = app->tray.get()) {
                 tray->show_recording(recording);
-            refresh_tray_menu(*app);
+                tray->refresh_menu();
+            }
         });
     }
     void refresh_tray() override
     {
-        if (auto app = app_.lock())
-            refresh_tray_menu(*app);
+        auto app = app_.lock();
+        if (auto tray = app ? app->tray.get() : nullptr)
+            tray->refresh_menu();
     }
 
 private:
@@ -161,8 +162,9 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
         // The menu may have been built before the first list arrived.
         .kept =
             [weak] {
-                if (auto app = weak.lock())
-                    refresh_tray_menu(*app);
+                auto app = weak.lock();
+                if (auto tray = app ? app->tray.get() : nullptr)
+                    tray->refresh_menu();
             },
         .changed =
             [weak] {

@@ -7,9 +7,7 @@
 #include "app/indicator/window_control.hpp"
 #include "app/main_window.hpp"
 #include "app/host/paths.hpp"
-#include "app/tray.hpp"
-#include "app/tray_menu.hpp"
-#include "app/tray_menu_actions.hpp"
+#include "app/tray/tray.hpp"
 #include "app/host/sandbox.hpp"
 #include "core/async/one_shot.hpp"
 #include "core/async/timeout.hpp"
@@ -128,34 +126,12 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app)
     if (auto made = ensure_main_window(*app); !made)
         startup_log()->error("Main window could not be created at startup [{}]", ov::Code::Start01);
 
-    static const auto tray_log = ov::log::get("orvane_lib::tray");
-    if (auto library = load_tray_library()) {
-        const auto menu = build_tray_menu(collect_tray_menu_state(*app));
-        auto folder = make_tray_icon_folder(ov::env::process_environment());
-        auto chosen = [weak = std::weak_ptr<App>(app)](std::string_view identifier) {
-            if (auto app = weak.lock())
-                handle_tray_menu_event(*app, identifier);
-        };
-        auto tray = folder ? TrayHandle::create(*library, *folder, menu, std::move(chosen))
-                           : std::unexpected("no folder for the tray images: " + folder.error().message());
-        if (tray) {
-            app->tray.place(std::move(*tray));
-            app->tray_created = true;
-            if (!status_notifier_host_present()) {
-                app->tray_unavailable = true;
-                tray_log->info("No system tray on this desktop; tray icon hidden [{}]", ov::Code::Win20);
-            }
-        } else {
-            tray_log->error("Tray icon could not be created [{}]", ov::Code::Win18);
-            tray_log->debug("Tray icon: {}", tray.error());
-            app->tray_unavailable = true;
-        }
-    } else {
-        tray_log->warn("No tray icon: system tray library (libayatana-appindicator3) not installed [{}]",
-                       ov::Code::Win19);
-        app->tray_unavailable = true;
-    }
-    return app->tray_unavailable.load();
+    // Set-up makes the tray; a state without one has no tray to show.
+    const auto tray = app->tray.get();
+    if (!tray)
+        return true;
+    tray->make_icon();
+    return !tray->shown();
 }
 
 void refresh_desktop_entries_soon(ov::core::async::Runtime& runtime)

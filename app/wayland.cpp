@@ -8,6 +8,7 @@
 #include "app/host/paths.hpp"
 #include "app/recording/controller.hpp"
 #include "app/host/sandbox.hpp"
+#include "app/tray/tray.hpp"
 #include "core/env/environment.hpp"
 #include "core/log/log.hpp"
 #include "hotkey/service.hpp"
@@ -74,7 +75,8 @@ commands::TestPasteContext test_paste_context(const std::shared_ptr<App>& app)
         .tray_usable =
             [weak] {
                 auto app = weak.lock();
-                return app && app->tray_created && !app->tray_unavailable;
+                auto tray = app ? app->tray.get() : nullptr;
+                return tray && tray->shown();
             },
         .notify =
             [weak](std::string body) {

@@ -5,10 +5,12 @@
 #include "app/appearance.hpp"
 #include "app/dialogs.hpp"
 #include "app/main_window.hpp"
+#include "app/tray/tray.hpp"
 #include "core/log/log.hpp"
 #include "webview/main_thread.hpp"
 #include "ov_ui_pages.hpp"
 #include "support/temp_dir.hpp"
+#include "tests/app/tray/fake_desktop.hpp"
 #include "tests/webview/page_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -281,10 +283,12 @@ TEST_F(MainWindowLife, TheWindowAndItsWebViewShowTheDarkColourBeforeThePagePaint
     gdk_rgba_free(own);
 }
 
+// The tray as start-up left it: no tray library, an icon the desktop shows, or one no tray host shows.
+enum class TrayAtStart { NoLibrary, Shown, WithoutHost };
+
 struct CloseCase {
     const char* name;
-    bool tray_created;
-    bool tray_unavailable;
+    TrayAtStart tray;
     bool gnome_wayland;
     bool quitting;
     bool quits;
@@ -300,8 +304,12 @@ protected:
     void prepare()
     {
         const auto& c = GetParam();
-        app->tray_created = c.tray_created;
-        app->tray_unavailable = c.tray_unavailable;
+        auto desktop = tray::test::fake_tray_desktop(dir.path() / "tray", c.tray == TrayAtStart::Shown);
+        if (c.tray == TrayAtStart::NoLibrary)
+            desktop.load_library = [] { return std::optional<tray::TrayLibrary>(); };
+        const auto made = tray::Tray::create(runtime, app->settings, {}, std::move(desktop));
+        made->make_icon();
+        app->tray.place(made);
         app->quitting = c.quitting;
         if (c.gnome_wayland) {
             app->session.is_wayland = true;
@@ -337,11 +345,12 @@ TEST_P(MainWindowClose, HidesWhileSomethingCanBringTheWindowBackElseQuits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MainWindowClose,
-                         ::testing::Values(CloseCase{"TrayShown", true, false, false, false, false},
-                                           CloseCase{"GnomeOnWaylandWithoutTray", false, true, true, false, false},
-                                           CloseCase{"NoTrayOnX11", false, true, false, false, true},
-                                           CloseCase{"TrayWithoutHost", true, true, false, false, true},
-                                           CloseCase{"AlreadyQuitting", true, false, false, true, true}),
+                         ::testing::Values(CloseCase{"TrayShown", TrayAtStart::Shown, false, false, false},
+                                           CloseCase{"GnomeOnWaylandWithoutTray", TrayAtStart::NoLibrary, true, false,
+                                                     false},
+                                           CloseCase{"NoTrayOnX11", TrayAtStart::NoLibrary, false, false, true},
+                                           CloseCase{"TrayWithoutHost", TrayAtStart::WithoutHost, false, false, true},
+                                           CloseCase{"AlreadyQuitting", TrayAtStart::Shown, false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowLife, APageProcessThatEndsAgainWithinTenSecondsIsNotReloadedButARebuiltWindowIs)

@@ -1,10 +1,7 @@
 #include "app/main_window.hpp"
 #include "app/second_instance.hpp"
-#include "app/tray_library.hpp"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 namespace ov::app {
 namespace {
@@ -49,33 +46,6 @@ TEST(SecondInstance, OnlyAnExactToggleArgumentAnywhereCountsAsAPress)
     };
     for (const auto& c : cases)
         EXPECT_EQ(asks_for_toggle(c.args), c.toggle) << testing::PrintToString(c.args);
-}
-
-TEST(TrayLibrary, TheFirstLibraryThatLoadsServesAndMissingOnesAreSkipped)
-{
-    const char* none[] = {"libno-such-tray-library.so.1"};
-    EXPECT_FALSE(load_tray_library(none).has_value());
-    // Set-up installs the Ayatana library for the desktop tests.
-    const char* names[] = {"libno-such-tray-library.so.1", "libayatana-appindicator3.so.1"};
-    auto library = load_tray_library(names);
-    ASSERT_TRUE(library.has_value());
-    EXPECT_EQ(library->name, "libayatana-appindicator3.so.1");
-    EXPECT_NE(library->indicator_new, nullptr);
-    EXPECT_EQ(tray_library_names().front(), std::string("libayatana-appindicator3.so.1"));
-}
-
-TEST(TrayLibrary, StaysLoadedWhenItsLastHandleIsDropped)
-{
-    // Its indicator class stays registered with GObject for the rest of the process.
-    const char* names[] = {"libayatana-appindicator3.so.1"};
-    {
-        const auto library = load_tray_library(names);
-        ASSERT_TRUE(library.has_value());
-    }
-    void* probe = ::dlopen(names[0], RTLD_LAZY | RTLD_NOLOAD);
-    EXPECT_NE(probe, nullptr);
-    if (probe)
-        ::dlclose(probe);
 }
 
 } // namespace

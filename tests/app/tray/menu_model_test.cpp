@@ -1,8 +1,8 @@
-#include "app/tray_menu_model.hpp"
+#include "app/tray/menu_model.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ov::app {
+namespace ov::app::tray {
 namespace {
 
 using ov::core::TonePreset;
@@ -112,4 +112,4 @@ TEST(TrayMenu, IdentifiersReadBackAndUnknownOnesAreIgnored)
 }
 
 } // namespace
-} // namespace ov::app
+} // namespace ov::app::tray

@@ -5,8 +5,8 @@
 // with, so the icon knows nothing of what the items do. Built on the main
 // thread once at start-up; every call on it is main-thread only.
 
-#include "app/tray_library.hpp"
-#include "app/tray_menu_model.hpp"
+#include "app/tray/library.hpp"
+#include "app/tray/menu_model.hpp"
 #include "core/base/owned.hpp"
 #include "core/env/environment.hpp"
 #include "webview/session_bus.hpp"
@@ -23,7 +23,7 @@
 #include <system_error>
 #include <vector>
 
-namespace ov::app {
+namespace ov::app::tray {
 
 class TrayHandle {
 public:
@@ -72,4 +72,4 @@ std::expected<std::filesystem::path, std::string> write_tray_image(const std::fi
 bool status_notifier_host_present(GDBusConnection* bus = nullptr,
                                   std::chrono::milliseconds timeout = ov::webview::kSessionBusCallTimeout);
 
-} // namespace ov::app
+} // namespace ov::app::tray

@@ -2,7 +2,8 @@
 // setting is announced to the followers that refresh the menu and upload.
 
 #include "app/app_state.hpp"
-#include "app/tray_menu_actions.hpp"
+#include "app/tray/tray.hpp"
+#include "app/tray_setup.hpp"
 #include "core/config/manager.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/webview/page_fixture.hpp"
@@ -11,6 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ov::app {
 namespace {
@@ -57,11 +62,13 @@ TEST_F(TrayChoices, ALanguageOrToneAnnouncesTheMenuAndTheUploadAndAMicrophoneThe
         // Not an item.
         {"show-nothing", 0, 0},
     };
+    // The tray as set-up wires it; a menu event carries the item's identifier.
+    const auto tray = make_tray(app);
     auto receiver = app->settings->subscribe();
     auto before = receiver.get_and_mark_seen();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
-        handle_tray_menu_event(*app, c.item);
+        tray->choose(c.item);
         const auto now = receiver.get_and_mark_seen();
         EXPECT_EQ(now.count(SettingsTopic::Menu) - before.count(SettingsTopic::Menu), c.menu);
         EXPECT_EQ(now.count(SettingsTopic::Upload) - before.count(SettingsTopic::Upload), c.upload);
@@ -69,6 +76,31 @@ TEST_F(TrayChoices, ALanguageOrToneAnnouncesTheMenuAndTheUploadAndAMicrophoneThe
     }
     EXPECT_EQ(app->settings->get_language_setting(), "de");
     EXPECT_EQ(app->settings->get_input_device(), "usb");
+}
+
+// A kept take that can be sent again, as the retry of kept takes answers.
+class RetryableTake final : public recording::NullKeptTakes {
+public:
+    bool has_retryable_take() override { return true; }
+};
+
+TEST_F(TrayChoices, TheMenuShowsTheApplicationsKeyboardLanguageMicrophonesAndKeptTake)
+{
+    const auto tray = make_tray(app);
+    const auto empty = tray->snapshot();
+    EXPECT_EQ(empty.keyboard_language, std::nullopt);
+    EXPECT_TRUE(empty.microphones.empty());
+    EXPECT_FALSE(empty.can_retry);
+
+    app->keyboard_language = "de";
+    app->microphones = {{"usb", "USB Microphone"}};
+    app->recording_ports.kept_takes = std::make_shared<RetryableTake>();
+    app->settings->set_input_device("usb");
+    const auto state = tray->snapshot();
+    EXPECT_EQ(state.keyboard_language, std::optional<std::string>("de"));
+    EXPECT_EQ(state.microphones, (std::vector<std::pair<std::string, std::string>>{{"usb", "USB Microphone"}}));
+    EXPECT_TRUE(state.can_retry);
+    EXPECT_EQ(state.input_device, "usb");
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace ov::app {
+namespace ov::app::tray {
 
 struct TrayMenuState {
     std::string language{};                                         // a code, "auto" or "keyboard"
@@ -79,4 +79,4 @@ std::vector<TrayMenuItem> build_tray_menu(const TrayMenuState& state);
 // The native identifier of an item at `position` of its list.
 std::string item_identifier(const TrayMenuItem& item, std::size_t position);
 
-} // namespace ov::app
+} // namespace ov::app::tray

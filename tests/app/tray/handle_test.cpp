@@ -1,4 +1,4 @@
-#include "app/tray.hpp"
+#include "app/tray/handle.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-namespace ov::app {
+namespace ov::app::tray {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ TEST(TrayIconFolder, ImagesAreWrittenBesideTheirPlaceAndNeverThroughALink)
 }
 
 } // namespace
-} // namespace ov::app
+} // namespace ov::app::tray

@@ -1,8 +1,8 @@
-#include "app/tray_library.hpp"
+#include "app/tray/library.hpp"
 
 #include <dlfcn.h>
 
-namespace ov::app {
+namespace ov::app::tray {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::optional<TrayLibrary> load_tray_library(std::span<const char* const> names)
     return std::nullopt;
 }
 
-} // namespace ov::app
+} // namespace ov::app::tray

@@ -1,4 +1,4 @@
-#include "app/tray.hpp"
+#include "app/tray/handle.hpp"
 #include "core/base/error.hpp"
 
 #include "core/fs/atomic_write.hpp"
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace ov::app {
+namespace ov::app::tray {
 
 namespace {
 
@@ -240,4 +240,4 @@ bool status_notifier_host_present(GDBusConnection* bus, std::chrono::millisecond
     return owned;
 }
 
-} // namespace ov::app
+} // namespace ov::app::tray

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-namespace ov::app {
+namespace ov::app::tray {
 
 // The library's own indicator object, as an opaque GObject.
 using AppIndicator = GObject;
@@ -33,4 +33,4 @@ std::span<const char* const> tray_library_names();
 // The first of `names` that loads and has every entry point; none when none does.
 std::optional<TrayLibrary> load_tray_library(std::span<const char* const> names = tray_library_names());
 
-} // namespace ov::app
+} // namespace ov::app::tray

@@ -1,4 +1,4 @@
-#include "app/tray_menu_model.hpp"
+#include "app/tray/menu_model.hpp"
 
 #include "core/config/language_table.hpp"
 #include "core/config/settings_enums.hpp"
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace ov::app {
+namespace ov::app::tray {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string item_identifier(const TrayMenuItem& item, std::size_t position)
     return {};
 }
 
-} // namespace ov::app
+} // namespace ov::app::tray

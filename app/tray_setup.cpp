@@ -1,22 +1,28 @@
-#include "app/tray_menu_actions.hpp"
+#include "app/tray_setup.hpp"
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "app/main_window.hpp"
 #include "app/quit_request.hpp"
-#include "app/tray_menu_model.hpp"
+#include "app/tray/menu_model.hpp"
+#include "app/tray/tray.hpp"
 #include "core/config/manager.hpp"
 #include "core/config/settings_enums.hpp"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace ov::app {
 
 namespace {
 
 using ov::core::SettingsTopic;
+namespace tray_id = tray::tray_id;
 
 // What one chosen menu item does.
 struct TrayAction {
@@ -65,15 +71,40 @@ struct TrayAction {
 
 } // namespace
 
-void handle_tray_menu_event(App& app, std::string_view identifier)
+std::shared_ptr<tray::Tray> make_tray(const std::shared_ptr<App>& app)
 {
-    const auto id = parse_tray_menu_id(identifier);
-    if (!id)
-        return;
-    auto shared = app.framework.state().get<App>();
-    if (!shared)
-        return;
-    std::visit(TrayAction{app, std::move(shared)}, *id);
+    const std::weak_ptr<App> weak = app;
+    tray::TrayNeighbours neighbours{
+        .keyboard_language =
+            [weak] {
+                std::optional<std::string> language;
+                if (auto app = weak.lock()) {
+                    std::lock_guard lock(app->keyboard_language_mutex);
+                    language = app->keyboard_language;
+                }
+                return language;
+            },
+        .microphones =
+            [weak] {
+                std::vector<std::pair<std::string, std::string>> microphones;
+                if (auto app = weak.lock()) {
+                    std::lock_guard lock(app->microphones_mutex);
+                    microphones = app->microphones;
+                }
+                return microphones;
+            },
+        .can_retry =
+            [weak] {
+                auto app = weak.lock();
+                return app && app->recording_ports.kept_takes->has_retryable_take();
+            },
+        .chosen =
+            [weak](const tray::TrayMenuId& id) {
+                if (auto app = weak.lock())
+                    std::visit(TrayAction{*app, app}, id);
+            },
+    };
+    return tray::Tray::create(app->runtime, app->settings, std::move(neighbours));
 }
 
 } // namespace ov::app
