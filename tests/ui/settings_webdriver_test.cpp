@@ -226,8 +226,9 @@ TEST_F(SettingsHarness, TrayLanguageAndToneChoicesUpdateThePageLive)
     EXPECT_TRUE(wait_until([&] { return text("settingsDictationLanguagesCount") == "3 of 5 languages"; }, 30s));
 }
 
-// What the tray changed before the Settings page was first shown is drawn when it is, and the
-// hotkeys, the microphone menu and the beta download show theirs from boot.
+// What the tray changed before the Settings page was first shown is drawn when it is, the
+// hotkeys, the microphone menu and the beta download show theirs from boot, and a search typed
+// meanwhile narrows the pane.
 TEST_F(SettingsHarness, WhatChangedBeforeThePageWasFirstShownIsDrawnWhenItIs)
 {
     reply("list_microphones", json::array({{{"deviceId", "usb"}, {"label", "USB Mic"}}}));
@@ -241,6 +242,9 @@ TEST_F(SettingsHarness, WhatChangedBeforeThePageWasFirstShownIsDrawnWhenItIs)
     ASSERT_TRUE(wait_until([&] { return text("cancelHotkeyDisplay") == "Unavailable"; }, 30s));
     EXPECT_EQ(text("hotkeyDisplay"), "Ctrl+Space");
     EXPECT_EQ(run("return document.getElementById('betaReleaseSwitch').getAttribute('data-dl-percent');"), "40%");
+    // What its shortcut let the user type into the search before the view was there is searched once it is.
+    run("const input = document.getElementById('settingsSearchInput'); input.value = 'beta';"
+        " input.dispatchEvent(new Event('input'));");
 
     show_settings();
     const auto chips = [&] {
@@ -250,6 +254,9 @@ TEST_F(SettingsHarness, WhatChangedBeforeThePageWasFirstShownIsDrawnWhenItIs)
     EXPECT_TRUE(wait_until([&] { return chips() == json({"French", "German"}); }, 30s)) << chips();
     EXPECT_EQ(text("microphoneDropdownValue"), "USB Mic");
     EXPECT_EQ(text("cancelHotkeyDisplay"), "Unavailable");
+    EXPECT_EQ(run("return [...document.querySelectorAll('#settingsPane section')].filter((s) => "
+                  "!s.classList.contains('search-hidden')).map((s) => s.dataset.railTarget);"),
+              json({"general"}));
 }
 
 TEST_F(SettingsHarness, AModifierOnlyCaptureAsksFirstAndIsSavedOnlyFromItsButton)
