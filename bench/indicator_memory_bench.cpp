@@ -17,6 +17,10 @@
 // without WebDriver, which keeps state of its own for every page it sees: each
 // is started and stopped by a second instance (`--toggle`), and only the web
 // process's figures and the key recorder's text are read.
+//
+// PSS divides each shared page among every process on the machine that maps it, so it moves
+// with whatever else runs WebKit meanwhile; the tree's private dirty pages do not, and are
+// printed with their ratio to the bare window's beside it.
 
 #include "harness/bare_window.hpp"
 #include "harness/process_tree.hpp"
@@ -54,6 +58,7 @@ struct TreeMemory {
     long web_pss_kib = 0;
     long web_private_kib = 0;
     long program_private_kib = 0; // the program's own process
+    long private_kib = 0;         // every process of the tree
 };
 
 TreeMemory measure(pid_t root)
@@ -63,6 +68,7 @@ TreeMemory measure(pid_t root)
     for (const pid_t pid : ov::bench::process_tree(root)) {
         const long pss = ov::bench::pss_kib(pid);
         memory.pss_kib += pss;
+        memory.private_kib += ov::bench::private_dirty_kib(pid);
         ++memory.processes;
         if (ov::bench::command_name(pid).starts_with("WebKitWebProces")) {
             ++memory.web_processes;
@@ -88,11 +94,12 @@ TreeMemory settled(pid_t root, int samples)
 void report(const std::string& what, const TreeMemory& memory, const TreeMemory& bare)
 {
     std::printf("%-48s PSS %7.1f MiB = %4.2fx  web processes %d (%6.1f MiB, private dirty %6.1f MiB)  "
-                "program private dirty %6.1f MiB  processes %2d\n",
+                "program private dirty %6.1f MiB  processes %2d  tree private dirty %6.1f MiB = %4.2fx\n",
                 what.c_str(), memory.pss_kib / 1024.0,
                 bare.pss_kib ? static_cast<double>(memory.pss_kib) / bare.pss_kib : 0.0, memory.web_processes,
                 memory.web_pss_kib / 1024.0, memory.web_private_kib / 1024.0, memory.program_private_kib / 1024.0,
-                memory.processes);
+                memory.processes, memory.private_kib / 1024.0,
+                bare.private_kib ? static_cast<double>(memory.private_kib) / bare.private_kib : 0.0);
 }
 
 // What the main page holds that could grow a take at a time: its elements, its
@@ -304,8 +311,9 @@ int main(int argc, char** argv)
     report("one bare WebKitGTK window", bare, bare);
     report("one bare WebKitGTK window at 1920x1080", bare_full, bare);
     report("Orvane, main window and indicator loaded", orvane, bare);
-    std::printf("%-48s %4.2fx\n", "Orvane against the bare window at 1920x1080",
-                bare_full.pss_kib ? static_cast<double>(orvane.pss_kib) / bare_full.pss_kib : 0.0);
+    std::printf("%-48s %4.2fx  tree private dirty %4.2fx\n", "Orvane against the bare window at 1920x1080",
+                bare_full.pss_kib ? static_cast<double>(orvane.pss_kib) / bare_full.pss_kib : 0.0,
+                bare_full.private_kib ? static_cast<double>(orvane.private_kib) / bare_full.private_kib : 0.0);
     std::fflush(stdout);
     if (takes == 0)
         return 0;

@@ -35,6 +35,9 @@ protected:
         ASSERT_TRUE(wait_until([&] { return !sent("paste_preferences_get").empty(); }, 30s))
             << "the page has filled in";
         run("document.getElementById('navSettings').click();");
+        // The view loads on this first showing, fills in, then reads the paste preferences again.
+        ASSERT_TRUE(wait_until([&] { return sent("paste_preferences_get").size() >= 2; }, 30s))
+            << "the Settings page's view has loaded";
     }
 
     json run(const std::string& script) { return driver->execute(script); }

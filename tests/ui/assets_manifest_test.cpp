@@ -28,10 +28,10 @@ const nlohmann::json& manifest()
     return rows;
 }
 
-TEST(AssetManifest, TheEmbeddedTableHoldsTheManifestsFiftyNinePathsInItsOrder)
+TEST(AssetManifest, TheEmbeddedTableHoldsTheManifestsSixtyThreePathsInItsOrder)
 {
     const auto rows = ov::ui::pages().list();
-    ASSERT_EQ(manifest().size(), 59u);
+    ASSERT_EQ(manifest().size(), 63u);
     ASSERT_EQ(rows.size(), manifest().size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].path, "/" + manifest()[i]["path"].get<std::string>());

@@ -546,6 +546,8 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
          json({"Heard before the page was opened."})},
         {"navDictionary", "/build/parts/dictionary-page.js", "#dictionaryList .dictionary-phrase-from",
          json({"devez vozov"})},
+        {"navSettings", "/build/parts/settings-page.js", "#settingsDictationLanguages .dict-langs-status strong",
+         json({"Detecting every language automatically."})},
     };
     for (const auto& [tab, part, rows, texts] : pages) {
         driver().execute("document.getElementById(arguments[0]).click();", {tab});
@@ -594,7 +596,7 @@ TEST_F(Pages, ThePagesPartsLoadWhenTheyAreFirstNeededAndNotAtBoot)
     ASSERT_TRUE(wait_until([&] { return driver().execute(kWaylandDialog)["open"] == true; }, 30s));
     EXPECT_EQ(served_parts(driver(), boot_module), json({"/build/parts/wayland-setup.js"}));
     driver().execute(kBackdropClick);
-    driver().execute("for (const tab of ['navHelp', 'navTranscription', 'navDictionary', 'navUsage'])"
+    driver().execute("for (const tab of ['navHelp', 'navTranscription', 'navDictionary', 'navSettings', 'navUsage'])"
                      " document.getElementById(tab).click();"
                      "document.getElementById('whatsNewOpenBtn').click();"
                      "document.getElementById('whatsNewModalClose').click();");

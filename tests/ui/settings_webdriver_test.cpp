@@ -75,8 +75,14 @@ protected:
                   json({{"value", nullptr}}));
     }
 
-    // Loads the page again with these settings and shows the Settings page once it has filled in.
+    // Loads the page again with these settings and shows the Settings page once its view has filled in.
     void open_with(const json& user)
+    {
+        load_with(user);
+        show_settings();
+    }
+    // Loads the page again with these settings; the Settings page is not shown.
+    void load_with(const json& user)
     {
         reply("get_config", {{"user", user}});
         driver().command("POST", "/refresh");
@@ -84,7 +90,12 @@ protected:
             [&] { return run("return document.readyState === 'complete' && !!window.__orvaneSentCommands;") == true; },
             30s));
         ASSERT_TRUE(wait_until([&] { return sent("paste_preferences_get").size() >= 1; }, 30s));
+    }
+    void show_settings()
+    {
         run("document.getElementById('navSettings').click();");
+        // The view loads on this first showing, fills in, then reads the paste preferences again.
+        ASSERT_TRUE(wait_until([&] { return sent("paste_preferences_get").size() >= 2; }, 30s));
     }
 
     // The arguments of every command of that name the page sent since it loaded.
@@ -213,6 +224,39 @@ TEST_F(SettingsHarness, TrayLanguageAndToneChoicesUpdateThePageLive)
 
     emit("favorites-changed", json::array({"fr", "de", "it"}));
     EXPECT_TRUE(wait_until([&] { return text("settingsDictationLanguagesCount") == "3 of 5 languages"; }, 30s));
+}
+
+// What the tray changed before the Settings page was first shown is drawn when it is, the
+// hotkeys, the microphone menu and the beta download show theirs from boot, and a search typed
+// meanwhile narrows the pane.
+TEST_F(SettingsHarness, WhatChangedBeforeThePageWasFirstShownIsDrawnWhenItIs)
+{
+    reply("list_microphones", json::array({{{"deviceId", "usb"}, {"label", "USB Mic"}}}));
+    load_with({{"hotkey", "CommandOrControl+Space"}});
+    ASSERT_TRUE(wait_until([&] { return !sent("list_microphones").empty(); }, 30s));
+    emit("favorites-changed", json::array({"fr", "de"}));
+    emit("input-device-changed", "usb");
+    emit("cancel-hotkey-available", false);
+    emit("update-download-progress", {{"status", "downloading"}, {"percent", 40}});
+    ASSERT_TRUE(wait_until([&] { return text("microphoneDropdownValue") == "USB Mic"; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return text("cancelHotkeyDisplay") == "Unavailable"; }, 30s));
+    EXPECT_EQ(text("hotkeyDisplay"), "Ctrl+Space");
+    EXPECT_EQ(run("return document.getElementById('betaReleaseSwitch').getAttribute('data-dl-percent');"), "40%");
+    // What its shortcut let the user type into the search before the view was there is searched once it is.
+    run("const input = document.getElementById('settingsSearchInput'); input.value = 'beta';"
+        " input.dispatchEvent(new Event('input'));");
+
+    show_settings();
+    const auto chips = [&] {
+        return run("return [...document.querySelectorAll('#settingsDictationLanguages .dict-lang-name')]"
+                   ".map((c) => c.textContent);");
+    };
+    EXPECT_TRUE(wait_until([&] { return chips() == json({"French", "German"}); }, 30s)) << chips();
+    EXPECT_EQ(text("microphoneDropdownValue"), "USB Mic");
+    EXPECT_EQ(text("cancelHotkeyDisplay"), "Unavailable");
+    EXPECT_EQ(run("return [...document.querySelectorAll('#settingsPane section')].filter((s) => "
+                  "!s.classList.contains('search-hidden')).map((s) => s.dataset.railTarget);"),
+              json({"general"}));
 }
 
 TEST_F(SettingsHarness, AModifierOnlyCaptureAsksFirstAndIsSavedOnlyFromItsButton)

@@ -29,7 +29,8 @@ import { ActivityPage } from "./activity/page";
 import type { TypingTest } from "./activity/typing-test";
 import type { ShareSheet } from "./activity/share-sheet";
 import { LazyPart } from "./lazy-part";
-import { SettingsPage } from "./settings/page";
+import type { SettingsPage } from "./settings/page";
+import { KeptSettings } from "./settings/kept";
 import { fillShortcutsSheet, globalShortcut, isSearchChord, type ShortcutRow } from "./shortcuts";
 import type { WaylandSetupDialog } from "./wayland-setup";
 import { AccountUi } from "./account/account-ui";
@@ -68,7 +69,6 @@ export class MainPageController {
   isWayland = false;
   isRecording = false;
   isCapturingHotkey = false;
-  settings: SettingsPage | null = null;
 
   private pages = {} as Record<PageName, HTMLElement>;
   private tabs: HTMLElement[] = [];
@@ -92,6 +92,18 @@ export class MainPageController {
     const { DictionaryPage } = await import("./dictionary/page");
     const page = new DictionaryPage(this, this.dictionary);
     page.setup();
+    return page;
+  });
+  // The hotkeys, the microphone menu and the paste preferences are kept from boot; the Settings
+  // page's view loads when it is first shown.
+  readonly settings = new KeptSettings(this);
+  readonly settingsPage = new LazyPart<SettingsPage>(async () => {
+    const { SettingsPage } = await import("./settings/page");
+    const page = new SettingsPage(this, this.settings);
+    page.attachHandlers();
+    page.setupInitialPieces();
+    // A control that cannot be filled leaves the rest of the page usable.
+    await page.fillOwnControls().catch((error: unknown) => console.warn("The Settings page could not be filled in", error));
     return page;
   });
   readonly activity = new ActivityPage(this);
@@ -121,11 +133,10 @@ export class MainPageController {
   readonly whatsNew = new WhatsNewStart(() => this.showError("What's new could not be loaded. Try again."));
 
   constructor() {
-    // The order of boot: elements and the settings controls' handlers, the history's load, the
-    // sign-in pieces, the native events, the settings load, the rest of the chrome, the first
-    // run, and the sign-in state last.
+    // The order of boot: elements and the hotkeys' handlers, the history's load, the sign-in
+    // pieces, the native events, the settings load, the rest of the chrome, the first run, and
+    // the sign-in state last.
     this.lookupElements();
-    this.settings = new SettingsPage(this);
     this.settings.attachHandlers();
     void this.history.load();
     this.account.setup();
@@ -146,7 +157,6 @@ export class MainPageController {
     this.strip.mirrorSources();
     this.setupEventListeners();
     const booting = [this.loadConfiguration()];
-    this.settings.setupInitialPieces();
     this.setupKeyboardHandlers();
     renderIcons(document);
     byId("typingTestOpenButton")?.addEventListener("click", () => this.openTypingTest(null));
@@ -180,29 +190,30 @@ export class MainPageController {
   // --- Native events -------------------------------------------------------
 
   private routes(): Route[] {
-    const settings = () => this.settings;
+    const hotkeys = this.settings.hotkeys;
+    const view = () => this.settingsPage.current;
     return [
       route("recording-started", () => this.onRecordingStarted()),
       route("recording-stopped", (payload) => this.onRecordingStopped(payload)),
       route("transcription-complete", (payload) => this.onTranscriptionComplete(payload)),
       route("transcription-final", (payload) => this.onTranscriptionFinal(payload)),
-      route("hotkey-fallback-used", (payload) => settings()?.hotkeys.onHotkeyFallbackUsed(payload)),
-      route("hotkey-registration-failed", (payload) => settings()?.hotkeys.onHotkeyRegistrationFailed(payload)),
-      route("hotkey-unavailable", (payload) => settings()?.hotkeys.onHotkeyUnavailable(payload)),
-      route("hotkey-clash", (payload) => settings()?.hotkeys.onHotkeyClash(payload)),
-      route("cancel-hotkey-available", (payload) => settings()?.hotkeys.onCancelHotkeyAvailable(payload)),
+      route("hotkey-fallback-used", (payload) => hotkeys.onHotkeyFallbackUsed(payload)),
+      route("hotkey-registration-failed", (payload) => hotkeys.onHotkeyRegistrationFailed(payload)),
+      route("hotkey-unavailable", (payload) => hotkeys.onHotkeyUnavailable(payload)),
+      route("hotkey-clash", (payload) => hotkeys.onHotkeyClash(payload)),
+      route("cancel-hotkey-available", (payload) => hotkeys.onCancelHotkeyAvailable(payload)),
       route("auth-state-changed", (payload) => this.onAuthStateChanged(payload)),
       route("show-otp-modal", () => this.showOtpLoginModal()),
-      route("paste-preferences-updated", () => settings()?.paste.handlePastePreferencesUpdated()),
+      route("paste-preferences-updated", () => view()?.paste.handlePastePreferencesUpdated()),
       route("dictionary-updated", (payload) => this.dictionary.accept(payload)),
-      route("language-changed", () => void this.afterSettingsRead(settings()?.onLanguageChanged())),
-      route("keyboard-language-changed", () => settings()?.onKeyboardLanguageChanged()),
-      route("tone-changed", (payload) => void this.afterSettingsRead(settings()?.onToneChanged(payload))),
-      route("input-device-changed", (payload) => settings()?.onInputDeviceChanged(payload)),
-      route("favorites-changed", (payload) => settings()?.onFavoritesChanged(payload)),
+      route("language-changed", () => void this.afterSettingsRead(view()?.onLanguageChanged() ?? this.settings.onLanguageChanged())),
+      route("keyboard-language-changed", () => view()?.onKeyboardLanguageChanged()),
+      route("tone-changed", (payload) => void this.afterSettingsRead(view()?.onToneChanged(payload) ?? this.settings.onToneChanged())),
+      route("input-device-changed", (payload) => this.settings.onInputDeviceChanged(payload)),
+      route("favorites-changed", (payload) => (view() ?? this.settings).onFavoritesChanged(payload)),
       route("navigate-to-settings", () => this.navigateToPage("settings")),
       route("config-synced", (payload) => void this.onConfigSynced(payload)),
-      route("update-download-progress", (payload) => settings()?.applyBetaDownloadStatus(payload)),
+      route("update-download-progress", (payload) => this.settings.applyBetaDownloadStatus(payload)),
       route("stop-audio-recording", () => this.onAudioStopped()),
     ];
   }
@@ -216,7 +227,7 @@ export class MainPageController {
       () => void callCommand("renderer_ready").catch((error) => console.error("renderer_ready failed", error)),
       (error) => console.error("Subscribing to native events failed; events stay queued", error),
     );
-    void subscribeEvent("microphones-changed", () => this.settings?.onMicrophonesChanged()).catch(() => undefined);
+    void subscribeEvent("microphones-changed", () => this.settings.onMicrophonesChanged()).catch(() => undefined);
     void subscribeEvent("wayland-setup-progress", (event) => this.withWayland((dialog) => dialog.onProgress(event.payload))).catch(
       () => undefined,
     );
@@ -273,15 +284,17 @@ export class MainPageController {
       return;
     }
     // Filled from the copy, then the paste preferences, the dictionary and the microphones, in that order.
-    await this.settings?.updateUIFromConfig();
-    await this.settings?.paste.refreshPastePreferences(true);
+    const view = this.settingsPage.current;
+    await (view ? view.updateUIFromConfig() : this.settings.fill());
+    const shown = this.settingsPage.current;
+    await (shown ? shown.paste.refreshPastePreferences(true) : this.settings.readPastePreferences());
     await this.dictionary.load();
-    await this.settings?.enumerateMicrophones(false);
+    await this.settings.enumerateMicrophones(false);
   }
 
   // The settings page takes the new copy first; the History page and the last-take tile read theirs from it.
   async onConfigSynced(payload: AppConfig | null): Promise<void> {
-    const settled = this.settings?.onConfigSynced(payload);
+    const settled = (this.settingsPage.current ?? this.settings).onConfigSynced(payload);
     // A copy that came with the event is already in place: the tile and History need not wait for the Settings page.
     this.applyConfigToPages();
     await this.afterSettingsRead(settled);
@@ -359,7 +372,7 @@ export class MainPageController {
   onAuthStateChanged(payload: AuthState | null): void {
     this.account.onAuthStateChanged(payload);
     this.updateFirstRunResumeBanner();
-    if (this.isAuthenticated) this.settings?.hotkeys.showHotkeyClashNotice();
+    if (this.isAuthenticated) this.settings.hotkeys.showHotkeyClashNotice();
   }
 
   checkAuthState(): Promise<void> {
@@ -455,8 +468,22 @@ export class MainPageController {
       if (page === "transcription") this.loadPageView(this.historyPage, "History");
       if (page === "dictionary") this.loadPageView(this.dictionaryPage, "Dictionary");
     }
-    if (page === "settings") this.settings?.onOpened(section ? target : null);
+    if (page === "settings") this.openSettingsView(section ? target : null);
     this.placeThumb(true);
+  }
+
+  // The Settings page's view, loaded on its first opening, shows its section.
+  private openSettingsView(section: string | null): void {
+    void this.settingsPage.with(
+      (view) => view.onOpened(section),
+      () => this.showError("The Settings page could not be loaded. Open it again to retry."),
+    );
+  }
+
+  // The Settings page shown at one of its sections.
+  showSettingsSection(section: string): void {
+    this.navigateToPage("settings");
+    this.openSettingsView(section);
   }
 
   // A page whose view loads when it is first opened; one that cannot load is tried again on the next opening.

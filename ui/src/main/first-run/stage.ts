@@ -131,7 +131,7 @@ export class FirstRunStage {
     const user = this.page.config?.user ?? {};
     const hotkey = getConfiguredHotkeyForRole(user, "recording");
     const mic = byId("microphoneDropdownValue")?.textContent?.trim() ?? "";
-    const hotkeys = this.page.settings?.hotkeys;
+    const hotkeys = this.page.settings.hotkeys;
     return {
       isWayland: false,
       needsKeyboardGrant: false,
@@ -153,17 +153,14 @@ export class FirstRunStage {
     const page = this.page;
     return {
       isRecording: () => page.isRecording,
-      setRecordingHotkey: (hotkey) => page.settings?.hotkeys.setHotkey("recording", hotkey) ?? Promise.resolve({ outcome: "failed" }),
-      showRecordingHotkey: (hotkey) => void page.settings?.hotkeys.updateHotkeyDisplay(hotkey),
+      setRecordingHotkey: (hotkey) => page.settings.hotkeys.setHotkey("recording", hotkey),
+      showRecordingHotkey: (hotkey) => void page.settings.hotkeys.updateHotkeyDisplay(hotkey),
       setToggleMode: (toggle) => {
         if (page.config) page.config.user = { ...page.config.user, toggleRecordingHotkey: toggle };
       },
       focusSignIn: () => page.account.focusInlineEmail(),
       openTypingTest: (returnFocus) => page.hooks.openTypingTest(returnFocus),
-      openSettingsLanguages: () => {
-        page.navigateToPage("settings");
-        page.settings?.onOpened("languages");
-      },
+      openSettingsLanguages: () => page.showSettingsSection("languages"),
       exit: () => {
         this.hide({ markSeen: true });
         page.navigateToPage("usage");

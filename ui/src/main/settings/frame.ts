@@ -97,6 +97,8 @@ export class SettingsFrame {
       input.value = "";
       this.runSearch("");
     });
+    // The page's view loads on its first showing: what was typed into the field before is searched now.
+    if (input.value !== "") this.runSearch(input.value);
   }
 
   runSearch(text: string): void {

@@ -16,7 +16,6 @@ import {
   languageSuggestions,
   languageView,
   lockedLanguage,
-  migratedDeclaredList,
   shownSpelling,
 } from "./language-rules";
 
@@ -170,16 +169,6 @@ export class LanguagesSection {
     }
     await refetchConfig(this.host);
     this.refreshDictationLanguages();
-  }
-
-  async migrateForcedLanguageToDeclared(): Promise<void> {
-    const languages = migratedDeclaredList(userOf(this.host));
-    if (!languages) return;
-    try {
-      if ((await callCommand("set_favorite_languages", { languages })) === true) await refetchConfig(this.host);
-    } catch (error) {
-      console.error("Failed to migrate the forced language into favorites", error);
-    }
   }
 
   // --- Follow my keyboard language -------------------------------------------

@@ -1,9 +1,9 @@
 // The Settings page: every control filled from the page's settings copy and
 // written straight away, the General and Dictation sections, and the native
-// events that refresh the page. The other sections hang off it.
+// events that refresh the page. The other sections hang off it. It loads when
+// the page is first shown, beside what the kept settings drew from boot.
 import { callCommand } from "../../bridge/client";
 import type { AppConfig, Events } from "../../bridge/commands";
-import { el } from "../../dom/el";
 import { debounceTimer } from "../../shared/debounce";
 import { WaveCanvas, wakeAllCanvases } from "../../wave";
 import { FormattingSection } from "./formatting-section";
@@ -12,27 +12,23 @@ import {
   PAUSE_LEVEL_LABELS,
   PAUSE_MAX,
   PAUSE_MIN,
-  type Microphone,
-  betaDownloadPercent,
   drawingColours,
-  microphoneListChanged,
   microphoneSetting,
   normalizeAppearance,
   normalizePauseSensitivity,
   normalizeWaveformGradient,
   onUnlessFalse,
-  readMicrophones,
   recordingModeState,
   releaseChannelState,
 } from "./general";
 import { HooksSection } from "./hooks-section";
-import { HotkeySettings } from "./hotkeys";
+import type { HotkeySettings } from "./hotkeys";
 import { type SettingsHost, lookup, refetchConfig, saveUserSettings, userOf } from "./host";
+import type { KeptSettings } from "./kept";
 import { LanguagesSection } from "./languages-section";
 import { drawRecordingModeBars, watchRecordingModeBars } from "./mode-bars";
 import { PasteSection } from "./paste-section";
 
-const DEFAULT_MICROPHONE = "Default System Microphone";
 const PREVIEW_VOLUME = 0.8;
 
 const checkbox = (id: string) => lookup<HTMLInputElement>(id);
@@ -51,37 +47,37 @@ export class SettingsPage {
   readonly hotkeys: HotkeySettings;
   readonly paste: PasteSection;
   readonly hooks: HooksSection;
-  selectedMicrophone = "";
-  availableMicrophones: Microphone[] = [];
   readonly userNameSaveDebounce = debounceTimer(1000);
   private previewWave: WaveCanvas | null = null;
 
-  constructor(private readonly host: SettingsHost) {
+  constructor(
+    private readonly host: SettingsHost,
+    private readonly kept: KeptSettings,
+  ) {
     this.languages = new LanguagesSection(host);
     this.formatting = new FormattingSection(host, () => this.updateUIFromConfig());
-    this.hotkeys = new HotkeySettings(host);
+    this.hotkeys = kept.hotkeys;
     this.paste = new PasteSection(host);
     this.hooks = new HooksSection(host);
   }
 
-  // Listeners and the controls built once; the settings arrive later.
-  // The controls' change handlers, attached when the page's elements are looked up.
+  // Listeners and the controls built once; the settings may arrive later.
   attachHandlers(): void {
     this.setupGeneral();
     this.formatting.setup();
-    this.hotkeys.setup();
     this.hooks.setup();
     this.frame.setupSettingsRail();
     this.frame.setupSettingsSearch();
   }
 
-  // The pieces built once after the settings load has started: the dictation languages, the
-  // keyboard-language mode, the microphone menu and the rows of this platform.
+  // The pieces built once: the dictation languages, the keyboard-language mode, the microphone
+  // menu, the rows of this platform and the paste preferences the boot read.
   setupInitialPieces(): void {
     this.languages.initializeDictationLanguages();
     this.languages.initializeKeyboardLanguageMode();
     this.initializeMicrophoneDropdown();
     void this.showPlatformSettings();
+    if (this.kept.pastePreferences) this.paste.accept(this.kept.pastePreferences);
   }
 
   // Opening the Settings page or one of its sections.
@@ -99,17 +95,20 @@ export class SettingsPage {
 
   // --- Filling ----------------------------------------------------------------------
 
+  // The kept controls first (the microphone menu and the hotkeys), then the view's own.
   async updateUIFromConfig(): Promise<void> {
     if (!this.host.config) return;
-    await this.languages.migrateForcedLanguageToDeclared();
+    await this.kept.fill();
+    await this.fillOwnControls();
+  }
+
+  // The controls only the view draws; on its load the kept ones already show the copy (and a
+  // hotkey capture may have begun in one).
+  async fillOwnControls(): Promise<void> {
+    if (!this.host.config) return;
     this.languages.refreshDictationLanguages();
     await this.languages.syncKeyboardLanguageMode();
     const user = this.user() ?? {};
-
-    this.selectedMicrophone = typeof user.inputDevice === "string" ? user.inputDevice : "";
-    const select = lookup<HTMLSelectElement>("microphoneSelect");
-    if (select) select.value = this.selectedMicrophone;
-    this.updateMicrophoneSelect();
 
     setChecked("muteSystemAudioToggle", user.muteSystemAudioDuringRecording === true);
     const pause = lookup<HTMLInputElement>("pauseSensitivityInput");
@@ -132,12 +131,7 @@ export class SettingsPage {
     setChecked("correctionLearningToggle", onUnlessFalse(user.correctionLearningEnabled));
 
     await this.hooks.applyHooksUI();
-    await this.hotkeys.redraw("recording");
-    await this.hotkeys.redraw("secondary");
-
     this.renderRecordingMode();
-    await this.hotkeys.redraw("cancel");
-    await this.hotkeys.redraw("repaste");
 
     this.formatting.setTonePresetFromConfig(this.formatting.storedTone());
 
@@ -214,11 +208,11 @@ export class SettingsPage {
   async saveMicrophoneConfig(select: HTMLSelectElement): Promise<void> {
     const chosen = select.value;
     const saved = await saveUserSettings(this.host, { inputDevice: microphoneSetting(chosen) });
-    if (saved) this.selectedMicrophone = chosen === "default" ? "" : chosen;
+    if (saved) this.kept.selectedMicrophone = chosen === "default" ? "" : chosen;
     else this.host.showError("Failed to save microphone setting");
     // Back to the stored choice when the save failed.
-    select.value = this.selectedMicrophone;
-    this.updateMicrophoneSelect();
+    select.value = this.kept.selectedMicrophone;
+    this.kept.updateMicrophoneSelect();
   }
 
   async saveMuteSystemAudioConfig(on: boolean): Promise<void> {
@@ -398,47 +392,6 @@ export class SettingsPage {
 
   // --- Microphones ---------------------------------------------------------------------------
 
-  async enumerateMicrophones(silent: boolean): Promise<Microphone[]> {
-    try {
-      const list = readMicrophones(await callCommand("list_microphones"));
-      if (!list) throw new Error("The microphone list is not readable");
-      if (microphoneListChanged(this.availableMicrophones, list)) {
-        this.availableMicrophones = list;
-        this.updateMicrophoneSelect();
-      }
-      return list;
-    } catch (error) {
-      if (silent) console.warn("Failed to enumerate microphones", error);
-      else this.host.showError("Failed to get microphone list");
-      return [];
-    }
-  }
-
-  updateMicrophoneSelect(): void {
-    const select = lookup<HTMLSelectElement>("microphoneSelect");
-    const options = lookup("microphoneDropdownOptions");
-    const selected = this.availableMicrophones.some((m) => m.deviceId === this.selectedMicrophone) ? this.selectedMicrophone : "";
-    if (select) {
-      select.replaceChildren(
-        el("option", { value: "" }, [DEFAULT_MICROPHONE]),
-        ...this.availableMicrophones.map((m) => el("option", { value: m.deviceId }, [m.label])),
-      );
-      select.value = selected;
-    }
-    const entries = [{ deviceId: "", label: DEFAULT_MICROPHONE }, ...this.availableMicrophones];
-    options?.replaceChildren(
-      ...entries.map((m) =>
-        el(
-          "div",
-          { class: m.deviceId === selected ? "microphone-dropdown-option selected" : "microphone-dropdown-option", "data-value": m.deviceId, role: "option" },
-          [el("span", { class: "microphone-name" }, [m.label])],
-        ),
-      ),
-    );
-    const value = lookup("microphoneDropdownValue");
-    if (value) value.textContent = entries.find((m) => m.deviceId === selected)?.label ?? DEFAULT_MICROPHONE;
-  }
-
   initializeMicrophoneDropdown(): void {
     const container = lookup("microphoneDropdown");
     const trigger = lookup("microphoneDropdownSelected");
@@ -486,7 +439,7 @@ export class SettingsPage {
     });
   }
 
-  // --- Platform rows and the beta download look ----------------------------------------
+  // --- Platform rows ------------------------------------------------------------------------
 
   async showPlatformSettings(): Promise<void> {
     try {
@@ -498,33 +451,17 @@ export class SettingsPage {
     }
   }
 
-  applyBetaDownloadStatus(progress: Events["update-download-progress"]): void {
-    const label = lookup("betaReleaseSwitch");
-    if (!label) return;
-    const percent = betaDownloadPercent(progress);
-    label.classList.toggle("toggle-switch--downloading", percent !== null);
-    if (percent === null) {
-      label.style.removeProperty("--dl-progress");
-      label.removeAttribute("data-dl-percent");
-      return;
-    }
-    label.style.setProperty("--dl-progress", String(percent / 100));
-    label.setAttribute("data-dl-percent", `${percent}%`);
-  }
-
   // --- Native events ------------------------------------------------------------------------
 
   async onLanguageChanged(): Promise<void> {
-    await refetchConfig(this.host);
-    await this.languages.migrateForcedLanguageToDeclared();
+    await this.kept.onLanguageChanged();
     this.languages.refreshDictationLanguages();
     await this.languages.syncKeyboardLanguageMode();
     this.formatting.setTonePresetFromConfig(this.formatting.storedTone());
   }
 
   onFavoritesChanged(payload: unknown): void {
-    const user = this.user();
-    if (user) user.favoriteLanguages = Array.isArray(payload) ? payload : [];
+    this.kept.onFavoritesChanged(payload);
     this.languages.refreshDictationLanguages();
   }
 
@@ -533,23 +470,9 @@ export class SettingsPage {
     this.formatting.setTonePresetFromConfig(payload || this.formatting.storedTone());
   }
 
-  onInputDeviceChanged(payload: unknown): void {
-    this.selectedMicrophone = typeof payload === "string" ? payload : "";
-    const user = this.user();
-    if (user) {
-      if (this.selectedMicrophone) user.inputDevice = this.selectedMicrophone;
-      else delete user.inputDevice;
-    }
-    this.updateMicrophoneSelect();
-  }
-
   onKeyboardLanguageChanged(): void {
     void this.languages.syncKeyboardLanguageMode();
     void this.formatting.refreshTonePreviews();
-  }
-
-  onMicrophonesChanged(): void {
-    void this.enumerateMicrophones(true);
   }
 
   async onConfigSynced(payload: AppConfig | null): Promise<void> {

@@ -1,7 +1,7 @@
 // The Paste section: the default insertion mode, the per-application modes
 // and the dialog that lists every application with a search.
 import { callCommand } from "../../bridge/client";
-import type { PastePreferencesReply } from "../../bridge/commands";
+import type { PastePreferencesRecord, PastePreferencesReply } from "../../bridge/commands";
 import { el } from "../../dom/el";
 import { iconNode } from "../../icons/icons";
 import { debounceTimer } from "../../shared/debounce";
@@ -38,7 +38,11 @@ export class PasteSection {
       else this.host.showError("Failed to sync paste preferences");
       return;
     }
-    if (!record) return;
+    if (record) this.accept(record);
+  }
+
+  // Draws a record of the preferences, read by this section or kept from boot.
+  accept(record: PastePreferencesRecord): void {
     if (!this.loadedOnce) {
       this.loadedOnce = true;
       lookup("pasteManageAllBtn")?.addEventListener("click", () => this.openManagePasteModal());
