@@ -28,8 +28,7 @@
 #include "app/settings_effects.hpp"
 #include "app/startup.hpp"
 #include "app/tray_setup.hpp"
-#include "app/update_install.hpp"
-#include "app/updater.hpp"
+#include "app/updater_setup.hpp"
 #include "app/wayland.hpp"
 #include "backend/platform_report.hpp"
 #include "backend/transcription/ticket_cache.hpp"
@@ -328,6 +327,7 @@ void AppRoot::set_up_subsystems()
     app->indicator.place(indicator);
     app->correction = make_correction(*app, indicator);
     app->recording_controller.place(make_recording(app, arm_cancel_hotkey(app)));
+    app->updater.place(make_updater(app));
     start_keyboard_language_tracking(app);
     start_auth_publisher(app);
     apply_appearance(*app);
@@ -357,7 +357,8 @@ asio::awaitable<void> AppRoot::start()
     show_main_window_at_start(app, at_login, tray_unavailable);
     co_await check_shell_extension(app);
     co_await bring_launch_at_login_in_line(app->runtime, *app->settings, sandbox);
-    start_update_checks(app);
+    if (const auto updater = app->updater.get())
+        updater->start();
 }
 
 void AppRoot::stop()
@@ -384,7 +385,8 @@ void AppRoot::stop()
         app.correction->request_stop();
     if (app.auth)
         app.auth->stop_refresh_loop();
-    install_pending_update(app);
+    if (const auto updater = app.updater.get())
+        updater->install_pending();
     remove_run_marker(app.product_folder);
 }
 

@@ -5,7 +5,6 @@
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
 #include "app/app_part.hpp"
-#include "app/update_state.hpp"
 #include "app/window_events.hpp"
 #include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
@@ -45,6 +44,10 @@ class IndicatorHandle;
 
 namespace ov::app::tray {
 class Tray;
+}
+
+namespace ov::app::updater {
+class Updater;
 }
 
 namespace ov::platform {
@@ -121,7 +124,7 @@ struct App {
     AppPart<::ov::app::tray::Tray> tray{};
     AppPart<ov::hotkey::HotkeyService> hotkey_service{};
 
-    UpdateState update_state{};
+    AppPart<::ov::app::updater::Updater> updater{}; // the update checks, placed at set-up
     RecordingPorts recording_ports{};
     // Correction learning: the observer's thread and the learning store; set once at set-up.
     std::shared_ptr<CorrectionService> correction{};

@@ -27,7 +27,7 @@
 #include "app/settings/preference_sync.hpp"
 #include "app/settings_effects.hpp"
 #include "app/tray/tray.hpp"
-#include "app/updater.hpp"
+#include "app/updater/updater.hpp"
 #include "app/wayland.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/log/log.hpp"
@@ -106,8 +106,9 @@ commands::SettingsContext settings_context(const std::shared_ptr<App>& app)
                                       .app_version = app->version};
     context.hooks.delete_saved_recordings = effects.delete_saved_recordings;
     context.hooks.start_update_check = [weak] {
-        if (auto app = weak.lock())
-            start_update_check(app, UpdateTrigger::Manual);
+        const auto app = weak.lock();
+        if (const auto checks = app ? app->updater.get() : nullptr)
+            checks->check(updater::UpdateTrigger::Manual);
     };
     context.hooks.apply_tone = ov::core::transcription::apply_tone;
     context.hooks.keyboard_layout_language = [weak]() -> std::optional<std::string> {

@@ -3,7 +3,7 @@
 
 #include "app/app_state.hpp"
 #include "app/run_marker.hpp"
-#include "app/update_install.hpp"
+#include "app/updater/updater.hpp"
 #include "core/async/named_thread.hpp"
 #include "core/log/log.hpp"
 
@@ -118,7 +118,8 @@ void request_quit(App& app, std::string_view reason)
 {
     if (!app.quitting.exchange(true))
         app_log()->info("Quitting ({})", reason);
-    install_pending_update(app);
+    if (const auto updater = app.updater.get())
+        updater->install_pending();
     // Every request has its own watchdog, also one that finds the application
     // already quitting (a second Quit, or after the update's restart).
     start_quit_watchdog(app.product_folder);

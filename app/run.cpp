@@ -6,7 +6,7 @@
 #include "app/quit_request.hpp"
 #include "app/second_instance.hpp"
 #include "app/host/sandbox.hpp"
-#include "app/updater.hpp"
+#include "app/updater/updater.hpp"
 #include "core/recording/hooks.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/workers.hpp"
@@ -70,7 +70,7 @@ int run_application(int argc, char** argv)
     ov::core::async::Runtime runtime;
     ov::webview::Application application(context->identifier);
     if (host::detect_sandbox() == host::SandboxKind::None)
-        register_updater(application, context->version);
+        updater::register_plugin(application, context->version, built_in_update_public_key());
     std::shared_ptr<AppRoot> root;
 
     application.on_setup = [&](ov::webview::Application& self, const std::vector<std::string>& args) {

@@ -1,5 +1,5 @@
-#include "app/update_install.hpp"
-#include "app/updater.hpp"
+#include "app/updater/rules.hpp"
+#include "app/updater/updater.hpp"
 #include "webview/application.hpp"
 
 #include "support/environment.hpp"
@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-namespace ov::app {
+namespace ov::app::updater {
 namespace {
 
-namespace updater = ov::webview::updater;
+namespace plugin = ov::webview::updater;
 
 struct ReleaseCase {
     bool leave_prerelease;
@@ -37,8 +37,8 @@ TEST(AcceptRelease, FollowsTheChannelsVersionRule)
         {true, "1.4.0-beta.2", "1.4.0-beta.2+7", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(accept_release(c.leave_prerelease, *updater::parse_version(c.running),
-                                 *updater::parse_version(c.remote)),
+        EXPECT_EQ(accept_release(c.leave_prerelease, *plugin::parse_version(c.running),
+                                 *plugin::parse_version(c.remote)),
                   c.accepted)
             << c.running << " -> " << c.remote << (c.leave_prerelease ? " (leaving pre-release)" : "");
 }
@@ -46,7 +46,7 @@ TEST(AcceptRelease, FollowsTheChannelsVersionRule)
 // The install target is the AppImage this program runs from, never one whose
 // variables it only inherited: a copy started from an AppImage'd terminal
 // would otherwise replace the terminal's file with its own package.
-TEST(RegisterUpdater, TakesAnAppImageOnlyWhenThisProgramRunsFromIt)
+TEST(RegisterPlugin, TakesAnAppImageOnlyWhenThisProgramRunsFromIt)
 {
     std::error_code ec;
     const auto program = std::filesystem::canonical("/proc/self/exe", ec);
@@ -66,11 +66,12 @@ TEST(RegisterUpdater, TakesAnAppImageOnlyWhenThisProgramRunsFromIt)
     for (const auto& c : cases) {
         const ov::test::ScopedEnv env({{"APPIMAGE", "/home/u/Applications/Terminal.AppImage"}, {"APPDIR", c.appdir}});
         ov::webview::Application application("com.orvane.register-test");
-        register_updater(application, "1.0.0");
+        register_plugin(application, "1.0.0", "test-key");
         ASSERT_TRUE(application.updater());
         EXPECT_EQ(application.updater()->options().install_target,
                   c.taken ? std::filesystem::path("/home/u/Applications/Terminal.AppImage") : std::filesystem::path())
             << c.name;
+        EXPECT_EQ(application.updater()->options().config.at("pubkey"), "test-key") << c.name;
     }
 }
 
@@ -100,13 +101,13 @@ TEST(DownloadProgress, ReportsEachWholePercentOnceAndNothingWithoutALength)
 
 TEST(DescribeUpdateError, GivesTheShortReasonOfEachKind)
 {
-    using Kind = updater::UpdaterErrorKind;
-    const std::pair<updater::UpdaterError, const char*> cases[] = {
+    using Kind = plugin::UpdaterErrorKind;
+    const std::pair<plugin::UpdaterError, const char*> cases[] = {
         {{.kind = Kind::Io, .io = std::make_error_code(std::errc::permission_denied)}, "file error: permission denied"},
         {{.kind = Kind::Http, .http = ov::backend::HttpError{.kind = ov::backend::HttpErrorKind::Timeout}}, "timeout"},
         {{.kind = Kind::Http, .http = ov::backend::HttpError{.kind = ov::backend::HttpErrorKind::Tls}}, "tls"},
         {{.kind = Kind::Network, .detail = "the package download answered HTTP 404"}, "network"},
-        {{.kind = Kind::Signature, .signature = updater::SignatureFault::WrongVersion}, "signature invalid"},
+        {{.kind = Kind::Signature, .signature = plugin::SignatureFault::WrongVersion}, "signature invalid"},
         {{.kind = Kind::Other, .detail = "the release feed address is not https"}, "other"},
     };
     for (const auto& [error, reason] : cases)
@@ -114,4 +115,4 @@ TEST(DescribeUpdateError, GivesTheShortReasonOfEachKind)
 }
 
 } // namespace
-} // namespace ov::app
+} // namespace ov::app::updater

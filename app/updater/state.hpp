@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ov::app {
+namespace ov::app::updater {
 
 // Why a check runs: "scheduled" (start-up and the periodic loop) or "manual"
 // (a change of the release channel); only manual checks report progress.
@@ -36,4 +36,4 @@ struct UpdateState {
     bool failure_dialog_shown = false;   // never cleared: that dialog appears once per run
 };
 
-} // namespace ov::app
+} // namespace ov::app::updater
