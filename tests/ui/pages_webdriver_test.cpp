@@ -853,7 +853,10 @@ TEST_F(Pages, TheActivityArtPlacesItsButterflyMotesAndGrainAsDrawnForEachWidth)
 {
     set_appearance(true);
     driver().execute("document.getElementById('navUsage').click();");
-    ASSERT_TRUE(wait_until([&] { return driver().execute(kVisiblePages) == json({"usagePage"}); }, 30s));
+    // The page rises into place as it arrives: measured before the rise ends, the art sits a fraction low.
+    ASSERT_TRUE(wait_until(
+        [&] { return driver().execute(kVisiblePages) == json({"usagePage"}) && driver().execute(kSettled) == true; },
+        30s));
     const std::string place =
         "const art = document.getElementById('activityArt'); const a = art.getBoundingClientRect();"
         "const fly = art.querySelector('.activity-art-butterfly'); fly.style.animation = 'none';"
