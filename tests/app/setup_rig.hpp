@@ -36,7 +36,7 @@ struct SetupRig {
                           .product_folder = folder,
                           .data_folder = folder / "data",
                           .settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0"),
-                          .main_page_events = MainPageEvents{[this](std::string_view name, const Json& payload) {
+                          .main_page_events = window::MainPageEvents{[this](std::string_view name, const Json& payload) {
                               std::lock_guard lock(mutex);
                               events.emplace_back(name, payload);
                           }}});
