@@ -174,8 +174,7 @@ constexpr guint kReopenCheckMs = 400;
 using Step = std::function<void(ov::webview::Window&)>;
 
 // Runs `step` on the main window after `delay`, if the subsystem and its window are still there.
-void later_on_main_window(std::weak_ptr<MainWindow> owner, ov::webview::Framework& framework, guint delay_ms,
-                          Step step)
+void later_on_main_window(std::weak_ptr<MainWindow> owner, ov::webview::Framework& framework, guint delay_ms, Step step)
 {
     struct Pending {
         std::weak_ptr<MainWindow> owner;

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MainWindowFirstSize,
 TEST_F(MainWindowLife, TheWindowAndItsWebViewShowTheDarkColourBeforeThePagePaints)
 {
     settings->update([](ov::core::UserConfig& user, auto&) { user.appearance = ov::core::Appearance::Dark; },
-                          ov::core::SaveMode::ChangeOnly);
+                     ov::core::SaveMode::ChangeOnly);
     auto& window = main_window();
     GdkRGBA view{};
     webkit_web_view_get_background_color(window.web_view(), &view);
