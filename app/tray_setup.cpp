@@ -27,7 +27,6 @@ namespace tray_id = tray::tray_id;
 // What one chosen menu item does.
 struct TrayAction {
     App& app;
-    std::shared_ptr<App> shared;
 
     void show(const char* reason) const
     {
@@ -106,7 +105,7 @@ std::shared_ptr<tray::Tray> make_tray(const std::shared_ptr<App>& app)
         .chosen =
             [weak](const tray::TrayMenuId& id) {
                 if (auto app = weak.lock())
-                    std::visit(TrayAction{*app, app}, id);
+                    std::visit(TrayAction{*app}, id);
             },
     };
     return tray::Tray::create(app->runtime, app->settings, std::move(neighbours));
