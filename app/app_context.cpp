@@ -1,6 +1,6 @@
 #include "app/app_context.hpp"
 
-#include "app/page_grants.hpp"
+#include "app/window/page_grants.hpp"
 #include "backend/config.hpp"
 #include "core/log/diagnostics_log.hpp"
 #include "ov_ui_pages.hpp"
@@ -135,7 +135,7 @@ AppContext build_context()
                        .authors = "",
                        .description = kDescription,
                        .package_name = kPackageName};
-    context.access_rules = page_access_rules();
+    context.access_rules = window::page_access_rules();
     context.default_window_icon = WindowIcon{.width = kIconSize, .height = kIconSize, .rgba = kDefaultWindowIcon};
     return context;
 }

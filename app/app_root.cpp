@@ -17,7 +17,7 @@
 #include "app/indicator_setup.hpp"
 #include "app/keyboard_layout_setup.hpp"
 #include "app/legacy_leftovers.hpp"
-#include "app/main_window.hpp"
+#include "app/main_window_setup.hpp"
 #include "app/host/paths.hpp"
 #include "app/quit_request.hpp"
 #include "app/recording_setup.hpp"
@@ -30,6 +30,7 @@
 #include "app/tray_setup.hpp"
 #include "app/updater_setup.hpp"
 #include "app/wayland.hpp"
+#include "app/window/main_window.hpp"
 #include "backend/platform_report.hpp"
 #include "backend/transcription/ticket_cache.hpp"
 #include "backend/transcription/transcription_client.hpp"
@@ -149,13 +150,15 @@ void connect_framework_events(ov::webview::Framework& framework, const std::shar
             controller->first_run_capture_active()->store(false);
     };
     framework.on_close_requested = [weak = std::weak_ptr<App>(app)](const std::string& label) {
-        auto app = weak.lock();
-        return app && on_main_window_close(*app, label);
+        const auto app = weak.lock();
+        const auto window = app ? app->main_window.get() : nullptr;
+        return window && window->on_close(label);
     };
     framework.on_page_process_ended = [weak = std::weak_ptr<App>(app)](const std::string& label,
                                                                        const std::string& reason) {
-        if (auto app = weak.lock())
-            on_main_page_process_ended(*app, label, reason);
+        const auto app = weak.lock();
+        if (const auto window = app ? app->main_window.get() : nullptr)
+            window->on_page_process_ended(label, reason);
     };
     // The pages never leave our pages; a link goes to the browser when the link guard allows it.
     framework.on_navigation_refused = [](const std::string& label, const std::string& uri) {
@@ -164,8 +167,9 @@ void connect_framework_events(ov::webview::Framework& framework, const std::shar
     };
     // A WebDriver session drives the main window, made at once if start-up has not made it yet.
     framework.on_automation_window = [weak = std::weak_ptr<App>(app)]() -> ov::webview::Window* {
-        auto app = weak.lock();
-        auto window = app ? ensure_main_window(*app) : std::unexpected(std::string("gone"));
+        const auto app = weak.lock();
+        const auto main = app ? app->main_window.get() : nullptr;
+        auto window = main ? main->ensure() : std::unexpected(std::string("gone"));
         return window ? *window : nullptr;
     };
 }
@@ -334,6 +338,7 @@ void AppRoot::set_up_subsystems()
     follow_dark_theme_preference(app);
     follow_appearance_setting(app);
     app->tray.place(make_tray(app));
+    app->main_window.place(make_main_window(app));
     follow_launch_at_startup(app->runtime, app->settings);
 }
 
@@ -353,7 +358,7 @@ asio::awaitable<void> AppRoot::start()
     const bool at_login = launched_at_login(app->launch_args);
     const host::SandboxKind sandbox = host::detect_sandbox();
     log_startup_summary(*app, at_login, sandbox, tray_unavailable);
-    app->runtime.spawn(watch_main_window_load(app));
+    app->runtime.spawn(window::MainWindow::watch_load(app->main_window.get()));
     show_main_window_at_start(app, at_login, tray_unavailable);
     co_await check_shell_extension(app);
     co_await bring_launch_at_login_in_line(app->runtime, *app->settings, sandbox);

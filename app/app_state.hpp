@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/main_page_events.hpp"
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
 #include "app/app_part.hpp"
-#include "app/window_events.hpp"
+#include "app/window/main_page_events.hpp"
+#include "app/window/window_events.hpp"
 #include "audio/input_devices.hpp"
 #include "backend/api_client.hpp"
 #include "backend/auth_client.hpp"
@@ -48,6 +48,10 @@ class Tray;
 
 namespace ov::app::updater {
 class Updater;
+}
+
+namespace ov::app::window {
+class MainWindow;
 }
 
 namespace ov::platform {
@@ -116,12 +120,13 @@ struct App {
     std::optional<std::string> keyboard_language{};
 
     // The subsystems, in the order the steps make them: the indicator, the
-    // recording controller and the tray at set-up (the tray's icon on the main
-    // thread as start-up begins), then the hotkey service on a blocking worker
-    // (app/app_root.cpp); each is empty before its step.
+    // recording controller, the tray and the main window at set-up (the tray's
+    // icon on the main thread as start-up begins), then the hotkey service on a
+    // blocking worker (app/app_root.cpp); each is empty before its step.
     AppPart<::ov::app::indicator::IndicatorHandle> indicator{};
     AppPart<RecordingController> recording_controller{};
     AppPart<::ov::app::tray::Tray> tray{};
+    AppPart<::ov::app::window::MainWindow> main_window{};
     AppPart<ov::hotkey::HotkeyService> hotkey_service{};
 
     AppPart<::ov::app::updater::Updater> updater{}; // the update checks, placed at set-up
@@ -130,12 +135,11 @@ struct App {
     std::shared_ptr<CorrectionService> correction{};
 
     // Events for the main page, held while it loads (emit_to_main_window).
-    MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
-        emit_to_window(framework, "main", name, payload);
+    window::MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
+        window::emit_to_window(framework, "main", name, payload);
     }};
 
     std::atomic<bool> quitting{false};
-    std::atomic<bool> main_window_shown_once{false};
 };
 
 // The controller, which set-up always makes; its absence is a programming error.

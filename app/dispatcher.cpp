@@ -23,7 +23,7 @@
 #include "app/indicator/handle.hpp"
 #include "app/quit_request.hpp"
 #include "app/recording/commands.hpp"
-#include "app/main_window.hpp"
+#include "app/window/main_window.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/settings_effects.hpp"
 #include "app/tray/tray.hpp"
@@ -196,8 +196,9 @@ recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
             },
         .show_main_window =
             [weak = std::weak_ptr<App>(app)] {
-                if (auto app = weak.lock())
-                    show_main_window(app, "first-run-onboarding");
+                const auto app = weak.lock();
+                if (const auto window = app ? app->main_window.get() : nullptr)
+                    window->show("first-run-onboarding");
             },
     };
 }

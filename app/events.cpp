@@ -6,6 +6,7 @@
 #include "core/text/utf8.hpp"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace ov::app {
@@ -13,6 +14,11 @@ namespace ov::app {
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload)
 {
     app.main_page_events.emit(name, std::move(payload));
+}
+
+void emit_json_to_main(App& app, std::string_view name, std::string_view text)
+{
+    emit_to_main_window(app, name, nlohmann::ordered_json(std::string(text)));
 }
 
 void emit_audio_level_to_main_window(App& app, double level)

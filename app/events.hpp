@@ -14,6 +14,9 @@ struct App;
 // in order for the moment it does.
 void emit_to_main_window(App& app, std::string_view name, nlohmann::ordered_json payload);
 
+// A text event for the main page, held the same way.
+void emit_json_to_main(App& app, std::string_view name, std::string_view text);
+
 // "audio-levels" with the take's latest level (null when not finite) to the main page, only
 // while that page is ready: a level held for a loading page would be stale when it arrives.
 void emit_audio_level_to_main_window(App& app, double level);

@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
-#include "app/window_events.hpp"
+#include "app/window/window_events.hpp"
 #include "app/indicator/native.hpp"
 #include "app/indicator/operations.hpp"
 #include "app/indicator/page_link.hpp"
@@ -112,7 +112,7 @@ std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr
     auto surface = std::make_shared<indicator::GtkIndicatorSurface>(
         app->framework, facts, [weak](std::string_view event, const nlohmann::ordered_json& payload) {
             if (auto app = weak.lock())
-                emit_to_window(app->framework, indicator::kIndicatorLabel, event, payload);
+                window::emit_to_window(app->framework, indicator::kIndicatorLabel, event, payload);
         });
     std::shared_ptr<indicator::IndicatorHandle> handle;
     try {

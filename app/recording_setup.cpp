@@ -5,7 +5,7 @@
 #include "app/events.hpp"
 #include "app/keyboard_layout_setup.hpp"
 #include "app/dialogs.hpp"
-#include "app/main_window.hpp"
+#include "app/window/main_window.hpp"
 #include "app/own_windows.hpp"
 #include "app/page_memory.hpp"
 #include "app/tray/tray.hpp"
@@ -82,8 +82,9 @@ public:
     }
     void show_main_window(std::string_view reason) override
     {
-        if (auto app = app_.lock())
-            ov::app::show_main_window(app, reason);
+        const auto app = app_.lock();
+        if (const auto window = app ? app->main_window.get() : nullptr)
+            window->show(reason);
     }
     // The tray shows the recording image while a take runs, and its menu follows.
     void tray_recording(bool recording) override

@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/hotkeys_setup.hpp"
-#include "app/main_window.hpp"
+#include "app/window/main_window.hpp"
 #include "core/log/log.hpp"
 
 #include <algorithm>
@@ -37,7 +37,8 @@ void on_second_instance(const std::shared_ptr<App>& app, const std::vector<std::
         app->runtime.spawn(toggle_recording_for_second_instance(app));
         return;
     }
-    show_main_window(app, "second-instance");
+    if (const auto window = app->main_window.get())
+        window->show("second-instance");
 }
 
 } // namespace ov::app

@@ -5,7 +5,7 @@
 #include "app/hotkeys_setup.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/indicator/window_control.hpp"
-#include "app/main_window.hpp"
+#include "app/window/main_window.hpp"
 #include "app/host/paths.hpp"
 #include "app/tray/tray.hpp"
 #include "app/host/sandbox.hpp"
@@ -123,7 +123,8 @@ std::string startup_summary_text(const StartupFacts& facts)
 
 bool setup_tray_and_windows(const std::shared_ptr<App>& app)
 {
-    if (auto made = ensure_main_window(*app); !made)
+    const auto window = app->main_window.get();
+    if (auto made = window ? window->ensure() : std::unexpected(std::string("not set up")); !made)
         startup_log()->error("Main window could not be created at startup [{}]", ov::Code::Start01);
 
     // Set-up makes the tray; a state without one has no tray to show.
@@ -189,10 +190,13 @@ void log_startup_summary(const App& app, bool at_login, host::SandboxKind sandbo
 
 void show_main_window_at_start(const std::shared_ptr<App>& app, bool at_login, bool tray_unavailable)
 {
+    const auto window = app->main_window.get();
+    if (!window)
+        return;
     if (ov::env::env_text("ORVANE_FORCE_SHOW") == "1")
-        show_main_window(app, "init-force-show");
+        window->show("init-force-show");
     else if (!at_login && tray_unavailable)
-        show_main_window(app, "init-tray-unavailable");
+        window->show("init-tray-unavailable");
 }
 
 } // namespace ov::app

@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
-#include "app/main_window.hpp"
+#include "app/window/main_window.hpp"
 #include "app/quit_request.hpp"
 #include "app/tray/menu_model.hpp"
 #include "app/tray/tray.hpp"
@@ -27,15 +27,19 @@ namespace tray_id = tray::tray_id;
 // What one chosen menu item does.
 struct TrayAction {
     App& app;
-    std::shared_ptr<App> shared;
 
+    void show(const char* reason) const
+    {
+        if (const auto window = app.main_window.get())
+            window->show(reason);
+    }
     void show_settings(const char* reason) const
     {
-        show_main_window(shared, reason);
+        show(reason);
         emit_to_main_window(app, "navigate-to-settings", nullptr);
     }
 
-    void operator()(const tray_id::Show&) const { show_main_window(shared, "tray-menu"); }
+    void operator()(const tray_id::Show&) const { show("tray-menu"); }
     void operator()(const tray_id::Settings&) const { show_settings("tray-settings"); }
     void operator()(const tray_id::ManageLanguages&) const { show_settings("tray-manage-languages"); }
     void operator()(const tray_id::Quit&) const { request_quit(app, "tray"); }
@@ -101,7 +105,7 @@ std::shared_ptr<tray::Tray> make_tray(const std::shared_ptr<App>& app)
         .chosen =
             [weak](const tray::TrayMenuId& id) {
                 if (auto app = weak.lock())
-                    std::visit(TrayAction{*app, app}, id);
+                    std::visit(TrayAction{*app}, id);
             },
     };
     return tray::Tray::create(app->runtime, app->settings, std::move(neighbours));

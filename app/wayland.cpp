@@ -4,7 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
-#include "app/main_window.hpp"
+#include "app/window/main_window.hpp"
 #include "app/host/paths.hpp"
 #include "app/recording/controller.hpp"
 #include "app/host/sandbox.hpp"
@@ -145,13 +145,15 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
         .hold_dialogs = hold_dialogs,
         .show_main_window =
             [weak] {
-                if (auto app = weak.lock())
-                    show_main_window(app, "wayland-setup-required");
+                const auto app = weak.lock();
+                if (const auto window = app ? app->main_window.get() : nullptr)
+                    window->show("wayland-setup-required");
             },
         .main_window_loaded =
             [weak] {
-                auto app = weak.lock();
-                return !app || main_window_loaded(*app);
+                const auto app = weak.lock();
+                const auto window = app ? app->main_window.get() : nullptr;
+                return !window || window->loaded();
             },
         .restart_hotkey_monitoring =
             [weak] {

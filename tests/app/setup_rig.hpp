@@ -30,16 +30,17 @@ struct SetupRig {
 
     explicit SetupRig(const std::filesystem::path& folder)
     {
-        app.reset(new App{.application = application,
-                          .framework = framework,
-                          .runtime = runtime,
-                          .product_folder = folder,
-                          .data_folder = folder / "data",
-                          .settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0"),
-                          .main_page_events = MainPageEvents{[this](std::string_view name, const Json& payload) {
-                              std::lock_guard lock(mutex);
-                              events.emplace_back(name, payload);
-                          }}});
+        app.reset(
+            new App{.application = application,
+                    .framework = framework,
+                    .runtime = runtime,
+                    .product_folder = folder,
+                    .data_folder = folder / "data",
+                    .settings = std::make_shared<ov::core::ConfigManager>(folder / "config.json", "1.0.0"),
+                    .main_page_events = window::MainPageEvents{[this](std::string_view name, const Json& payload) {
+                        std::lock_guard lock(mutex);
+                        events.emplace_back(name, payload);
+                    }}});
     }
     // A start still holding the application lets it go before the toolkit goes.
     ~SetupRig()

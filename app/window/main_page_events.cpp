@@ -1,8 +1,8 @@
-#include "app/main_page_events.hpp"
+#include "app/window/main_page_events.hpp"
 
 #include <utility>
 
-namespace ov::app {
+namespace ov::app::window {
 
 MainPageEvents::MainPageEvents(Send send) : send_(std::move(send)) {}
 
@@ -80,4 +80,4 @@ bool MainPageEvents::ready() const
     return phase_ == Phase::Ready;
 }
 
-} // namespace ov::app
+} // namespace ov::app::window

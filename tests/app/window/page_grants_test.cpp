@@ -1,8 +1,8 @@
-#include "app/page_grants.hpp"
+#include "app/window/page_grants.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ov::app {
+namespace ov::app::window {
 namespace {
 
 constexpr const char* kMainPage = "orvane://localhost/index.html";
@@ -54,4 +54,4 @@ TEST(PageGrants, EachWindowGetsTheApplicationsCommandsAndOnlyTheGrantedOperation
 }
 
 } // namespace
-} // namespace ov::app
+} // namespace ov::app::window

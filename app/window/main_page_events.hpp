@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ov::app {
+namespace ov::app::window {
 
 class MainPageEvents {
 public:
@@ -49,4 +49,4 @@ private:
     bool loaded_before_ = false;
 };
 
-} // namespace ov::app
+} // namespace ov::app::window

@@ -2,7 +2,7 @@
 
 #include "webview/page_access.hpp"
 
-namespace ov::app {
+namespace ov::app::window {
 
 // The framework operations the pages of the `main` and `indicator` windows may
 // request: only those the framework serves and a page uses, which is whether
@@ -11,4 +11,4 @@ namespace ov::app {
 // native code; the application's own commands need no grant.
 ov::webview::PageAccessRules page_access_rules();
 
-} // namespace ov::app
+} // namespace ov::app::window

@@ -1,6 +1,6 @@
-#include "app/page_grants.hpp"
+#include "app/window/page_grants.hpp"
 
-namespace ov::app {
+namespace ov::app::window {
 
 ov::webview::PageAccessRules page_access_rules()
 {
@@ -9,4 +9,4 @@ ov::webview::PageAccessRules page_access_rules()
     return rules;
 }
 
-} // namespace ov::app
+} // namespace ov::app::window

@@ -1,4 +1,4 @@
-#include "app/main_page_events.hpp"
+#include "app/window/main_page_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace ov::app {
+namespace ov::app::window {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -99,4 +99,4 @@ TEST(MainPageEvents, AReloadDuringTheFlushKeepsTheNewPagesEventsForItsOwnReady)
 }
 
 } // namespace
-} // namespace ov::app
+} // namespace ov::app::window

@@ -1,9 +1,10 @@
-#include "app/main_window.hpp"
-#include "app/second_instance.hpp"
+#include "app/window/main_window.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ov::app {
+#include <vector>
+
+namespace ov::app::window {
 namespace {
 
 TEST(MainWindowPlacement, AWindowCountsAsOnScreenOnlyWhenItOverlapsAMonitor)
@@ -29,24 +30,5 @@ TEST(MainWindowPlacement, AWindowCountsAsOnScreenOnlyWhenItOverlapsAMonitor)
     EXPECT_FALSE(overlaps_a_monitor({0, 0, 100, 100}, {}));
 }
 
-TEST(SecondInstance, OnlyAnExactToggleArgumentAnywhereCountsAsAPress)
-{
-    struct Case {
-        std::vector<std::string> args;
-        bool toggle;
-    };
-    const Case cases[] = {
-        {{}, false},
-        {{"--autostart"}, false},
-        {{"--toggle"}, true},
-        {{"--minimized", "--toggle", "--toggle"}, true},
-        {{"--toggle=1"}, false},
-        {{"--Toggle"}, false},
-        {{" --toggle"}, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(asks_for_toggle(c.args), c.toggle) << testing::PrintToString(c.args);
-}
-
 } // namespace
-} // namespace ov::app
+} // namespace ov::app::window

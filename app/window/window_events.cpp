@@ -1,9 +1,9 @@
-#include "app/window_events.hpp"
+#include "app/window/window_events.hpp"
 
 #include "core/base/error.hpp"
 #include "core/log/log.hpp"
 
-namespace ov::app {
+namespace ov::app::window {
 
 void emit_to_window(ov::webview::Framework& framework, std::string_view label, std::string_view name,
                     const nlohmann::ordered_json& payload)
@@ -13,4 +13,4 @@ void emit_to_window(ov::webview::Framework& framework, std::string_view label, s
         log->warn("Could not update the {} window [{}]", label, ov::Code::Win21);
 }
 
-} // namespace ov::app
+} // namespace ov::app::window

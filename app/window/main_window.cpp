@@ -1,11 +1,7 @@
-#include "app/main_window.hpp"
+#include "app/window/main_window.hpp"
 #include "core/base/error.hpp"
 
-#include "app/app_state.hpp"
 #include "core/log/log.hpp"
-#include "app/events.hpp"
-#include "app/quit_request.hpp"
-#include "app/tray/tray.hpp"
 #include "core/base/owned.hpp"
 #include "webview/main_thread.hpp"
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
@@ -25,8 +21,9 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <utility>
 
-namespace ov::app {
+namespace ov::app::window {
 
 namespace {
 
@@ -88,10 +85,10 @@ std::string main_page_start_script()
 
 // The colour behind the page until it paints, in the window and its web view,
 // so a dark desktop sees no white flash.
-void paint_background(App& app, ov::webview::Window& window)
+void paint_background(const ov::core::ConfigManager& settings, ov::webview::Window& window)
 {
     bool dark = false;
-    switch (app.settings->user_config().appearance) {
+    switch (settings.user_config().appearance) {
     case ov::core::Appearance::Dark:
         dark = true;
         break;
@@ -120,15 +117,34 @@ int main_window_height(std::optional<int> work_area_height)
     return std::clamp(*work_area_height - 24, kMainMinHeight, kMainMaxHeight);
 }
 
-std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
+MainWindow::MainWindow(ov::webview::Framework& framework, ov::platform::SessionInfo session,
+                       std::shared_ptr<ov::core::ConfigManager> settings, MainPageEvents& events,
+                       MainWindowNeighbours neighbours)
+    : framework_(framework),
+      session_(std::move(session)),
+      settings_(std::move(settings)),
+      events_(events),
+      neighbours_(std::move(neighbours))
 {
-    if (auto* window = app.framework.find_window("main"))
+}
+
+std::shared_ptr<MainWindow> MainWindow::create(ov::webview::Framework& framework, ov::platform::SessionInfo session,
+                                               std::shared_ptr<ov::core::ConfigManager> settings,
+                                               MainPageEvents& events, MainWindowNeighbours neighbours)
+{
+    return std::shared_ptr<MainWindow>(
+        new MainWindow(framework, std::move(session), std::move(settings), events, std::move(neighbours)));
+}
+
+std::expected<ov::webview::Window*, std::string> MainWindow::ensure()
+{
+    if (auto* window = framework_.find_window("main"))
         return window;
     // Tiling compositors size windows themselves; a minimum only fights them.
-    const auto kind = app.session.desktop_kind;
+    const auto kind = session_.desktop_kind;
     const bool tiling = kind == ov::platform::DesktopKind::Hyprland || kind == ov::platform::DesktopKind::Sway ||
                         kind == ov::platform::DesktopKind::OtherWlroots;
-    auto made = app.framework.create_window({
+    auto made = framework_.create_window({
         .label = "main",
         .title = "Orvane",
         .page = "index.html",
@@ -142,7 +158,9 @@ std::expected<ov::webview::Window*, std::string> ensure_main_window(App& app)
     });
     if (!made)
         return made;
-    paint_background(app, **made);
+    // A new web view has no reload behind it.
+    last_reload_.reset();
+    paint_background(*settings_, **made);
     return made;
 }
 
@@ -153,30 +171,27 @@ constexpr guint kKeepAboveMs = 350;
 constexpr guint kUnstickMs = 250;
 constexpr guint kReopenCheckMs = 400;
 
-struct ShowRequest {
-    std::weak_ptr<App> app;
-    std::string reason;
-    bool first = false;
-    bool native_wayland = false;
-};
+using Step = std::function<void(ov::webview::Window&)>;
 
-// Runs `step` on the main window after `delay`, if the window and the application are still there.
-void later_on_main_window(const std::weak_ptr<App>& app, guint delay_ms, std::function<void(App&, ov::webview::Window&)> step)
+// Runs `step` on the main window after `delay`, if the subsystem and its window are still there.
+void later_on_main_window(std::weak_ptr<MainWindow> owner, ov::webview::Framework& framework, guint delay_ms, Step step)
 {
     struct Pending {
-        std::weak_ptr<App> app;
-        std::function<void(App&, ov::webview::Window&)> step;
+        std::weak_ptr<MainWindow> owner;
+        ov::webview::Framework& framework;
+        Step step;
     };
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, delay_ms,
         +[](gpointer data) -> gboolean {
             auto* pending = static_cast<Pending*>(data);
-            if (auto app = pending->app.lock())
-                if (auto* window = app->framework.find_window("main"))
-                    pending->step(*app, *window);
+            if (auto owner = pending->owner.lock())
+                if (auto* window = pending->framework.find_window("main"))
+                    pending->step(*window);
             return G_SOURCE_REMOVE;
         },
-        new Pending{app, std::move(step)}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+        new Pending{std::move(owner), framework, std::move(step)},
+        +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 GdkMonitor* monitor_of(GtkWindow* window)
@@ -241,9 +256,11 @@ guint32 stamp_x11_user_time(GtkWindow* window)
     return GDK_CURRENT_TIME;
 }
 
-void present_main_window(App& app)
+} // namespace
+
+void MainWindow::present_again()
 {
-    auto made = ensure_main_window(app);
+    auto made = ensure();
     if (!made) {
         window_log()->error("Main window could not be reopened [{}]", ov::Code::Win04);
         return;
@@ -255,12 +272,11 @@ void present_main_window(App& app)
     window.present(time);
 }
 
-void open_main_window(const ShowRequest& request)
+void MainWindow::open(const std::string& reason, bool first)
 {
-    auto app = request.app.lock();
-    if (!app || app->quitting)
+    if (neighbours_.quitting())
         return;
-    auto made = ensure_main_window(*app);
+    auto made = ensure();
     if (!made) {
         window_log()->error("Main window could not be opened ({}) [{}]", made.error(), ov::Code::Win01);
         return;
@@ -277,7 +293,7 @@ void open_main_window(const ShowRequest& request)
     if (!visible) {
         // Sticky for a moment, so it opens on the workspace the user is on.
         gtk_window_stick(gtk);
-        if (request.first)
+        if (first)
             if (GdkMonitor* monitor = monitor_of(gtk)) {
                 GdkRectangle area{};
                 gdk_monitor_get_workarea(monitor, &area);
@@ -286,32 +302,32 @@ void open_main_window(const ShowRequest& request)
     }
     window.show();
     const guint32 time = stamp_x11_user_time(gtk);
-    if (request.first && !gtk_window_is_maximized(gtk))
+    if (first && !gtk_window_is_maximized(gtk))
         gtk_window_maximize(gtk);
     window.present(time);
 
     if (!visible) {
         gtk_window_set_keep_above(gtk, TRUE);
-        later_on_main_window(request.app, kKeepAboveMs,
-                             [](App&, ov::webview::Window& w) { gtk_window_set_keep_above(w.gtk_window(), FALSE); });
-        later_on_main_window(request.app, kUnstickMs,
-                             [](App&, ov::webview::Window& w) { gtk_window_unstick(w.gtk_window()); });
-        if (!request.native_wayland)
-            later_on_main_window(request.app, kReopenCheckMs, [reason = request.reason](App& app, ov::webview::Window& w) {
-                if (app.quitting || w.visible())
+        const std::weak_ptr<MainWindow> self = weak_from_this();
+        later_on_main_window(self, framework_, kKeepAboveMs,
+                             [](ov::webview::Window& w) { gtk_window_set_keep_above(w.gtk_window(), FALSE); });
+        later_on_main_window(self, framework_, kUnstickMs,
+                             [](ov::webview::Window& w) { gtk_window_unstick(w.gtk_window()); });
+        if (!session_.native_wayland_ui)
+            later_on_main_window(self, framework_, kReopenCheckMs, [self, reason](ov::webview::Window& w) {
+                auto owner = self.lock();
+                if (!owner || owner->neighbours_.quitting() || w.visible())
                     return;
                 window_log()->warn("Main window did not appear ({}); reopening it [{}]", reason, ov::Code::Win03);
                 // A fresh window with a fresh web view, once per show.
-                app.framework.destroy_window("main");
-                ov::webview::post_to_main([shared = app.framework.state().get<App>()] {
-                    if (shared)
-                        present_main_window(*shared);
+                owner->framework_.destroy_window("main");
+                ov::webview::post_to_main([self] {
+                    if (auto owner = self.lock())
+                        owner->present_again();
                 });
             });
     }
 }
-
-} // namespace
 
 bool overlaps_a_monitor(const ScreenRect& window, const std::vector<ScreenRect>& monitors)
 {
@@ -322,82 +338,65 @@ bool overlaps_a_monitor(const ScreenRect& window, const std::vector<ScreenRect>&
     });
 }
 
-void show_main_window(const std::shared_ptr<App>& app, std::string_view reason)
+void MainWindow::show(std::string_view reason)
 {
-    if (!app || app->quitting)
+    if (neighbours_.quitting())
         return;
-    ShowRequest request{
-        .app = app,
-        .reason = std::string(reason),
-        .first = !app->main_window_shown_once.exchange(true),
-        .native_wayland = app->session.native_wayland_ui,
-    };
-    window_log()->debug("Showing the main window ({})", request.reason);
-    ov::webview::post_to_main([request] { open_main_window(request); });
+    const bool first = !shown_once_.exchange(true);
+    window_log()->debug("Showing the main window ({})", reason);
+    ov::webview::post_to_main([self = weak_from_this(), reason = std::string(reason), first] {
+        if (auto owner = self.lock())
+            owner->open(reason, first);
+    });
 }
 
-bool main_window_loaded(App& app)
+bool MainWindow::loaded() const
 {
-    return app.main_page_events.ready();
+    return events_.ready();
 }
 
-asio::awaitable<void> watch_main_window_load(std::shared_ptr<App> app)
+asio::awaitable<void> MainWindow::watch_load(std::weak_ptr<MainWindow> window)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor, kLoadWatchdog);
     co_await timer.async_wait(asio::use_awaitable);
-    if (!main_window_loaded(*app))
+    if (const auto owner = window.lock(); owner && !owner->loaded())
         ov::log::get("orvane_lib::startup")
             ->warn("Main window did not finish loading within {} s [{}]", kLoadWatchdog.count(), ov::Code::Win24);
 }
 
-bool on_main_window_close(App& app, std::string_view label)
+bool MainWindow::on_close(std::string_view label)
 {
     if (label != "main")
         return false;
     // A tray that is really shown, or GNOME on Wayland, whose launcher brings the
     // window back through a later launch, can reach a hidden window.
-    const auto tray = app.tray.get();
-    const bool tray_shown = tray && tray->shown();
-    const bool gnome_wayland = app.session.is_wayland && app.session.desktop_kind == ov::platform::DesktopKind::Gnome;
-    if (!app.quitting && (tray_shown || gnome_wayland)) {
-        if (auto* window = app.framework.find_window("main"))
+    const bool tray_shown = neighbours_.tray_shown();
+    const bool gnome_wayland = session_.is_wayland && session_.desktop_kind == ov::platform::DesktopKind::Gnome;
+    if (!neighbours_.quitting() && (tray_shown || gnome_wayland)) {
+        if (auto* window = framework_.find_window("main"))
             window->hide();
         return true;
     }
-    request_quit(app, "main window closed");
+    neighbours_.quit("main window closed");
     return true;
 }
 
-} // namespace ov::app
-
-namespace ov::app {
-
-void on_main_page_process_ended(App& app, std::string_view label, std::string_view reason)
+void MainWindow::on_page_process_ended(std::string_view label, std::string_view reason)
 {
-    using Clock = std::chrono::steady_clock;
     static constexpr auto kCrashLoop = std::chrono::seconds(10);
     if (label != "main")
         return;
-    auto* window = app.framework.find_window("main");
+    auto* window = framework_.find_window("main");
     if (!window)
         return;
-    // The time of the last reload lives with the web view, so a rebuilt window starts afresh.
-    static const char* const kLastEnd = "orvane-last-page-end";
-    GObject* view = G_OBJECT(window->web_view());
-    const auto now = Clock::now();
-    if (auto* last = static_cast<Clock::time_point*>(g_object_get_data(view, kLastEnd)); last && now - *last < kCrashLoop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_reload_ && now - *last_reload_ < kCrashLoop) {
         window_log()->error("Main window page stopped again ({}); not reloading it [{}]", reason, ov::Code::Win27);
         return;
     }
     window_log()->warn("Main window page stopped ({}); reloading it [{}]", reason, ov::Code::Win27);
-    g_object_set_data_full(view, kLastEnd, new Clock::time_point(now),
-                           +[](gpointer data) { delete static_cast<Clock::time_point*>(data); });
+    last_reload_ = now;
     window->reload();
 }
 
-void emit_json_to_main(App& app, std::string_view name, std::string_view text)
-{
-    emit_to_main_window(app, name, nlohmann::ordered_json(std::string(text)));
-}
-
-} // namespace ov::app
+} // namespace ov::app::window

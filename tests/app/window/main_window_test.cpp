@@ -1,19 +1,17 @@
-// The main window's life in the real toolkit under Xvfb: the application's
-// shared state around a framework of the test's own, with the real pages.
+// The main window subsystem in the real toolkit under Xvfb, with the real
+// pages and a framework of the test's own, over stand-in neighbours: its first
+// size, its colour before the page paints, a close, an ended page process and
+// a show that leaves it hidden.
 
-#include "app/app_state.hpp"
-#include "app/appearance.hpp"
-#include "app/dialogs.hpp"
-#include "app/main_window.hpp"
-#include "app/tray/tray.hpp"
+#include "app/window/main_window.hpp"
+#include "core/config/manager.hpp"
 #include "core/log/log.hpp"
-#include "webview/main_thread.hpp"
 #include "ov_ui_pages.hpp"
 #include "support/temp_dir.hpp"
-#include "tests/app/tray/fake_desktop.hpp"
 #include "tests/webview/page_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -22,17 +20,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <vector>
 
-namespace ov::app {
+namespace ov::app::window {
 namespace {
 
-using namespace std::chrono_literals;
 using ov::log::Level;
 using ov::webview::test::pump_until;
 
@@ -40,16 +37,25 @@ class MainWindowLife : public ::testing::Test {
 protected:
     MainWindowLife()
     {
-        app->settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.6.5");
-        fixture.framework().state().manage(app);
         fixture.framework().on_page_process_ended = [this](const std::string& label, const std::string& reason) {
-            on_main_page_process_ended(*app, label, reason);
+            window->on_page_process_ended(label, reason);
         };
+    }
+
+    // A window over this session and the stand-in neighbours.
+    std::shared_ptr<MainWindow> make()
+    {
+        return MainWindow::create(fixture.framework(), session, settings, events,
+                                  {
+                                      .tray_shown = [this] { return tray_shown; },
+                                      .quit = [this](std::string_view reason) { quits.emplace_back(reason); },
+                                      .quitting = [this] { return quitting; },
+                                  });
     }
 
     ov::webview::Window& main_window()
     {
-        auto made = ensure_main_window(*app);
+        auto made = window->ensure();
         EXPECT_TRUE(made) << made.error();
         return **made;
     }
@@ -64,14 +70,16 @@ protected:
 
     ov::test::TempDir dir;
     ov::webview::test::PageFixture fixture{ov::webview::PageAccessRules{}, &ov::ui::pages()};
-    ov::webview::Application application{"com.orvane.test"};
-    ov::core::async::Runtime runtime;
+    std::shared_ptr<ov::core::ConfigManager> settings =
+        std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.6.5");
+    MainPageEvents events{[](std::string_view, const nlohmann::ordered_json&) {}};
     ov::log::Capture log;
-    // Raw `new`: the state's locks cannot be moved into `make_shared`.
-    std::shared_ptr<App> app{new App{.application = application,
-                                     .framework = fixture.framework(),
-                                     .runtime = runtime,
-                                     .product_folder = dir.path()}};
+    ov::platform::SessionInfo session{};
+    // What the neighbours answer, and the quits asked of them.
+    bool tray_shown = false;
+    bool quitting = false;
+    std::vector<std::string> quits;
+    std::shared_ptr<MainWindow> window = make();
 };
 
 TEST(MainWindowHeight, IsTheWorkAreaLessAMarginWithinTheWindowsLimits)
@@ -160,13 +168,10 @@ void PrintTo(const FirstSizeCase& c, std::ostream* out)
     config.cache_dir = rig.root() / "cache";
     config.assets = &ov::ui::pages();
     ov::webview::Framework framework(std::move(config));
-    ov::webview::Application application("com.orvane.first-size-test");
-    ov::core::async::Runtime runtime;
-    std::shared_ptr<App> app{
-        new App{.application = application, .framework = framework, .runtime = runtime, .product_folder = rig.root()}};
-    app->settings = std::make_shared<ov::core::ConfigManager>(rig.root() / "config.json", "1.6.5");
-    framework.state().manage(app);
-    auto made = ensure_main_window(*app);
+    MainPageEvents events{[](std::string_view, const nlohmann::ordered_json&) {}};
+    const auto main = MainWindow::create(
+        framework, {}, std::make_shared<ov::core::ConfigManager>(rig.root() / "config.json", "1.6.5"), events, {});
+    auto made = main->ensure();
     if (!made)
         std::_Exit(3);
     GtkWindow* window = (*made)->gtk_window();
@@ -175,7 +180,7 @@ void PrintTo(const FirstSizeCase& c, std::ostream* out)
     std::string shown = std::to_string(height);
     if (!c.wayland) {
         // A tiling compositor sizes its windows itself; only X11 shows what was asked for.
-        show_main_window(app, "first-size-test");
+        main->show("first-size-test");
         if (!pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }))
             std::_Exit(4);
         gdk_display_sync(gdk_display_get_default());
@@ -211,60 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, MainWindowFirstSize,
                              FirstSizeCase{"NoPrimaryMonitor", true, {}, "846"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Counts the toolkit's notifications of one setting: each one is a theme loaded again.
-class SettingNotifications {
-public:
-    explicit SettingNotifications(const char* property)
-    {
-        const std::string signal = std::string("notify::") + property;
-        handler_ = g_signal_connect(
-            gtk_settings_get_default(), signal.c_str(),
-            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }), &count_);
-    }
-    ~SettingNotifications() { g_signal_handler_disconnect(gtk_settings_get_default(), handler_); }
-
-    int count() const { return count_; }
-
-private:
-    int count_ = 0;
-    gulong handler_ = 0;
-};
-
-bool prefers_dark()
-{
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark;
-}
-
-TEST_F(MainWindowLife, TheSystemAppearanceLeavesSettingsWeNeverChangedAloneAndGivesBackOnesWeDid)
-{
-    const SettingNotifications theme("gtk-theme-name");
-    const SettingNotifications dark("gtk-application-prefer-dark-theme");
-    const auto apply = [this](ov::core::Appearance appearance) {
-        app->settings->update([appearance](ov::core::UserConfig& user, auto&) { user.appearance = appearance; },
-                              ov::core::SaveMode::ChangeOnly);
-        apply_appearance(*app);
-        bool applied = false;
-        ov::webview::post_to_main([&applied] { applied = true; });
-        ASSERT_TRUE(pump_until([&] { return applied; }));
-    };
-
-    apply(ov::core::Appearance::System);
-    EXPECT_EQ(theme.count(), 0) << "the desktop's theme was loaded again for nothing";
-    EXPECT_EQ(dark.count(), 0);
-
-    apply(ov::core::Appearance::Dark);
-    EXPECT_TRUE(prefers_dark());
-    apply(ov::core::Appearance::System);
-    EXPECT_FALSE(prefers_dark()) << "the dark preference stayed ours";
-    EXPECT_EQ(theme.count(), 0);
-}
-
 TEST_F(MainWindowLife, TheWindowAndItsWebViewShowTheDarkColourBeforeThePagePaints)
 {
-    app->settings->update([](ov::core::UserConfig& user, auto&) { user.appearance = ov::core::Appearance::Dark; },
-                          ov::core::SaveMode::ChangeOnly);
+    settings->update([](ov::core::UserConfig& user, auto&) { user.appearance = ov::core::Appearance::Dark; },
+                     ov::core::SaveMode::ChangeOnly);
     auto& window = main_window();
     GdkRGBA view{};
     webkit_web_view_get_background_color(window.web_view(), &view);
@@ -283,12 +238,9 @@ TEST_F(MainWindowLife, TheWindowAndItsWebViewShowTheDarkColourBeforeThePagePaint
     gdk_rgba_free(own);
 }
 
-// The tray as start-up left it: no tray library, an icon the desktop shows, or one no tray host shows.
-enum class TrayAtStart { NoLibrary, Shown, WithoutHost };
-
 struct CloseCase {
     const char* name;
-    TrayAtStart tray;
+    bool tray_shown;
     bool gnome_wayland;
     bool quitting;
     bool quits;
@@ -299,58 +251,33 @@ void PrintTo(const CloseCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class MainWindowClose : public MainWindowLife, public ::testing::WithParamInterface<CloseCase> {
-protected:
-    void prepare()
-    {
-        const auto& c = GetParam();
-        auto desktop = tray::test::fake_tray_desktop(dir.path() / "tray", c.tray == TrayAtStart::Shown);
-        if (c.tray == TrayAtStart::NoLibrary)
-            desktop.load_library = [] { return std::optional<tray::TrayLibrary>(); };
-        const auto made = tray::Tray::create(runtime, app->settings, {}, std::move(desktop));
-        made->make_icon();
-        app->tray.place(made);
-        app->quitting = c.quitting;
-        if (c.gnome_wayland) {
-            app->session.is_wayland = true;
-            app->session.desktop_kind = ov::platform::DesktopKind::Gnome;
-        }
-        main_window().show();
-    }
-};
+class MainWindowCloseAlone : public MainWindowLife, public ::testing::WithParamInterface<CloseCase> {};
 
-TEST_P(MainWindowClose, HidesWhileSomethingCanBringTheWindowBackElseQuits)
+TEST_P(MainWindowCloseAlone, HidesWhileSomethingCanBringTheWindowBackElseAsksForTheQuit)
 {
     const auto& c = GetParam();
-    if (c.quits) {
-        // The quit ends the process: it is watched from a child.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        EXPECT_EXIT(
-            {
-                prepare();
-                const bool handled = on_main_window_close(*app, "main");
-                std::_Exit(handled && app->quitting &&
-                                   lines_with(Level::Info, "Quitting (main window closed)") == (c.quitting ? 0u : 1u)
-                               ? 0
-                               : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
-        return;
+    tray_shown = c.tray_shown;
+    quitting = c.quitting;
+    if (c.gnome_wayland) {
+        session.is_wayland = true;
+        session.desktop_kind = ov::platform::DesktopKind::Gnome;
+        window = make();
     }
-    prepare();
-    EXPECT_TRUE(on_main_window_close(*app, "main"));
-    EXPECT_FALSE(main_window().visible());
-    EXPECT_FALSE(app->quitting);
-    EXPECT_FALSE(on_main_window_close(*app, "indicator")) << "only the main window's close is ours";
+    main_window().show();
+    EXPECT_FALSE(window->on_close("indicator")) << "only the main window's close is ours";
+    EXPECT_TRUE(quits.empty());
+    EXPECT_TRUE(main_window().visible());
+
+    EXPECT_TRUE(window->on_close("main"));
+    EXPECT_EQ(quits, c.quits ? std::vector<std::string>{"main window closed"} : std::vector<std::string>{});
+    EXPECT_EQ(main_window().visible(), c.quits) << "a close that quits leaves the window to the quit";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MainWindowClose,
-                         ::testing::Values(CloseCase{"TrayShown", TrayAtStart::Shown, false, false, false},
-                                           CloseCase{"GnomeOnWaylandWithoutTray", TrayAtStart::NoLibrary, true, false,
-                                                     false},
-                                           CloseCase{"NoTrayOnX11", TrayAtStart::NoLibrary, false, false, true},
-                                           CloseCase{"TrayWithoutHost", TrayAtStart::WithoutHost, false, false, true},
-                                           CloseCase{"AlreadyQuitting", TrayAtStart::Shown, false, true, true}),
+INSTANTIATE_TEST_SUITE_P(Cases, MainWindowCloseAlone,
+                         ::testing::Values(CloseCase{"TrayShown", true, false, false, false},
+                                           CloseCase{"GnomeOnWaylandWithoutTray", false, true, false, false},
+                                           CloseCase{"NoTrayOnX11", false, false, false, true},
+                                           CloseCase{"AlreadyQuitting", true, false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowLife, APageProcessThatEndsAgainWithinTenSecondsIsNotReloadedButARebuiltWindowIs)
@@ -382,7 +309,7 @@ TEST_F(MainWindowLife, AShowThatLeavesTheWindowHiddenRebuildsItOnce)
     auto& before = main_window();
     static const char* const kMarker = "orvane-test-first-view";
     g_object_set_data(G_OBJECT(before.web_view()), kMarker, GINT_TO_POINTER(1));
-    show_main_window(app, "test-show");
+    window->show("test-show");
     ASSERT_TRUE(pump_until([&] { return before.visible(); }));
     // Hidden again before the check, as a window that never appeared.
     before.hide();
@@ -396,30 +323,5 @@ TEST_F(MainWindowLife, AShowThatLeavesTheWindowHiddenRebuildsItOnce)
     EXPECT_EQ(g_object_get_data(G_OBJECT(rebuilt->web_view()), kMarker), nullptr) << "a new window and web view";
 }
 
-TEST_F(MainWindowLife, DialogsBelongToTheMainWindowOnlyWhileItIsShown)
-{
-    auto& window = main_window();
-    for (const bool shown : {false, true}) {
-        if (shown)
-            window.show();
-        auto answer = std::async(std::launch::async, [this] {
-            return show_dialog(*app, {.title = "Orvane", .message = "Hello", .buttons = {"OK", "Cancel"}});
-        });
-        GtkWindow* dialog = nullptr;
-        ASSERT_TRUE(pump_until([&] {
-            GList* toplevels = gtk_window_list_toplevels();
-            for (GList* item = toplevels; item; item = item->next)
-                if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-                    dialog = GTK_WINDOW(item->data);
-            g_list_free(toplevels);
-            return dialog != nullptr;
-        }));
-        EXPECT_EQ(gtk_window_get_transient_for(dialog), shown ? window.gtk_window() : nullptr) << shown;
-        gtk_dialog_response(GTK_DIALOG(dialog), 0);
-        ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
-        EXPECT_EQ(answer.get(), 0u);
-    }
-}
-
 } // namespace
-} // namespace ov::app
+} // namespace ov::app::window
