@@ -11,6 +11,7 @@
 #include "core/log/log.hpp"
 #include "webview/main_thread.hpp"
 #include "ov_ui_pages.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/app/tray/fake_desktop.hpp"
 #include "tests/webview/page_fixture.hpp"
@@ -55,10 +56,7 @@ protected:
 
     std::size_t lines_with(Level level, std::string_view text) const
     {
-        std::size_t count = 0;
-        for (const auto& record : log.records())
-            count += record.level == level && record.message.find(text) != std::string::npos;
-        return count;
+        return ov::test::count_records(log, level, text);
     }
 
     ov::test::TempDir dir;

@@ -5,6 +5,7 @@
 
 #include "core/log/log.hpp"
 
+#include <cstddef>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ inline std::vector<ov::log::Record> records_of(const ov::log::Capture& log, std:
         if (record.message.find(code) != std::string_view::npos)
             kept.push_back(record);
     return kept;
+}
+
+// How many records of `level` hold `text`.
+inline std::size_t count_records(const ov::log::Capture& log, ov::log::Level level, std::string_view text)
+{
+    std::size_t count = 0;
+    for (const auto& record : log.records())
+        count += record.level == level && record.message.find(text) != std::string_view::npos;
+    return count;
 }
 
 } // namespace ov::test

@@ -7,6 +7,7 @@
 #include "core/config/manager.hpp"
 #include "core/log/log.hpp"
 #include "ov_ui_pages.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/webview/page_fixture.hpp"
 
@@ -62,10 +63,7 @@ protected:
 
     std::size_t lines_with(Level level, std::string_view text) const
     {
-        std::size_t count = 0;
-        for (const auto& record : log.records())
-            count += record.level == level && record.message.find(text) != std::string::npos;
-        return count;
+        return ov::test::count_records(log, level, text);
     }
 
     ov::test::TempDir dir;

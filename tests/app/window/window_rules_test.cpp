@@ -14,6 +14,7 @@ TEST(MainWindowPlacement, AWindowCountsAsOnScreenOnlyWhenItOverlapsAMonitor)
         ScreenRect window;
         bool on_screen;
     };
+    // clang-format off
     const Case cases[] = {
         {{100, 100, 800, 600}, true},
         {{1800, 50, 400, 400}, true},        // across both monitors
@@ -25,6 +26,7 @@ TEST(MainWindowPlacement, AWindowCountsAsOnScreenOnlyWhenItOverlapsAMonitor)
         {{100, -600, 800, 600}, false},      // top edge touching
         {{2147483000, 0, 4000, 10}, false},  // near the end of the signed range
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(overlaps_a_monitor(c.window, monitors), c.on_screen) << c.window.x << "," << c.window.y;
     EXPECT_FALSE(overlaps_a_monitor({0, 0, 100, 100}, {}));
