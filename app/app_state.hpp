@@ -3,7 +3,6 @@
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
-#include "app/app_part.hpp"
 #include "app/window/main_page_events.hpp"
 #include "app/window/window_events.hpp"
 #include "audio/input_devices.hpp"
@@ -74,6 +73,38 @@ class CorrectionService;
 
 struct App;
 
+// A subsystem of the application that exists only from one step of set-up or
+// start-up on: the step that makes it places it once, and every thread reads it
+// from then on. Before that step, and in a run that never reached it, it is empty.
+template <class T>
+class AppPart {
+public:
+    AppPart() = default;
+    AppPart(const AppPart&) = delete;
+    AppPart& operator=(const AppPart&) = delete;
+
+    // The step that made the part; false (and `part` dropped) when one was placed before.
+    bool place(std::shared_ptr<T> part)
+    {
+        std::lock_guard lock(mutex_);
+        if (part_)
+            return false;
+        part_ = std::move(part);
+        return true;
+    }
+
+    // The part, or null before its step.
+    std::shared_ptr<T> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return part_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<T> part_;
+};
+
 // The recording road's ports that the tray, the sign-in and the settings reach;
 // each is its null port until its subsystem is set up.
 struct RecordingPorts {
@@ -134,7 +165,7 @@ struct App {
     // Correction learning: the observer's thread and the learning store; set once at set-up.
     std::shared_ptr<CorrectionService> correction{};
 
-    // Events for the main page, held while it loads (emit_to_main_window).
+    // Events for the main page, held while it loads.
     window::MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
         window::emit_to_window(framework, "main", name, payload);
     }};

@@ -4,7 +4,6 @@
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
 #include "app/dialogs.hpp"
-#include "app/events.hpp"
 #include "app/hotkeys/absent.hpp"
 #include "app/hotkeys/handler.hpp"
 #include "app/host/sandbox.hpp"
@@ -58,7 +57,7 @@ hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
                     correction->stop_observation(reason);
             },
         .emit_main = [raw](std::string_view name,
-                           hotkeys::Json payload) { emit_to_main_window(*raw, name, std::move(payload)); },
+                           hotkeys::Json payload) { raw->main_page_events.emit(name, std::move(payload)); },
         .notify = [raw](const std::string& title, const std::string& body) { notify_user(*raw, title, body); },
         .apply_settings_patch =
             [raw](const hotkeys::Json& patch) { (void)ov::core::apply_settings_patch(*raw->settings, patch); },
@@ -154,14 +153,6 @@ commands::HotkeyCommandContext hotkey_command_context(const std::weak_ptr<App>& 
 void start_hotkeys(const std::shared_ptr<App>& app)
 {
     app->runtime.spawn(run_job(&app->runtime, [app] { build_and_start(app); }));
-}
-
-void press_toggle_hotkey(App& app)
-{
-    if (auto service = hotkey_service(app))
-        service->controller().toggle_press();
-    else
-        hotkeys_log().info("Toggle press before the hotkeys are set up; ignored");
 }
 
 } // namespace ov::app

@@ -1,9 +1,8 @@
 #pragma once
 
 // The hotkey service in the application: its start off the GTK main thread,
-// the `--toggle` press of a later launch, the cancel hotkey's arming by the
-// recording road, the service following the hotkey settings and the first-run
-// prompts.
+// the cancel hotkey's arming by the recording road, the service following the
+// hotkey settings, the first-run prompts and the hotkey page commands.
 
 #include "app/commands/hotkeys.hpp"
 
@@ -20,9 +19,6 @@ struct App;
 
 // Start-up, called on the GTK main thread after the tray: the service is built and started on a blocking worker.
 void start_hotkeys(const std::shared_ptr<App>& app);
-
-// One press of the toggle hotkey, as a `--toggle` launch gives it; on the blocking pool.
-void press_toggle_hotkey(App& app);
 
 // The service once the start-up has built it, else none.
 std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app);

@@ -1,9 +1,9 @@
 #include "app/second_instance.hpp"
 
 #include "app/app_state.hpp"
-#include "app/hotkeys_setup.hpp"
 #include "app/window/main_window.hpp"
 #include "core/log/log.hpp"
+#include "hotkey/service.hpp"
 
 #include <algorithm>
 
@@ -17,7 +17,10 @@ asio::awaitable<void> toggle_recording_for_second_instance(std::shared_ptr<App> 
     auto press = [app] {
         static const auto log = ov::log::get("orvane_lib::app");
         log->debug("Toggle press from a later launch");
-        press_toggle_hotkey(*app);
+        if (const auto service = app->hotkey_service.get())
+            service->controller().toggle_press();
+        else
+            ov::log::get("orvane_lib::hotkeys")->info("Toggle press before the hotkeys are set up; ignored");
     };
     co_await app->runtime.spawn_blocking(press);
 }

@@ -108,7 +108,7 @@ TEST_F(StartupThreads, WithoutItsMicrophoneWatcherTheProgramStopsWithItsMessage)
             ::dup2(STDERR_FILENO, STDOUT_FILENO);
             SetupRig setup(dir.path());
             const ov::core::async::RefusedThreadStart refused("ov-microphones");
-            (void)make_recording(setup.app, [](bool) {});
+            (void)make_recording(setup.app, set_up_platform(*setup.app), [](bool) {});
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGABRT),
