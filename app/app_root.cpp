@@ -9,6 +9,7 @@
 #include "app/correction/service.hpp"
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 #include "app/hotkeys_setup.hpp"
 #include "app/host/external.hpp"
 #include "app/indicator/handle.hpp"
@@ -361,6 +362,7 @@ void AppRoot::set_up_subsystems()
     const auto indicator = make_indicator(app);
     app->indicator.place(indicator);
     app->correction = make_correction(*app, indicator);
+    app->hotkeys.place(make_hotkeys(app));
     auto speaker_mute = set_up_platform(*app);
     setup_keyboard_language(app);
     app->recording_controller.place(make_recording(app, std::move(speaker_mute), arm_cancel_hotkey(app)));
@@ -385,7 +387,10 @@ asio::awaitable<void> AppRoot::start()
     const auto& app = app_;
     refresh_desktop_entries_soon(app->runtime);
     switch_on_accessibility(app->runtime);
-    auto tray_answer = start_desktop_on_main_thread(app, [app] { start_hotkeys(app); });
+    auto tray_answer = start_desktop_on_main_thread(app, [hotkeys = app->hotkeys.get()] {
+        if (hotkeys)
+            hotkeys->start();
+    });
     co_await wait_for_saved_sign_in(*app);
     const bool tray_unavailable = (co_await tray_answer.recv()).value_or(false);
     const bool at_login = launched_at_login(app->launch_args);

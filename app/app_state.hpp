@@ -57,8 +57,8 @@ namespace ov::platform {
 class PlatformIntegration;
 }
 
-namespace ov::hotkey {
-class HotkeyService;
+namespace ov::app::hotkeys {
+class Hotkeys;
 }
 
 namespace ov::backend {
@@ -150,15 +150,15 @@ struct App {
     std::mutex keyboard_language_mutex{};
     std::optional<std::string> keyboard_language{};
 
-    // The subsystems, in the order the steps make them: the indicator, the
-    // recording controller, the tray and the main window at set-up (the tray's
-    // icon on the main thread as start-up begins), then the hotkey service on a
-    // blocking worker (app/app_root.cpp); each is empty before its step.
+    // The subsystems, in the order the set-up step makes them (app/app_root.cpp):
+    // the indicator, the hotkeys, the recording controller, the tray and the main
+    // window; each is empty before its step. The tray's icon is made, and the
+    // hotkeys started, as start-up begins.
     AppPart<::ov::app::indicator::IndicatorHandle> indicator{};
+    AppPart<::ov::app::hotkeys::Hotkeys> hotkeys{};
     AppPart<RecordingController> recording_controller{};
     AppPart<::ov::app::tray::Tray> tray{};
     AppPart<::ov::app::window::MainWindow> main_window{};
-    AppPart<ov::hotkey::HotkeyService> hotkey_service{};
 
     AppPart<::ov::app::updater::Updater> updater{}; // the update checks, placed at set-up
     RecordingPorts recording_ports{};

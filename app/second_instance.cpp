@@ -3,7 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/window/main_window.hpp"
 #include "core/log/log.hpp"
-#include "hotkey/service.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 
 #include <algorithm>
 
@@ -17,10 +17,8 @@ asio::awaitable<void> toggle_recording_for_second_instance(std::shared_ptr<App> 
     auto press = [app] {
         static const auto log = ov::log::get("orvane_lib::app");
         log->debug("Toggle press from a later launch");
-        if (const auto service = app->hotkey_service.get())
-            service->controller().toggle_press();
-        else
-            ov::log::get("orvane_lib::hotkeys")->info("Toggle press before the hotkeys are set up; ignored");
+        if (const auto hotkeys = app->hotkeys.get())
+            hotkeys->press_toggle();
     };
     co_await app->runtime.spawn_blocking(press);
 }

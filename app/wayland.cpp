@@ -11,7 +11,7 @@
 #include "core/env/environment.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
-#include "hotkey/service.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 #include "platform/dbus/gnome_shell_version.hpp"
 #include "platform/system/input_access.hpp"
 #include "platform/wayland/keyboard_grant.hpp"
@@ -167,8 +167,9 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
             },
         .restart_hotkey_monitoring =
             [weak] {
-                auto app = weak.lock();
-                auto service = app ? app->hotkey_service.get() : nullptr;
+                const auto app = weak.lock();
+                const auto hotkeys = app ? app->hotkeys.get() : nullptr;
+                const auto service = hotkeys ? hotkeys->service() : nullptr;
                 return service && service->restart_hotkey_monitoring();
             },
     };
