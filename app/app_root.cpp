@@ -9,7 +9,7 @@
 #include "app/correction/service.hpp"
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
-#include "app/events.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 #include "app/hotkeys_setup.hpp"
 #include "app/host/external.hpp"
 #include "app/indicator/handle.hpp"
@@ -102,7 +102,7 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
     std::weak_ptr<App> weak = app;
     auto emit = [weak](std::string name, nlohmann::ordered_json payload) {
         if (auto app = weak.lock())
-            emit_to_main_window(*app, name, std::move(payload));
+            app->main_page_events.emit(name, std::move(payload));
     };
     ov::backend::SignInFollowUps follow_ups{
         .report_platform =
@@ -215,6 +215,38 @@ ov::webview::Framework& create_framework(ov::webview::Application& application, 
     return framework;
 }
 
+// What the first run asks of the hotkeys, the Wayland set-up and the main window.
+recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
+{
+    return {
+        .allow_deferred_hotkey_prompts = allow_deferred_hotkey_prompts(app),
+        .wayland_setup_check =
+            [weak = std::weak_ptr<App>(app)] {
+                if (auto app = weak.lock())
+                    check_wayland_setup(app);
+            },
+        .request_keyboard_portal =
+            [weak = std::weak_ptr<App>(app)] {
+                if (auto app = weak.lock())
+                    commands::request_keyboard_portal(wayland_keyboard_context(app));
+            },
+        .show_main_window =
+            [weak = std::weak_ptr<App>(app)] {
+                const auto app = weak.lock();
+                if (const auto window = app ? app->main_window.get() : nullptr)
+                    window->show("first-run-onboarding");
+            },
+    };
+}
+
+// The page commands, with what they reach of the hotkeys and the Wayland setup.
+command_table::CommandTable page_commands(const std::shared_ptr<App>& app)
+{
+    return register_commands(app, {.hotkeys = hotkey_command_context(app),
+                                   .wayland = wayland_command_contexts(app),
+                                   .first_run = first_run_hooks(app)});
+}
+
 // The web-service and sign-in clients, each made over the ones it needs.
 struct WebServices {
     ov::backend::BackendConfig backend;
@@ -309,7 +341,7 @@ std::expected<std::shared_ptr<AppRoot>, std::string> AppRoot::create(ov::webview
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);
     start_preference_sync(app);
-    auto root = std::make_shared<AppRoot>(app, register_commands(app));
+    auto root = std::make_shared<AppRoot>(app, page_commands(app));
     connect_framework_events(framework, app);
     root->set_up_subsystems();
     runtime.spawn(run_start(root));
@@ -330,7 +362,10 @@ void AppRoot::set_up_subsystems()
     const auto indicator = make_indicator(app);
     app->indicator.place(indicator);
     app->correction = make_correction(*app, indicator);
-    app->recording_controller.place(make_recording(app, arm_cancel_hotkey(app)));
+    app->hotkeys.place(make_hotkeys(app));
+    auto speaker_mute = set_up_platform(*app);
+    setup_keyboard_language(app);
+    app->recording_controller.place(make_recording(app, std::move(speaker_mute), arm_cancel_hotkey(app)));
     app->updater.place(make_updater(app));
     start_keyboard_language_tracking(app);
     start_auth_publisher(app);
@@ -352,7 +387,10 @@ asio::awaitable<void> AppRoot::start()
     const auto& app = app_;
     refresh_desktop_entries_soon(app->runtime);
     switch_on_accessibility(app->runtime);
-    auto tray_answer = start_desktop_on_main_thread(app);
+    auto tray_answer = start_desktop_on_main_thread(app, [hotkeys = app->hotkeys.get()] {
+        if (hotkeys)
+            hotkeys->start();
+    });
     co_await wait_for_saved_sign_in(*app);
     const bool tray_unavailable = (co_await tray_answer.recv()).value_or(false);
     const bool at_login = launched_at_login(app->launch_args);

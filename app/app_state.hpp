@@ -3,7 +3,6 @@
 #include "app/recording/indicator_port.hpp"
 #include "app/recording/keyboard_language_port.hpp"
 #include "app/recording/kept_takes_port.hpp"
-#include "app/app_part.hpp"
 #include "app/window/main_page_events.hpp"
 #include "app/window/window_events.hpp"
 #include "audio/input_devices.hpp"
@@ -58,8 +57,8 @@ namespace ov::platform {
 class PlatformIntegration;
 }
 
-namespace ov::hotkey {
-class HotkeyService;
+namespace ov::app::hotkeys {
+class Hotkeys;
 }
 
 namespace ov::backend {
@@ -73,6 +72,38 @@ class RecordingController;
 class CorrectionService;
 
 struct App;
+
+// A subsystem of the application that exists only from one step of set-up or
+// start-up on: the step that makes it places it once, and every thread reads it
+// from then on. Before that step, and in a run that never reached it, it is empty.
+template <class T>
+class AppPart {
+public:
+    AppPart() = default;
+    AppPart(const AppPart&) = delete;
+    AppPart& operator=(const AppPart&) = delete;
+
+    // The step that made the part; false (and `part` dropped) when one was placed before.
+    bool place(std::shared_ptr<T> part)
+    {
+        std::lock_guard lock(mutex_);
+        if (part_)
+            return false;
+        part_ = std::move(part);
+        return true;
+    }
+
+    // The part, or null before its step.
+    std::shared_ptr<T> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return part_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<T> part_;
+};
 
 // The recording road's ports that the tray, the sign-in and the settings reach;
 // each is its null port until its subsystem is set up.
@@ -119,22 +150,22 @@ struct App {
     std::mutex keyboard_language_mutex{};
     std::optional<std::string> keyboard_language{};
 
-    // The subsystems, in the order the steps make them: the indicator, the
-    // recording controller, the tray and the main window at set-up (the tray's
-    // icon on the main thread as start-up begins), then the hotkey service on a
-    // blocking worker (app/app_root.cpp); each is empty before its step.
+    // The subsystems, in the order the set-up step makes them (app/app_root.cpp):
+    // the indicator, the hotkeys, the recording controller, the tray and the main
+    // window; each is empty before its step. The tray's icon is made, and the
+    // hotkeys started, as start-up begins.
     AppPart<::ov::app::indicator::IndicatorHandle> indicator{};
+    AppPart<::ov::app::hotkeys::Hotkeys> hotkeys{};
     AppPart<RecordingController> recording_controller{};
     AppPart<::ov::app::tray::Tray> tray{};
     AppPart<::ov::app::window::MainWindow> main_window{};
-    AppPart<ov::hotkey::HotkeyService> hotkey_service{};
 
     AppPart<::ov::app::updater::Updater> updater{}; // the update checks, placed at set-up
     RecordingPorts recording_ports{};
     // Correction learning: the observer's thread and the learning store; set once at set-up.
     std::shared_ptr<CorrectionService> correction{};
 
-    // Events for the main page, held while it loads (emit_to_main_window).
+    // Events for the main page, held while it loads.
     window::MainPageEvents main_page_events{[this](std::string_view name, const nlohmann::ordered_json& payload) {
         window::emit_to_window(framework, "main", name, payload);
     }};

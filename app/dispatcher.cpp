@@ -6,7 +6,6 @@
 #include "app/command_table/command_table.hpp"
 #include "app/commands/dictionary.hpp"
 #include "app/commands/history.hpp"
-#include "app/commands/hotkeys.hpp"
 #include "app/commands/indicator.hpp"
 #include "app/commands/microphones.hpp"
 #include "app/commands/recording_audio_route.hpp"
@@ -16,19 +15,14 @@
 #include "app/commands/storage.hpp"
 #include "app/commands/support_bundle.hpp"
 #include "app/commands/system.hpp"
-#include "app/commands/wayland_commands.hpp"
 #include "app/dialogs.hpp"
-#include "app/events.hpp"
-#include "app/hotkeys_setup.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/quit_request.hpp"
-#include "app/recording/commands.hpp"
 #include "app/window/main_window.hpp"
 #include "app/settings/preference_sync.hpp"
 #include "app/settings_effects.hpp"
 #include "app/tray/tray.hpp"
 #include "app/updater/updater.hpp"
-#include "app/wayland.hpp"
 #include "backend/auth_publisher.hpp"
 #include "core/log/log.hpp"
 #include "platform/focused_app/desktop_entries.hpp"
@@ -173,44 +167,21 @@ commands::IndicatorCommandContext indicator_context(const std::shared_ptr<App>& 
         .emit_main =
             [weak](std::string_view name, Json payload) {
                 if (auto app = weak.lock())
-                    emit_to_main_window(*app, name, std::move(payload));
+                    app->main_page_events.emit(name, std::move(payload));
             },
         .learning = std::make_shared<LaterLearning>(weak),
     };
 }
 
-// What the first run asks of the hotkeys, the Wayland set-up and the main window.
-recording::FirstRunHooks first_run_hooks(const std::shared_ptr<App>& app)
-{
-    return {
-        .allow_deferred_hotkey_prompts = allow_deferred_hotkey_prompts(app),
-        .wayland_setup_check =
-            [weak = std::weak_ptr<App>(app)] {
-                if (auto app = weak.lock())
-                    check_wayland_setup(app);
-            },
-        .request_keyboard_portal =
-            [weak = std::weak_ptr<App>(app)] {
-                if (auto app = weak.lock())
-                    commands::request_keyboard_portal(wayland_keyboard_context(app));
-            },
-        .show_main_window =
-            [weak = std::weak_ptr<App>(app)] {
-                const auto app = weak.lock();
-                if (const auto window = app ? app->main_window.get() : nullptr)
-                    window->show("first-run-onboarding");
-            },
-    };
-}
-
 // The controller and the language question are set up after the commands; each command finds them then.
-recording::RecordingCommandContext recording_context(const std::shared_ptr<App>& app)
+recording::RecordingCommandContext recording_context(const std::shared_ptr<App>& app,
+                                                     recording::FirstRunHooks first_run)
 {
     App* const raw = app.get(); // each command runs while the table keeps the application
     return {
         .controller = [raw]() -> recording::RecordingController& { return recording_controller(*raw); },
         .language_prompts = [raw] { return raw->language_prompts; },
-        .first_run = first_run_hooks(app),
+        .first_run = std::move(first_run),
     };
 }
 
@@ -270,14 +241,14 @@ void add_recording_audio_route(const std::shared_ptr<App>& app, const commands::
 
 } // namespace
 
-command_table::CommandTable register_commands(const std::shared_ptr<App>& app)
+command_table::CommandTable register_commands(const std::shared_ptr<App>& app, CommandNeighbours neighbours)
 {
     command_table::CommandTable table(app->framework.commands(), app->runtime, app);
     const auto settings = settings_context(app);
     commands::register_commands(table, settings);
     commands::register_commands(table, commands::DictionaryContext{settings});
-    commands::register_commands(table, hotkey_command_context(app));
-    commands::register_commands(table, wayland_command_contexts(app));
+    commands::register_commands(table, neighbours.hotkeys);
+    commands::register_commands(table, std::move(neighbours.wayland));
     commands::register_commands(table, indicator_context(app));
     register_app_commands(table);
     commands::register_commands(table, account_services(*app));
@@ -285,7 +256,7 @@ command_table::CommandTable register_commands(const std::shared_ptr<App>& app)
     const auto files = recording_files(app);
     commands::register_commands(table, files);
     commands::register_commands(table, system_context(app));
-    recording::register_commands(table, recording_context(app));
+    recording::register_commands(table, recording_context(app, std::move(neighbours.first_run)));
     commands::register_commands(table, commands::ShareContext{});
     commands::register_commands(table, support_bundle_context(*app));
     add_recording_audio_route(app, files);

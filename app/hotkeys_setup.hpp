@@ -1,33 +1,26 @@
 #pragma once
 
-// The hotkey service in the application: its start off the GTK main thread,
-// the `--toggle` press of a later launch, the cancel hotkey's arming by the
-// recording road, the service following the hotkey settings and the first-run
-// prompts.
+// The hotkeys joined to the application: the subsystem built over App's
+// services and what the rest calls of it (the recording road's cancel hotkey,
+// the first-run prompts, the hotkey page commands), each of which looks the
+// subsystem up when called.
 
 #include "app/commands/hotkeys.hpp"
 
 #include <functional>
 #include <memory>
 
-namespace ov::hotkey {
-class HotkeyService;
+namespace ov::app::hotkeys {
+class Hotkeys;
 }
 
 namespace ov::app {
 
 struct App;
 
-// Start-up, called on the GTK main thread after the tray: the service is built and started on a blocking worker.
-void start_hotkeys(const std::shared_ptr<App>& app);
+// After correction learning, whose observation a hotkey press ends; the set-up step places it.
+std::shared_ptr<hotkeys::Hotkeys> make_hotkeys(const std::shared_ptr<App>& app);
 
-// One press of the toggle hotkey, as a `--toggle` launch gives it; on the blocking pool.
-void press_toggle_hotkey(App& app);
-
-// The service once the start-up has built it, else none.
-std::shared_ptr<ov::hotkey::HotkeyService> hotkey_service(const App& app);
-
-// What the recording road and the pages call; each looks the service up when called.
 std::function<void(bool armed)> arm_cancel_hotkey(const std::weak_ptr<App>& app);
 std::function<void()> allow_deferred_hotkey_prompts(const std::weak_ptr<App>& app);
 commands::HotkeyCommandContext hotkey_command_context(const std::weak_ptr<App>& app);

@@ -2,7 +2,6 @@
 #include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
-#include "app/events.hpp"
 #include "app/keyboard_layout/tracker.hpp"
 #include "app/tray/tray.hpp"
 #include "platform/platform_integration.hpp"
@@ -32,7 +31,7 @@ void setup_keyboard_language(const std::shared_ptr<App>& app)
         .emit_changed =
             [weak](nlohmann::ordered_json payload) {
                 if (auto app = weak.lock())
-                    emit_to_main_window(*app, "keyboard-language-changed", std::move(payload));
+                    app->main_page_events.emit("keyboard-language-changed", std::move(payload));
             },
         .refresh_tray_menu =
             [weak] {

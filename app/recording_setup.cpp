@@ -2,8 +2,6 @@
 
 #include "app/app_state.hpp"
 #include "app/correction/service.hpp"
-#include "app/events.hpp"
-#include "app/keyboard_layout_setup.hpp"
 #include "app/dialogs.hpp"
 #include "app/window/main_window.hpp"
 #include "app/own_windows.hpp"
@@ -26,6 +24,7 @@
 #include "platform/system/audio_mute_holder.hpp"
 #include "platform/integration/linux_platform.hpp"
 
+#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -66,12 +65,14 @@ public:
     void emit_main(std::string_view name, nlohmann::ordered_json payload) override
     {
         if (auto app = app_.lock())
-            emit_to_main_window(*app, name, std::move(payload));
+            app->main_page_events.emit(name, std::move(payload));
     }
     void level_to_main(double level) override
     {
+        // Only to a ready page: a level held for a loading page would be stale when it arrives.
         if (auto app = app_.lock())
-            emit_audio_level_to_main_window(*app, level);
+            app->main_page_events.emit_if_ready("audio-levels", std::isfinite(level) ? nlohmann::ordered_json(level)
+                                                                                     : nlohmann::ordered_json(nullptr));
     }
     std::optional<std::size_t> show_dialog(const ov::webview::DialogRequest& request) override
     {
@@ -170,7 +171,7 @@ recording::MicrophoneWatchOptions microphone_watch(const std::weak_ptr<App>& wea
         .changed =
             [weak] {
                 if (auto app = weak.lock())
-                    emit_to_main_window(*app, "microphones-changed", nullptr);
+                    app->main_page_events.emit("microphones-changed", nullptr);
             },
         // Holds the host only: the program may end while the watch waits.
         .until_changed =
@@ -252,14 +253,18 @@ std::shared_ptr<recording::FocusInsertionPort> platform_focus(const std::shared_
 
 } // namespace
 
+std::shared_ptr<ov::platform::system::SpeakerMute> set_up_platform(App& app)
+{
+    auto mute = std::make_shared<ov::platform::system::SpeakerMute>();
+    app.platform = ov::platform::integration::make_linux_platform(app.session, mute,
+                                                                  ov::platform::focused_app::make_desktop_context());
+    return mute;
+}
+
 std::shared_ptr<recording::RecordingController> make_recording(const std::shared_ptr<App>& app,
+                                                               std::shared_ptr<ov::platform::system::SpeakerMute> mute,
                                                                std::function<void(bool armed)> arm_cancel_hotkey)
 {
-    // One muting holder for the platform and the takes, so both see the same muted streams.
-    auto mute = std::make_shared<ov::platform::system::SpeakerMute>();
-    app->platform = ov::platform::integration::make_linux_platform(app->session, mute,
-                                                                   ov::platform::focused_app::make_desktop_context());
-    setup_keyboard_language(app);
     const Neighbours neighbours{.session = std::make_shared<AuthSession>(app->auth),
                                 .notices = std::make_shared<AppNotices>(app),
                                 .mute = std::move(mute),

@@ -1,9 +1,9 @@
 #include "app/second_instance.hpp"
 
 #include "app/app_state.hpp"
-#include "app/hotkeys_setup.hpp"
 #include "app/window/main_window.hpp"
 #include "core/log/log.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 
 #include <algorithm>
 
@@ -17,7 +17,8 @@ asio::awaitable<void> toggle_recording_for_second_instance(std::shared_ptr<App> 
     auto press = [app] {
         static const auto log = ov::log::get("orvane_lib::app");
         log->debug("Toggle press from a later launch");
-        press_toggle_hotkey(*app);
+        if (const auto hotkeys = app->hotkeys.get())
+            hotkeys->press_toggle();
     };
     co_await app->runtime.spawn_blocking(press);
 }

@@ -1,7 +1,6 @@
 #include "app/settings_effects.hpp"
 
 #include "app/app_state.hpp"
-#include "app/events.hpp"
 #include "core/audio/recording_store.hpp"
 
 namespace ov::app {
@@ -13,7 +12,7 @@ settings::SyncEffects settings_effects(const std::shared_ptr<App>& app)
         .emit_to_main =
             [weak](std::string_view name, settings::Json payload) {
                 if (auto app = weak.lock())
-                    emit_to_main_window(*app, name, std::move(payload));
+                    app->main_page_events.emit(name, std::move(payload));
             },
         .delete_saved_recordings = [folder = app->data_folder /
                                              "recordings"] { ov::core::audio::prune_saved_recordings(folder, {}); },

@@ -2,7 +2,6 @@
 #include "core/base/error.hpp"
 
 #include "app/app_state.hpp"
-#include "app/hotkeys_setup.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/indicator/window_control.hpp"
 #include "app/window/main_window.hpp"
@@ -145,14 +144,15 @@ void switch_on_accessibility(ov::core::async::Runtime& runtime)
     runtime.spawn(runtime.spawn_blocking([] { ov::platform::atspi::enable_atspi(); }));
 }
 
-ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std::shared_ptr<App>& app)
+ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std::shared_ptr<App>& app,
+                                                                      std::function<void()> start_hotkeys)
 {
     // The main thread answers whether a tray is really there before it goes on with the hotkeys.
     auto [sender, receiver] = ov::core::async::OneShot<bool>::channel();
     auto reply = std::make_shared<decltype(sender)>(std::move(sender));
-    ov::webview::post_to_main([app, reply] {
+    ov::webview::post_to_main([app, reply, start_hotkeys = std::move(start_hotkeys)] {
         reply->send(setup_tray_and_windows(app));
-        start_hotkeys(app);
+        start_hotkeys();
         // The indicator is prepared a little later, off the start-up path.
         app->runtime.spawn(prepare_indicator_later(app));
     });

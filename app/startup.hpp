@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ bool setup_tray_and_windows(const std::shared_ptr<App>& app);
 
 // Has the main thread make the window and the tray, then start the hotkeys and
 // prepare the indicator; answers whether no usable tray exists.
-ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std::shared_ptr<App>& app);
+ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std::shared_ptr<App>& app,
+                                                                      std::function<void()> start_hotkeys);
 
 // The saved sign-in gets a bounded time to come back; it finishes in the background otherwise.
 asio::awaitable<void> wait_for_saved_sign_in(App& app);

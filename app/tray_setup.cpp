@@ -1,7 +1,6 @@
 #include "app/tray_setup.hpp"
 
 #include "app/app_state.hpp"
-#include "app/events.hpp"
 #include "app/window/main_window.hpp"
 #include "app/quit_request.hpp"
 #include "app/tray/menu_model.hpp"
@@ -36,7 +35,7 @@ struct TrayAction {
     void show_settings(const char* reason) const
     {
         show(reason);
-        emit_to_main_window(app, "navigate-to-settings", nullptr);
+        app.main_page_events.emit("navigate-to-settings", nullptr);
     }
 
     void operator()(const tray_id::Show&) const { show("tray-menu"); }
@@ -50,7 +49,7 @@ struct TrayAction {
     {
         app.settings->set_language(language.code);
         app.settings->announce({SettingsTopic::Upload, SettingsTopic::Menu});
-        emit_json_to_main(app, "language-changed", language.code);
+        app.main_page_events.emit("language-changed", language.code);
         if (language.code == "keyboard")
             app.recording_ports.keyboard_language->spawn_keyboard_language_refresh();
     }
@@ -60,7 +59,7 @@ struct TrayAction {
             return;
         app.settings->set_tone_preset(tone.preset);
         app.settings->announce({SettingsTopic::Upload, SettingsTopic::Menu});
-        emit_json_to_main(app, "tone-changed", std::string(ov::core::to_string(tone.preset)));
+        app.main_page_events.emit("tone-changed", std::string(ov::core::to_string(tone.preset)));
     }
     // The microphone is this machine's own choice: it is not uploaded.
     void operator()(const tray_id::Microphone& microphone) const
@@ -69,7 +68,7 @@ struct TrayAction {
             return;
         app.settings->set_input_device(microphone.device);
         app.settings->announce({SettingsTopic::Menu});
-        emit_to_main_window(app, "input-device-changed", microphone.device);
+        app.main_page_events.emit("input-device-changed", microphone.device);
     }
 };
 

@@ -3,7 +3,6 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/dialogs.hpp"
-#include "app/events.hpp"
 #include "app/recording/controller.hpp"
 #include "core/log/log.hpp"
 
@@ -18,7 +17,7 @@ public:
     void emit_to_main_page(std::string_view name, nlohmann::ordered_json payload) override
     {
         if (auto app = app_.lock())
-            emit_to_main_window(*app, name, std::move(payload));
+            app->main_page_events.emit(name, std::move(payload));
     }
 
     std::size_t show_dialog(const ov::webview::DialogRequest& request) override

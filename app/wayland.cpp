@@ -3,7 +3,6 @@
 
 #include "app/app_state.hpp"
 #include "app/dialogs.hpp"
-#include "app/events.hpp"
 #include "app/window/main_window.hpp"
 #include "app/host/paths.hpp"
 #include "app/recording/controller.hpp"
@@ -11,7 +10,8 @@
 #include "app/tray/tray.hpp"
 #include "core/env/environment.hpp"
 #include "core/log/log.hpp"
-#include "hotkey/service.hpp"
+#include "core/text/utf8.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 #include "platform/dbus/gnome_shell_version.hpp"
 #include "platform/system/input_access.hpp"
 #include "platform/wayland/keyboard_grant.hpp"
@@ -23,6 +23,16 @@
 namespace ov::app {
 
 namespace {
+
+void emit_wayland_setup_progress(App& app, std::string_view step, std::string_view message)
+{
+    auto payload = wayland_setup_progress_payload(step, message);
+    if (!payload) {
+        ov::log::get("orvane_lib::app")->warn("Could not prepare a window update [{}]", ov::Code::Win22);
+        return;
+    }
+    app.main_page_events.emit("wayland-setup-progress", std::move(*payload));
+}
 
 bool sandboxed()
 {
@@ -157,8 +167,9 @@ commands::WaylandSetupContext wayland_setup_context(const std::shared_ptr<App>& 
             },
         .restart_hotkey_monitoring =
             [weak] {
-                auto app = weak.lock();
-                auto service = app ? app->hotkey_service.get() : nullptr;
+                const auto app = weak.lock();
+                const auto hotkeys = app ? app->hotkeys.get() : nullptr;
+                const auto service = hotkeys ? hotkeys->service() : nullptr;
                 return service && service->restart_hotkey_monitoring();
             },
     };
@@ -237,6 +248,21 @@ asio::awaitable<void> check_shell_extension(const std::shared_ptr<App>& app)
         ov::log::get("orvane_lib::wayland_setup")
             ->error("Wayland support check stopped unexpectedly [{}]", ov::Code::Wl01);
     }
+}
+
+std::optional<nlohmann::ordered_json> wayland_setup_progress_payload(std::string_view step, std::string_view message)
+{
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    auto put = [&payload](const char* key, std::string_view text) {
+        // The page bridge serialises the payload; a text that is not UTF-8 would fail there.
+        if (!ov::text::is_valid_utf8(text))
+            return false;
+        payload[key] = std::string(text);
+        return true;
+    };
+    if (!put("step", step) || !put("message", message))
+        return std::nullopt;
+    return payload;
 }
 
 } // namespace ov::app

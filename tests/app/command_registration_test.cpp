@@ -3,6 +3,8 @@
 
 #include "app/command_table/page_commands.hpp"
 #include "app/dispatcher.hpp"
+#include "app/hotkeys_setup.hpp"
+#include "app/wayland.hpp"
 
 #include "support/desktop_rig.hpp"
 #include "support/environment.hpp"
@@ -24,7 +26,9 @@ TEST(CommandRegistration, EveryListedCommandIsInTheFrameworksTable)
     const ov::test::ScopedEnv env{rig.environment()};
     const ov::test::TempDir dir;
     SetupRig setup(dir.path());
-    register_commands(setup.app);
+    register_commands(setup.app, {.hotkeys = hotkey_command_context(setup.app),
+                                  .wayland = wayland_command_contexts(setup.app),
+                                  .first_run = {}});
 
     const auto& table = setup.framework.commands();
     for (const auto list : {std::span<const std::string_view>(command_table::kPageCommands),

@@ -1,14 +1,17 @@
-// The hotkey service as the application reaches it: the recording road's
-// arming of the cancel hotkey goes through the application's own call.
+// The hotkeys as the application reaches them: the recording road's arming of
+// the cancel hotkey goes through the application's own call.
 
 #include "app/app_state.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 #include "app/hotkeys_setup.hpp"
+#include "core/config/manager.hpp"
 #include "core/async/runtime.hpp"
 #include "hotkey/service.hpp"
 #include "webview/application.hpp"
 #include "webview/framework.hpp"
 
 #include "support/desktop_rig.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "tests/hotkey/fake_handler.hpp"
 #include "tests/hotkey/scripted_backends.hpp"
@@ -33,8 +36,13 @@ TEST(HotkeysInTheApplication, DisarmingTheCancelHotkeyDoesNotWaitForARegistratio
     ov::core::async::Runtime runtime{{.workers = 1}};
     ov::webview::Application application{"com.orvane.hotkeys-test"};
     ov::webview::Framework framework{{}};
+    const ov::test::TempDir dir;
     // Raw `new`: the state's locks cannot be moved into `make_shared`.
-    const std::shared_ptr<App> app{new App{.application = application, .framework = framework, .runtime = runtime}};
+    const std::shared_ptr<App> app{
+        new App{.application = application,
+                .framework = framework,
+                .runtime = runtime,
+                .settings = std::make_shared<ov::core::ConfigManager>(dir.path() / "config.json", "1.0.0")}};
 
     auto desktop = std::make_shared<ov::hotkey::test::StalledDesktop>();
     auto service = ov::hotkey::HotkeyService::create(
@@ -46,8 +54,15 @@ TEST(HotkeysInTheApplication, DisarmingTheCancelHotkeyDoesNotWaitForARegistratio
                         },
                         .desktop_probe = [desktop](ov::hotkey::HotkeyBackendKind) { return desktop; }})
                        .value();
-    ASSERT_TRUE(app->hotkey_service.place(service));
-    service->run_wayland_hotkey_start();
+    const auto hotkeys = hotkeys::Hotkeys::create({.runtime = runtime,
+                                                   .settings = app->settings,
+                                                   .services = {},
+                                                   .owner = std::weak_ptr<const void>(app),
+                                                   .make_service = [service](auto, const auto&) { return service; }});
+    ASSERT_TRUE(app->hotkeys.place(hotkeys));
+    // The Wayland start, as start-up gives it.
+    hotkeys->start_on_this_thread();
+    ASSERT_EQ(hotkeys->service(), service);
     service->register_cancel_hotkey(true);
     ASSERT_TRUE(service->cancel_armed());
 

@@ -4,6 +4,7 @@
 // stops with its own message.
 
 #include "app/app_state.hpp"
+#include "app/hotkeys/hotkeys.hpp"
 #include "app/hotkeys_setup.hpp"
 #include "app/keyboard_layout/tracker.hpp"
 #include "app/keyboard_layout_setup.hpp"
@@ -56,7 +57,8 @@ TEST_F(StartupThreads, ARefusedHotkeyThreadIsReportedToTheLogAndTheMainPage)
         ov::log::Capture log;
         SetupRig setup(dir.path() / thread);
         const ov::core::async::RefusedThreadStart refused(thread);
-        start_hotkeys(setup.app);
+        const auto hotkeys = make_hotkeys(setup.app);
+        hotkeys->start();
         ASSERT_TRUE(ov::test::wait_until([&] { return !records_of(log, "[E-START-02]").empty(); }));
         EXPECT_EQ(records_of(log, "[E-START-02]"),
                   (std::vector<ov::log::Record>{{ov::log::Level::Warn, "orvane_lib::hotkeys",
@@ -76,7 +78,7 @@ TEST_F(StartupThreads, ARefusedHotkeyThreadIsReportedToTheLogAndTheMainPage)
         EXPECT_TRUE(notices[0]["message"].get<std::string>().starts_with("hotkey thread not started: could not start " +
                                                                          thread + " ("))
             << notices[0].dump();
-        EXPECT_EQ(hotkey_service(*setup.app) != nullptr, thread == "ov-hotkey-dispatch");
+        EXPECT_EQ(hotkeys->service() != nullptr, thread == "ov-hotkey-dispatch");
     }
 }
 
@@ -108,7 +110,7 @@ TEST_F(StartupThreads, WithoutItsMicrophoneWatcherTheProgramStopsWithItsMessage)
             ::dup2(STDERR_FILENO, STDOUT_FILENO);
             SetupRig setup(dir.path());
             const ov::core::async::RefusedThreadStart refused("ov-microphones");
-            (void)make_recording(setup.app, [](bool) {});
+            (void)make_recording(setup.app, set_up_platform(*setup.app), [](bool) {});
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGABRT),

@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "app/wayland.hpp"
 
 #include <gtest/gtest.h>
 
