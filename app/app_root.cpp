@@ -14,7 +14,9 @@
 #include "app/host/external.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/indicator/operations.hpp"
+#include "app/indicator/port.hpp"
 #include "app/indicator_setup.hpp"
+#include "app/keyboard_layout/tracker.hpp"
 #include "app/keyboard_layout_setup.hpp"
 #include "app/legacy_leftovers.hpp"
 #include "app/main_window_setup.hpp"
@@ -97,7 +99,7 @@ void install_window_icons()
 
 // Sign-in changes reach the main page as auth-state-changed, and a signed-in
 // user's platform is reported to the web service.
-void start_auth_publisher(const std::shared_ptr<App>& app)
+std::unique_ptr<ov::backend::AuthStatePublisher> make_auth_publisher(const std::shared_ptr<App>& app)
 {
     std::weak_ptr<App> weak = app;
     auto emit = [weak](std::string name, nlohmann::ordered_json payload) {
@@ -131,8 +133,8 @@ void start_auth_publisher(const std::shared_ptr<App>& app)
                     app->recording_ports.indicator->retry_state(false, 0, 0);
             },
     };
-    app->auth_publisher = std::make_unique<ov::backend::AuthStatePublisher>(
-        app->runtime, app->auth->session_state().subscribe(), std::move(emit), std::move(follow_ups));
+    return std::make_unique<ov::backend::AuthStatePublisher>(app->runtime, app->auth->session_state().subscribe(),
+                                                             std::move(emit), std::move(follow_ups));
 }
 
 // The main page's load, a close of a window, an ended page process, a refused
@@ -340,7 +342,7 @@ std::expected<std::shared_ptr<AppRoot>, std::string> AppRoot::create(ov::webview
     });
     // A second registration keeps the first object; this one only finishes set-up.
     framework.state().manage(app);
-    start_preference_sync(app);
+    app->preference_sync = make_preference_sync(app);
     auto root = std::make_shared<AppRoot>(app, page_commands(app));
     connect_framework_events(framework, app);
     root->set_up_subsystems();
@@ -361,14 +363,20 @@ void AppRoot::set_up_subsystems()
     // publisher reaches the road's kept takes and its indicator.
     const auto indicator = make_indicator(app);
     app->indicator.place(indicator);
+    app->recording_ports.indicator = indicator::indicator_port(indicator);
     app->correction = make_correction(*app, indicator);
     app->hotkeys.place(make_hotkeys(app));
-    auto speaker_mute = set_up_platform(*app);
-    setup_keyboard_language(app);
-    app->recording_controller.place(make_recording(app, std::move(speaker_mute), arm_cancel_hotkey(app)));
+    auto desktop = make_platform(app->session);
+    app->platform = desktop.platform;
+    const auto keyboard_language = make_keyboard_language(app);
+    app->recording_ports.keyboard_language = keyboard_language;
+    auto road = make_recording(app, std::move(desktop.mute), arm_cancel_hotkey(app));
+    app->language_prompts = std::move(road.language_prompts);
+    app->recording_ports.kept_takes = std::move(road.kept_takes);
+    app->recording_controller.place(std::move(road.controller));
     app->updater.place(make_updater(app));
-    start_keyboard_language_tracking(app);
-    start_auth_publisher(app);
+    start_keyboard_language_tracking(keyboard_language, app->platform);
+    app->auth_publisher = make_auth_publisher(app);
     apply_appearance(*app);
     follow_dark_theme_preference(app);
     follow_appearance_setting(app);

@@ -6,7 +6,6 @@
 #include "app/indicator/native.hpp"
 #include "app/indicator/operations.hpp"
 #include "app/indicator/page_link.hpp"
-#include "app/indicator/port.hpp"
 #include "app/indicator/showing.hpp"
 #include "app/indicator/window.hpp"
 #include "app/recording/controller.hpp"
@@ -128,7 +127,6 @@ std::shared_ptr<indicator::IndicatorHandle> make_indicator(const std::shared_ptr
     }
     surface->connect(handle);
     follow_indicator_page(*app);
-    app->recording_ports.indicator = indicator::indicator_port(handle);
     // The user's colours reach the indicator page after each change of them.
     ov::core::follow_settings(
         app->runtime, *app->settings, ov::core::SettingsTopic::Colours,

@@ -10,7 +10,7 @@
 
 namespace ov::app {
 
-void setup_keyboard_language(const std::shared_ptr<App>& app)
+std::shared_ptr<keyboard_layout::KeyboardLanguageTracker> make_keyboard_language(const std::shared_ptr<App>& app)
 {
     const std::weak_ptr<App> weak = app;
     auto tracker = keyboard_layout::KeyboardLanguageTracker::create({
@@ -40,19 +40,16 @@ void setup_keyboard_language(const std::shared_ptr<App>& app)
                     tray->refresh_menu();
             },
     });
-    app->recording_ports.keyboard_language = tracker;
+    return tracker;
 }
 
-void start_keyboard_language_tracking(const std::shared_ptr<App>& app)
+void start_keyboard_language_tracking(const std::shared_ptr<keyboard_layout::KeyboardLanguageTracker>& tracker,
+                                      std::shared_ptr<ov::platform::PlatformIntegration> platform)
 {
-    auto tracker =
-        std::dynamic_pointer_cast<keyboard_layout::KeyboardLanguageTracker>(app->recording_ports.keyboard_language);
-    if (!tracker)
-        return;
     tracker->spawn_keyboard_language_refresh();
     const std::weak_ptr<keyboard_layout::KeyboardLanguageTracker> weak = tracker;
     const bool started =
-        ov::core::async::process_workers().start("ov-keyboard-layout", [weak, platform = app->platform] {
+        ov::core::async::process_workers().start("ov-keyboard-layout", [weak, platform = std::move(platform)] {
             if (auto tracker = weak.lock())
                 tracker->start_keyboard_layout_watch([&platform](std::function<void()> on_change) {
                     return platform->start_layout_watchers(std::move(on_change));

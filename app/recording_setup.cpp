@@ -253,24 +253,22 @@ std::shared_ptr<recording::FocusInsertionPort> platform_focus(const std::shared_
 
 } // namespace
 
-std::shared_ptr<ov::platform::system::SpeakerMute> set_up_platform(App& app)
+DesktopPlatform make_platform(const ov::platform::SessionInfo& session)
 {
     auto mute = std::make_shared<ov::platform::system::SpeakerMute>();
-    app.platform = ov::platform::integration::make_linux_platform(app.session, mute,
-                                                                  ov::platform::focused_app::make_desktop_context());
-    return mute;
+    auto platform = ov::platform::integration::make_linux_platform(session, mute,
+                                                                   ov::platform::focused_app::make_desktop_context());
+    return {.platform = std::move(platform), .mute = std::move(mute)};
 }
 
-std::shared_ptr<recording::RecordingController> make_recording(const std::shared_ptr<App>& app,
-                                                               std::shared_ptr<ov::platform::system::SpeakerMute> mute,
-                                                               std::function<void(bool armed)> arm_cancel_hotkey)
+RecordingRoad make_recording(const std::shared_ptr<App>& app, std::shared_ptr<ov::platform::system::SpeakerMute> mute,
+                             std::function<void(bool armed)> arm_cancel_hotkey)
 {
     const Neighbours neighbours{.session = std::make_shared<AuthSession>(app->auth),
                                 .notices = std::make_shared<AppNotices>(app),
                                 .mute = std::move(mute),
                                 .focus = platform_focus(app)};
     auto processing = recording::ProcessingContext::create(processing_services(app, neighbours));
-    app->language_prompts = processing->language_prompts();
     auto pipeline = std::make_shared<recording::TakePipeline>(processing);
 
     const auto tracker = std::make_shared<recording::TakeTracker>(
@@ -287,10 +285,9 @@ std::shared_ptr<recording::RecordingController> make_recording(const std::shared
             kept->start_kept_take_retry();
         release_freed_memory_after_take(weak_app);
     });
-    app->recording_ports.kept_takes = kept;
 
     auto context = recording_context(app, neighbours);
-    context.kept_takes = std::move(kept);
+    context.kept_takes = kept;
     context.processor = pipeline;
     context.live_upload = std::make_shared<recording::LiveUploadFeed>(processing);
     context.tracker = tracker;
@@ -302,7 +299,9 @@ std::shared_ptr<recording::RecordingController> make_recording(const std::shared
         ov::log::get("orvane_lib::recording")->error("spawn the microphone watcher: {}", error.what());
         std::abort();
     }
-    return controller;
+    return {.controller = std::move(controller),
+            .kept_takes = std::move(kept),
+            .language_prompts = processing->language_prompts()};
 }
 
 recording::RecordingController& recording_controller(App& app)

@@ -19,13 +19,13 @@ settings::SyncEffects settings_effects(const std::shared_ptr<App>& app)
     };
 }
 
-void start_preference_sync(const std::shared_ptr<App>& app)
+std::shared_ptr<settings::PreferenceSync> make_preference_sync(const std::shared_ptr<App>& app)
 {
     auto sync = settings::PreferenceSync::create(
         {.runtime = &app->runtime, .settings = app->settings, .api = app->api, .effects = settings_effects(app)});
     sync->follow_sign_ins(app->auth->session_state().subscribe());
     sync->follow_local_changes();
-    app->preference_sync = std::move(sync);
+    return sync;
 }
 
 } // namespace ov::app

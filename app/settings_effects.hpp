@@ -17,8 +17,8 @@ struct App;
 // Each effect holds the application weakly and does nothing once it is gone.
 settings::SyncEffects settings_effects(const std::shared_ptr<App>& app);
 
-// Builds the synchronisation into its App slot; it downloads at each sign-in
-// and uploads after local changes from then on.
-void start_preference_sync(const std::shared_ptr<App>& app);
+// The synchronisation of the settings: it downloads at each sign-in and
+// uploads after local changes from then on.
+std::shared_ptr<settings::PreferenceSync> make_preference_sync(const std::shared_ptr<App>& app);
 
 } // namespace ov::app

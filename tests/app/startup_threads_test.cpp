@@ -85,14 +85,14 @@ TEST_F(StartupThreads, ARefusedHotkeyThreadIsReportedToTheLogAndTheMainPage)
 TEST_F(StartupThreads, ARefusedKeyboardLayoutThreadIsLoggedUnderTheKeyboardTarget)
 {
     SetupRig setup(dir.path());
-    setup.app->recording_ports.keyboard_language = keyboard_layout::KeyboardLanguageTracker::create({
+    const auto tracker = keyboard_layout::KeyboardLanguageTracker::create({
         .runtime = &setup.runtime,
         .settings = setup.app->settings,
         .store_language = [](const std::optional<std::string>&) { return false; },
     });
     ov::log::Capture log;
     const ov::core::async::RefusedThreadStart refused("ov-keyboard-layout");
-    start_keyboard_language_tracking(setup.app);
+    start_keyboard_language_tracking(tracker, setup.app->platform);
     EXPECT_EQ(records_of(log, "[E-START-03]"),
               (std::vector<ov::log::Record>{{ov::log::Level::Warn, "orvane_lib::keyboard",
                                              "Keyboard language tracking unavailable this session (the system "
@@ -110,7 +110,9 @@ TEST_F(StartupThreads, WithoutItsMicrophoneWatcherTheProgramStopsWithItsMessage)
             ::dup2(STDERR_FILENO, STDOUT_FILENO);
             SetupRig setup(dir.path());
             const ov::core::async::RefusedThreadStart refused("ov-microphones");
-            (void)make_recording(setup.app, set_up_platform(*setup.app), [](bool) {});
+            auto desktop = make_platform(setup.app->session);
+            setup.app->platform = desktop.platform;
+            (void)make_recording(setup.app, desktop.mute, [](bool) {});
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGABRT),
