@@ -4,10 +4,10 @@
 #include "png_fixtures.hpp"
 #include "support/env_map.hpp"
 #include "support/files.hpp"
+#include "support/peak_resident.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -277,21 +277,14 @@ TEST_F(ShareCopy, RefusesWhatIsNotADecodablePng)
     EXPECT_TRUE(copied.empty());
 }
 
-long peak_resident_kib()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // 8192 by 8192 is within the limits, 256 MiB of pixels, which a file of 70
 // bytes cannot fill; they used to be allocated before the data ran out.
 TEST_F(ShareCopy, ACanvasLargerThanItsDataCouldFillIsRefusedBeforeItsPixelsAreAllocated)
 {
     const auto url = png_data_url(claimed_canvas_png(8192));
-    const long before = peak_resident_kib();
+    const long before = ov::test::peak_resident_kib();
     EXPECT_EQ(error_of(copy(url)), "Image decode failed");
-    EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
+    EXPECT_LT(ov::test::peak_resident_kib() - before, 64 * 1024);
 
     // A plain canvas packs about a thousand to one and is still read.
     const auto plain = encode_png(std::vector<std::uint8_t>(2048 * 2048, 0), 2048, 2048, PNG_FORMAT_GRAY);
