@@ -167,6 +167,24 @@ TEST_F(Pages, InterIsLoadedForTheInterfaceOnceThePageHasLoaded)
         [&] { return driver().execute("return document.fonts.check('400 15px \"Source Serif 4\"');") == true; }, 30s));
 }
 
+// Each face fetched is decoded and kept by the web process for the page's life: at boot the
+// Activity page fetches only those its shown text is set in, empty inline boxes taking none.
+TEST_F(Pages, TheActivityPageFetchesOnlyTheFacesItsTextIsSetInAtBoot)
+{
+    reload_main_page();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver().execute("return document.documentElement.dataset.boot === 'settled' && "
+                                    "document.fonts.status === 'loaded' && "
+                                    "document.fonts.check('italic 400 15px \"Source Serif 4\"');") == true;
+        },
+        30s));
+    const auto fetched =
+        driver().execute("return [...document.fonts].filter((face) => face.status !== 'unloaded')"
+                         ".map((face) => `${face.family.replaceAll('\"', '')} ${face.style}`).sort();");
+    EXPECT_EQ(fetched, json({"Inter normal", "Source Serif 4 italic", "Source Serif 4 normal"}));
+}
+
 TEST_F(Pages, AFilmFetchedFromTheTablePlaysFromABlobUrl)
 {
     EXPECT_NE(driver().execute("return document.createElement('video').canPlayType('video/webm; codecs=\"vp9\"');"), "");
