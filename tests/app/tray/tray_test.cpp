@@ -1,7 +1,8 @@
 // The tray subsystem in the real toolkit under Xvfb, over a stand-in of the
-// tray library: what making the icon leaves known and logged, the menu built
-// from the settings and the neighbours and built again on a Menu
-// announcement, and where a chosen item goes.
+// tray library: what making the icon leaves known and logged, the library
+// loaded once off the main thread ahead of the icon, the menu built from the
+// settings and the neighbours and built again on a Menu announcement, and
+// where a chosen item goes.
 
 #include "app/tray/tray.hpp"
 #include "core/async/runtime.hpp"
