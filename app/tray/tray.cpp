@@ -24,6 +24,9 @@ std::shared_ptr<Tray> Tray::create(ov::core::async::Runtime& runtime, std::share
                                    TrayNeighbours neighbours, TrayDesktop desktop)
 {
     std::shared_ptr<Tray> tray(new Tray(std::move(settings), std::move(neighbours), std::move(desktop)));
+    // Loading the library is the slow part of making the icon, and nothing of it shows: it
+    // starts now, off the main thread, while the rest of set-up goes on.
+    runtime.spawn(runtime.spawn_blocking([library = tray->library_] { library->get(); }));
     ov::core::follow_settings(runtime, *tray->settings_, ov::core::SettingsTopic::Menu, std::weak_ptr<Tray>(tray),
                               [](Tray& tray, const ov::core::SettingsChange&) { tray.refresh_menu(); });
     return tray;
@@ -32,14 +35,15 @@ std::shared_ptr<Tray> Tray::create(ov::core::async::Runtime& runtime, std::share
 Tray::Tray(std::shared_ptr<ov::core::ConfigManager> settings, TrayNeighbours neighbours, TrayDesktop desktop)
     : settings_(std::move(settings)),
       neighbours_(std::move(neighbours)),
-      desktop_(std::move(desktop))
+      desktop_(std::move(desktop)),
+      library_(std::make_shared<LoadedLibrary>(desktop_.load_library))
 {
 }
 
 void Tray::make_icon()
 {
     const auto& log = tray_setup_log();
-    auto library = desktop_.load_library();
+    const auto& library = library_->get();
     if (!library) {
         log->warn("No tray icon: system tray library (libayatana-appindicator3) not installed [{}]", ov::Code::Win19);
         return;

@@ -85,9 +85,24 @@ private:
 
     std::shared_ptr<TrayHandle> handle() const;
 
+    // The library, loaded once by whoever asks first: the blocking pool, from the tray's
+    // creation on, or make_icon when the pool has not got to it yet.
+    struct LoadedLibrary {
+        std::function<std::optional<TrayLibrary>()> load;
+        std::once_flag once;
+        std::optional<TrayLibrary> library;
+
+        const std::optional<TrayLibrary>& get()
+        {
+            std::call_once(once, [this] { library = load(); });
+            return library;
+        }
+    };
+
     const std::shared_ptr<ov::core::ConfigManager> settings_;
     const TrayNeighbours neighbours_;
     const TrayDesktop desktop_;
+    const std::shared_ptr<LoadedLibrary> library_;
     mutable std::mutex handle_mutex_;
     std::shared_ptr<TrayHandle> handle_; // under handle_mutex_; set once by make_icon
     std::atomic<bool> made_{false};

@@ -1,13 +1,15 @@
 // The tray subsystem in the real toolkit under Xvfb, over a stand-in of the
-// tray library: what making the icon leaves known and logged, the menu built
-// from the settings and the neighbours and built again on a Menu
-// announcement, and where a chosen item goes.
+// tray library: what making the icon leaves known and logged, the library
+// loaded once off the main thread ahead of the icon, the menu built from the
+// settings and the neighbours and built again on a Menu announcement, and
+// where a chosen item goes.
 
 #include "app/tray/tray.hpp"
 #include "core/async/runtime.hpp"
 #include "core/config/manager.hpp"
 #include "core/log/log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "tests/app/tray/fake_desktop.hpp"
 #include "tests/webview/page_fixture.hpp"
 
@@ -19,12 +21,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ov::app::tray {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ov::log::Level;
 using ov::webview::test::pump_until;
 using test::fake_indicator;
@@ -154,6 +158,25 @@ TEST_F(TraySubsystem, MakingTheIconLeavesWhetherItWasMadeAndShownKnownAndEachFai
             EXPECT_EQ(fake_indicator().status, 1) << "active";
         }
     }
+}
+
+TEST_F(TraySubsystem, TheLibraryIsLoadedOnceOffTheMainThreadBeforeTheIconIsMade)
+{
+    std::atomic<int> loads{0};
+    std::atomic<bool> on_this_thread{false};
+    auto desktop = fake_tray_desktop(dir.path() / "early", true);
+    desktop.load_library = [&, caller = std::this_thread::get_id()] {
+        on_this_thread = std::this_thread::get_id() == caller;
+        ++loads;
+        return std::optional(test::fake_tray_library());
+    };
+    const auto tray = make(std::move(desktop));
+    ASSERT_TRUE(ov::test::wait_until([&] { return loads.load() > 0; }, 10s, 5ms));
+    EXPECT_FALSE(on_this_thread.load());
+    tray->make_icon();
+    EXPECT_TRUE(tray->made());
+    EXPECT_TRUE(tray->shown());
+    EXPECT_EQ(loads.load(), 1);
 }
 
 TEST_F(TraySubsystem, TheMenuShowsTheSettingsAndNeighboursAndIsBuiltAgainOnAMenuAnnouncement)
