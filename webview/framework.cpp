@@ -197,16 +197,13 @@ std::vector<std::string> Framework::window_labels() const
     return labels;
 }
 
-std::expected<std::string, std::string> Framework::event_script(std::string_view name, const Json& payload) const
+std::expected<std::string, std::string> Framework::event_payload(std::string_view name, const Json& payload) const
 {
     if (!valid_event_name(name))
         return std::unexpected(fmt::format("event name \"{}\" is not accepted", std::string(name)));
     try {
-        // ASCII-only JSON is a valid script literal whatever the payload holds;
-        // bad UTF-8 from outside text becomes U+FFFD rather than losing the event.
-        const auto text = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-        return fmt::format("window.__orvaneDispatch&&window.__orvaneDispatch({},{});",
-                           Json(std::string(name)).dump(), text);
+        // Bad UTF-8 from outside text becomes U+FFFD rather than losing the event.
+        return payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -215,25 +212,25 @@ std::expected<std::string, std::string> Framework::event_script(std::string_view
 std::expected<void, std::string> Framework::emit(std::string_view window_label, std::string_view name,
                                                  const Json& payload)
 {
-    auto script = event_script(name, payload);
-    if (!script)
-        return std::unexpected(script.error());
+    auto text = event_payload(name, payload);
+    if (!text)
+        return std::unexpected(text.error());
     post_to_main_if_alive(std::weak_ptr<Framework*>(alive_),
-                          [this, label = std::string(window_label), script = std::move(*script)] {
+                          [this, label = std::string(window_label), name = std::string(name), text = std::move(*text)] {
                               if (Window* window = find_window(label))
-                                  window->evaluate(script);
+                                  window->dispatch_event(name, text);
                           });
     return {};
 }
 
 std::expected<void, std::string> Framework::emit_all(std::string_view name, const Json& payload)
 {
-    auto script = event_script(name, payload);
-    if (!script)
-        return std::unexpected(script.error());
-    post_to_main_if_alive(std::weak_ptr<Framework*>(alive_), [this, script = std::move(*script)] {
+    auto text = event_payload(name, payload);
+    if (!text)
+        return std::unexpected(text.error());
+    post_to_main_if_alive(std::weak_ptr<Framework*>(alive_), [this, name = std::string(name), text = std::move(*text)] {
         for (const auto& [label, window] : windows_)
-            window->evaluate(script);
+            window->dispatch_event(name, text);
     });
     return {};
 }

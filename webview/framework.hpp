@@ -115,7 +115,8 @@ private:
     void page_process_ended(const std::string& label, const std::string& reason) override;
 
     void handle_scheme_request(WebKitURISchemeRequest* request);
-    std::expected<std::string, std::string> event_script(std::string_view name, const Json& payload) const;
+    // The payload as the JSON text the page parses.
+    std::expected<std::string, std::string> event_payload(std::string_view name, const Json& payload) const;
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create(WebKitAutomationSession*, gpointer self);
 

@@ -1,5 +1,6 @@
 #include "webview/window.hpp"
 
+#include "core/base/owned.hpp"
 #include "webview/asset_request.hpp"
 #include "webview/bridge_script.hpp"
 #include "webview/page_access.hpp"
@@ -238,10 +239,20 @@ std::string Window::uri() const
     return uri ? uri : "";
 }
 
-void Window::evaluate(const std::string& script)
+void Window::dispatch_event(const std::string& name, const std::string& payload)
 {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // The same body for every event, its name and payload passed as arguments: the engine
+    // compiles a script once per distinct text and keeps it, so a script of its own per
+    // event (the audio levels alone are a few dozen a second) grew the page process all day.
+    static constexpr std::string_view kDispatch =
+        "window.__orvaneDispatch&&window.__orvaneDispatch(name,JSON.parse(payload));";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+    const Owned<GVariant, g_variant_unref> held(g_variant_ref_sink(g_variant_dict_end(&arguments)));
+    webkit_web_view_call_async_javascript_function(view_, kDispatch.data(), static_cast<gssize>(kDispatch.size()),
+                                                   held.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Window::reload()

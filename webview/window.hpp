@@ -145,7 +145,8 @@ public:
     void load_uri_from_native(std::string uri);
     // The address the web view shows, as the web view reports it.
     std::string uri() const;
-    void evaluate(const std::string& script);
+    // Hands the page's bridge one event; `payload` is JSON text.
+    void dispatch_event(const std::string& name, const std::string& payload);
     void reload();
 
 private:

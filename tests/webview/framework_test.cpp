@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ov::webview::test {
 namespace {
@@ -355,6 +361,88 @@ TEST(PageProcess, TheAskToGiveBackFreedMemoryHasThePageCollected)
     release_freed_memory(fixture.framework(), [&](int pages) { answered = pages; });
     ASSERT_TRUE(pump_until([&] { return answered.has_value(); }));
     EXPECT_TRUE(pump_until([&] { return fixture.js(main, "return orvaneCollected;").get<int>() > 0; }));
+}
+
+// The page processes this test program started, by their command name.
+std::vector<pid_t> own_page_processes()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && name.starts_with("WebKitWebProces") &&
+            std::stol(line.substr(close + 4)) == getpid())
+            found.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+    return found;
+}
+
+long private_dirty_of(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    while (rollup >> key) {
+        if (key == "Private_Dirty:") {
+            long kib = 0;
+            rollup >> kib;
+            return kib;
+        }
+        rollup.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+// The engine compiles and keeps every distinct script text it is handed: were each event a
+// script of its own (the audio levels alone are a few dozen a second), the page process would
+// keep about a kilobyte per event, all day. Read after a collection, and again until the engine
+// has given back what the burst freed, which it does a little later.
+TEST(PageProcess, EventsWithEveryPayloadDistinctLeaveThePageProcessNoLarger)
+{
+    constexpr int kWarmUp = 1000;
+    constexpr int kEvents = 20000;
+    constexpr long kBoundKib = 6 * 1024; // each event a script of its own: 20 MiB and more
+    PageFixture fixture(test_rules());
+    load_page_process_module(fixture.framework(), OV_PAGE_PROCESS_MODULE_DIR);
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    fixture.js(main, "await window.orvaneReady; window.heard = 0;"
+                     "await window.__orvane.subscribeEvent('level', () => { window.heard += 1; }); return null;");
+    const auto pages = own_page_processes();
+    ASSERT_EQ(pages.size(), 1U) << "the window's page process is not told apart";
+    const auto collected = [&] {
+        std::optional<int> answered;
+        release_freed_memory(fixture.framework(), [&](int count) { answered = count; });
+        return pump_until([&] { return answered.has_value(); }) && answered == 1;
+    };
+    const auto emit_levels = [&](int count, double from) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(fixture.framework().emit("main", "level", Json(from + 1.0 / (i + 3))));
+    };
+    // The first events fill the engine's pools.
+    emit_levels(kWarmUp, 0);
+    ASSERT_TRUE(pump_until([&] { return fixture.js(main, "return window.heard") == kWarmUp; }));
+    ASSERT_TRUE(collected());
+    const long before = private_dirty_of(pages[0]);
+    ASSERT_GT(before, 0);
+    emit_levels(kEvents, 1);
+    ASSERT_TRUE(pump_until([&] { return fixture.js(main, "return window.heard") == kWarmUp + kEvents; }));
+    long grown = 0;
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(collected());
+        grown = private_dirty_of(pages[0]) - before;
+        if (grown < kBoundKib)
+            break;
+        pump_until([] { return false; }, 500ms);
+    }
+    EXPECT_LT(grown, kBoundKib) << "from " << before << " KiB";
 }
 
 TEST(PageStorage, LocalStorageOutlivesTheFramework)
