@@ -1,4 +1,5 @@
 #include "page_fixture.hpp"
+#include "support/web_processes.hpp"
 
 #include "core/json/bounded_parse.hpp"
 #include "webview/main_thread.hpp"
@@ -363,28 +364,6 @@ TEST(PageProcess, TheAskToGiveBackFreedMemoryHasThePageCollected)
     EXPECT_TRUE(pump_until([&] { return fixture.js(main, "return orvaneCollected;").get<int>() > 0; }));
 }
 
-// The page processes this test program started, by their command name.
-std::vector<pid_t> own_page_processes()
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename();
-        if (id.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && name.starts_with("WebKitWebProces") &&
-            std::stol(line.substr(close + 4)) == getpid())
-            found.push_back(static_cast<pid_t>(std::stol(id)));
-    }
-    return found;
-}
-
 long private_dirty_of(pid_t pid)
 {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -415,7 +394,7 @@ TEST(PageProcess, EventsWithEveryPayloadDistinctLeaveThePageProcessNoLarger)
     ASSERT_TRUE(main);
     fixture.js(main, "await window.orvaneReady; window.heard = 0;"
                      "await window.__orvane.subscribeEvent('level', () => { window.heard += 1; }); return null;");
-    const auto pages = own_page_processes();
+    const auto pages = ov::test::own_web_processes();
     ASSERT_EQ(pages.size(), 1U) << "the window's page process is not told apart";
     const auto collected = [&] {
         std::optional<int> answered;

@@ -11,6 +11,7 @@
 #include "core/log/log.hpp"
 #include "ov_ui_pages.hpp"
 #include "tests/support/wait.hpp"
+#include "tests/support/web_processes.hpp"
 #include "tests/webview/page_fixture.hpp"
 #include "webview/main_thread.hpp"
 
@@ -184,30 +185,6 @@ private:
     Connection conn_;
     xcb_screen_t* screen_ = nullptr;
 };
-
-// The web processes this test program started.
-std::vector<pid_t> web_processes()
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid() && state != 'Z')
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
 
 // The GTK surface as the indicator drives it, telling the test which window
 // generation it was asked for last.
@@ -564,7 +541,7 @@ TEST_F(IndicatorOnX11, AKilledWebProcessIsRecoveredAndTheNextStateStillShows)
     ov::log::Capture log;
     begin("indicator-session-1");
     ASSERT_TRUE(pump_until([&] { return shown_and_opaque() && painted("indicator-session-1"); }));
-    const auto processes = web_processes();
+    const auto processes = ov::test::own_web_processes();
     ASSERT_EQ(processes.size(), 1u);
     ASSERT_EQ(kill(processes.front(), SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return log.contains(ov::log::Level::Warn, "Indicator page stopped (Crashed)"); }));
