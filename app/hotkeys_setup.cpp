@@ -25,19 +25,14 @@ hotkeys::Sandbox sandbox_now()
     return hotkeys::Sandbox::None;
 }
 
-asio::awaitable<void> run_job(ov::core::async::Runtime* runtime, std::function<void()> job)
-{
-    co_await runtime->spawn_blocking(job);
-}
-
 hotkeys::HandlerServices handler_services(const std::shared_ptr<App>& app)
 {
     // The handler holds the application only weakly; each call below runs while it lives.
     App* const raw = app.get();
     return {
         .controller = [raw]() -> RecordingController& { return recording_controller(*raw); },
-        .spawn_blocking =
-            [runtime = &app->runtime](std::function<void()> job) { runtime->spawn(run_job(runtime, std::move(job))); },
+        .spawn_blocking = [runtime = &app->runtime](
+                              std::function<void()> job) { runtime->spawn(runtime->spawn_blocking(std::move(job))); },
         .end_correction_observation =
             [correction = app->correction](std::string_view reason) {
                 if (correction)

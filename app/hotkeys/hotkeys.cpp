@@ -22,11 +22,6 @@ const ov::log::Logger& hotkeys_log()
     return *logger;
 }
 
-asio::awaitable<void> run_job(ov::core::async::Runtime* runtime, std::function<void()> job)
-{
-    co_await runtime->spawn_blocking(job);
-}
-
 // The X server's key grabs; without them the hotkeys still work but also reach the focused application.
 std::shared_ptr<ov::hotkey::KeyGrabber> x11_key_grabber(std::shared_ptr<const std::atomic<bool>> raw_keys_running)
 {
@@ -74,7 +69,7 @@ std::shared_ptr<Hotkeys> Hotkeys::create(HotkeysParts parts)
 
 void Hotkeys::start()
 {
-    parts_.runtime.spawn(run_job(&parts_.runtime, [self = shared_from_this()] { self->start_on_this_thread(); }));
+    parts_.runtime.spawn(parts_.runtime.spawn_blocking([self = shared_from_this()] { self->start_on_this_thread(); }));
 }
 
 void Hotkeys::start_on_this_thread()
