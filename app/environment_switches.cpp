@@ -86,6 +86,16 @@ StartDecision prepare_environment(StartEnvironment& env)
     if (!env.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"))
         env.set_for_engine("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 
+    // Our pages are a few small documents of our own, idle nearly all day: the
+    // script compilers' code and the engine's own allocator (which keeps what it
+    // frees in pools of its own, out of reach of the page process's trim after a
+    // take) hold several MiB each for no speed a user could notice. Without them the
+    // pages run interpreted and allocate from the C library.
+    if (!env.get("JSC_useJIT"))
+        env.set_for_engine("JSC_useJIT", "false");
+    if (!env.get("Malloc"))
+        env.set_for_engine("Malloc", "1");
+
     if (auto theme = utf8_value(env, "GTK_THEME"); theme && theme->ends_with(kDarkSuffix))
         env.set("GTK_THEME", theme->substr(0, theme->size() - kDarkSuffix.size()));
 

@@ -36,7 +36,7 @@ public:
 enum class StartDecision { ExitAtOnce, Continue };
 
 // The AppImage exit switch, the display backend, the NVIDIA renderer switches, the
-// web engine's memory-pressure watch and the dark-theme suffix, in that order. Runs
+// web engine's memory switches and the dark-theme suffix, in that order. Runs
 // before any second thread exists.
 StartDecision prepare_environment(StartEnvironment& env);
 
