@@ -1,5 +1,6 @@
 #include "app/environment_switches.hpp"
 
+#include "core/recording/hooks.hpp"
 #include "core/text/utf8.hpp"
 
 #include <sys/stat.h>
@@ -42,6 +43,12 @@ void ProcessStartEnvironment::set(std::string_view name, std::string_view value)
     }
 }
 
+void ProcessStartEnvironment::set_for_engine(std::string_view name, std::string_view value)
+{
+    set(name, value);
+    ov::core::recording::withhold_from_children(std::string(name));
+}
+
 bool ProcessStartEnvironment::file_exists(const std::filesystem::path& path) const
 {
     struct stat st{};
@@ -77,7 +84,17 @@ StartDecision prepare_environment(StartEnvironment& env)
     // 30 s (its whole memory map). For two small pages of our own that give back
     // what a dictation freed, that is the largest cost of a program at rest.
     if (!env.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"))
-        env.set("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+        env.set_for_engine("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+
+    // Our pages are a few small documents of our own, idle nearly all day: the
+    // script compilers' code and the engine's own allocator (which keeps what it
+    // frees in pools of its own, out of reach of the page process's trim after a
+    // take) hold several MiB each for no speed a user could notice. Without them the
+    // pages run interpreted and allocate from the C library.
+    if (!env.get("JSC_useJIT"))
+        env.set_for_engine("JSC_useJIT", "false");
+    if (!env.get("Malloc"))
+        env.set_for_engine("Malloc", "1");
 
     if (auto theme = utf8_value(env, "GTK_THEME"); theme && theme->ends_with(kDarkSuffix))
         env.set("GTK_THEME", theme->substr(0, theme->size() - kDarkSuffix.size()));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -168,6 +169,29 @@ std::optional<std::optional<std::string>> child_library_path(const std::optional
     return std::optional<std::string>(std::move(kept));
 }
 
+namespace {
+
+// Written at start-up only, before the threads that start children exist.
+std::vector<std::string>& withheld_variables()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+bool withheld(std::string_view entry)
+{
+    const auto name = entry.substr(0, entry.find('='));
+    return std::ranges::find(withheld_variables(), name) != withheld_variables().end();
+}
+
+} // namespace
+
+void withhold_from_children(std::string name)
+{
+    if (std::ranges::find(withheld_variables(), name) == withheld_variables().end())
+        withheld_variables().push_back(std::move(name));
+}
+
 std::vector<std::string> clean_child_env()
 {
     auto read = [](const char* name) -> std::optional<std::string> {
@@ -177,7 +201,7 @@ std::vector<std::string> clean_child_env()
     const auto library_path = child_library_path(read("APPDIR"), read("LD_LIBRARY_PATH"));
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
-        if (library_path && std::string_view(*e).starts_with("LD_LIBRARY_PATH="))
+        if ((library_path && std::string_view(*e).starts_with("LD_LIBRARY_PATH=")) || withheld(*e))
             continue;
         env.emplace_back(*e);
     }

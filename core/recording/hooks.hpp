@@ -41,8 +41,14 @@ std::string hook_display_name(const Hook& hook);
 std::optional<std::optional<std::string>> child_library_path(const std::optional<std::string>& appdir,
                                                              const std::optional<std::string>& library_path);
 
+// Keeps variable `name` out of every child's environment from now on: for the
+// switches the program sets for its own web engine, which must not reach a
+// browser or a command it starts. Call it before any second thread exists.
+void withhold_from_children(std::string name);
+
 // The environment for a child process: ours, with the bundle's libraries
-// taken out of LD_LIBRARY_PATH. Our own environment is left alone.
+// taken out of LD_LIBRARY_PATH and the withheld variables left out. Our own
+// environment is left alone.
 std::vector<std::string> clean_child_env();
 
 // Runs `command` through /bin/sh -c with ORVANE_HOOK=`trigger`; blocks until

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace ov::app {
 namespace {
@@ -12,6 +13,7 @@ using Vars = std::map<std::string, std::string, std::less<>>;
 class FakeEnvironment final : public StartEnvironment {
 public:
     Vars vars;
+    std::set<std::string, std::less<>> engine_only;
     bool nvidia = false;
     ov::platform::SessionInfo session;
     mutable int detections = 0;
@@ -22,6 +24,11 @@ public:
         return it == vars.end() ? std::nullopt : std::optional(it->second);
     }
     void set(std::string_view name, std::string_view value) override { vars[std::string(name)] = value; }
+    void set_for_engine(std::string_view name, std::string_view value) override
+    {
+        set(name, value);
+        engine_only.insert(std::string(name));
+    }
     bool file_exists(const std::filesystem::path& path) const override
     {
         return nvidia && path == "/proc/driver/nvidia/version";
@@ -104,21 +111,28 @@ TEST(EnvironmentSwitches, NvidiaDriverSelectsTheSharedMemoryRenderer)
         env.nvidia = c.nvidia;
         prepare_environment(env);
         env.vars.erase("GDK_BACKEND");
-        env.vars.erase("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
+        for (const auto& name : env.engine_only)
+            env.vars.erase(name);
         EXPECT_EQ(env.vars, c.expected);
     }
 }
 
-TEST(EnvironmentSwitches, TheEnginesMemoryPressureWatchIsOffUnlessTheUserChose)
+TEST(EnvironmentSwitches, TheEnginesMemorySwitchesAreOursUnlessTheUserChoseAndStayWithTheEngine)
 {
-    for (const auto& [preset, expected] :
-         {std::pair<std::optional<std::string>, std::string>{std::nullopt, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}}) {
-        FakeEnvironment env;
-        env.vars["GDK_BACKEND"] = "x11";
-        if (preset)
-            env.vars["WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"] = *preset;
-        prepare_environment(env);
-        EXPECT_EQ(env.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), expected) << preset.value_or("(none)");
+    // The memory-pressure watch, the script compilers, the engine's own allocator.
+    const std::pair<const char*, const char*> switches[] = {
+        {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"}, {"JSC_useJIT", "false"}, {"Malloc", "1"}};
+    for (const auto& [name, ours] : switches) {
+        for (const std::optional<std::string>& preset : {std::optional<std::string>{}, {"0"}, {""}, {"1"}}) {
+            FakeEnvironment env;
+            env.vars["GDK_BACKEND"] = "x11";
+            if (preset)
+                env.vars[name] = *preset;
+            prepare_environment(env);
+            EXPECT_EQ(env.get(name), preset.value_or(ours)) << name << " " << preset.value_or("(none)");
+            // What the user set is theirs to pass on; what we set reaches only the engine.
+            EXPECT_EQ(env.engine_only.contains(name), !preset) << name << " " << preset.value_or("(none)");
+        }
     }
 }
 

@@ -175,6 +175,21 @@ TEST(RunHookEnvironment, TheChildLosesTheBundleLibrariesAndWeKeepThem)
     EXPECT_EQ(run_hook("printf %s \"${LD_LIBRARY_PATH-unset}\"", "test", 5s).stdout_text, "unset");
 }
 
+TEST(RunHookEnvironment, AWithheldVariableStaysOursAndTheOthersReachTheChild)
+{
+    ScopedVariables vars{{"ORVANE_TEST_ENGINE_ONLY", "ours"}, {"ORVANE_TEST_PASSED_ON", "theirs"}};
+    withhold_from_children("ORVANE_TEST_ENGINE_ONLY");
+    EXPECT_EQ(run_hook("printf %s \"${ORVANE_TEST_ENGINE_ONLY-unset} ${ORVANE_TEST_PASSED_ON-unset}\"", "test", 5s)
+                  .stdout_text,
+              "unset theirs");
+    EXPECT_STREQ(std::getenv("ORVANE_TEST_ENGINE_ONLY"), "ours");
+    const auto child = clean_child_env();
+    EXPECT_EQ(std::ranges::count(child, std::string("ORVANE_TEST_PASSED_ON=theirs")), 1);
+    EXPECT_EQ(
+        std::ranges::count_if(child, [](const std::string& e) { return e.starts_with("ORVANE_TEST_ENGINE_ONLY="); }),
+        0);
+}
+
 TEST(StartHooks, FailingBeforeStartHooksAreLoggedUnderTheirNameAndOnlySelectedOnesRun)
 {
     test::TempDir dir;
