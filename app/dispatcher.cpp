@@ -16,6 +16,7 @@
 #include "app/commands/support_bundle.hpp"
 #include "app/commands/system.hpp"
 #include "app/dialogs.hpp"
+#include "app/page_memory.hpp"
 #include "app/indicator/handle.hpp"
 #include "app/quit_request.hpp"
 #include "app/window/main_window.hpp"
@@ -225,6 +226,7 @@ void register_app_commands(command_table::CommandTable& table)
         log->info("Main window loaded");
         app->main_page_events.page_ready("auth-state-changed",
                                          ov::backend::auth_state_payload(app->auth->session_state().current_user()));
+        release_freed_memory_after_load(app);
         return nullptr;
     });
 }

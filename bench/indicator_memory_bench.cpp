@@ -50,6 +50,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kRestAfterTake = 3s;
+// Long enough for what a start leaves to settle, the program's own clean-up after its pages load included.
+constexpr auto kRestAfterLoad = 5s;
 
 struct TreeMemory {
     long pss_kib = 0;
@@ -280,6 +282,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "the bare window did not load\n");
                 return 1;
             }
+            ov::test::wait_until([] { return false; }, kRestAfterLoad, kRestAfterLoad);
             bare = settled(peer.pid(), samples);
         }
         {
@@ -289,6 +292,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "the bare window at 1920x1080 did not load\n");
                 return 1;
             }
+            ov::test::wait_until([] { return false; }, kRestAfterLoad, kRestAfterLoad);
             bare_full = settled(peer.pid(), samples);
         }
         const auto log = rig.config_home() / "orvane" / "diagnostics.log";
@@ -306,6 +310,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Orvane did not load both windows:\n%s\n", ov::test::tail_of(log, 40).c_str());
             return 1;
         }
+        ov::test::wait_until([] { return false; }, kRestAfterLoad, kRestAfterLoad);
         orvane = settled(program.pid(), samples);
     }
     report("one bare WebKitGTK window", bare, bare);
