@@ -471,6 +471,53 @@ constexpr const char* kWaylandDialog =
     " message: document.getElementById('waylandResultMessage').textContent,"
     " icon: document.getElementById('waylandResultIcon').className};";
 
+// Notes, on every animation frame, the waveform's box width and the size of its backing store.
+constexpr const char* kWatchWaveformStore = R"js(
+const canvas = document.getElementById('waveformCanvas');
+window.__waveBoxes = new Set();
+window.__waveStores = new Set();
+const sample = () => {
+  if (canvas.clientWidth > 0) {
+    window.__waveBoxes.add(canvas.clientWidth);
+    window.__waveStores.add(canvas.width + 'x' + canvas.height);
+  }
+  window.__waveWatch = requestAnimationFrame(sample);
+};
+window.__waveWatch = requestAnimationFrame(sample);
+return true;
+)js";
+
+TEST_F(Pages, TheIndicatorsWaveformKeepsOneBackingStoreWhileItsBoxMorphs)
+{
+    show_window("Recording Indicator");
+    driver().command("POST", "/window/rect", {{"width", 340}, {"height", 120}});
+    const double now = driver().execute("return Date.now();").get<double>();
+    const auto show = [&](const char* kind) {
+        ASSERT_EQ(call(driver(), "harness_emit",
+                       {{"event", "visual-state"},
+                        {"payload", {{"kind", kind}, {"sessionId", "indicator-session-9"}, {"startedAt", now}}},
+                        {"window", "indicator"}}),
+                  json({{"value", nullptr}}));
+    };
+    const auto box = [&] {
+        return driver().execute("return getComputedStyle(document.getElementById('waveformCanvas')).width;");
+    };
+    show("hidden");
+    show("recording");
+    ASSERT_TRUE(wait_until([&] { return box() == "113px"; }, 30s)) << box();
+    ASSERT_EQ(driver().execute(kWatchWaveformStore), true);
+    // Each morph animates the box a pixel at a time: to the processing width, the thinking one and back.
+    for (const auto& [kind, width] : {std::pair{"processing", "73px"}, {"thinking", "42px"}, {"recording", "113px"}}) {
+        show(kind);
+        ASSERT_TRUE(wait_until([&] { return box() == width; }, 30s)) << kind << ": " << box();
+    }
+    const auto seen = driver().execute("cancelAnimationFrame(window.__waveWatch);"
+                                       "return [window.__waveBoxes.size, [...window.__waveStores]];");
+    EXPECT_GT(seen[0].get<int>(), 10) << "the box morphed through many widths";
+    EXPECT_EQ(seen[1].size(), 1U) << seen[1].dump();
+    show("hidden");
+}
+
 TEST_F(Pages, TheWaylandSetupDialogFollowsItsProgressAndClosesOnTheBackdropOnlyWithItsResult)
 {
     auto progress = [&](const char* step, const char* message) {

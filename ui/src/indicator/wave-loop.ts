@@ -6,13 +6,31 @@ import { prefersReducedMotion } from "../motion/reduced-motion";
 import { IndicatorBars, barColours, drawBars, readGradient, type BarPaint } from "./bars";
 import { isTakeKind, type Kind } from "./visual-state";
 
+// The canvas's backing store, in CSS pixels at a device pixel ratio.
+export interface CanvasStore {
+  width: number;
+  height: number;
+  ratio: number;
+}
+
+// The store for a box `width` x `height` at `ratio`: as wide as the widest box the canvas has had,
+// never narrower. The morphs animate the canvas's width a pixel at a time, and a store sized to
+// each frame's box was a new buffer every frame of every take, which the page process never gave
+// back; the narrower box shows the store's middle (its `object-fit: cover`).
+export function canvasStore(current: CanvasStore | null, width: number, height: number, ratio: number): CanvasStore {
+  const same = current !== null && current.height === height && current.ratio === ratio;
+  if (same && current.width >= width) return current;
+  return { width: Math.max(width, same ? current.width : 0), height, ratio };
+}
+
 export class IndicatorWave {
   readonly bars = new IndicatorBars();
   private colours = barColours(DEFAULT_WAVEFORM_GRADIENT);
   private readonly ctx: CanvasRenderingContext2D | null;
   private frame: number | null = null;
   private last: number | null = null;
-  private applied = { width: -1, height: -1, ratio: -1 };
+  private store: CanvasStore | null = null;
+  private gradientWidth = -1;
   private processing: CanvasGradient | string = "#3b82f6";
   private highlight = "#ffffff";
 
@@ -43,16 +61,26 @@ export class IndicatorWave {
   }
 
   clear(): void {
-    if (this.ctx && this.canvas) this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    if (!this.ctx || !this.canvas) return;
+    this.ctx.save();
+    this.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    this.ctx.restore();
   }
 
   private fitCanvas(canvas: HTMLCanvasElement, ctx: CanvasRenderingContext2D, width: number, height: number): void {
     const ratio = window.devicePixelRatio || 1;
-    if (width === this.applied.width && height === this.applied.height && ratio === this.applied.ratio) return;
-    this.applied = { width, height, ratio };
-    canvas.width = Math.max(1, Math.round(width * ratio));
-    canvas.height = Math.max(1, Math.round(height * ratio));
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const store = canvasStore(this.store, width, height, ratio);
+    if (store !== this.store) {
+      this.store = store;
+      canvas.width = Math.max(1, Math.round(store.width * ratio));
+      canvas.height = Math.max(1, Math.round(store.height * ratio));
+      this.gradientWidth = -1;
+    }
+    // The box shows the middle of the store: the bars are drawn there, in the box's own coordinates.
+    ctx.setTransform(ratio, 0, 0, ratio, ((store.width - width) / 2) * ratio, 0);
+    if (width === this.gradientWidth) return;
+    this.gradientWidth = width;
     const style = getComputedStyle(canvas);
     const value = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
     const gradient = ctx.createLinearGradient(0, 0, Math.max(1, width), 0);
@@ -76,6 +104,8 @@ export class IndicatorWave {
     const width = canvas.clientWidth;
     const height = canvas.clientHeight;
     this.fitCanvas(canvas, ctx, width, height);
+    // The whole store: what lies beside the box shows once the box widens again.
+    this.clear();
     const paint: BarPaint = { colours: this.colours, processing: this.processing, highlight: this.highlight };
     drawBars(ctx, this.bars, width, height, paint, reduced);
     if (isTakeKind(kind) || width > 1) this.frame = requestAnimationFrame((next) => this.tick(next));
