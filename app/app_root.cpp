@@ -394,7 +394,7 @@ asio::awaitable<void> AppRoot::start()
 {
     const auto& app = app_;
     refresh_desktop_entries_soon(app->runtime);
-    switch_on_accessibility(app->runtime);
+    switch_on_accessibility();
     auto tray_answer = start_desktop_on_main_thread(app, [hotkeys = app->hotkeys.get()] {
         if (hotkeys)
             hotkeys->start();

@@ -105,7 +105,8 @@ std::optional<std::string> load_device_id(const fs::path& product_folder)
     }
 
     std::string id = ov::text::random_uuid();
-    if (auto written = ov::core::write_atomic(file, id, ov::core::FileAccess::Shared); !written) {
+    // Not flushed: set-up would wait on the disk, and a file the system lost is made again.
+    if (auto written = ov::core::replace_file(file, id, ov::core::FileAccess::Shared); !written) {
         device_log()->warn("Could not save the device id: {}", written.error().message());
         return std::nullopt;
     }

@@ -49,8 +49,10 @@ void replace_run_marker(const fs::path& product_folder, std::string_view version
     const fs::path marker = product_folder / kRunMarkerName;
     const auto previous = read_previous_run_marker(marker);
 
-    // A marker that cannot be written only costs the next start its warning.
-    (void)ov::core::write_atomic(marker, run_marker_line(version, std::chrono::system_clock::now(), ::getpid()),
+    // A marker that cannot be written only costs the next start its warning. Not
+    // flushed: set-up would wait on the disk, and a crashed process leaves it
+    // written all the same.
+    (void)ov::core::replace_file(marker, run_marker_line(version, std::chrono::system_clock::now(), ::getpid()),
                                  ov::core::FileAccess::Shared);
 
     if (previous) {

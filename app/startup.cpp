@@ -139,9 +139,9 @@ void refresh_desktop_entries_soon(ov::core::async::Runtime& runtime)
     runtime.spawn(refresh_desktop_entries_later());
 }
 
-void switch_on_accessibility(ov::core::async::Runtime& runtime)
+void switch_on_accessibility()
 {
-    runtime.spawn(runtime.spawn_blocking([] { ov::platform::atspi::enable_atspi(); }));
+    ov::platform::atspi::enable_atspi();
 }
 
 ov::core::async::OneShot<bool>::Receiver start_desktop_on_main_thread(const std::shared_ptr<App>& app,

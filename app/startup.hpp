@@ -46,8 +46,10 @@ bool launched_at_login(const std::vector<std::string>& args);
 void refresh_desktop_entries_soon(ov::core::async::Runtime& runtime);
 
 // Toolkits publish their widget trees only once accessibility is switched on;
-// nothing waits for the answer.
-void switch_on_accessibility(ov::core::async::Runtime& runtime);
+// the request goes out at once and nothing waits for the answer, so the step
+// takes no blocking thread (a new one would wait on the loader's lock while a
+// library loads) ahead of the main thread's work.
+void switch_on_accessibility();
 
 // The main-thread part of start-up: the main window and the tray icon. True
 // when no usable tray exists (no tray library, no icon, or no tray host).

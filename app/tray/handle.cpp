@@ -152,7 +152,8 @@ std::expected<fs::path, std::string> write_tray_image(const fs::path& folder, co
         return std::unexpected(made.error().message());
     const fs::path target = folder / name;
     const std::string_view bytes(reinterpret_cast<const char*>(image->data()), image->size());
-    if (auto written = ov::core::write_atomic(target, bytes, ov::core::FileAccess::Private, ".part"); !written)
+    // Not flushed: it is written again at every start, and the icon would wait on the disk.
+    if (auto written = ov::core::replace_file(target, bytes, ov::core::FileAccess::Private, ".part"); !written)
         return std::unexpected(written.error().message());
     return target;
 }

@@ -80,8 +80,13 @@ std::expected<void, std::error_code> create_private_folders(const fs::path& fold
     return {};
 }
 
-std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view bytes, FileAccess access,
-                                                  std::string_view temp_suffix)
+namespace {
+
+enum class Flush { ToDisk, No };
+
+std::expected<void, std::error_code> write_through_temporary(const fs::path& target, std::string_view bytes,
+                                                             FileAccess access, std::string_view temp_suffix,
+                                                             Flush flush)
 {
     const fs::path tmp = fs::path(target.native() + std::string(temp_suffix));
     const bool is_private = access == FileAccess::Private;
@@ -107,8 +112,10 @@ std::expected<void, std::error_code> write_atomic(const fs::path& target, std::s
 
     if (auto written = write_all(fd.get(), bytes); !written)
         return fail(written.error());
-    if (auto flushed = flush_to_disk(fd.get()); !flushed)
-        return fail(flushed.error());
+    if (flush == Flush::ToDisk) {
+        if (auto flushed = flush_to_disk(fd.get()); !flushed)
+            return fail(flushed.error());
+    }
     // A failed close can mean the data never reached the disk.
     if (::close(fd.release()) != 0 && errno != EINTR)
         return fail(last_error());
@@ -120,6 +127,20 @@ std::expected<void, std::error_code> write_atomic(const fs::path& target, std::s
         }
     }
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view bytes, FileAccess access,
+                                                  std::string_view temp_suffix)
+{
+    return write_through_temporary(target, bytes, access, temp_suffix, Flush::ToDisk);
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view bytes, FileAccess access,
+                                                  std::string_view temp_suffix)
+{
+    return write_through_temporary(target, bytes, access, temp_suffix, Flush::No);
 }
 
 } // namespace ov::core

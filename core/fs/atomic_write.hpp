@@ -19,6 +19,15 @@ enum class FileAccess { Shared, Private };
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                   FileAccess access, std::string_view temp_suffix = ".tmp");
 
+// The same without the flush, for a file the program makes again whenever it is
+// missing or unreadable (an image it hands the desktop, the marker of a running
+// instance): the call never waits on the disk, whose flush stalls for as long as
+// the file system takes to commit everything else pending. A crash of the
+// process still leaves the old or the whole new content; one of the system may
+// leave the file empty or missing.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                  FileAccess access, std::string_view temp_suffix = ".tmp");
+
 // Creates `folder` and its missing ancestors with mode 0700; an existing
 // folder is left as it is.
 std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder);

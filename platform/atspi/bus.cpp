@@ -41,10 +41,12 @@ void enable_atspi(GDBusConnection* session_bus)
 {
     if (!session_bus)
         return;
-    // Written every time: reading it first would only cost another call.
-    (void)dbus::call_session_bus(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                                 g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                                 nullptr);
+    // Written every time: reading it first would only cost another call. Sent
+    // with no reply expected, so nothing waits on the launcher or holds a thread
+    // for it; the bus keeps the request ahead of later ones from this connection.
+    g_dbus_connection_call(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 void enable_atspi()

@@ -23,7 +23,7 @@ inline constexpr auto kAtspiCallTimeout = std::chrono::milliseconds(200);
 using AtspiConnection = std::shared_ptr<GDBusConnection>;
 
 // Asks the session's accessibility launcher to switch support on; returns once
-// it answered, failed or timed out.
+// the request is on its way, without waiting for an answer.
 void enable_atspi(GDBusConnection* session_bus);
 void enable_atspi();
 

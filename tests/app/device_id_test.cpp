@@ -1,6 +1,7 @@
 #include "app/device_id.hpp"
 #include "core/log/log.hpp"
 #include "support/files.hpp"
+#include "support/flush_counter.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,17 @@ TEST(DeviceId, MissingOrInvalidFileGetsANewIdentifierKeptForTheNextStart)
         EXPECT_EQ(read_file(file), *id) << "36 characters, no line break";
         EXPECT_EQ(load_device_id(dir.path()), id);
     }
+}
+
+// The first start saves it during set-up, on the main thread.
+TEST(DeviceId, ANewIdentifierIsSavedWithoutWaitingOnTheDisk)
+{
+    ov::test::TempDir dir;
+    ov::test::FlushCounter flushes;
+    const auto id = load_device_id(dir.path());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(flushes.count(), 0);
+    EXPECT_EQ(read_file(dir.path() / kDeviceIdFileName), *id);
 }
 
 TEST(DeviceId, UnreadableFileGivesNoIdentifierAndIsLeftAlone)

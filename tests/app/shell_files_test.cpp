@@ -6,6 +6,7 @@
 #include "support/child_process.hpp"
 #include "support/env_map.hpp"
 #include "support/files.hpp"
+#include "support/flush_counter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -77,6 +78,17 @@ TEST(RunMarker, FirstStartWritesTheMarkerAndWarnsOfNothing)
     EXPECT_EQ(marker["version"], "1.2.3");
     EXPECT_EQ(marker["pid"], ::getpid());
     EXPECT_FALSE(capture.contains(Level::Warn, "[E-START-08]"));
+}
+
+// Set-up writes the marker on the main thread; a flush there would wait for
+// everything else the file system has pending.
+TEST(RunMarker, TheMarkerIsWrittenWithoutWaitingOnTheDisk)
+{
+    ov::test::TempDir dir;
+    ov::test::FlushCounter flushes;
+    replace_run_marker(dir.path(), "1.2.3");
+    EXPECT_EQ(flushes.count(), 0);
+    EXPECT_TRUE(ov::test::read_file(dir.path() / kRunMarkerName).starts_with(R"({"version":"1.2.3",)"));
 }
 
 TEST(RunMarker, LineIsCompactWithMillisecondsEvenOnAWholeSecond)

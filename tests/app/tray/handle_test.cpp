@@ -1,5 +1,6 @@
 #include "app/tray/handle.hpp"
 #include "support/files.hpp"
+#include "support/flush_counter.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,20 @@ TEST(TrayIconFolder, ImagesAreWrittenBesideTheirPlaceAndNeverThroughALink)
     EXPECT_TRUE(ov::test::read_file(*written).starts_with("\x89PNG"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "tray-idle.png.part")));
     EXPECT_EQ(mode_of(folder), 0700u);
+}
+
+// The icon is made on the main thread at start and at each take; a flush there
+// would wait for everything else the file system has pending.
+TEST(TrayIconFolder, ImagesAreWrittenWithoutWaitingOnTheDisk)
+{
+    ov::test::TempDir root;
+    ov::test::FlushCounter flushes;
+    for (const char* name : {"tray-idle.png", "tray-recording.png"}) {
+        const auto written = write_tray_image(root.path() / "icons", name);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_TRUE(ov::test::read_file(*written).starts_with("\x89PNG")) << name;
+    }
+    EXPECT_EQ(flushes.count(), 0);
 }
 
 } // namespace

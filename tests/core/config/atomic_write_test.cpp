@@ -2,6 +2,7 @@
 #include "core/fs/io_error.hpp"
 
 #include "support/files.hpp"
+#include "support/flush_counter.hpp"
 #include "support/temp_dir.hpp"
 #include "unprivileged_child.hpp"
 
@@ -84,6 +85,21 @@ TEST_F(AtomicWrite, FailedFlushFailsTheWriteAndKeepsTheOldFile)
     EXPECT_EQ(written.error(), std::errc::io_error);
     EXPECT_EQ(read_file(target), "old");
     EXPECT_FALSE(fs::exists(tmp));
+}
+
+// Only the atomic write waits for the disk; a replaced file is renamed over its
+// place unflushed, through the same temporary file.
+TEST_F(AtomicWrite, AReplacedFileIsRenamedWithoutAFlush)
+{
+    write_file(target, "old");
+    ov::test::FlushCounter flushes;
+    ASSERT_TRUE(replace_file(target, "new", FileAccess::Private));
+    EXPECT_EQ(flushes.count(), 0);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_FALSE(fs::exists(tmp));
+    ASSERT_TRUE(write_atomic(target, "newer", FileAccess::Private));
+    EXPECT_EQ(flushes.count(), 1);
 }
 
 TEST_F(AtomicWrite, FileSystemWithoutFlushStillWrites)

@@ -1,11 +1,15 @@
-// The accessibility bus of the rig (at-spi2-core's launcher and registry) and a
-// GTK 3 window of text fields on Xvfb, read through the AT-SPI client.
+// The accessibility bus of the rig (at-spi2-core's launcher and registry), the
+// request that switches support on, and a GTK 3 window of text fields on Xvfb,
+// read through the AT-SPI client.
 
 #include "platform/atspi/bus.hpp"
 #include "platform/atspi/text_accessor.hpp"
 #include "platform/focused_app/desktop_focus.hpp"
 #include "platform/integration/linux_platform.hpp"
 
+#include "core/base/owned.hpp"
+
+#include "support/bus_connection.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/fake_bus_service.hpp"
 #include "support/key_recorder.hpp"
@@ -19,6 +23,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ov::platform::atspi {
 namespace {
@@ -198,6 +203,53 @@ TEST_F(AccessibleDesktop, EnablingAccessibilitySetsTheLaunchersStatus)
     g_variant_get(reply->get(), "(v)", &value);
     EXPECT_TRUE(g_variant_get_boolean(value));
     g_variant_unref(value);
+}
+
+// What one connection received of the launcher's calls: the flags of each Set on its object.
+struct LauncherCalls {
+    std::mutex mutex;
+    std::vector<GDBusMessageFlags> sets;
+};
+
+GDBusMessage* record_launcher_set(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data)
+{
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_path(message), "/org/a11y/bus") == 0 &&
+        g_strcmp0(g_dbus_message_get_member(message), "Set") == 0) {
+        auto* calls = static_cast<LauncherCalls*>(data);
+        std::lock_guard lock(calls->mutex);
+        calls->sets.push_back(g_dbus_message_get_flags(message));
+    }
+    return message;
+}
+
+// The request goes out without asking for an answer, so its caller neither
+// waits on the launcher nor keeps a thread for it at start-up.
+TEST(AccessibilitySwitch, TheRequestAsksForNoAnswer)
+{
+    DesktopRig rig;
+    LauncherCalls calls; // outlives the connection, whose filter may still be running as it is removed
+    GError* error = nullptr;
+    const auto launcher = ov::test::connect_bus(rig.session_bus().address(), &error);
+    ASSERT_NE(launcher, nullptr) << (error ? error->message : "");
+    const guint filter = g_dbus_connection_add_filter(launcher.get(), record_launcher_set, &calls, nullptr);
+    Owned<GVariant, g_variant_unref> owned(g_dbus_connection_call_sync(
+        launcher.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.a11y.Bus", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    ASSERT_NE(owned, nullptr) << (error ? error->message : "");
+    const auto client = ov::test::connect_bus(rig.session_bus().address(), &error);
+    ASSERT_NE(client, nullptr) << (error ? error->message : "");
+
+    enable_atspi(client.get());
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(calls.mutex);
+        return !calls.sets.empty();
+    }));
+    {
+        std::lock_guard lock(calls.mutex);
+        EXPECT_TRUE(calls.sets.front() & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+    }
+    g_dbus_connection_remove_filter(launcher.get(), filter);
 }
 
 TEST_F(AccessibleDesktop, AnEmptyAddressVariableAsksTheLauncher)
