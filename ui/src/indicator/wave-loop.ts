@@ -2,7 +2,7 @@
 // while the take's kinds show, and on after them until the canvas has folded
 // away, so the bars shrink with the pill's morph.
 import { DEFAULT_WAVEFORM_GRADIENT } from "../wave/colour";
-import { prefersReducedMotion } from "../motion/reduced-motion";
+import { reducedMotionNow } from "../motion/reduced-motion";
 import { IndicatorBars, barColours, drawBars, readGradient, type BarPaint } from "./bars";
 import { isTakeKind, type Kind } from "./visual-state";
 
@@ -98,7 +98,7 @@ export class IndicatorWave {
     if (!canvas || !ctx) return;
     const dt = this.last === null ? 1 / 60 : Math.min(0.05, Math.max(0, (now - this.last) / 1000));
     this.last = now;
-    const reduced = prefersReducedMotion();
+    const reduced = reducedMotionNow();
     const kind = this.kind();
     this.bars.step(kind, now, dt, reduced);
     const width = canvas.clientWidth;

@@ -1,7 +1,7 @@
 // One waveform canvas: its bars, its frame loop and its signal, either the
 // live take (`audio-levels` from the native side) or a synthetic voice.
 import { subscribeEvent } from "../bridge/client";
-import { prefersReducedMotion } from "../motion/reduced-motion";
+import { reducedMotionNow } from "../motion/reduced-motion";
 import { WaveBars, syntheticLevel, type BarMode, type Palette } from "./bars";
 
 export type PageMode = "rest" | "still" | "listening" | "polishing" | "formatted";
@@ -179,7 +179,7 @@ export class WaveCanvas {
     }
     const dt = this.lastFrame === null ? 1 / 60 : Math.min(0.05, Math.max(0, (now - this.lastFrame) / 1000));
     this.lastFrame = now;
-    const reduced = prefersReducedMotion();
+    const reduced = reducedMotionNow();
     let moving = true;
     if (speaking && (reduced || !this.seen || !document.hasFocus())) {
       if (reduced || !this.spoken) this.bars.applyStillPose(now);
