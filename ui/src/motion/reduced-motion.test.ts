@@ -3,14 +3,9 @@ import { test } from "node:test";
 import { reducedMotionNow } from "./reduced-motion";
 
 test("a frame loop's reduced-motion answer is asked for once and follows the preference's changes", () => {
-  const listeners: ((event: { matches: boolean }) => void)[] = [];
   const queries: string[] = [];
-  const list = {
-    matches: true,
-    addEventListener: (type: string, listener: (event: { matches: boolean }) => void) => {
-      if (type === "change") listeners.push(listener);
-    },
-  };
+  // A media query list answers for the preference as it is now.
+  const list = { matches: true };
   Object.assign(globalThis, {
     matchMedia: (query: string) => {
       queries.push(query);
@@ -19,9 +14,9 @@ test("a frame loop's reduced-motion answer is asked for once and follows the pre
   });
   for (let frame = 0; frame < 120; frame++) assert.equal(reducedMotionNow(), true);
   assert.deepEqual(queries, ["(prefers-reduced-motion: reduce)"], "one query for every frame");
-  for (const listener of listeners) listener({ matches: false });
+  list.matches = false;
   assert.equal(reducedMotionNow(), false, "the changed preference");
-  for (const listener of listeners) listener({ matches: true });
+  list.matches = true;
   assert.equal(reducedMotionNow(), true);
   assert.equal(queries.length, 1);
 });

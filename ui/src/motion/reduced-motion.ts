@@ -1,29 +1,26 @@
+const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
+
 // The user's reduced-motion preference, read afresh each time it matters.
 export function prefersReducedMotion(): boolean {
   try {
-    return globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+    return globalThis.matchMedia?.(REDUCED_MOTION).matches ?? false;
   } catch {
     return false;
   }
 }
 
-// The same preference for a frame loop: the answer kept and followed through its change event, so a
-// loop does not make a new query on every frame.
-let followed: { reduced: boolean } | null = null;
+// The same preference for a frame loop: one query kept, whose answer follows the
+// preference, so a loop does not make a new query on every frame.
+let kept: MediaQueryList | null | undefined;
 export function reducedMotionNow(): boolean {
-  if (followed) return followed.reduced;
-  const kept = { reduced: false };
-  followed = kept;
-  try {
-    const query = globalThis.matchMedia?.("(prefers-reduced-motion: reduce)");
-    kept.reduced = query?.matches ?? false;
-    query?.addEventListener?.("change", (event) => {
-      kept.reduced = event.matches;
-    });
-  } catch {
-    kept.reduced = false;
+  if (kept === undefined) {
+    try {
+      kept = globalThis.matchMedia?.(REDUCED_MOTION) ?? null;
+    } catch {
+      kept = null;
+    }
   }
-  return kept.reduced;
+  return kept?.matches ?? false;
 }
 
 // Whether the element takes part in layout (a hidden one has no box to animate).
