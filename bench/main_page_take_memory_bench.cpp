@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSettle = 15s; // the engine's late release came after some ten seconds
 constexpr auto kLevelEvery = 33ms;
 constexpr int kLevelsPerTake = 30;
+constexpr auto kLookEvery = 100ms;
 
 void rest(std::chrono::milliseconds time)
 {
@@ -123,9 +124,18 @@ private:
         return static_cast<bool>(fixture_.framework().emit("main", event, payload));
     }
 
+    // Looked at every so often, not as fast as the page answers: each script run from here leaves
+    // about twenty bytes in the page process, and looking throughout a label's roll (some hundreds
+    // of runs a take) made the page grow by itself.
     bool shown(const char* state, const char* label)
     {
-        return pump_until([&] { return fixture_.js(main_, kStripShown) == Json::array({state, label}); }, 20s);
+        const auto deadline = Clock::now() + 20s;
+        while (fixture_.js(main_, kStripShown) != Json::array({state, label})) {
+            if (Clock::now() >= deadline)
+                return false;
+            rest(kLookEvery);
+        }
+        return true;
     }
 
     void collect()
