@@ -51,16 +51,21 @@ std::optional<int> primary_work_area_height()
     return area.height;
 }
 
-// The test build's hooks for the main page: the commands the page sends are
+// The test build's hooks for the main page. ORVANE_TEST_PAGE_STORAGE seeds the
+// page's storage. In a WebDriver session, the commands the page sends are
 // listed in `window.__orvaneSentCommands` ({name, args}, in order), and a
 // session that stored "orvane.holdReady" = "1" has its page's own first ready
 // report held back, so a test can look at the page before the native side
-// releases its events. ORVANE_TEST_PAGE_STORAGE seeds the page's storage.
-std::string main_page_start_script()
+// releases its events. Only there: the list keeps every command whole, and the
+// page sends its whole history after every take.
+std::string main_page_start_script(bool driven)
 {
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
     const auto seed = ov::env::env_text("ORVANE_TEST_PAGE_STORAGE");
-    return (seed ? ov::webview::page_storage_seed_script(*seed) : std::string()) + R"js((() => {
+    const std::string seeding = seed ? ov::webview::page_storage_seed_script(*seed) : std::string();
+    if (!driven)
+        return seeding;
+    return seeding + R"js((() => {
   const channel = window.webkit?.messageHandlers?.orvane;
   if (!channel) return;
   const sent = [];
@@ -79,6 +84,7 @@ std::string main_page_start_script()
   };
 })();)js";
 #else
+    (void)driven;
     return {};
 #endif
 }
@@ -152,7 +158,7 @@ std::expected<ov::webview::Window*, std::string> MainWindow::ensure()
         .height = main_window_height(primary_work_area_height()),
         .min_size = tiling ? std::nullopt : std::optional(std::pair{kMainMinWidth, kMainMinHeight}),
         .visible = false,
-        .start_script = main_page_start_script(),
+        .start_script = main_page_start_script(framework_.config().automation),
         // Start-up waits for the window to be made, not for the engine's processes its first load starts.
         .load_later = true,
     });

@@ -236,6 +236,17 @@ TEST_F(MainWindowLife, TheWindowAndItsWebViewShowTheDarkColourBeforeThePagePaint
     gdk_rgba_free(own);
 }
 
+TEST_F(MainWindowLife, OutsideAWebDriverSessionThePageKeepsNoCopyOfTheCommandsItSends)
+{
+    auto& page = main_window();
+    ASSERT_TRUE(fixture.wait_loaded("main"));
+    // A record of every command would keep the whole history the page sends after each take.
+    EXPECT_EQ(fixture.js(&page, "return typeof window.__orvaneSentCommands;"), "undefined");
+    EXPECT_EQ(fixture.js(&page, "return window.__orvane.callCommand('not_a_command').catch(String);"),
+              "Command not_a_command not found")
+        << "commands still go out";
+}
+
 struct CloseCase {
     const char* name;
     bool tray_shown;
