@@ -85,7 +85,12 @@ int main(int argc, char** argv)
     const auto span = std::chrono::seconds(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60);
     const std::size_t rows = argc > 2 ? static_cast<std::size_t>(std::max(0, std::atoi(argv[2]))) : 12;
     const bool keyring = !(argc > 3 && std::string(argv[3]) == "file");
-    const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
+    const auto program = ov::bench::program_under_test(ORVANE_EXECUTABLE);
+    if (!program) {
+        std::fprintf(stderr, "%s\n", program.error().c_str());
+        return 1;
+    }
+    const std::string& executable = *program;
     const auto settle = argc > 4 ? std::chrono::seconds(std::max(0, std::atoi(argv[4]))) : kSettle;
 
     ov::test::DesktopRig rig({.display = true, .audio = true, .keyring = keyring, .stand_in = true});

@@ -264,7 +264,12 @@ int main(int argc, char** argv)
     const std::chrono::milliseconds poll(argc > 3 ? std::max(10, std::atoi(argv[3])) : 100);
     const bool by_toggle = argc > 4 && std::string(argv[4]) == "toggle";
 
-    const std::string executable = ov::bench::program_under_test(ORVANE_EXECUTABLE);
+    const auto program = ov::bench::program_under_test(ORVANE_EXECUTABLE);
+    if (!program) {
+        std::fprintf(stderr, "%s\n", program.error().c_str());
+        return 1;
+    }
+    const std::string& executable = *program;
     std::printf("%s\n", executable.c_str());
     TreeMemory bare;
     TreeMemory bare_full;

@@ -69,10 +69,19 @@ bool program_running(const std::string& executable)
     return false;
 }
 
-std::string program_under_test(const std::string& built)
+std::expected<std::string, std::string> program_under_test(const std::string& built)
 {
     const char* other = std::getenv("ORVANE_BENCH_PROGRAM");
-    return other && *other ? std::string(other) : built;
+    if (!other || !*other)
+        return built;
+    const fs::path program(other);
+    for (const char* folder : {"page-process", "resources"}) {
+        std::error_code ec;
+        if (!fs::is_directory(program.parent_path() / folder, ec))
+            return std::unexpected("ORVANE_BENCH_PROGRAM names " + program.string() + ", which has no " + folder +
+                                   "/ beside it: copy build/app/page-process and build/app/resources with it");
+    }
+    return program.string();
 }
 
 } // namespace ov::bench

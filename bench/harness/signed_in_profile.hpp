@@ -7,6 +7,7 @@
 #include "support/desktop_rig.hpp"
 #include "support/environment.hpp"
 
+#include <expected>
 #include <string>
 
 namespace ov::bench {
@@ -24,6 +25,9 @@ bool program_running(const std::string& executable);
 
 // The program measured: `built` (this tree's), unless ORVANE_BENCH_PROGRAM names
 // another build, so that one bench binary can measure an older build beside its own.
-std::string program_under_test(const std::string& built);
+// A copy needs the folders the program loads beside itself (its page-process module
+// and its resources): without them it is not the program a user runs, and the error
+// says so.
+std::expected<std::string, std::string> program_under_test(const std::string& built);
 
 } // namespace ov::bench
