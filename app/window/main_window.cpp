@@ -56,8 +56,8 @@ std::optional<int> primary_work_area_height()
 // listed in `window.__orvaneSentCommands` ({name, args}, in order), and a
 // session that stored "orvane.holdReady" = "1" has its page's own first ready
 // report held back, so a test can look at the page before the native side
-// releases its events. Only there: the list keeps every command whole, and the
-// page sends its whole history after every take.
+// releases its events. Only there, as the list keeps every command whole and
+// the page sends its whole history after every take.
 std::string main_page_start_script(bool driven)
 {
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED

@@ -1,7 +1,8 @@
 // The main window subsystem in the real toolkit under Xvfb, with the real
 // pages and a framework of the test's own, over stand-in neighbours: its first
-// size, its colour before the page paints, a close, an ended page process and
-// a show that leaves it hidden.
+// size, its colour before the page paints, a close, an ended page process, a
+// show that leaves it hidden, and no record of the page's commands outside a
+// WebDriver session.
 
 #include "app/window/main_window.hpp"
 #include "core/config/manager.hpp"
