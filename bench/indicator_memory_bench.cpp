@@ -14,7 +14,8 @@
 // first take, the middle one and the last. The main window takes the work
 // area when it is first shown, so a second bare window of that size (the
 // rig's 1920x1080 screen) is measured as well. With `toggle` the takes run
-// without WebDriver, which keeps state of its own for every page it sees: each
+// without WebDriver, which keeps state of its own for every page it sees (and
+// under which the test build's main page lists every command it sends): each
 // is started and stopped by a second instance (`--toggle`), and only the web
 // process's figures and the key recorder's text are read.
 //
