@@ -58,7 +58,7 @@ std::optional<int> primary_work_area_height()
 // report held back, so a test can look at the page before the native side
 // releases its events. Only there, as the list keeps every command whole and
 // the page sends its whole history after every take.
-std::string main_page_start_script(bool driven)
+std::string main_page_start_script([[maybe_unused]] bool driven)
 {
 #ifdef ORVANE_TEST_ENDPOINTS_ENABLED
     const auto seed = ov::env::env_text("ORVANE_TEST_PAGE_STORAGE");
@@ -84,7 +84,6 @@ std::string main_page_start_script(bool driven)
   };
 })();)js";
 #else
-    (void)driven;
     return {};
 #endif
 }
