@@ -24,6 +24,12 @@ WebKitSettings* page_settings(bool console_to_stdout)
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout);
+    // Our pages are small documents of our own, painted on the CPU. Left to choose, the
+    // engine composites every page with GL: a GL context, compositor and painting threads
+    // and their tiles in the page process all day. Where GL runs in software (no GPU
+    // driver, most virtual machines) that made the page process several times larger,
+    // and it grew with every take.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 

@@ -364,6 +364,50 @@ TEST(PageProcess, TheAskToGiveBackFreedMemoryHasThePageCollected)
     EXPECT_TRUE(pump_until([&] { return fixture.js(main, "return orvaneCollected;").get<int>() > 0; }));
 }
 
+// The names of a process's threads.
+std::vector<std::string> thread_names(pid_t pid)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The rig's display has GL (in software), so the engine's own choice would be to composite each
+// page on it: a GL context, compositor and painting threads and their tiles in the page process,
+// over a hundred MiB. Our windows ask for painting on the CPU, whatever the environment says.
+TEST(PageProcess, PagesPaintOnTheCpuWhereTheEngineCouldCompositeThemWithGl)
+{
+    PageDesktop::get();
+    ov::test::ScopedEnv engine_default({{"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt}});
+    PageFixture fixture(test_rules());
+    Window* main = fixture.open("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(fixture.framework().create_window({.label = "indicator", .related_to = "main", .transparent = true}));
+    ASSERT_TRUE(fixture.wait_loaded("indicator"));
+    // A moving layer, painted for a few frames: the page a compositor would take first.
+    fixture.js(main, "const box = document.createElement('div');"
+                     "box.style.cssText = 'width:40px;height:40px;background:red;will-change:transform';"
+                     "document.body.append(box);"
+                     "for (let i = 0; i < 10; i++) {"
+                     "  box.style.transform = `translateX(${i}px)`;"
+                     "  await new Promise(requestAnimationFrame); }"
+                     "return null;");
+    pump_until([] { return false; }, 1s);
+    const auto pages = ov::test::own_web_processes();
+    ASSERT_EQ(pages.size(), 1U);
+    std::vector<std::string> compositors;
+    for (const auto& name : thread_names(pages.front()))
+        if (name.find("Compositor") != std::string::npos)
+            compositors.push_back(name);
+    EXPECT_TRUE(compositors.empty()) << compositors.size() << " compositor threads, such as " << compositors.front();
+}
+
 long private_dirty_of(pid_t pid)
 {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
