@@ -7,6 +7,7 @@
 //   startup_bench [runs]
 
 #include "harness/bare_window.hpp"
+#include "harness/signed_in_profile.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_rig.hpp"
 #include "support/files.hpp"
@@ -60,8 +61,7 @@ int main(int argc, char** argv)
             return time_to(
                 [&] {
                     return ov::test::ChildProcess(
-                        {.argv = {ORVANE_EXECUTABLE},
-                         .env = ov::test::merged(rig.environment(), ov::test::web_engine_environment())});
+                        {.argv = {ORVANE_EXECUTABLE}, .env = ov::bench::program_environment(rig)});
                 },
                 [&] { return ov::test::read_file(log).find("[startup] Orvane ") != std::string::npos; });
         };

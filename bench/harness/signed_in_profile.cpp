@@ -50,10 +50,18 @@ std::string sign_in_once(ov::test::DesktopRig& rig, const std::string& executabl
     return {};
 }
 
+ov::test::Environment program_environment(const ov::test::DesktopRig& rig)
+{
+    auto env = ov::test::merged(rig.environment(), ov::test::web_engine_environment());
+    // The rig turns the engine's compositor off for every web view it starts; the program
+    // measured paints its pages the way it chooses itself, as it does on a user's desktop.
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = std::nullopt;
+    return env;
+}
+
 ov::test::Environment returning_environment(const ov::test::DesktopRig& rig)
 {
-    return ov::test::merged(ov::test::merged(rig.environment(), ov::test::web_engine_environment()),
-                            ov::test::returning_profile(rig));
+    return ov::test::merged(program_environment(rig), ov::test::returning_profile(rig));
 }
 
 bool program_running(const std::string& executable)

@@ -17,7 +17,11 @@ namespace ov::bench {
 // The rig needs the stand-in with a StandInAccount on it.
 std::string sign_in_once(ov::test::DesktopRig& rig, const std::string& executable);
 
-// The environment of a later start: the rig's, the web engine's and the returning profile's.
+// The environment of the measured program: the rig's and the web engine's, without the
+// rig's switch that keeps the engine from compositing (the program makes that choice itself).
+ov::test::Environment program_environment(const ov::test::DesktopRig& rig);
+
+// The environment of a later start: the program's and the returning profile's.
 ov::test::Environment returning_environment(const ov::test::DesktopRig& rig);
 
 // True while a process runs `executable`.
