@@ -86,6 +86,12 @@ StartDecision prepare_environment(StartEnvironment& env)
     if (!env.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"))
         env.set_for_engine("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 
+    // The web views paint their pages on the CPU; without this the program itself would
+    // still make a GL context (and, where GL runs in software, a thread per core) to show
+    // composited frames that never come.
+    if (!env.get("WEBKIT_DISABLE_COMPOSITING_MODE"))
+        env.set_for_engine("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
     // Our pages are a few small documents of our own, idle nearly all day: the
     // script compilers' code and the engine's own allocator (which keeps what it
     // frees in pools of its own, out of reach of the page process's trim after a

@@ -119,9 +119,11 @@ TEST(EnvironmentSwitches, NvidiaDriverSelectsTheSharedMemoryRenderer)
 
 TEST(EnvironmentSwitches, TheEnginesMemorySwitchesAreOursUnlessTheUserChoseAndStayWithTheEngine)
 {
-    // The memory-pressure watch, the script compilers, the engine's own allocator.
-    const std::pair<const char*, const char*> switches[] = {
-        {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"}, {"JSC_useJIT", "false"}, {"Malloc", "1"}};
+    // The memory-pressure watch, the compositor, the script compilers, the engine's own allocator.
+    const std::pair<const char*, const char*> switches[] = {{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
+                                                            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                                            {"JSC_useJIT", "false"},
+                                                            {"Malloc", "1"}};
     for (const auto& [name, ours] : switches) {
         for (const std::optional<std::string>& preset : {std::optional<std::string>{}, {"0"}, {""}, {"1"}}) {
             FakeEnvironment env;
