@@ -37,6 +37,8 @@
 #include "support/stand_in_transcription.hpp"
 #include "support/wait.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +87,10 @@ TreeMemory measure(pid_t root)
 // The median of `samples` measurements a little apart, once the tree has settled.
 TreeMemory settled(pid_t root, int samples)
 {
+    // A file written moments ago (a program just linked or copied) stays dirty in the page
+    // cache for minutes, and what a process maps of it counts as its own private dirty
+    // pages until it reaches the disk: over 6 MiB of the program's text and constants.
+    ::sync();
     std::vector<TreeMemory> taken;
     for (int i = 0; i < samples; ++i) {
         ov::test::wait_until([] { return false; }, 500ms, 500ms);
